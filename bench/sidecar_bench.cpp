@@ -1,0 +1,156 @@
+// GET /api/health over one keep-alive connection, against a raw one-byte TCP round trip on the
+// same loopback as the physical floor. Prints the ratio; absolute times vary too much between runs.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sidecar/server.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace kestrune::sidecar;
+
+constexpr std::string_view token = "0123456789abcdef";
+constexpr const char* health_name = "health_keep_alive";
+constexpr const char* raw_name = "raw_tcp_round_trip";
+
+tcp::socket connect_to(asio::io_context& context, std::uint16_t port) {
+  tcp::socket socket(context);
+  socket.connect({asio::ip::address_v4::loopback(), port});
+  socket.set_option(tcp::no_delay(true));
+  return socket;
+}
+
+// Echoes every byte back on one connection at a time, until its acceptor is closed.
+class EchoServer {
+ public:
+  EchoServer() : acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
+    thread_ = std::thread([this] {
+      boost::system::error_code error;
+      for (;;) {
+        tcp::socket socket = acceptor_.accept(error);
+        if (error) return;
+        socket.set_option(tcp::no_delay(true), error);
+        char byte = 0;
+        while (asio::read(socket, asio::buffer(&byte, 1), error) == 1 &&
+               asio::write(socket, asio::buffer(&byte, 1), error) == 1) {
+        }
+      }
+    });
+  }
+  ~EchoServer() {
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context context_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+void health_keep_alive(benchmark::State& state, std::uint16_t port) {
+  asio::io_context context;
+  tcp::socket socket = connect_to(context, port);
+  http::request<http::empty_body> request{http::verb::get, "/api/health", 11};
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(http::field::authorization, "Bearer " + std::string(token));
+  boost::beast::flat_buffer buffer;
+  for (auto _ : state) {
+    http::write(socket, request);
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    if (response.result_int() != 200) {
+      state.SkipWithError("health did not answer 200");
+      break;
+    }
+  }
+}
+
+void raw_tcp_round_trip(benchmark::State& state, std::uint16_t port) {
+  asio::io_context context;
+  tcp::socket socket = connect_to(context, port);
+  char byte = 'x';
+  for (auto _ : state) {
+    asio::write(socket, asio::buffer(&byte, 1));
+    asio::read(socket, asio::buffer(&byte, 1));
+  }
+}
+
+// Keeps the median of each benchmark's repetitions beside the usual console table.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path data_folder =
+      std::filesystem::temp_directory_path() / ("kestrune-sidecar-bench-" + std::to_string(::getpid()));
+  ServerOptions options;
+  options.internal_token = std::string(token);
+  options.data_folder = data_folder;
+  options.pages = std::make_shared<FolderPageSource>(data_folder / "no-front-end");
+  options.request_log = [](std::string_view) {};
+  auto server = Server::open(std::move(options));
+  if (!server || !(*server)->start()) {
+    std::fprintf(stderr, "sidecar_bench: the server did not start%s%s\n", server ? "" : ": ",
+                 server ? "" : server.error().c_str());
+    return EXIT_FAILURE;
+  }
+  EchoServer echo;
+
+  // Bounded: a fixed number of repetitions of a fixed minimum time each.
+  for (auto* benchmark : {benchmark::RegisterBenchmark(health_name, health_keep_alive, (*server)->port()),
+                          benchmark::RegisterBenchmark(raw_name, raw_tcp_round_trip, echo.port())}) {
+    benchmark->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
+  }
+  // Repetitions of the two alternate, so a noisy moment hits both sides of the ratio.
+  std::vector<char*> arguments(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleave.data());
+  int argument_count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&argument_count, arguments.data());
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  (*server)->stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(data_folder, ignored);
+
+  if (!reporter.medians.contains(health_name) || !reporter.medians.contains(raw_name) ||
+      reporter.medians[raw_name] <= 0) {
+    std::fprintf(stderr, "sidecar_bench: no medians to compare\n");
+    return EXIT_FAILURE;
+  }
+  std::printf("sidecar: GET /api/health (keep-alive) / raw TCP round trip = %.2fx\n",
+              reporter.medians[health_name] / reporter.medians[raw_name]);
+  return EXIT_SUCCESS;
+}

@@ -1,0 +1,178 @@
+#include "sidecar/http/http_listener.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
+#include <optional>
+
+#include "sidecar/http/http_responses.h"
+#include "sidecar/http/websocket_session.h"
+
+namespace kestrune::sidecar {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::chrono::seconds idle_keep_alive{120};
+constexpr std::chrono::seconds write_limit{30};
+constexpr std::uint64_t largest_body = 32 * 1024 * 1024;
+constexpr std::uint32_t largest_header = 64 * 1024;
+
+bool is_http_syntax_error(const beast::error_code& error) {
+  if (error.category() != beast::http::make_error_code(http::error::bad_target).category()) return false;
+  return error != http::error::end_of_stream && error != http::error::partial_message &&
+         error != http::error::body_limit && error != http::error::header_limit &&
+         error != http::error::buffer_overflow;
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, HttpListener::Services services)
+      : stream_(std::move(socket)), services_(services) {}
+
+  void start() {
+    asio::dispatch(stream_.get_executor(),
+                   beast::bind_front_handler(&HttpSession::read_next, shared_from_this()));
+  }
+
+ private:
+  void read_next() {
+    parser_.emplace();
+    parser_->body_limit(largest_body);
+    parser_->header_limit(largest_header);
+    stream_.expires_after(idle_keep_alive);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code error, std::size_t) {
+    started_ = std::chrono::steady_clock::now();
+    if (error) {
+      answer_unreadable(error);
+      return;
+    }
+    HttpRequest request = parser_->release();
+    method_ = std::string(request.method_string());
+    target_ = std::string(request.target());
+
+    if (beast::websocket::is_upgrade(request) && split_target(target_).path == websocket_path) {
+      if (auto refusal = services_.dispatcher.refuse_websocket(request)) {
+        write(std::move(*refusal));
+        return;
+      }
+      services_.log.record(method_, target_, 101, std::chrono::steady_clock::now() - started_);
+      std::make_shared<WebSocketSession>(std::move(stream_), services_.hub)->accept(std::move(request));
+      return;
+    }
+
+    HttpResponse response = services_.dispatcher.respond(request);
+    if (request.method() == http::verb::head) {
+      // The answer to HEAD announces the length of the body it leaves out.
+      std::size_t length = response.body().size();
+      response.body().clear();
+      response.content_length(length);
+    }
+    write(std::move(response));
+  }
+
+  // Syntax errors, oversized requests and closed connections: answer what can be answered, then close.
+  void answer_unreadable(const beast::error_code& error) {
+    HttpRequest placeholder;
+    placeholder.keep_alive(false);
+    method_ = "-";
+    target_ = "-";
+    if (error == http::error::body_limit) {
+      write(api_error_response(placeholder, 413, "PAYLOAD_TOO_LARGE", "The request body is too large."));
+    } else if (error == http::error::header_limit) {
+      write(api_error_response(placeholder, 431, "HEADERS_TOO_LARGE", "The request header is too large."));
+    } else if (is_http_syntax_error(error)) {
+      write(api_error_response(placeholder, 400, "BAD_REQUEST",
+                               "Malformed HTTP request: " + error.message() + "."));
+    } else {
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored_);
+    }
+  }
+
+  void write(HttpResponse response) {
+    response_ = std::move(response);
+    services_.log.record(method_, target_, response_.result_int(),
+                         std::chrono::steady_clock::now() - started_);
+    stream_.expires_after(write_limit);
+    http::async_write(stream_, response_,
+                      beast::bind_front_handler(&HttpSession::on_write, shared_from_this()));
+  }
+
+  void on_write(beast::error_code error, std::size_t) {
+    if (error) return;
+    if (!response_.keep_alive()) {
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored_);
+      return;
+    }
+    read_next();
+  }
+
+  beast::tcp_stream stream_;
+  HttpListener::Services services_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  HttpResponse response_;
+  std::string method_;
+  std::string target_;
+  std::chrono::steady_clock::time_point started_;
+  beast::error_code ignored_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<HttpListener>> HttpListener::bind(asio::io_context& context, std::uint16_t port) {
+  beast::error_code error;
+  tcp::acceptor acceptor(context);
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  acceptor.open(endpoint.protocol(), error);
+  // A restarted server takes its port back while the old connections are still in TIME_WAIT.
+  if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return failure("Cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message());
+  std::uint16_t bound_port = acceptor.local_endpoint(error).port();
+  if (error) return failure("Cannot read the listening port: " + error.message());
+  return std::shared_ptr<HttpListener>(new HttpListener(std::move(acceptor), bound_port));
+}
+
+void HttpListener::start(Services services) {
+  services_ = std::make_unique<Services>(services);
+  asio::dispatch(acceptor_.get_executor(), [self = shared_from_this()] { self->accept_next(); });
+}
+
+void HttpListener::close() {
+  asio::dispatch(acceptor_.get_executor(), [self = shared_from_this()] {
+    beast::error_code ignored;
+    self->acceptor_.close(ignored);
+  });
+}
+
+void HttpListener::end_connections() { connections_.stop_all(); }
+
+void HttpListener::accept_next() {
+  acceptor_.async_accept([self = shared_from_this()](beast::error_code error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+    if (!error) socket.set_option(tcp::no_delay(true), error);
+    if (!error) {
+      tcp::socket::native_handle_type handle = socket.release(error);
+      if (!error) {
+        self->connections_.launch(handle, [services = *self->services_](tcp::socket connection) {
+          std::make_shared<HttpSession>(std::move(connection), services)->start();
+        });
+      }
+    }
+    self->accept_next();
+  });
+}
+
+}  // namespace kestrune::sidecar

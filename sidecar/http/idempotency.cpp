@@ -1,0 +1,57 @@
+#include "sidecar/http/idempotency.h"
+
+#include <iostream>
+
+namespace kestrune::sidecar {
+
+class IdempotencyGuard::ClaimRelease {
+ public:
+  ClaimRelease(IdempotencyGuard& guard, Claim claim) : guard_(guard), claim_(std::move(claim)) {}
+  ClaimRelease(const ClaimRelease&) = delete;
+  ClaimRelease& operator=(const ClaimRelease&) = delete;
+  ~ClaimRelease() {
+    {
+      std::lock_guard lock(guard_.mutex_);
+      guard_.in_flight_.erase(claim_);
+    }
+    guard_.released_.notify_all();
+  }
+
+ private:
+  IdempotencyGuard& guard_;
+  Claim claim_;
+};
+
+IdempotencyGuard::IdempotencyGuard(IdempotencyRepository& repository, IdempotencySettings settings)
+    : repository_(repository), settings_(std::move(settings)) {}
+
+Result<ApiResponse> IdempotencyGuard::run(std::string_view scope, std::string_view key,
+                                          const std::function<Result<ApiResponse>()>& apply) {
+  Claim claim{std::string(scope), std::string(key)};
+  {
+    std::unique_lock lock(mutex_);
+    bool free =
+        released_.wait_for(lock, settings_.in_flight_wait, [&] { return !in_flight_.contains(claim); });
+    if (!free) {
+      return ApiResponse::error(409, "IDEMPOTENCY_IN_PROGRESS",
+                                "A request with this Idempotency-Key is still being applied.");
+    }
+    auto stored = repository_.find(scope, key, settings_.clock() - settings_.retention);
+    if (!stored) return failure(stored.error());
+    if (*stored) return ApiResponse{(*stored)->status, (*stored)->content_type, (*stored)->body};
+    in_flight_.insert(claim);
+  }
+
+  ClaimRelease release(*this, claim);
+  Result<ApiResponse> answer = apply();
+  if (answer && answer->status < 500) {
+    auto now = settings_.clock();
+    auto saved = repository_.save(scope, key, {answer->status, answer->content_type, answer->body}, now);
+    auto pruned = saved ? repository_.remove_made_before(now - settings_.retention) : saved;
+    // The change itself has been applied, so its answer still goes out; only a repeat would apply it again.
+    if (!pruned) std::cerr << "kestrune-server: idempotency record not kept: " << pruned.error() << '\n';
+  }
+  return answer;
+}
+
+}  // namespace kestrune::sidecar

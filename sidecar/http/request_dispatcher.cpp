@@ -1,0 +1,156 @@
+#include "sidecar/http/request_dispatcher.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "sidecar/http/http_responses.h"
+
+namespace kestrune::sidecar {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::size_t longest_idempotency_key = 255;
+
+bool is_api_path(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
+
+bool changes_state(http::verb method) {
+  return method == http::verb::post || method == http::verb::put || method == http::verb::patch ||
+         method == http::verb::delete_;
+}
+
+bool valid_idempotency_key(std::string_view key) {
+  if (key.empty() || key.size() > longest_idempotency_key) return false;
+  return std::ranges::all_of(key, [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+HttpResponse forbidden_host(const HttpRequest& request) {
+  return api_error_response(
+      request, 403, "FORBIDDEN_HOST",
+      "This server only answers requests addressed to its own loopback address and port.");
+}
+
+HttpResponse unauthorized(const HttpRequest& request) {
+  HttpResponse response = api_error_response(
+      request, 401, "UNAUTHORIZED",
+      "This request needs the internal token, as a bearer credential or the session cookie.");
+  response.set(http::field::www_authenticate, "Bearer");
+  return response;
+}
+
+HttpResponse malformed_address(const HttpRequest& request) {
+  return api_error_response(request, 400, "BAD_REQUEST",
+                            "The request address has a malformed percent-encoding.");
+}
+
+Result<ApiResponse> call_handler(const RouteHandler& handler, const ApiRequest& request) {
+  try {
+    return handler(request);
+  } catch (const std::exception& error) {
+    return failure(std::string("Internal error: ") + error.what());
+  } catch (...) {
+    return failure("Internal error");
+  }
+}
+
+}  // namespace
+
+HttpResponse RequestDispatcher::respond(const HttpRequest& request) const {
+  try {
+    return respond_checked(request);
+  } catch (const std::exception& error) {
+    return api_error_response(request, 500, "INTERNAL_ERROR", std::string("Internal error: ") + error.what());
+  }
+}
+
+std::optional<HttpResponse> RequestDispatcher::refuse_websocket(const HttpRequest& request) const {
+  if (!access_.host_allowed(request)) return forbidden_host(request);
+  if (!access_.has_credentials(request)) return unauthorized(request);
+  return std::nullopt;
+}
+
+HttpResponse RequestDispatcher::respond_checked(const HttpRequest& request) const {
+  RequestTarget target = split_target(request.target());
+  if (!access_.host_allowed(request)) return forbidden_host(request);
+  if (is_api_path(target.path) || target.path == websocket_path) {
+    if (!access_.has_credentials(request)) return unauthorized(request);
+    if (target.path == websocket_path) {
+      return api_error_response(request, 426, "UPGRADE_REQUIRED",
+                                "This address only accepts WebSocket upgrades.");
+    }
+    return respond_api(request, target);
+  }
+  if (auto redirect = hand_over_token(request, target)) return std::move(*redirect);
+  return pages_.respond(request, target.path);
+}
+
+HttpResponse RequestDispatcher::respond_api(const HttpRequest& request, const RequestTarget& target) const {
+  auto segments = decode_path_segments(target.path);
+  auto query = target.query ? decode_query(*target.query) : QueryValues{};
+  if (!segments || !query) return malformed_address(request);
+
+  RouteMatch match = routes_.find(request.method(), *segments);
+  if (match.route == nullptr) {
+    if (match.path_known) {
+      return api_error_response(
+          request, 405, "METHOD_NOT_ALLOWED",
+          "Method not allowed: " + std::string(request.method_string()) + " " + std::string(target.path));
+    }
+    return api_error_response(request, 404, "NOT_FOUND", "Not found: " + std::string(target.path));
+  }
+
+  ApiRequest api_request{request, target.path, std::move(match.path_parameters), std::move(*query)};
+  auto apply = [&] { return call_handler(match.route->handler, api_request); };
+
+  Result<ApiResponse> answer;
+  auto key = request.find("Idempotency-Key");
+  if (key != request.end() && changes_state(request.method())) {
+    if (!valid_idempotency_key(key->value())) {
+      return api_error_response(request, 400, "INVALID_IDEMPOTENCY_KEY",
+                                "Idempotency-Key must be 1 to 255 visible ASCII characters.");
+    }
+    std::string scope = std::string(request.method_string()) + " " + std::string(target.path);
+    answer = idempotency_.run(scope, key->value(), apply);
+  } else {
+    answer = apply();
+  }
+  if (!answer) return api_error_response(request, 500, "INTERNAL_ERROR", answer.error());
+  return to_http_response(request, *answer);
+}
+
+// A page opened with ?_dt=<token> gets the session cookie and is sent on to the same address
+// without the token, so it stays out of the address bar and the history.
+std::optional<HttpResponse> RequestDispatcher::hand_over_token(const HttpRequest& request,
+                                                               const RequestTarget& target) const {
+  if (!target.query) return std::nullopt;
+  bool carries_token = false;
+  bool token_valid = false;
+  std::vector<QueryParameter> kept;
+  for (const QueryParameter& parameter : split_query(*target.query)) {
+    if (percent_decode(parameter.raw_name, true) != token_query_parameter) {
+      kept.push_back(parameter);
+      continue;
+    }
+    carries_token = true;
+    auto value = percent_decode(parameter.raw_value, true);
+    token_valid = token_valid || (parameter.has_value && value && access_.token_matches(*value));
+  }
+  if (!carries_token) return std::nullopt;
+
+  // Absolute, on the already checked Host: a path such as "//elsewhere" cannot turn it into a
+  // redirect to another site.
+  std::string location = "http://" + std::string(request[http::field::host]) + std::string(target.path);
+  if (!kept.empty()) location += "?" + join_query(kept);
+
+  HttpResponse response = make_response(request, 303, "text/plain; charset=utf-8", "");
+  response.set(http::field::location, location);
+  response.set(http::field::cache_control, "no-store");
+  response.set("Referrer-Policy", "no-referrer");
+  if (token_valid) response.set(http::field::set_cookie, access_.session_cookie_header());
+  return response;
+}
+
+}  // namespace kestrune::sidecar

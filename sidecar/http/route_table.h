@@ -1,0 +1,59 @@
+// The API's routes: method, path pattern and handler, looked up per request.
+#pragma once
+
+#include <boost/beast/http/verb.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "sidecar/http/api_message.h"
+
+namespace kestrune::sidecar {
+
+// A failure becomes a 500 ApiError carrying its text; refusals a handler means (400, 404, ...)
+// are ordinary answers made with ApiResponse::error.
+using RouteHandler = std::function<Result<ApiResponse>(const ApiRequest&)>;
+
+struct Route {
+  boost::beast::http::verb method;
+  // Segments separated by '/'; a segment ":name" matches any one segment and is handed over
+  // decoded as path_parameters["name"]. Example: "/api/projects/:id/files".
+  std::string pattern;
+  RouteHandler handler;
+};
+
+struct RouteMatch {
+  const Route* route = nullptr;  // null when nothing matched
+  bool path_known = false;       // a route has this path, though for another method
+  PathParameters path_parameters;
+};
+
+class RouteTable {
+ public:
+  // Refuses malformed patterns and a second route with the same method and pattern shape.
+  Result<void> add(Route route);
+  Result<void> add(std::vector<Route> routes);
+
+  // Where patterns overlap, a literal segment wins over a ":name" one, leftmost first.
+  RouteMatch find(boost::beast::http::verb method, const std::vector<std::string>& segments) const;
+
+ private:
+  struct Segment {
+    std::string text;  // the literal, or the parameter name
+    bool is_parameter = false;
+  };
+  struct CompiledRoute {
+    Route route;
+    std::vector<Segment> segments;
+  };
+
+  static bool matches(const CompiledRoute& candidate, const std::vector<std::string>& segments);
+  static bool more_specific(const CompiledRoute& candidate, const CompiledRoute& current);
+
+  std::vector<CompiledRoute> routes_;
+};
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,106 @@
+#include "sidecar/http/static_pages.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+#include "sidecar/http/http_responses.h"
+#include "sidecar/http/url.h"
+
+namespace kestrune::sidecar {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view index_page = "index.html";
+
+std::string_view extension_of(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> normalise_page_path(std::string_view raw_path) {
+  auto segments = decode_path_segments(raw_path);
+  if (!segments) return std::nullopt;
+  std::string normalised;
+  for (const std::string& segment : *segments) {
+    if (segment.empty() || segment == ".") continue;
+    if (segment == ".." || segment.find('\0') != std::string::npos) return std::nullopt;
+    // A decoded "%2F" would otherwise smuggle a ".." past the segment check.
+    if (segment.find('/') != std::string::npos) return std::nullopt;
+    if (!normalised.empty()) normalised.push_back('/');
+    normalised.append(segment);
+  }
+  return normalised;
+}
+
+std::string_view content_type_for(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> types{{
+      {"html", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"webmanifest", "application/manifest+json"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"ico", "image/x-icon"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"wasm", "application/wasm"},
+  }};
+  std::string extension(extension_of(path));
+  std::ranges::transform(extension, extension.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& [known, type] : types) {
+    if (known == extension) return type;
+  }
+  return "application/octet-stream";
+}
+
+HttpResponse StaticPages::respond(const HttpRequest& request, std::string_view raw_path) const {
+  if (request.method() != http::verb::get && request.method() != http::verb::head) {
+    return api_error_response(request, 405, "METHOD_NOT_ALLOWED", "Pages can only be read with GET or HEAD.");
+  }
+  auto normalised = normalise_page_path(raw_path);
+  if (!normalised)
+    return api_error_response(request, 404, "NOT_FOUND", "Not found: " + std::string(raw_path));
+
+  std::string path = normalised->empty() ? std::string(index_page) : std::move(*normalised);
+  std::optional<std::string> content = source_->read(path);
+  if (!content) {
+    std::optional<std::string> index = source_->read(index_page);
+    if (!index) {
+      return plain_response(request, 503,
+                            "The front end has not been built yet: build it, then reload this page.\n");
+    }
+    if (!extension_of(path).empty()) {
+      return api_error_response(request, 404, "NOT_FOUND", "Not found: " + std::string(raw_path));
+    }
+    path = index_page;  // a client-side route: the page's router takes it from here
+    content = std::move(index);
+  }
+
+  HttpResponse response = make_response(request, 200, content_type_for(path), std::move(*content));
+  response.set(http::field::cache_control, "no-cache");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.set("Referrer-Policy", "no-referrer");
+  return response;
+}
+
+}  // namespace kestrune::sidecar

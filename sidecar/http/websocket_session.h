@@ -1,0 +1,44 @@
+// One accepted /ws connection: answers pings and delivers the hub's events.
+#pragma once
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "sidecar/http/http_types.h"
+
+namespace kestrune::sidecar {
+
+class WebSocketHub;
+
+class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
+ public:
+  WebSocketSession(boost::beast::tcp_stream&& stream, WebSocketHub& hub);
+  ~WebSocketSession();
+  WebSocketSession(const WebSocketSession&) = delete;
+  WebSocketSession& operator=(const WebSocketSession&) = delete;
+
+  // Completes the handshake of the already checked upgrade request.
+  void accept(HttpRequest request);
+  // Queues a text message; safe from any thread.
+  void send(std::shared_ptr<const std::string> text);
+
+ private:
+  void on_accept(boost::beast::error_code error);
+  void read_next();
+  void on_read(boost::beast::error_code error, std::size_t bytes);
+  void enqueue(std::shared_ptr<const std::string> text);
+  void write_next();
+  void on_write(boost::beast::error_code error, std::size_t bytes);
+
+  boost::beast::websocket::stream<boost::beast::tcp_stream> stream_;
+  WebSocketHub& hub_;
+  boost::beast::flat_buffer buffer_;
+  std::deque<std::shared_ptr<const std::string>> outbox_;
+  bool closing_ = false;
+};
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,88 @@
+// kestrune-server: the stand-in companion server the desktop host starts on a loopback port.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sidecar/command_line.h"
+#include "sidecar/http/page_source.h"
+#include "sidecar/server.h"
+#include "sidecar/server_version.h"
+#include "sidecar/store/data_folder.h"
+
+namespace {
+
+using namespace kestrune::sidecar;
+
+constexpr int usage_exit_code = 2;
+
+void print_line(std::FILE* stream, std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+std::filesystem::path frontend_folder() {
+  const char* configured = std::getenv("KESTRUNE_FRONTEND_DIR");
+  if (configured != nullptr && *configured != '\0') return configured;
+  return KESTRUNE_DEFAULT_FRONTEND_DIR;
+}
+
+int run(const CommandLine& command_line) {
+  auto data_folder = resolve_data_folder(std::getenv("KESTRUNE_DATA_DIR"), std::getenv("HOME"));
+  if (!data_folder) {
+    print_line(stderr, "kestrune-server: " + data_folder.error());
+    return EXIT_FAILURE;
+  }
+  ServerOptions options;
+  options.port = command_line.port;
+  options.internal_token = command_line.internal_token;
+  options.data_folder = *data_folder;
+  options.pages = std::make_shared<FolderPageSource>(frontend_folder());
+  options.request_log = [](std::string_view line) { print_line(stdout, line); };
+
+  auto server = Server::open(std::move(options));
+  if (!server) {
+    print_line(stderr, "kestrune-server: " + server.error());
+    return EXIT_FAILURE;
+  }
+  // Registered before the server answers anything, so a SIGTERM from then on stops it cleanly.
+  boost::asio::io_context signal_context;
+  boost::asio::signal_set stop_signals(signal_context, SIGTERM, SIGINT);
+  stop_signals.async_wait([](const boost::system::error_code&, int) {});
+
+  if (auto started = (*server)->start(); !started) {
+    print_line(stderr, "kestrune-server: " + started.error());
+    return EXIT_FAILURE;
+  }
+  print_line(stdout, "kestrune-server " + std::string(server_version()) +
+                         " listening on http://127.0.0.1:" + std::to_string((*server)->port()));
+  signal_context.run();
+  (*server)->stop();
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The host may close our output pipes; a write then fails instead of ending the process.
+  // Standard input is never read, so its end-of-file (the host closes it after start) changes nothing.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  auto command_line = parse_command_line(arguments);
+  if (!command_line) {
+    print_line(stderr, "kestrune-server: " + command_line.error());
+    print_line(stderr, usage_text);
+    return usage_exit_code;
+  }
+  try {
+    return run(*command_line);
+  } catch (const std::exception& error) {
+    print_line(stderr, std::string("kestrune-server: ") + error.what());
+    return EXIT_FAILURE;
+  }
+}

@@ -1,0 +1,17 @@
+// What route handlers may use of the running server.
+#pragma once
+
+#include <chrono>
+
+#include "sidecar/http/websocket_hub.h"
+#include "sidecar/store/database.h"
+
+namespace kestrune::sidecar {
+
+struct RouteContext {
+  Database& database;
+  WebSocketHub& events;
+  std::chrono::steady_clock::time_point started;
+};
+
+}  // namespace kestrune::sidecar

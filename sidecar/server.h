@@ -1,0 +1,78 @@
+// The stand-in server: its store, routes, access check and listener.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/result.h"
+#include "sidecar/http/access_policy.h"
+#include "sidecar/http/http_listener.h"
+#include "sidecar/http/idempotency.h"
+#include "sidecar/http/page_source.h"
+#include "sidecar/http/request_dispatcher.h"
+#include "sidecar/http/request_log.h"
+#include "sidecar/http/route_table.h"
+#include "sidecar/http/static_pages.h"
+#include "sidecar/http/websocket_hub.h"
+#include "sidecar/store/database.h"
+#include "sidecar/store/idempotency_repository.h"
+
+namespace kestrune::sidecar {
+
+struct ServerOptions {
+  std::uint16_t port = 0;  // 0 picks a free port
+  std::string internal_token;
+  std::filesystem::path data_folder;
+  std::shared_ptr<const PageSource> pages;
+  RequestLog::Sink request_log;  // gets one line per answered request
+  IdempotencySettings idempotency;
+};
+
+inline constexpr std::string_view database_file_name = "kestrune-server.db";
+
+class Server {
+ public:
+  // Prepares the data folder, opens and migrates the database, registers every area's routes
+  // and binds the port. Nothing is answered before start().
+  static Result<std::unique_ptr<Server>> open(ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // More routes (tests register their own); only before start().
+  Result<void> add_routes(std::vector<Route> routes);
+  Result<void> start();
+  // Stops accepting, drops open connections and joins every thread.
+  void stop();
+
+  std::uint16_t port() const { return listener_->port(); }
+  WebSocketHub& events() { return hub_; }
+
+ private:
+  explicit Server(ServerOptions options);
+
+  ServerOptions options_;
+  std::chrono::steady_clock::time_point started_;
+  std::unique_ptr<Database> database_;
+  std::unique_ptr<IdempotencyRepository> idempotency_records_;
+  std::unique_ptr<IdempotencyGuard> idempotency_;
+  std::unique_ptr<AccessPolicy> access_;
+  RouteTable routes_;
+  std::unique_ptr<StaticPages> pages_;
+  std::unique_ptr<RequestDispatcher> dispatcher_;
+  std::unique_ptr<RequestLog> log_;
+  WebSocketHub hub_;
+  // Last, so they go first: connections use everything above.
+  std::unique_ptr<boost::asio::io_context> accept_context_;
+  std::shared_ptr<HttpListener> listener_;
+  std::thread accept_thread_;
+  bool stopped_ = false;
+};
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,7 @@
+#include "sidecar/server_version.h"
+
+namespace kestrune::sidecar {
+
+std::string_view server_version() { return KESTRUNE_SERVER_VERSION; }
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,122 @@
+// One SQLite connection shared by the server's threads, and the prepared statements run on it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "common/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestrune::sidecar {
+
+// Marks a value that is bound as a BLOB rather than as text.
+struct Blob {
+  std::string_view bytes;
+};
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  ~Statement();
+
+  // Binds the values to the parameters ?1, ?2, ... in order.
+  template <typename... Values>
+  Statement& bind(const Values&... values) {
+    int index = 0;
+    (bind_one(++index, values), ...);
+    return *this;
+  }
+
+  // True while a result row is available; false once the statement has finished.
+  Result<bool> step();
+  // Steps to the end, for statements that return no rows.
+  Result<void> run();
+
+  std::int64_t integer(int column) const;
+  std::string text(int column) const;
+  std::string blob(int column) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* connection, sqlite3_stmt* statement);
+
+  void bind_one(int index, std::int64_t value);
+  void bind_one(int index, std::string_view value);
+  void bind_one(int index, Blob value);
+  void bind_one(int index, const std::string& value) { bind_one(index, std::string_view(value)); }
+  void bind_one(int index, const char* value) { bind_one(index, std::string_view(value)); }
+  template <typename Integer>
+  requires std::is_integral_v<Integer>
+  void bind_one(int index, Integer value) { bind_one(index, static_cast<std::int64_t>(value)); }
+  void remember_bind_result(int code);
+
+  sqlite3* connection_;
+  sqlite3_stmt* statement_;
+  std::optional<std::string> bind_error_;
+};
+
+// The connection as seen by code that holds the database lock.
+class Connection {
+ public:
+  explicit Connection(sqlite3* connection) : connection_(connection) {}
+
+  Result<Statement> prepare(std::string_view sql);
+  // Runs a script of constant SQL (several statements, no values).
+  Result<void> execute_script(const std::string& sql);
+
+ private:
+  sqlite3* connection_;
+};
+
+class Database {
+ public:
+  // Opens (creating when missing) the file in WAL mode with owner-only permissions.
+  static Result<std::unique_ptr<Database>> open(const std::filesystem::path& file);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Gives `work` the connection while no other thread uses it.
+  template <typename Work>
+  auto with_connection(Work&& work) -> std::invoke_result_t<Work, Connection&> {
+    std::lock_guard lock(mutex_);
+    Connection connection(connection_);
+    return std::forward<Work>(work)(connection);
+  }
+
+  // Like with_connection, inside one transaction: committed when `work` succeeds, rolled back otherwise.
+  template <typename Work>
+  auto transaction(Work&& work) -> std::invoke_result_t<Work, Connection&> {
+    std::lock_guard lock(mutex_);
+    Connection connection(connection_);
+    if (auto begun = connection.execute_script("BEGIN IMMEDIATE"); !begun) return failure(begun.error());
+    auto outcome = std::forward<Work>(work)(connection);
+    if (!outcome) {
+      (void)connection.execute_script("ROLLBACK");
+      return outcome;
+    }
+    if (auto committed = connection.execute_script("COMMIT"); !committed) {
+      (void)connection.execute_script("ROLLBACK");
+      return failure(committed.error());
+    }
+    return outcome;
+  }
+
+ private:
+  explicit Database(sqlite3* connection) : connection_(connection) {}
+
+  std::mutex mutex_;
+  sqlite3* connection_;
+};
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,24 @@
+// The one-shot set-up on the shell's main thread: sidecar, supervisor, readiness wait, sidecar address.
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+
+#include "common/result.h"
+#include "host/waiting.h"
+#include "shell/window_shell.h"
+
+namespace kestrune::host {
+
+inline constexpr int readiness_tries = 50;
+inline constexpr std::chrono::milliseconds readiness_timeout{200};
+inline constexpr std::chrono::milliseconds readiness_pause{100};
+
+// True when the sidecar's port accepted a connection within the tries.
+bool wait_for_sidecar(std::uint16_t port, const Waiting& waiting);
+
+// The stop token ends the supervisor; the host never sets it.
+Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port, Waiting waiting = Waiting::real(),
+                        std::stop_token stop = {});
+
+}  // namespace kestrune::host

@@ -1,0 +1,130 @@
+#include "host/startup.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/utf8.h"
+#include "host/host_log.h"
+#include "host/setup_hook.h"
+#include "platform/subprocess.h"
+#include "platform/tcp.h"
+
+namespace kestrune::host {
+
+void stop_startup(std::string_view message) {
+  write_log_line(message);
+  std::exit(startup_stop_exit_code);
+}
+
+std::optional<std::filesystem::path> open_log_file() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return std::nullopt;
+  const std::filesystem::path folder = std::filesystem::path(home) / ".kestrune";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const auto path = folder / "desktop.log";
+  // Held open until the process ends, on purpose: the descriptor is never closed.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::nullopt;
+  write_host_log_line("log opened at " + path.string() + " (pid=" + std::to_string(::getpid()) + ")");
+  return path;
+}
+
+std::optional<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds timeout) {
+  const auto run = platform::run_and_capture({shell, "-l", "-c", "echo $PATH"}, timeout);
+  if (!run || run->timed_out || run->status.code != 0) return std::nullopt;
+  const std::string decoded = decode_utf8_lossy(run->standard_output);
+  const std::string_view trimmed = trim_unicode_whitespace(decoded);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+void adopt_login_shell_path(std::chrono::milliseconds timeout) {
+  const char* shell = std::getenv("SHELL");
+  if (shell == nullptr || !is_valid_utf8(shell)) return;
+  if (const auto path = login_shell_path(shell, timeout)) ::setenv("PATH", path->c_str(), 1);
+}
+
+std::uint16_t reserve_sidecar_port() {
+  const auto port = platform::find_free_loopback_port();
+  if (port) return *port;
+  if (port.error().stage == platform::FreePortError::Stage::bind) {
+    stop_startup("Failed to find free port: " + port.error().system_error);
+  }
+  stop_startup("Failed to get local addr: " + port.error().system_error);
+}
+
+shell::Registrations register_host(std::uint16_t sidecar_port) {
+  using shell::Facility;
+  shell::Registrations registrations;
+  registrations.facility(Facility::opener)
+      .facility(Facility::dialog)
+      .facility(Facility::process)
+      .facility(Facility::updater)
+      .facility(Facility::websocket)
+      .facility(Facility::deep_link)
+      .single_instance({});
+  registrations.setup_hook([sidecar_port](shell::WindowShell& shell) { return setup_hook(shell, sidecar_port); });
+  return registrations;
+}
+
+namespace {
+
+struct ContextThreadWork {
+  ContextBuilder builder;
+  Result<manifest::ApplicationContext> result = failure("the context-creation thread did not run");
+};
+
+void* run_context_builder(void* argument) {
+  auto* work = static_cast<ContextThreadWork*>(argument);
+  work->result = work->builder();
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<manifest::ApplicationContext, ContextCreationError> create_context_on_large_stack(
+    ContextBuilder builder) {
+  ContextThreadWork work{std::move(builder)};
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  int error = ::pthread_attr_setstacksize(&attributes, context_thread_stack_size);
+  pthread_t thread{};
+  if (error == 0) error = ::pthread_create(&thread, &attributes, run_context_builder, &work);
+  ::pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    return std::unexpected(ContextCreationError{ContextCreationError::Stage::thread_not_created,
+                                                std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"});
+  }
+  ::pthread_join(thread, nullptr);
+  if (!work.result) {
+    return std::unexpected(ContextCreationError{ContextCreationError::Stage::build_failed, work.result.error()});
+  }
+  return std::move(*work.result);
+}
+
+int host_main(shell::WindowShell& shell) {
+  open_log_file();
+  adopt_login_shell_path();
+  const std::uint16_t sidecar_port = reserve_sidecar_port();
+  shell::Registrations registrations = register_host(sidecar_port);
+
+  auto context = create_context_on_large_stack([] { return manifest::build_application_context(); });
+  if (!context) {
+    if (context.error().stage == ContextCreationError::Stage::thread_not_created) {
+      stop_startup("unable to create thread with 8MiB stack: " + context.error().message);
+    }
+    write_log_line(context.error().message);
+    stop_startup("the generated application context panicked during creation");
+  }
+
+  auto exit_code = shell.run_app(std::move(registrations), std::move(*context));
+  if (!exit_code) stop_startup("error while running Kestrune: " + exit_code.error());
+  return *exit_code;
+}
+
+}  // namespace kestrune::host

@@ -1,0 +1,14 @@
+#include "platform/executable_path.h"
+
+#include <system_error>
+
+namespace kestrune::platform {
+
+Result<std::filesystem::path> executable_folder() {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return failure("cannot find the program's own executable: " + error.message());
+  return executable.parent_path();
+}
+
+}  // namespace kestrune::platform

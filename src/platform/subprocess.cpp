@@ -1,0 +1,163 @@
+#include "platform/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace kestrune::platform {
+namespace {
+
+std::string system_error(std::string_view what, int error) {
+  return std::string(what) + ": " + std::strerror(error) + " (os error " + std::to_string(error) + ")";
+}
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return failure(system_error("pipe", errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::vector<char*> as_c_strings(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnAttributes() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+ExitStatus decode_wait_status(int status) {
+  ExitStatus decoded;
+  if (WIFEXITED(status)) decoded.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) decoded.signal = WTERMSIG(status);
+  return decoded;
+}
+
+Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
+  if (request.argv.empty()) return failure("no program to start");
+
+  std::optional<Pipe> input;
+  if (!request.null_standard_input) {
+    auto made = make_pipe();
+    if (!made) return failure(made.error());
+    input = std::move(*made);
+  }
+  auto output = make_pipe();
+  if (!output) return failure(output.error());
+  auto error_output = make_pipe();
+  if (!error_output) return failure(error_output.error());
+
+  SpawnAttributes spawn;
+  if (input) {
+    ::posix_spawn_file_actions_adddup2(&spawn.actions_, input->read_end.get(), STDIN_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(&spawn.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  ::posix_spawn_file_actions_adddup2(&spawn.actions_, output->write_end.get(), STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&spawn.actions_, error_output->write_end.get(), STDERR_FILENO);
+
+  // The host may ignore SIGPIPE; children start with default signal handling and an empty mask.
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  sigset_t all_signals, no_signals;
+  sigfillset(&all_signals);
+  sigemptyset(&no_signals);
+  ::posix_spawnattr_setsigdefault(&spawn.attributes_, &all_signals);
+  ::posix_spawnattr_setsigmask(&spawn.attributes_, &no_signals);
+  if (request.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(&spawn.attributes_, 0);
+  }
+  ::posix_spawnattr_setflags(&spawn.attributes_, flags);
+
+  auto argv = as_c_strings(request.argv);
+  std::vector<char*> environment;
+  if (request.environment) environment = as_c_strings(*request.environment);
+  char** envp = request.environment ? environment.data() : environ;
+
+  pid_t pid = -1;
+  const int error = ::posix_spawnp(&pid, argv[0], &spawn.actions_, &spawn.attributes_, argv.data(), envp);
+  if (error != 0) return failure(system_error("cannot start " + request.argv[0], error));
+
+  SpawnedProcess process;
+  process.pid = pid;
+  if (input) process.standard_input = std::move(input->write_end);
+  process.standard_output = std::move(output->read_end);
+  process.standard_error = std::move(error_output->read_end);
+  return process;
+}
+
+Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  SpawnRequest request;
+  request.argv = argv;
+  request.null_standard_input = true;
+  request.own_process_group = true;
+  auto spawned = spawn_with_pipes(request);
+  if (!spawned) return failure(spawned.error());
+
+  CapturedRun run;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pollfd streams[2] = {{spawned->standard_output.get(), POLLIN, 0}, {spawned->standard_error.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&run.standard_output, &run.standard_error};
+  int open_streams = 2;
+
+  while (open_streams > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      run.timed_out = true;
+      break;
+    }
+    const int ready = ::poll(streams, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t count = ::read(streams[i].fd, buffer, sizeof buffer);
+      if (count > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(count));
+      } else if (count == 0 || errno != EINTR) {
+        streams[i].fd = -1;  // negative fds are skipped by poll
+        --open_streams;
+      }
+    }
+  }
+
+  if (run.timed_out) ::kill(-spawned->pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(spawned->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = decode_wait_status(status);
+  return run;
+}
+
+}  // namespace kestrune::platform

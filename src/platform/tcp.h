@@ -1,0 +1,22 @@
+// Loopback TCP: choosing a free port and connection tries with a time-out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "common/result.h"
+
+namespace kestrune::platform {
+
+struct FreePortError {
+  enum class Stage { bind, local_address } stage;
+  std::string system_error;
+};
+
+// Binds 127.0.0.1:0, reads the port the system chose and releases it at once.
+std::expected<std::uint16_t, FreePortError> find_free_loopback_port();
+
+// True when a connection to 127.0.0.1:port opens within the time-out; the connection is closed at once.
+bool tcp_connect_timeout(std::uint16_t port, std::chrono::milliseconds timeout);
+
+}  // namespace kestrune::platform

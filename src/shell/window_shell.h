@@ -1,0 +1,153 @@
+// The window shell: windows around a web view, menus, tray, page bridge, tasks and the sidecar process.
+// The host is written against this interface only. Every operation may be called from any thread;
+// a backend with a single UI thread marshals the call onto it. Handlers the host registers run on
+// the shell's main thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "common/result.h"
+#include "manifest/application_context.h"
+#include "shell/sidecar_process.h"
+#include "shell/types.h"
+
+namespace kestrune::shell {
+
+class WindowShell;
+
+// The options of a window that the configuration record describes.
+WindowOptions window_options_from(const manifest::WindowSettings& settings);
+
+// True when the command is the host's: it has then answered, or will. False leaves the call unanswered.
+using InvokeHandler = std::function<bool(WindowShell&, const Invocation&, Responder)>;
+using MenuBuilder = std::function<Result<Menu>(WindowShell&)>;
+using MenuEventHandler = std::function<void(WindowShell&, const std::string& menu_id)>;
+using PageLoadHandler = std::function<void(WindowShell&, const PageLoad&)>;
+using SetupHook = std::function<Result<void>(WindowShell&)>;
+using WindowEventHandler = std::function<void(WindowShell&, const WindowEvent&, CloseRequest&)>;
+using SecondInstanceHandler = std::function<void(WindowShell&, const std::vector<std::string>& args, const std::string& cwd)>;
+using EventListener = std::function<void(WindowShell&, const std::string& payload)>;
+using TrayMenuEventHandler = std::function<void(WindowShell&, const std::string& menu_id)>;
+
+// What start-up hands the shell before the event loop runs. The order of the calls is kept, since
+// the shell wires facilities and handlers up in that order.
+class Registrations {
+ public:
+  enum class Kind { invoke_handler, facility, menu, page_load_handler, setup_hook, window_event_handler };
+
+  Registrations& invoke_handler(InvokeHandler handler);
+  Registrations& facility(Facility facility);
+  Registrations& single_instance(SecondInstanceHandler handler);
+  Registrations& menu(MenuBuilder builder, MenuEventHandler handler);
+  Registrations& page_load_handler(PageLoadHandler handler);
+  Registrations& setup_hook(SetupHook hook);
+  Registrations& window_event_handler(WindowEventHandler handler);
+
+  const std::vector<Kind>& order() const { return order_; }
+  const std::vector<Facility>& facilities() const { return facilities_; }
+
+  InvokeHandler invoke;
+  SecondInstanceHandler second_instance;
+  MenuBuilder menu_builder;
+  MenuEventHandler menu_event;
+  PageLoadHandler page_load;
+  SetupHook setup;
+  WindowEventHandler window_event;
+
+ private:
+  std::vector<Kind> order_;
+  std::vector<Facility> facilities_;
+};
+
+class WindowShell {
+ public:
+  WindowShell();
+  virtual ~WindowShell();
+  WindowShell(const WindowShell&) = delete;
+  WindowShell& operator=(const WindowShell&) = delete;
+
+  // Builds the application, creates the configured windows, runs the set-up hook and then the event
+  // loop until exit_app. Gives the exit code, or the reason the application could not be built.
+  virtual Result<int> run_app(Registrations registrations, manifest::ApplicationContext context) = 0;
+  virtual void exit_app(int code) = 0;
+
+  // Runs work on the shell's main thread (at once when already on it).
+  virtual void run_on_main_thread(std::function<void()> work) = 0;
+
+  // Windows.
+  virtual std::optional<Window> get_window(const std::string& label) = 0;
+  virtual Result<Window> open_window(const WindowOptions& options) = 0;
+  virtual Result<void> show_window(const Window& window) = 0;
+  virtual Result<void> hide_window(const Window& window) = 0;
+  virtual Result<void> focus_window(const Window& window) = 0;
+  // Asks the window to close; the window-event handler may refuse.
+  virtual Result<void> close_window(const Window& window) = 0;
+  // Removes the window for good, without a close request.
+  virtual Result<void> destroy_window(const Window& window) = 0;
+  // Never awaited: the script runs in the page on the shell's schedule.
+  virtual Result<void> eval_script(const Window& window, const std::string& script) = 0;
+  virtual Result<void> navigate_webview(const Window& window, const std::string& url) = 0;
+  void refuse_close(CloseRequest& request) { request.refuse(); }
+
+  // Events the shell raises by name (deep links among them).
+  void listen_event(const std::string& name, EventListener listener);
+
+  // Tray.
+  virtual Result<void> create_tray(const TrayOptions& options, TrayMenuEventHandler on_menu_event) = 0;
+  virtual bool get_tray(const std::string& id) = 0;
+  virtual Result<void> tray_set_icon(const std::string& id, const RgbaImage& icon) = 0;
+  virtual Result<void> tray_set_tooltip(const std::string& id, const std::string& tooltip) = 0;
+  virtual Result<void> tray_set_visible(const std::string& id, bool visible) = 0;
+
+  // The system.
+  virtual Result<void> open_with_system(const std::string& url_or_path) = 0;
+  virtual Result<std::filesystem::path> get_resource_dir() = 0;
+
+  // The sidecar: the executable of that name in the folder of the program's own executable.
+  virtual Result<SidecarCommand> sidecar_command(std::string_view name);
+  virtual Result<StartedSidecar> spawn_sidecar(const SidecarCommand& command);
+  SidecarEvent next_sidecar_event(SidecarEventReceiver& receiver) { return receiver.next(); }
+
+  // Detached work on the asynchronous runtime's thread pool.
+  void spawn_task(std::function<void()> task);
+
+  // Process-wide values by type, registered once and read by handlers and commands.
+  template <typename T>
+  void manage_state(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    state_[std::type_index(typeid(T))] = std::move(value);
+  }
+  template <typename T>
+  std::shared_ptr<T> get_state() {
+    std::lock_guard lock(state_mutex_);
+    const auto found = state_.find(std::type_index(typeid(T)));
+    if (found == state_.end()) return nullptr;
+    return std::static_pointer_cast<T>(found->second);
+  }
+
+ protected:
+  // Routes a page's call: host commands go to the invoke handler; facility commands
+  // ("<facility>:<command>") are the shell's own.
+  void dispatch_page_call(const Registrations& registrations, const Invocation& invocation, Responder respond);
+  // Delivers a named event to its listeners on the calling thread.
+  void emit_event(const std::string& name, const std::string& payload);
+
+ private:
+  std::mutex state_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+  std::mutex listeners_mutex_;
+  std::multimap<std::string, EventListener> listeners_;
+  std::unique_ptr<boost::asio::thread_pool> runtime_;
+};
+
+}  // namespace kestrune::shell

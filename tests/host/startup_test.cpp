@@ -1,0 +1,138 @@
+#include "host/startup.h"
+
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/subprocess.h"
+#include "test_folder.h"
+
+namespace kestrune::host {
+namespace {
+
+using kestrune::testing::read_file;
+using kestrune::testing::TestFolder;
+using ::testing::HasSubstr;
+
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnvironment() { set(old_); }
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    value ? ::setenv(name_, value->c_str(), 1) : ::unsetenv(name_);
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(LoginShellPath, OnlyASuccessfulNonEmptyAnswerReplacesPath) {
+  TestFolder folder;
+  const std::string original_path = "/original/bin:/usr/bin:/bin";
+  const struct {
+    const char* name;
+    std::optional<std::string> shell_script;  // absent: SHELL names no program of this test
+    std::optional<std::string> shell_value;   // absent with no script: SHELL unset
+    std::string expected_path;
+  } cases[] = {
+      {"plain answer", "echo /login/bin:/usr/bin\n", {}, "/login/bin:/usr/bin"},
+      {"banner lines stay part of the answer", "echo 'Welcome!'\necho /login/bin\n", {}, "Welcome!\n/login/bin"},
+      {"surrounding white space is trimmed", "printf '  \\n /login/bin \\n\\n'\n", {}, "/login/bin"},
+      {"exit code 1", "echo /login/bin\nexit 1\n", {}, original_path},
+      {"blank output", "printf '\\n \\n\\t\\n'\n", {}, original_path},
+      {"only standard error", "echo /login/bin >&2\n", {}, original_path},
+      {"a shell that hangs", "sleep 30\n", {}, original_path},
+      {"missing program", {}, "/no/such/shell", original_path},
+      {"SHELL unset", {}, {}, original_path},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> shell = c.shell_value;
+    if (c.shell_script) shell = folder.write_script(std::string("shell-") + std::to_string(&c - cases), *c.shell_script);
+    ScopedEnvironment path("PATH", original_path);
+    ScopedEnvironment shell_variable("SHELL", shell);
+    adopt_login_shell_path(std::chrono::milliseconds(500));
+    EXPECT_EQ(std::getenv("PATH"), c.expected_path);
+  }
+}
+
+TEST(LoginShellPath, TheShellIsAskedAsALoginShellForItsPath) {
+  TestFolder folder;
+  const auto shell = folder.write_script("echo-args", "printf '%s|' \"$@\"\n");
+  EXPECT_EQ(login_shell_path(shell.string(), std::chrono::seconds(5)), "-l|-c|echo $PATH|");
+}
+
+TEST(LogFile, IsCreatedOrAppendedToWithoutChangingItsContent) {
+  TestFolder folder;
+  {
+    ScopedEnvironment home("HOME", folder.path().string());
+    const auto opened = open_log_file();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, folder.path() / ".kestrune" / "desktop.log");
+    EXPECT_TRUE(std::filesystem::exists(*opened));
+  }
+  const auto existing = folder.write("with-log/.kestrune/desktop.log", "earlier lines\n");
+  {
+    ScopedEnvironment home("HOME", (folder.path() / "with-log").string());
+    ASSERT_TRUE(open_log_file());
+    EXPECT_EQ(read_file(existing), "earlier lines\n");
+  }
+  {
+    ScopedEnvironment home("HOME", std::nullopt);
+    EXPECT_FALSE(open_log_file());
+  }
+}
+
+TEST(SidecarPort, IsAFreeLoopbackPort) {
+  const std::uint16_t port = reserve_sidecar_port();
+  EXPECT_NE(port, 0);
+}
+
+TEST(Registrations, FacilitiesAreRegisteredInOrderWithSingleInstanceLast) {
+  using shell::Facility;
+  const auto registrations = register_host(4000);
+  EXPECT_THAT(registrations.facilities(),
+              ::testing::ElementsAre(Facility::opener, Facility::dialog, Facility::process, Facility::updater,
+                                     Facility::websocket, Facility::deep_link, Facility::single_instance));
+}
+
+TEST(ContextCreation, RunsOnAStackLargeEnoughForDeepWork) {
+  const auto context = create_context_on_large_stack([]() -> Result<manifest::ApplicationContext> {
+    // Four MiB of locals would overflow the default 1 MiB-class thread stacks of some systems.
+    volatile char deep[4 * 1024 * 1024];
+    for (std::size_t i = 0; i < sizeof deep; i += 4096) deep[i] = 1;
+    return manifest::build_application_context();
+  });
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->config.product_name, "Kestrune");
+
+  const auto failed = create_context_on_large_stack([]() -> Result<manifest::ApplicationContext> {
+    return failure("invalid package version");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().stage, ContextCreationError::Stage::build_failed);
+  EXPECT_EQ(failed.error().message, "invalid package version");
+}
+
+TEST(HostProgram, StopsWithExitCode101WhenNoLoopbackPortCanBeHad) {
+  TestFolder home;
+  // The sanitizer runtime must come first among loaded libraries unless told to accept the preload.
+  const std::string command = "HOME=" + home.path().string() +
+                              " ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" REFUSE_BIND_PRELOAD
+                              " exec " KESTRUNE_HOST_EXECUTABLE;
+  const auto run = platform::run_and_capture({"/bin/sh", "-c", command}, std::chrono::seconds(30));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status.code, 101);
+  EXPECT_THAT(run->standard_error, HasSubstr("Failed to find free port: Cannot assign requested address"));
+  EXPECT_THAT(run->standard_error, HasSubstr("log opened at "));
+}
+
+}  // namespace
+}  // namespace kestrune::host

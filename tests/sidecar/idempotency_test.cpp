@@ -1,0 +1,234 @@
+// A change sent twice with one Idempotency-Key is applied once; the repeat gets the first answer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "sidecar/store/database.h"
+#include "sidecar/store/migrations.h"
+#include "sidecar/store/schema.h"
+#include "tests/sidecar/support/test_server.h"
+
+namespace kestrune::sidecar::testing {
+namespace {
+
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+
+// A route that counts how often it was really applied and says so in its answer.
+Route counting_route(http::verb method, std::string pattern, std::shared_ptr<std::atomic<int>> applied,
+                     unsigned status = 201) {
+  return {method, std::move(pattern), [applied, status](const ApiRequest& request) -> Result<ApiResponse> {
+            int count = ++*applied;
+            return ApiResponse{status, "text/plain; charset=utf-8",
+                               "applied " + std::to_string(count) + " with " + request.message.body()};
+          }};
+}
+
+Headers with_key(std::string key) {
+  Headers headers = bearer();
+  headers.emplace_back("Idempotency-Key", std::move(key));
+  return headers;
+}
+
+class IdempotencyHttpTest : public ServerTest {};
+
+TEST_F(IdempotencyHttpTest, RepeatedKeyReplaysTheFirstAnswerAndAppliesOnce) {
+  auto applied = std::make_shared<std::atomic<int>>(0);
+  start({counting_route(http::verb::post, "/api/test/items", applied)});
+
+  HttpAnswer first = send_request(port(), http::verb::post, "/api/test/items", with_key("key-1"), "one");
+  HttpAnswer repeat = send_request(port(), http::verb::post, "/api/test/items", with_key("key-1"), "two");
+
+  EXPECT_EQ(applied->load(), 1);
+  EXPECT_EQ(first.status, 201);
+  EXPECT_EQ(repeat.status, first.status);
+  EXPECT_EQ(repeat.body, "applied 1 with one");
+  EXPECT_EQ(repeat.header("content-type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(IdempotencyHttpTest, OnlyTheSameMethodPathAndKeyReplay) {
+  auto applied = std::make_shared<std::atomic<int>>(0);
+  start({counting_route(http::verb::post, "/api/test/items/:id", applied),
+         counting_route(http::verb::put, "/api/test/items/:id", applied),
+         counting_route(http::verb::patch, "/api/test/items/:id", applied),
+         counting_route(http::verb::delete_, "/api/test/items/:id", applied),
+         counting_route(http::verb::get, "/api/test/items/:id", applied, 200)});
+  struct Step {
+    http::verb method;
+    const char* target;
+    const char* key;  // null: no Idempotency-Key
+    int applied_after;
+  };
+  const Step steps[] = {
+      {http::verb::post, "/api/test/items/a", "k", 1},
+      {http::verb::post, "/api/test/items/a", "k", 1},      // replay
+      {http::verb::post, "/api/test/items/a?x=1", "k", 1},  // the query is not part of the scope
+      {http::verb::post, "/api/test/items/b", "k", 2},      // other path
+      {http::verb::put, "/api/test/items/a", "k", 3},       // other method
+      {http::verb::put, "/api/test/items/a", "k", 3},
+      {http::verb::patch, "/api/test/items/a", "k", 4},
+      {http::verb::delete_, "/api/test/items/a", "k", 5},
+      {http::verb::delete_, "/api/test/items/a", "k", 5},
+      {http::verb::post, "/api/test/items/a", "other", 6},  // other key
+      {http::verb::post, "/api/test/items/a", nullptr, 7},  // no key
+      {http::verb::post, "/api/test/items/a", nullptr, 8},
+      {http::verb::get, "/api/test/items/a", "k", 9},  // reads are never replayed
+      {http::verb::get, "/api/test/items/a", "k", 10},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(http::to_string(step.method)) + " " + step.target + " key " +
+                 (step.key ? step.key : "none"));
+    Headers headers = step.key ? with_key(step.key) : bearer();
+    HttpAnswer answer = send_request(port(), step.method, step.target, headers);
+    EXPECT_LT(answer.status, 300u);
+    EXPECT_EQ(applied->load(), step.applied_after);
+  }
+}
+
+TEST_F(IdempotencyHttpTest, ConcurrentDuplicatesApplyOnceAndAllGetTheFirstAnswer) {
+  auto applied = std::make_shared<std::atomic<int>>(0);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  start({{http::verb::post, "/api/test/slow", [applied, released](const ApiRequest&) -> Result<ApiResponse> {
+            int count = ++*applied;
+            // Held open so the duplicates arrive while the first one is still being applied.
+            released.wait_for(10s);
+            return ApiResponse::json({{"applied", count}}, 201);
+          }}});
+
+  constexpr int duplicates = 6;
+  std::vector<std::future<HttpAnswer>> answers;
+  for (int index = 0; index < duplicates; ++index) {
+    answers.push_back(std::async(std::launch::async, [this] {
+      return send_request(port(), http::verb::post, "/api/test/slow", with_key("same"));
+    }));
+  }
+  std::this_thread::sleep_for(200ms);
+  release.set_value();
+  for (auto& answer : answers) {
+    HttpAnswer result = answer.get();
+    EXPECT_EQ(result.status, 201);
+    EXPECT_EQ(result.json()["applied"], 1);
+  }
+  EXPECT_EQ(applied->load(), 1);
+}
+
+TEST_F(IdempotencyHttpTest, ServerErrorsAreNotKeptSoARetryAppliesAgain) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  start({{http::verb::post, "/api/test/flaky", [calls](const ApiRequest&) -> Result<ApiResponse> {
+            if (++*calls == 1) return failure("disk full");
+            return ApiResponse::json({{"call", calls->load()}}, 201);
+          }}});
+  EXPECT_EQ(send_request(port(), http::verb::post, "/api/test/flaky", with_key("k")).status, 500);
+  HttpAnswer retry = send_request(port(), http::verb::post, "/api/test/flaky", with_key("k"));
+  EXPECT_EQ(retry.status, 201);
+  EXPECT_EQ(send_request(port(), http::verb::post, "/api/test/flaky", with_key("k")).body, retry.body);
+  EXPECT_EQ(calls->load(), 2);
+}
+
+TEST_F(IdempotencyHttpTest, MalformedKeysAreRefused) {
+  auto applied = std::make_shared<std::atomic<int>>(0);
+  start({counting_route(http::verb::post, "/api/test/items", applied)});
+  for (const std::string& key : {std::string(), std::string(256, 'k'), std::string("with blank")}) {
+    SCOPED_TRACE("key of " + std::to_string(key.size()) + " characters");
+    HttpAnswer answer = send_request(port(), http::verb::post, "/api/test/items", with_key(key));
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.json()["code"], "INVALID_IDEMPOTENCY_KEY");
+  }
+  EXPECT_EQ(applied->load(), 0);
+}
+
+// The guard on its own, with a clock the test moves.
+class IdempotencyGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Database::open(folder_.path() / "test.db");
+    ASSERT_TRUE(opened) << opened.error();
+    database_ = std::move(*opened);
+    ASSERT_TRUE(apply_migrations(*database_, schema_migrations()));
+    repository_ = std::make_unique<IdempotencyRepository>(*database_);
+  }
+
+  IdempotencySettings settings(std::chrono::milliseconds in_flight_wait = 30s) {
+    IdempotencySettings result;
+    result.in_flight_wait = in_flight_wait;
+    result.clock = [this] { return now_; };
+    return result;
+  }
+
+  TemporaryFolder folder_;
+  std::unique_ptr<Database> database_;
+  std::unique_ptr<IdempotencyRepository> repository_;
+  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
+};
+
+TEST_F(IdempotencyGuardTest, KeysExpireAfterTheRetentionTime) {
+  IdempotencyGuard guard(*repository_, settings());
+  int applied = 0;
+  auto apply = [&]() -> Result<ApiResponse> { return ApiResponse::json({{"applied", ++applied}}); };
+
+  EXPECT_EQ(guard.run("POST /p", "k", apply)->body, R"({"applied":1})");
+  now_ += 9min + 59s;
+  EXPECT_EQ(guard.run("POST /p", "k", apply)->body, R"({"applied":1})");
+  now_ += 2s;
+  EXPECT_EQ(guard.run("POST /p", "k", apply)->body, R"({"applied":2})");
+  EXPECT_EQ(applied, 2);
+}
+
+TEST_F(IdempotencyGuardTest, ExpiredRecordsAreRemoved) {
+  IdempotencyGuard guard(*repository_, settings());
+  auto apply = []() -> Result<ApiResponse> { return ApiResponse::json({}); };
+  for (int key = 0; key < 20; ++key) ASSERT_TRUE(guard.run("POST /p", std::to_string(key), apply));
+  now_ += 11min;
+  ASSERT_TRUE(guard.run("POST /p", "fresh", apply));
+
+  auto stored = database_->with_connection([](Connection& connection) -> Result<std::int64_t> {
+    auto count = connection.prepare("SELECT COUNT(*) FROM idempotency_records");
+    if (!count) return failure(count.error());
+    if (auto row = count->step(); !row) return failure(row.error());
+    return count->integer(0);
+  });
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, 1);
+}
+
+TEST_F(IdempotencyGuardTest, RepeatThatWaitsTooLongForTheFirstGetsAConflict) {
+  IdempotencyGuard guard(*repository_, settings(20ms));
+  std::promise<void> release;
+  std::promise<void> first_running;
+  std::thread first([&] {
+    (void)guard.run("POST /p", "k", [&]() -> Result<ApiResponse> {
+      first_running.set_value();
+      release.get_future().wait();
+      return ApiResponse::json({});
+    });
+  });
+  first_running.get_future().wait();
+  int second_applied = 0;
+  auto second = guard.run("POST /p", "k", [&]() -> Result<ApiResponse> {
+    ++second_applied;
+    return ApiResponse::json({});
+  });
+  release.set_value();
+  first.join();
+
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 409);
+  EXPECT_EQ(second_applied, 0);
+}
+
+TEST_F(IdempotencyGuardTest, AThrowingApplyReleasesTheKey) {
+  IdempotencyGuard guard(*repository_, settings(1s));
+  EXPECT_THROW(
+      (void)guard.run("POST /p", "k", []() -> Result<ApiResponse> { throw std::runtime_error("boom"); }),
+      std::runtime_error);
+  auto again = guard.run("POST /p", "k", []() -> Result<ApiResponse> { return ApiResponse::json({}, 201); });
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 201);
+}
+
+}  // namespace
+}  // namespace kestrune::sidecar::testing

@@ -1,0 +1,118 @@
+// Serving the built front end: content types, client-side routes, the not-built answer, and
+// paths that try to leave the folder.
+#include "sidecar/http/static_pages.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/sidecar/support/test_server.h"
+
+namespace kestrune::sidecar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StaticPagesTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    start();
+    write_file(folder_.path() / "secret.txt", "outside the front end");
+    write_file(folder_.path() / "outside" / "secret.txt", "outside the front end");
+    fs::create_symlink(folder_.path() / "secret.txt", frontend_folder() / "escape.txt");
+    fs::create_directory_symlink(folder_.path() / "outside", frontend_folder() / "linked");
+    fs::create_symlink(frontend_folder() / "assets" / "app.js", frontend_folder() / "alias.js");
+  }
+};
+
+TEST_F(StaticPagesTest, ServesFilesWithTheirContentType) {
+  struct Case {
+    const char* target;
+    const char* content_type;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {"/", "text/html; charset=utf-8", index_html},
+      {"/index.html", "text/html; charset=utf-8", index_html},
+      {"/assets/app.js", "text/javascript; charset=utf-8", app_js},
+      {"/assets/style.css", "text/css; charset=utf-8", "body{margin:0}"},
+      {"/logo.svg", "image/svg+xml", "<svg xmlns='http://www.w3.org/2000/svg'/>"},
+      {"/assets/app%2Ejs", "text/javascript; charset=utf-8", app_js},
+      {"/assets/./app.js", "text/javascript; charset=utf-8", app_js},
+      {"//assets//app.js", "text/javascript; charset=utf-8", app_js},
+      {"/alias.js", "text/javascript; charset=utf-8", app_js},   // a link that stays inside is fine
+      {"/missions/42", "text/html; charset=utf-8", index_html},  // client-side route
+      {"/settings?tab=general", "text/html; charset=utf-8", index_html},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.target);
+    HttpAnswer answer = get(test.target);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header("content-type"), test.content_type);
+    EXPECT_EQ(answer.body, test.body);
+  }
+}
+
+TEST_F(StaticPagesTest, PathsLeavingTheFolderAreNotFound) {
+  const char* targets[] = {
+      "/../secret.txt",
+      "/assets/../../secret.txt",
+      "/%2e%2e/secret.txt",
+      "/%2E%2E%2Fsecret.txt",
+      "/assets/..%2F..%2Fsecret.txt",
+      "/escape.txt",
+      "/linked/secret.txt",
+      "/index.html%00.js",
+      "/assets/missing.js",
+  };
+  for (const char* target : targets) {
+    SCOPED_TRACE(target);
+    HttpAnswer answer = get(target);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.body.find("outside the front end"), std::string::npos);
+  }
+}
+
+TEST_F(StaticPagesTest, WithoutABuiltFrontEndPagesSayItIsNotBuilt) {
+  fs::remove(frontend_folder() / "index.html");
+  for (const char* target : {"/", "/missions/42"}) {
+    SCOPED_TRACE(target);
+    HttpAnswer answer = get(target);
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_TRUE(answer.header("content-type").starts_with("text/plain"));
+    EXPECT_NE(answer.body.find("not been built"), std::string::npos) << answer.body;
+  }
+}
+
+TEST_F(StaticPagesTest, PagesCannotBeWritten) {
+  HttpAnswer answer = send_request(port(), boost::beast::http::verb::post, "/index.html");
+  EXPECT_EQ(answer.status, 405);
+  EXPECT_EQ(answer.json()["code"], "METHOD_NOT_ALLOWED");
+}
+
+TEST(PagePath, NormalisesOrRefuses) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"/", ""},
+      {"/a/./b//c", "a/b/c"},
+      {"/a%20b.txt", "a b.txt"},
+      {"/a/../b", std::nullopt},
+      {"/%2e%2e", std::nullopt},
+      {"/a%2F..%2Fb", std::nullopt},
+      {"/a%00b", std::nullopt},
+      {"/a%zz", std::nullopt},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(normalise_page_path(path), expected) << path;
+}
+
+TEST(ContentType, ByExtensionIgnoringCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"index.html", "text/html; charset=utf-8"},
+      {"assets/APP.JS", "text/javascript; charset=utf-8"},
+      {"fonts/inter.woff2", "font/woff2"},
+      {"editor.worker.wasm", "application/wasm"},
+      {"archive.tar.gz", "application/octet-stream"},
+      {"LICENSE", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
+}
+
+}  // namespace
+}  // namespace kestrune::sidecar::testing

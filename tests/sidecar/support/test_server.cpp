@@ -1,0 +1,68 @@
+#include "tests/sidecar/support/test_server.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace kestrune::sidecar::testing {
+
+namespace fs = std::filesystem;
+
+TemporaryFolder::TemporaryFolder() {
+  std::string pattern = (fs::temp_directory_path() / "kestrune-sidecar-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& file, std::string_view content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream stream(file, std::ios::binary);
+  stream << content;
+}
+
+void write_frontend(const fs::path& folder) {
+  write_file(folder / "index.html", index_html);
+  write_file(folder / "assets" / "app.js", app_js);
+  write_file(folder / "assets" / "style.css", "body{margin:0}");
+  write_file(folder / "logo.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+}
+
+TestServer::TestServer(TestServerSettings settings) {
+  ServerOptions options;
+  options.internal_token = std::string(test_token);
+  options.data_folder = settings.data_folder;
+  options.pages = std::make_shared<FolderPageSource>(settings.frontend_folder);
+  options.idempotency = settings.idempotency;
+  options.request_log = [log = log_](std::string_view line) {
+    std::lock_guard lock(log->mutex);
+    log->lines.emplace_back(line);
+  };
+  auto server = Server::open(std::move(options));
+  if (!server) throw std::runtime_error("server did not open: " + server.error());
+  server_ = std::move(*server);
+  if (auto added = server_->add_routes(std::move(settings.routes)); !added)
+    throw std::runtime_error(added.error());
+  if (auto started = server_->start(); !started) throw std::runtime_error(started.error());
+}
+
+TestServer::~TestServer() = default;
+
+std::vector<std::string> TestServer::log_lines() const {
+  std::lock_guard lock(log_->mutex);
+  return log_->lines;
+}
+
+Headers bearer(std::string_view token) { return {{"Authorization", "Bearer " + std::string(token)}}; }
+
+void ServerTest::start(std::vector<Route> routes, IdempotencySettings idempotency) {
+  write_frontend(frontend_folder());
+  server_ = std::make_unique<TestServer>(
+      TestServerSettings{data_folder(), frontend_folder(), std::move(routes), std::move(idempotency)});
+}
+
+}  // namespace kestrune::sidecar::testing

@@ -1,0 +1,84 @@
+// Runs the server in-process for a test: its own data folder, a small built front end, an
+// ephemeral port and a captured request log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sidecar/server.h"
+#include "tests/sidecar/support/http_client.h"
+
+namespace kestrune::sidecar::testing {
+
+inline constexpr std::string_view test_token = "0123456789abcdef";
+inline constexpr std::string_view index_html = "<!doctype html><title>Kestrune</title><div id=root></div>";
+inline constexpr std::string_view app_js = "console.log('kestrune');";
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& file, std::string_view content);
+// index.html, assets/app.js, assets/style.css and logo.svg under `folder`.
+void write_frontend(const std::filesystem::path& folder);
+
+struct TestServerSettings {
+  std::filesystem::path data_folder;
+  std::filesystem::path frontend_folder;
+  std::vector<Route> routes;
+  IdempotencySettings idempotency;
+};
+
+class TestServer {
+ public:
+  explicit TestServer(TestServerSettings settings);
+  ~TestServer();
+
+  std::uint16_t port() const { return server_->port(); }
+  WebSocketHub& events() { return server_->events(); }
+  std::vector<std::string> log_lines() const;
+  void stop() { server_->stop(); }
+
+ private:
+  struct Log {
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Log> log_ = std::make_shared<Log>();
+  std::unique_ptr<Server> server_;
+};
+
+Headers bearer(std::string_view token = test_token);
+
+// A fresh temporary folder with a built front end and a server on it, per test.
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(std::vector<Route> routes = {}, IdempotencySettings idempotency = {});
+  std::filesystem::path data_folder() const { return folder_.path() / "data"; }
+  std::filesystem::path frontend_folder() const { return folder_.path() / "dist"; }
+  std::uint16_t port() const { return server_->port(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
+
+  HttpAnswer get(std::string_view target, const Headers& headers = {}) {
+    return send_request(port(), boost::beast::http::verb::get, target, headers);
+  }
+
+  TemporaryFolder folder_;
+  std::unique_ptr<TestServer> server_;
+};
+
+}  // namespace kestrune::sidecar::testing
