@@ -17,16 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "sidecar/server.h"
+#include "bench_support.h"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
-using namespace kestrune::sidecar;
 
-constexpr std::string_view token = "0123456789abcdef";
+constexpr std::string_view token = kestrune::bench::internal_token;
 constexpr const char* health_name = "health_keep_alive";
 constexpr const char* raw_name = "raw_tcp_round_trip";
 
@@ -94,56 +93,23 @@ void raw_tcp_round_trip(benchmark::State& state, std::uint16_t port) {
   }
 }
 
-// Keeps the median of each benchmark's repetitions beside the usual console table.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path data_folder =
-      std::filesystem::temp_directory_path() / ("kestrune-sidecar-bench-" + std::to_string(::getpid()));
-  ServerOptions options;
-  options.internal_token = std::string(token);
-  options.data_folder = data_folder;
-  options.pages = std::make_shared<FolderPageSource>(data_folder / "no-front-end");
-  options.request_log = [](std::string_view) {};
-  auto server = Server::open(std::move(options));
-  if (!server || !(*server)->start()) {
-    std::fprintf(stderr, "sidecar_bench: the server did not start%s%s\n", server ? "" : ": ",
-                 server ? "" : server.error().c_str());
+  kestrune::bench::StandIn stand_in;
+  if (!stand_in.running()) {
+    std::fprintf(stderr, "sidecar_bench: the server did not start\n");
     return EXIT_FAILURE;
   }
   EchoServer echo;
 
   // Bounded: a fixed number of repetitions of a fixed minimum time each.
-  for (auto* benchmark : {benchmark::RegisterBenchmark(health_name, health_keep_alive, (*server)->port()),
+  for (auto* benchmark : {benchmark::RegisterBenchmark(health_name, health_keep_alive, stand_in.port()),
                           benchmark::RegisterBenchmark(raw_name, raw_tcp_round_trip, echo.port())}) {
     benchmark->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
   }
-  // Repetitions of the two alternate, so a noisy moment hits both sides of the ratio.
-  std::vector<char*> arguments(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, interleave.data());
-  int argument_count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&argument_count, arguments.data());
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  (*server)->stop();
-  std::error_code ignored;
-  std::filesystem::remove_all(data_folder, ignored);
+  kestrune::bench::MedianReporter reporter;
+  kestrune::bench::run_interleaved(argc, argv, reporter);
 
   if (!reporter.medians.contains(health_name) || !reporter.medians.contains(raw_name) ||
       reporter.medians[raw_name] <= 0) {

@@ -6,6 +6,16 @@ export default defineConfig({
   // and on the host's scheme (asset://localhost/), where every page sits at the root.
   base: '/',
   plugins: [react()],
+  build: {
+    rolldownOptions: {
+      output: {
+        // The UI library in a module of its own, which the index page preloads beside the shell.
+        codeSplitting: {
+          groups: [{ name: 'react', test: /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/ }],
+        },
+      },
+    },
+  },
   test: {
     environment: 'jsdom',
     setupFiles: ['./vitest.setup.ts'],

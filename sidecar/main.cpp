@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sidecar/command_line.h"
-#include "sidecar/http/page_source.h"
+#include "sidecar/http/asset_page_source.h"
 #include "sidecar/server.h"
 #include "sidecar/server_version.h"
 #include "sidecar/store/data_folder.h"
@@ -25,12 +25,6 @@ void print_line(std::FILE* stream, std::string_view line) {
   std::fflush(stream);
 }
 
-std::filesystem::path frontend_folder() {
-  const char* configured = std::getenv("KESTRUNE_FRONTEND_DIR");
-  if (configured != nullptr && *configured != '\0') return configured;
-  return KESTRUNE_DEFAULT_FRONTEND_DIR;
-}
-
 int run(const CommandLine& command_line) {
   auto data_folder = resolve_data_folder(std::getenv("KESTRUNE_DATA_DIR"), std::getenv("HOME"));
   if (!data_folder) {
@@ -41,7 +35,7 @@ int run(const CommandLine& command_line) {
   options.port = command_line.port;
   options.internal_token = command_line.internal_token;
   options.data_folder = *data_folder;
-  options.pages = std::make_shared<FolderPageSource>(frontend_folder());
+  options.pages = std::make_shared<AssetPageSource>(kestrune::manifest::embedded_asset_table());
   options.request_log = [](std::string_view line) { print_line(stdout, line); };
 
   auto server = Server::open(std::move(options));

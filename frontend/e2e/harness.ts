@@ -96,7 +96,6 @@ export async function startSidecar(options: SidecarOptions = {}): Promise<Sideca
       ...process.env,
       ...options.env,
       KESTRUNE_DATA_DIR: dataDir,
-      KESTRUNE_FRONTEND_DIR: distDir,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -1,13 +1,14 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './global.css';
-import { StartScreen } from './StartScreen';
+import { LearningWindowRoot } from './LearningWindowRoot';
+import { MainPage } from './MainPage';
+import { installConsoleHooks, isLearningWindow } from './pageBoot';
+
+installConsoleHooks(window);
+const learningWindow = isLearningWindow(window.location.search);
 
 const container = document.getElementById('root');
 if (!container) throw new Error('index.html has no #root element');
 
-createRoot(container).render(
-  <StrictMode>
-    <StartScreen />
-  </StrictMode>,
-);
+createRoot(container).render(<StrictMode>{learningWindow ? <LearningWindowRoot /> : <MainPage />}</StrictMode>);

@@ -10,7 +10,7 @@ HttpResponse make_response(const HttpRequest& request, unsigned status, std::str
                            std::string body) {
   HttpResponse response{static_cast<http::status>(status), request.version()};
   response.set(http::field::server, "kestrune-server/" + std::string(server_version()));
-  response.set(http::field::content_type, content_type);
+  if (!content_type.empty()) response.set(http::field::content_type, content_type);
   response.keep_alive(request.keep_alive());
   response.body() = std::move(body);
   response.prepare_payload();

@@ -1,6 +1,7 @@
 #include "sidecar/http/request_dispatcher.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <string>
 #include <vector>
@@ -44,6 +45,25 @@ HttpResponse unauthorized(const HttpRequest& request) {
 HttpResponse malformed_address(const HttpRequest& request) {
   return api_error_response(request, 400, "BAD_REQUEST",
                             "The request address has a malformed percent-encoding.");
+}
+
+std::string media_type_of(std::string_view content_type) {
+  std::string_view type = content_type.substr(0, content_type.find(';'));
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  std::string lowered(type);
+  std::ranges::transform(lowered, lowered.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lowered;
+}
+
+// Changes carry JSON (or, where the route takes it, the multipart image form). Refusing every
+// other body type keeps out the "simple" cross-site posts a form can send without a preflight.
+bool body_type_accepted(const HttpRequest& request, const Route& route) {
+  auto content_type = request.find(http::field::content_type);
+  if (content_type == request.end()) return request.body().empty();
+  std::string type = media_type_of(content_type->value());
+  return type == "application/json" || (route.takes_image_form && type == "multipart/form-data");
 }
 
 Result<ApiResponse> call_handler(const RouteHandler& handler, const ApiRequest& request) {
@@ -100,6 +120,11 @@ HttpResponse RequestDispatcher::respond_api(const HttpRequest& request, const Re
           "Method not allowed: " + std::string(request.method_string()) + " " + std::string(target.path));
     }
     return api_error_response(request, 404, "NOT_FOUND", "Not found: " + std::string(target.path));
+  }
+
+  if (changes_state(request.method()) && !body_type_accepted(request, *match.route)) {
+    return api_error_response(request, 415, "UNSUPPORTED_MEDIA_TYPE",
+                              "Request bodies must be JSON (Content-Type: application/json).");
   }
 
   ApiRequest api_request{request, target.path, std::move(match.path_parameters), std::move(*query)};

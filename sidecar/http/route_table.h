@@ -23,6 +23,8 @@ struct Route {
   // decoded as path_parameters["name"]. Example: "/api/projects/:id/files".
   std::string pattern;
   RouteHandler handler;
+  // Besides JSON, the body may be the multipart image form a browser sends with attachments.
+  bool takes_image_form = false;
 };
 
 struct RouteMatch {

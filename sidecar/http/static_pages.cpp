@@ -5,6 +5,7 @@
 #include <cctype>
 #include <utility>
 
+#include "manifest/asset_table.h"
 #include "sidecar/http/http_responses.h"
 #include "sidecar/http/url.h"
 
@@ -41,36 +42,11 @@ std::optional<std::string> normalise_page_path(std::string_view raw_path) {
   return normalised;
 }
 
-std::string_view content_type_for(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> types{{
-      {"html", "text/html; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},
-      {"json", "application/json"},
-      {"map", "application/json"},
-      {"webmanifest", "application/manifest+json"},
-      {"txt", "text/plain; charset=utf-8"},
-      {"svg", "image/svg+xml"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"ico", "image/x-icon"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"otf", "font/otf"},
-      {"wasm", "application/wasm"},
-  }};
-  std::string extension(extension_of(path));
-  std::ranges::transform(extension, extension.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const auto& [known, type] : types) {
-    if (known == extension) return type;
-  }
-  return "application/octet-stream";
+std::string content_type_for(std::string_view path) {
+  // The host's table of types, with the character set said for text, which browsers otherwise guess.
+  const std::string_view type = manifest::asset_content_type(path);
+  if (type.starts_with("text/")) return std::string(type) + "; charset=utf-8";
+  return std::string(type);
 }
 
 HttpResponse StaticPages::respond(const HttpRequest& request, std::string_view raw_path) const {

@@ -16,7 +16,7 @@ namespace kestrune::sidecar {
 // holds a NUL, or has a ".." segment.
 std::optional<std::string> normalise_page_path(std::string_view raw_path);
 
-std::string_view content_type_for(std::string_view path);
+std::string content_type_for(std::string_view path);
 
 class StaticPages {
  public:

@@ -69,6 +69,10 @@ void Statement::bind_one(int index, Blob value) {
                                          static_cast<int>(value.bytes.size()), SQLITE_TRANSIENT));
 }
 
+void Statement::bind_one(int index, std::nullopt_t) {
+  remember_bind_result(sqlite3_bind_null(statement_, index));
+}
+
 Result<bool> Statement::step() {
   if (bind_error_) return failure(*bind_error_);
   switch (sqlite3_step(statement_)) {
@@ -96,6 +100,11 @@ std::string Statement::text(int column) const {
   if (value == nullptr) return {};
   return std::string(reinterpret_cast<const char*>(value),
                      static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
+std::optional<std::string> Statement::optional_text(int column) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  return text(column);
 }
 
 std::string Statement::blob(int column) const {

@@ -44,6 +44,8 @@ class Statement {
 
   std::int64_t integer(int column) const;
   std::string text(int column) const;
+  // Null for a NULL column, so optional fields stay distinguishable from empty text.
+  std::optional<std::string> optional_text(int column) const;
   std::string blob(int column) const;
 
  private:
@@ -55,6 +57,14 @@ class Statement {
   void bind_one(int index, Blob value);
   void bind_one(int index, const std::string& value) { bind_one(index, std::string_view(value)); }
   void bind_one(int index, const char* value) { bind_one(index, std::string_view(value)); }
+  void bind_one(int index, std::nullopt_t);
+  template <typename Value>
+  void bind_one(int index, const std::optional<Value>& value) {
+    if (value)
+      bind_one(index, *value);
+    else
+      bind_one(index, std::nullopt);
+  }
   template <typename Integer>
   requires std::is_integral_v<Integer>
   void bind_one(int index, Integer value) { bind_one(index, static_cast<std::int64_t>(value)); }

@@ -8,6 +8,8 @@
 #include "host/sidecar_launch.h"
 #include "host/sidecar_supervisor.h"
 #include "host/startup.h"
+#include "host/tray.h"
+#include "manifest/embedded_images.h"
 
 namespace kestrune::host {
 
@@ -41,7 +43,12 @@ Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port, W
   if (!wait_for_sidecar(sidecar_port, waiting)) write_log_line("Server did not start within 5 seconds");
 
   write_host_log_line("Redirect URL ready: " + sidecar_redirect_url(sidecar_port, secret_mask));
-  shell.manage_state(std::make_shared<SidecarRedirectUrl>(sidecar_redirect_url(sidecar_port, launch.internal_token)));
+  shell.manage_state(std::make_shared<SidecarRedirectUrl>(sidecar_port, launch.internal_token));
+
+  if (auto tray = set_up_tray(shell, manifest::tray_image(), stop); !tray) {
+    started->child.release();
+    return failure(tray.error());
+  }
 
   // Releasing the child handle closes the sidecar's standard input; the process keeps running.
   started->child.release();

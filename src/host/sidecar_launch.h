@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -10,6 +9,9 @@
 #include "shell/window_shell.h"
 
 namespace kestrune::host {
+
+// "http://127.0.0.1:{port}/?_dt={token}"; the masked form is for log lines.
+std::string sidecar_redirect_url(std::uint16_t port, std::string_view token_or_mask);
 
 struct SidecarLaunch {
   std::uint16_t port = 0;
@@ -23,21 +25,24 @@ inline constexpr std::string_view resource_dir_variable = "KESTRUNE_RESOURCE_DIR
 // moment, with KESTRUNE_RESOURCE_DIR set to the resource folder (the host's own value never passes).
 Result<shell::SidecarCommand> make_sidecar_launch_command(shell::WindowShell& shell, const SidecarLaunch& launch);
 
-// "http://127.0.0.1:{port}/?_dt={token}"; the masked form is for log lines.
-std::string sidecar_redirect_url(std::uint16_t port, std::string_view token_or_mask);
 
-// The sidecar's address for the bridge commands and the page-load handler, set once by set-up.
+// The sidecar's address for the bridge commands and the page-load handler, set once by set-up and
+// never changed: restarts keep the port and the token.
 class SidecarRedirectUrl {
  public:
-  explicit SidecarRedirectUrl(std::string url) : url_(std::move(url)) {}
-  std::optional<std::string> get() const {
-    std::lock_guard lock(mutex_);
-    return url_;
-  }
+  SidecarRedirectUrl(std::uint16_t port, std::string internal_token)
+      : port_(port), internal_token_(std::move(internal_token)) {}
+
+  // "http://127.0.0.1:{port}/?_dt={token}"
+  std::optional<std::string> get() const { return sidecar_redirect_url(port_, internal_token_); }
+  // "http://127.0.0.1:{port}": no path, no query, no token.
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return port_; }
+  const std::string& internal_token() const { return internal_token_; }
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> url_;
+  const std::uint16_t port_;
+  const std::string internal_token_;
 };
 
 }  // namespace kestrune::host

@@ -8,8 +8,11 @@
 #include <cstring>
 
 #include "common/utf8.h"
+#include "host/app_menu.h"
+#include "host/commands/command_router.h"
 #include "host/host_log.h"
 #include "host/setup_hook.h"
+#include "host/window_handlers.h"
 #include "platform/subprocess.h"
 #include "platform/tcp.h"
 
@@ -61,14 +64,18 @@ std::uint16_t reserve_sidecar_port() {
 shell::Registrations register_host(std::uint16_t sidecar_port) {
   using shell::Facility;
   shell::Registrations registrations;
-  registrations.facility(Facility::opener)
+  registrations.invoke_handler(invoke_handler)
+      .facility(Facility::opener)
       .facility(Facility::dialog)
       .facility(Facility::process)
       .facility(Facility::updater)
       .facility(Facility::websocket)
       .facility(Facility::deep_link)
-      .single_instance({});
-  registrations.setup_hook([sidecar_port](shell::WindowShell& shell) { return setup_hook(shell, sidecar_port); });
+      .single_instance(second_instance_handler)
+      .menu(build_app_menu, menu_event_handler)
+      .page_load_handler(page_load_handler)
+      .setup_hook([sidecar_port](shell::WindowShell& shell) { return setup_hook(shell, sidecar_port); })
+      .window_event_handler(window_close_handler);
   return registrations;
 }
 
@@ -113,7 +120,8 @@ int host_main(shell::WindowShell& shell) {
   const std::uint16_t sidecar_port = reserve_sidecar_port();
   shell::Registrations registrations = register_host(sidecar_port);
 
-  auto context = create_context_on_large_stack([] { return manifest::build_application_context(); });
+  auto context = create_context_on_large_stack(
+      [sidecar_port] { return manifest::build_application_context(manifest::embedded_asset_table(), sidecar_port); });
   if (!context) {
     if (context.error().stage == ContextCreationError::Stage::thread_not_created) {
       stop_startup("unable to create thread with 8MiB stack: " + context.error().message);

@@ -48,6 +48,9 @@ struct MenuItem {
   std::string id;
   std::string label;
   std::string accelerator;  // e.g. "CmdOrCtrl+N"; empty for none
+  // The page's own key listener handles the accelerator: the menu shows it but leaves the key to the
+  // page, so one press acts once.
+  bool accelerator_handled_by_page = false;
   bool enabled = true;
   std::vector<MenuItem> children;  // for submenus
 };
@@ -72,8 +75,11 @@ struct Invocation {
   std::string origin;
 };
 
+// A command's result; records keep the member order they were written in.
+using CommandValue = nlohmann::ordered_json;
+
 // Completes a page's call once: a JSON result, or a rejection with a plain error text.
-using Responder = std::function<void(Result<nlohmann::json>)>;
+using Responder = std::function<void(Result<CommandValue>)>;
 
 struct PageLoad {
   enum class Phase { started, finished };

@@ -4,6 +4,7 @@
 // the shell's main thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,6 +25,45 @@
 namespace kestrune::shell {
 
 class WindowShell;
+struct PageAccess;
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct OpenDialogOptions {
+  std::string title;
+  bool directory = false;
+  bool multiple = false;
+  std::optional<std::string> default_path;
+  std::vector<FileFilter> filters;
+};
+
+// The chosen paths; none when the user cancelled.
+using OpenDialogAnswer = std::function<void(Result<std::vector<std::string>>)>;
+
+struct MessageDialogOptions {
+  enum class Kind { info, warning, error };
+  enum class Buttons { ok, ok_cancel, yes_no };
+  std::string title;
+  std::string message;
+  Kind kind = Kind::info;
+  Buttons buttons = Buttons::ok;
+};
+
+// True when the user chose OK or Yes.
+using MessageDialogAnswer = std::function<void(Result<bool>)>;
+
+struct WebSocketMessage {
+  enum class Kind { text, binary, ping, pong, close };
+  Kind kind = Kind::text;
+  std::string data;  // the text, the bytes, or the close reason
+};
+
+// Called for every message that arrives on a connection, on whichever thread receives it.
+using WebSocketListener = std::function<void(std::uint64_t connection, const WebSocketMessage&)>;
+using WebSocketConnected = std::function<void(Result<std::uint64_t>)>;
 
 // The options of a window that the configuration record describes.
 WindowOptions window_options_from(const manifest::WindowSettings& settings);
@@ -113,6 +153,21 @@ class WindowShell {
   virtual Result<void> open_with_system(const std::string& url_or_path) = 0;
   virtual Result<std::filesystem::path> get_resource_dir() = 0;
 
+  // What the page's facility commands do, once the capability table has let them through. A backend
+  // that cannot do one keeps the default, which answers with a text that says so.
+  virtual Result<void> start_dragging(const Window& window);
+  virtual Result<void> set_fullscreen(const Window& window, bool fullscreen);
+  virtual Result<bool> is_fullscreen(const Window& window);
+  virtual void show_open_dialog(const Window& parent, const OpenDialogOptions& options, OpenDialogAnswer answer);
+  virtual void show_message_dialog(const Window& parent, const MessageDialogOptions& options,
+                                   MessageDialogAnswer answer);
+  // Starts the program afresh with its own command line; on success it does not return.
+  virtual Result<void> restart_app();
+  // A backend ends its connections before it is destroyed; the listener may call eval_script.
+  virtual void websocket_connect(const std::string& url, WebSocketListener on_message,
+                                 WebSocketConnected on_connected);
+  virtual Result<void> websocket_send(std::uint64_t connection, const WebSocketMessage& message);
+
   // The sidecar: the executable of that name in the folder of the program's own executable.
   virtual Result<SidecarCommand> sidecar_command(std::string_view name);
   virtual Result<StartedSidecar> spawn_sidecar(const SidecarCommand& command);
@@ -136,13 +191,27 @@ class WindowShell {
   }
 
  protected:
+  // Called by run_app before any page loads: from then on facility calls are checked against the
+  // context's capability table. Until then every facility call is refused.
+  void adopt_page_access(const manifest::ApplicationContext& context);
+  // The page API scripts, when the configuration turns the page API on: every page of every window
+  // gets them at document start, after the bridge.
+  std::vector<std::string> injected_page_scripts() const;
+
   // Routes a page's call: host commands go to the invoke handler; facility commands
-  // ("<facility>:<command>") are the shell's own.
+  // ("<facility>:<command>") are checked against the capability table by window label and page
+  // origin, then carried out by the shell.
   void dispatch_page_call(const Registrations& registrations, const Invocation& invocation, Responder respond);
   // Delivers a named event to its listeners on the calling thread.
   void emit_event(const std::string& name, const std::string& payload);
 
  private:
+  std::shared_ptr<const PageAccess> page_access() const;
+  void run_facility_command(const Registrations& registrations, const PageAccess& access,
+                            const Invocation& invocation, Responder respond);
+
+  mutable std::mutex page_access_mutex_;
+  std::shared_ptr<const PageAccess> page_access_;
   std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
   std::mutex listeners_mutex_;

@@ -5,7 +5,7 @@
 namespace kestrune::shell {
 namespace {
 
-manifest::ApplicationContext context() { return *manifest::build_application_context(); }
+manifest::ApplicationContext context() { return *manifest::build_application_context(manifest::embedded_asset_table(), 4000); }
 
 TEST(HeadlessShell, CreatesTheConfiguredMainWindowBeforeSetUpAndLoadsItsPageAfter) {
   HeadlessShell shell;
@@ -51,8 +51,8 @@ TEST(HeadlessShell, PagesReachTheCommandHandlerWithTheirWindowAndOrigin) {
     if (call.command == "fail") {
       respond(failure("it failed"));
     } else {
-      respond(nlohmann::json{{"command", call.command}, {"window", call.window_label}, {"origin", call.origin},
-                             {"args", call.args}});
+      respond(CommandValue{{"command", call.command}, {"window", call.window_label}, {"origin", call.origin},
+                           {"args", call.args}});
     }
     return true;
   });

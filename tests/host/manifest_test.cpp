@@ -38,7 +38,7 @@ TEST(SemanticVersion, OrdersByPrecedence) {
 }
 
 TEST(ApplicationContext, HoldsTheConfiguredWindowIdentityAndPlugins) {
-  const auto context = build_application_context();
+  const auto context = build_application_context(embedded_asset_table(), 4000);
   ASSERT_TRUE(context);
   const AppConfig& config = context->config;
   EXPECT_EQ(config.product_name, "Kestrune");

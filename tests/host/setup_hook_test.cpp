@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fake_waiting.h"
+#include "host/agents_active_flag.h"
 #include "host/sidecar_launch.h"
 #include "host/startup.h"
 #include "platform/unique_fd.h"
@@ -139,6 +140,14 @@ TEST(SetupHook, StartsTheSidecarWithItsArgumentsAndEnvironmentAndClosesItsInput)
   ASSERT_TRUE(url);
   EXPECT_THAT(*url, MatchesRegex("http://127\\.0\\.0\\.1:" + port + "/\\?_dt=[0-9a-f]{16}"));
   EXPECT_EQ(log.find(url->substr(url->size() - 16)), std::string::npos) << "the token reached a log line";
+
+  const auto tray = host.shell_->tray_record("main");
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->options.tooltip, "Kestrune");
+  EXPECT_EQ(tray->options.icon.width, 512u);
+  EXPECT_EQ(tray->options.menu.items.size(), 8u);
+  ASSERT_NE(host.shell_->get_state<AgentsActiveFlag>(), nullptr);
+  EXPECT_FALSE(host.shell_->get_state<AgentsActiveFlag>()->active);
 }
 
 TEST(SetupHook, ASidecarThatNeverListensDelaysSetUpButDoesNotStopIt) {

@@ -95,12 +95,19 @@ TEST(SidecarPort, IsAFreeLoopbackPort) {
   EXPECT_NE(port, 0);
 }
 
-TEST(Registrations, FacilitiesAreRegisteredInOrderWithSingleInstanceLast) {
+TEST(Registrations, HandlersAndFacilitiesAreRegisteredInOrderWithSingleInstanceLastOfTheFacilities) {
   using shell::Facility;
+  using Kind = shell::Registrations::Kind;
   const auto registrations = register_host(4000);
   EXPECT_THAT(registrations.facilities(),
               ::testing::ElementsAre(Facility::opener, Facility::dialog, Facility::process, Facility::updater,
                                      Facility::websocket, Facility::deep_link, Facility::single_instance));
+  EXPECT_THAT(registrations.order(),
+              ::testing::ElementsAre(Kind::invoke_handler, Kind::facility, Kind::facility, Kind::facility,
+                                     Kind::facility, Kind::facility, Kind::facility, Kind::facility, Kind::menu,
+                                     Kind::page_load_handler, Kind::setup_hook, Kind::window_event_handler));
+  EXPECT_TRUE(registrations.invoke && registrations.second_instance && registrations.menu_builder &&
+              registrations.menu_event && registrations.page_load && registrations.setup && registrations.window_event);
 }
 
 TEST(ContextCreation, RunsOnAStackLargeEnoughForDeepWork) {
@@ -108,7 +115,7 @@ TEST(ContextCreation, RunsOnAStackLargeEnoughForDeepWork) {
     // Four MiB of locals would overflow the default 1 MiB-class thread stacks of some systems.
     volatile char deep[4 * 1024 * 1024];
     for (std::size_t i = 0; i < sizeof deep; i += 4096) deep[i] = 1;
-    return manifest::build_application_context();
+    return manifest::build_application_context(manifest::embedded_asset_table(), 4000);
   });
   ASSERT_TRUE(context);
   EXPECT_EQ(context->config.product_name, "Kestrune");

@@ -30,6 +30,7 @@ Route counting_route(http::verb method, std::string pattern, std::shared_ptr<std
 Headers with_key(std::string key) {
   Headers headers = bearer();
   headers.emplace_back("Idempotency-Key", std::move(key));
+  headers.emplace_back("Content-Type", "application/json");
   return headers;
 }
 

@@ -19,6 +19,7 @@ HeadlessShell::~HeadlessShell() {
 }
 
 Result<int> HeadlessShell::run_app(Registrations registrations, manifest::ApplicationContext context) {
+  adopt_page_access(context);
   {
     std::lock_guard lock(mutex_);
     main_thread_ = std::this_thread::get_id();
@@ -98,6 +99,7 @@ Result<Window> HeadlessShell::open_window(const WindowOptions& options) {
   record.url = resolve_page_url(options.url);
   record.visible = options.visible;
   record.focused = options.visible && options.focus;
+  record.page_api_scripts = injected_page_scripts();
   if (record.focused) {
     for (auto& [label, other] : windows_) other.focused = false;
   }
@@ -211,6 +213,75 @@ Result<void> HeadlessShell::open_with_system(const std::string& url_or_path) {
   return {};
 }
 
+Result<void> HeadlessShell::start_dragging(const Window& window) {
+  std::lock_guard lock(mutex_);
+  const auto found = windows_.find(window.label);
+  if (found == windows_.end()) return failure(not_found(window.label));
+  ++found->second.drags_started;
+  return {};
+}
+
+Result<void> HeadlessShell::set_fullscreen(const Window& window, bool fullscreen) {
+  std::lock_guard lock(mutex_);
+  const auto found = windows_.find(window.label);
+  if (found == windows_.end()) return failure(not_found(window.label));
+  found->second.fullscreen = fullscreen;
+  return {};
+}
+
+Result<bool> HeadlessShell::is_fullscreen(const Window& window) {
+  std::lock_guard lock(mutex_);
+  const auto found = windows_.find(window.label);
+  if (found == windows_.end()) return failure(not_found(window.label));
+  return found->second.fullscreen;
+}
+
+void HeadlessShell::show_open_dialog(const Window& parent, const OpenDialogOptions& options, OpenDialogAnswer answer) {
+  std::vector<std::string> chosen;
+  {
+    std::lock_guard lock(mutex_);
+    open_dialogs_.emplace_back(parent.label, options);
+    chosen = open_dialog_answer_;
+  }
+  answer(std::move(chosen));
+}
+
+void HeadlessShell::show_message_dialog(const Window& parent, const MessageDialogOptions& options,
+                                        MessageDialogAnswer answer) {
+  bool choice = false;
+  {
+    std::lock_guard lock(mutex_);
+    message_dialogs_.emplace_back(parent.label, options);
+    choice = message_dialog_answer_;
+  }
+  answer(choice);
+}
+
+Result<void> HeadlessShell::restart_app() {
+  std::lock_guard lock(mutex_);
+  ++restarts_;
+  return {};
+}
+
+void HeadlessShell::websocket_connect(const std::string& url, WebSocketListener on_message,
+                                      WebSocketConnected on_connected) {
+  std::uint64_t connection = 0;
+  {
+    std::lock_guard lock(mutex_);
+    connection = next_websocket_++;
+    websockets_.emplace(connection, WebSocketEntry{HeadlessWebSocketRecord{url, {}}, std::move(on_message)});
+  }
+  on_connected(connection);
+}
+
+Result<void> HeadlessShell::websocket_send(std::uint64_t connection, const WebSocketMessage& message) {
+  std::lock_guard lock(mutex_);
+  const auto found = websockets_.find(connection);
+  if (found == websockets_.end()) return failure("no WebSocket connection " + std::to_string(connection));
+  found->second.record.sent.push_back(message);
+  return {};
+}
+
 Result<std::filesystem::path> HeadlessShell::get_resource_dir() {
   if (!options_.resource_dir) return failure("no resource folder in this shell");
   return *options_.resource_dir;
@@ -256,14 +327,14 @@ std::optional<int> HeadlessShell::wait_for_exit(std::chrono::milliseconds timeou
   return exit_code_;
 }
 
-std::future<Result<nlohmann::json>> HeadlessShell::invoke_as_page(const std::string& window_label,
+std::future<Result<CommandValue>> HeadlessShell::invoke_as_page(const std::string& window_label,
                                                                   const std::string& origin,
                                                                   const std::string& command, nlohmann::json args) {
-  auto promise = std::make_shared<std::promise<Result<nlohmann::json>>>();
+  auto promise = std::make_shared<std::promise<Result<CommandValue>>>();
   auto answer = promise->get_future();
   Invocation invocation{command, std::move(args), window_label, origin};
   run_on_main_thread([this, invocation = std::move(invocation), promise] {
-    Responder respond = [promise](Result<nlohmann::json> result) { promise->set_value(std::move(result)); };
+    Responder respond = [promise](Result<CommandValue> result) { promise->set_value(std::move(result)); };
     if (!get_window(invocation.window_label)) {
       respond(failure(not_found(invocation.window_label)));
     } else {
@@ -345,6 +416,49 @@ std::optional<Menu> HeadlessShell::app_menu() {
 std::vector<std::string> HeadlessShell::opened_with_system() {
   std::lock_guard lock(mutex_);
   return opened_;
+}
+
+void HeadlessShell::answer_open_dialogs_with(std::vector<std::string> paths) {
+  std::lock_guard lock(mutex_);
+  open_dialog_answer_ = std::move(paths);
+}
+
+void HeadlessShell::answer_message_dialogs_with(bool choice) {
+  std::lock_guard lock(mutex_);
+  message_dialog_answer_ = choice;
+}
+
+std::vector<std::pair<std::string, OpenDialogOptions>> HeadlessShell::open_dialogs_shown() {
+  std::lock_guard lock(mutex_);
+  return open_dialogs_;
+}
+
+std::vector<std::pair<std::string, MessageDialogOptions>> HeadlessShell::message_dialogs_shown() {
+  std::lock_guard lock(mutex_);
+  return message_dialogs_;
+}
+
+int HeadlessShell::restarts_requested() {
+  std::lock_guard lock(mutex_);
+  return restarts_;
+}
+
+std::optional<HeadlessWebSocketRecord> HeadlessShell::websocket_record(std::uint64_t connection) {
+  std::lock_guard lock(mutex_);
+  const auto found = websockets_.find(connection);
+  if (found == websockets_.end()) return std::nullopt;
+  return found->second.record;
+}
+
+void HeadlessShell::deliver_websocket_message(std::uint64_t connection, const WebSocketMessage& message) {
+  WebSocketListener listener;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = websockets_.find(connection);
+    if (found == websockets_.end()) return;
+    listener = found->second.listener;
+  }
+  listener(connection, message);
 }
 
 void HeadlessShell::drain_main_thread() {

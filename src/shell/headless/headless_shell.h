@@ -20,7 +20,15 @@ struct HeadlessWindowRecord {
   std::string url;
   bool visible = false;
   bool focused = false;
-  std::vector<std::string> scripts;  // every script run in the window's pages, in order
+  bool fullscreen = false;
+  int drags_started = 0;
+  std::vector<std::string> scripts;           // every script run in the window's pages, in order
+  std::vector<std::string> page_api_scripts;  // what the shell injects at document start
+};
+
+struct HeadlessWebSocketRecord {
+  std::string url;
+  std::vector<WebSocketMessage> sent;
 };
 
 struct HeadlessTrayRecord {
@@ -63,6 +71,17 @@ class HeadlessShell final : public WindowShell {
   Result<std::filesystem::path> get_resource_dir() override;
   Result<SidecarCommand> sidecar_command(std::string_view name) override;
 
+  Result<void> start_dragging(const Window& window) override;
+  Result<void> set_fullscreen(const Window& window, bool fullscreen) override;
+  Result<bool> is_fullscreen(const Window& window) override;
+  void show_open_dialog(const Window& parent, const OpenDialogOptions& options, OpenDialogAnswer answer) override;
+  void show_message_dialog(const Window& parent, const MessageDialogOptions& options,
+                           MessageDialogAnswer answer) override;
+  Result<void> restart_app() override;
+  void websocket_connect(const std::string& url, WebSocketListener on_message,
+                         WebSocketConnected on_connected) override;
+  Result<void> websocket_send(std::uint64_t connection, const WebSocketMessage& message) override;
+
   // --- For tests ---
 
   // Runs run_app on a thread of its own and returns once the set-up hook has returned (or the
@@ -72,7 +91,7 @@ class HeadlessShell final : public WindowShell {
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
 
   // Calls a command as a page of the given window and origin would.
-  std::future<Result<nlohmann::json>> invoke_as_page(const std::string& window_label, const std::string& origin,
+  std::future<Result<CommandValue>> invoke_as_page(const std::string& window_label, const std::string& origin,
                                                      const std::string& command, nlohmann::json args);
   void choose_menu_item(const std::string& id);
   void choose_tray_menu_item(const std::string& tray_id, const std::string& item_id);
@@ -85,6 +104,16 @@ class HeadlessShell final : public WindowShell {
   std::optional<HeadlessTrayRecord> tray_record(const std::string& id);
   std::optional<Menu> app_menu();
   std::vector<std::string> opened_with_system();
+  // Dialogs are answered at once: open dialogs with these paths (none: cancelled), message dialogs
+  // with this choice.
+  void answer_open_dialogs_with(std::vector<std::string> paths);
+  void answer_message_dialogs_with(bool choice);
+  std::vector<std::pair<std::string, OpenDialogOptions>> open_dialogs_shown();
+  std::vector<std::pair<std::string, MessageDialogOptions>> message_dialogs_shown();
+  int restarts_requested();
+  std::optional<HeadlessWebSocketRecord> websocket_record(std::uint64_t connection);
+  // Hands a message to a connection's listener, as a server's message would arrive.
+  void deliver_websocket_message(std::uint64_t connection, const WebSocketMessage& message);
   // Runs everything queued for the main thread so far and waits for it.
   void drain_main_thread();
 
@@ -112,6 +141,17 @@ class HeadlessShell final : public WindowShell {
   std::map<std::string, TrayEntry> trays_;
   std::optional<Menu> menu_;
   std::vector<std::string> opened_;
+  std::vector<std::string> open_dialog_answer_;
+  bool message_dialog_answer_ = true;
+  std::vector<std::pair<std::string, OpenDialogOptions>> open_dialogs_;
+  std::vector<std::pair<std::string, MessageDialogOptions>> message_dialogs_;
+  int restarts_ = 0;
+  struct WebSocketEntry {
+    HeadlessWebSocketRecord record;
+    WebSocketListener listener;
+  };
+  std::map<std::uint64_t, WebSocketEntry> websockets_;
+  std::uint64_t next_websocket_ = 1;
 
   std::thread runner_;
 };

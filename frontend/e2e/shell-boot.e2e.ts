@@ -1,0 +1,194 @@
+// The built front end boots against the stand-in sidecar, served by the sidecar (browser mode)
+// and as the desktop host serves it (host mode, with a fake bridge).
+import type { Browser, BrowserContext, Page, Request } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { fakeHost, hostOrigin, newAppContext, openSidecarPage, until } from './appPages';
+import { launchBrowser, type Sidecar, startSidecar } from './harness';
+
+let sidecar: Sidecar;
+let browser: Browser;
+let context: BrowserContext | undefined;
+
+beforeAll(async () => {
+  sidecar = await startSidecar();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await sidecar?.stop();
+});
+
+afterEach(async () => {
+  await context?.close();
+  context = undefined;
+});
+
+async function freshContext(): Promise<BrowserContext> {
+  context = await newAppContext(browser);
+  return context;
+}
+
+const failingDashboard = "export default function Dashboard() { throw new Error('The dashboard failed on purpose'); }";
+const dashboardModule = '**/assets/Dashboard-*.js';
+
+/** The sidecar's request log, which shows what it received and how it answered. */
+function sidecarReceived(line: RegExp): boolean {
+  return sidecar.output().split('\n').some((logged) => line.test(logged));
+}
+
+async function expectFallbackPanel(page: Page) {
+  const panel = page.getByTestId('error-boundary');
+  await panel.waitFor();
+  expect(await panel.getByText('Something went wrong').count()).toBe(1);
+  expect(await page.getByTestId('error-boundary-detail').textContent()).toBe('The dashboard failed on purpose');
+  expect(await page.getByRole('button', { name: 'Reload Kestrune' }).count()).toBe(1);
+}
+
+describe('browser mode', () => {
+  test('the index page names the app and links its manifest; the dashboard reports itself', async () => {
+    const page = await openSidecarPage(await freshContext(), sidecar);
+
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+    expect(await page.title()).toBe('Kestrune');
+    expect(await page.locator('html').getAttribute('lang')).toBe('en');
+    expect(await page.locator('meta[name="theme-color"]').getAttribute('content')).toBe('#0a0a0f');
+    expect(await page.locator('link[rel="icon"]').getAttribute('href')).toBe('/icon-192.svg');
+    expect(await page.locator('link[rel="manifest"]').getAttribute('href')).toBe('/manifest.json');
+    const manifest = await page.evaluate(async () => (await fetch('/manifest.json')).json());
+    expect(manifest).toEqual({
+      name: 'Kestrune',
+      short_name: 'Kestrune',
+      description: 'The AI Agent Manager',
+      start_url: '/',
+      display: 'standalone',
+      background_color: '#0a0a0f',
+      theme_color: '#6c63ff',
+      orientation: 'any',
+      icons: [
+        { src: '/icon-192.svg', sizes: '192x192', type: 'image/svg+xml' },
+        { src: '/icon-512.svg', sizes: '512x512', type: 'image/svg+xml' },
+      ],
+    });
+    for (const icon of ['/icon-192.svg', '/icon-512.svg']) {
+      const status = await page.evaluate(async (address) => (await fetch(address)).status, icon);
+      expect(status, icon).toBe(200);
+    }
+    await until(() => sidecarReceived(/^POST \/api\/telemetry\/track 204 /));
+  });
+
+  test('?panel=learning draws only the learning window and asks the sidecar for nothing', async () => {
+    const ownContext = await freshContext();
+    const apiRequests: string[] = [];
+    ownContext.on('request', (request) => {
+      if (new URL(request.url()).pathname.startsWith('/api/')) apiRequests.push(request.url());
+    });
+    const page = await openSidecarPage(ownContext, sidecar, '/?panel=learning');
+
+    await page.getByRole('heading', { name: 'Learning Mode' }).waitFor();
+    await page.waitForLoadState('networkidle');
+    expect(new URL(page.url()).searchParams.get('panel')).toBe('learning');
+    expect(await page.getByRole('heading', { name: 'Dashboard' }).count()).toBe(0);
+    expect(await page.getByTestId('error-boundary').count()).toBe(0);
+    expect(apiRequests).toEqual([]);
+  });
+
+  test('a view that throws shows the reload panel and the failure reaches the sidecar', async () => {
+    const ownContext = await freshContext();
+    await ownContext.route(dashboardModule, (route) =>
+      route.fulfill({ contentType: 'text/javascript', body: failingDashboard }),
+    );
+    const reports: Request[] = [];
+    ownContext.on('request', (request) => {
+      if (request.url().endsWith('/api/log-debug')) reports.push(request);
+    });
+    const page = await openSidecarPage(ownContext, sidecar);
+
+    await expectFallbackPanel(page);
+    await until(() => reports.length > 0);
+    const report = reports[0];
+    expect(report?.method()).toBe('POST');
+    expect(report?.postDataJSON()).toMatchObject({ error: 'The dashboard failed on purpose' });
+    expect((await report?.response())?.status()).toBe(204);
+    expect(sidecarReceived(/^POST \/api\/log-debug 204 /)).toBe(true);
+  });
+
+  test('a view module that fails to load reloads the page three times a session, then waits for the button', async () => {
+    const ownContext = await freshContext();
+    await ownContext.route(dashboardModule, (route) => route.abort());
+    let loads = 0;
+    const page = await ownContext.newPage();
+    page.on('load', () => {
+      loads++;
+    });
+    const url = new URL('/', sidecar.origin);
+    url.searchParams.set('_dt', sidecar.token);
+    await page.goto(url.toString());
+
+    const retryCount = () => page.evaluate(() => sessionStorage.getItem('kestrune:import-retry'));
+    // The first load and three automatic reloads; the fourth failure leaves the panel.
+    await until(() => loads === 4);
+    await page.getByTestId('error-boundary').waitFor();
+    expect(await retryCount()).toBe('3');
+
+    await page.getByRole('button', { name: 'Reload Kestrune' }).click();
+    await until(() => loads === 8);
+    await page.getByTestId('error-boundary').waitFor();
+    expect(await retryCount()).toBe('3');
+  });
+});
+
+describe('host mode', () => {
+  test('boots at the port-less asset origin and reaches the sidecar only through the bridge', async () => {
+    const ownContext = await freshContext();
+    const host = await fakeHost(ownContext, sidecar);
+    const pageRequests: string[] = [];
+    ownContext.on('request', (request) => pageRequests.push(request.url()));
+    const page = await host.open();
+
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+    expect(await page.title()).toBe('Kestrune');
+    await until(() => host.calls.some((call) => call.status !== undefined));
+
+    expect(host.calls.map((call) => call.command)).toEqual(['api_fetch']);
+    const [report] = host.calls;
+    expect(report?.args).toMatchObject({
+      path: '/api/telemetry/track',
+      method: 'POST',
+      body: JSON.stringify({ event: 'view_change', detail: 'dashboard' }),
+    });
+    const headers = report?.args.headers as Record<string, string>;
+    expect(Object.keys(headers).sort()).toEqual(['content-type', 'idempotency-key']);
+    expect(headers['content-type']).toBe('application/json');
+    // The page sends no credential: the bridge adds the token on its way to the sidecar.
+    expect(report?.status).toBe(204);
+    expect(pageRequests.every((address) => address.startsWith(`${hostOrigin}/`))).toBe(true);
+  });
+
+  test('a request that reaches the sidecar without the token is refused', async () => {
+    const host = await fakeHost(await freshContext(), sidecar, { addToken: false });
+    const page = await host.open();
+
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+    await until(() => host.calls.some((call) => call.status !== undefined));
+    expect(host.calls[0]?.status).toBe(401);
+  });
+
+  test('a view that throws reports through the bridge once, its 204 answer ending the call', async () => {
+    const ownContext = await freshContext();
+    const host = await fakeHost(ownContext, sidecar);
+    // Routes registered later take precedence over the host's file serving.
+    await ownContext.route(`${hostOrigin}/assets/Dashboard-*.js`, (route) =>
+      route.fulfill({ contentType: 'text/javascript', body: failingDashboard }),
+    );
+    const page = await host.open();
+
+    await expectFallbackPanel(page);
+    const isReport = (call: { args: Record<string, unknown> }) => call.args.path === '/api/log-debug';
+    await until(() => host.calls.some((call) => isReport(call) && call.status !== undefined));
+    const reports = host.calls.filter(isReport);
+    expect(reports).toHaveLength(1);
+    expect(reports[0]?.status).toBe(204);
+    expect(JSON.parse(String(reports[0]?.args.body))).toMatchObject({ error: 'The dashboard failed on purpose' });
+  });
+});

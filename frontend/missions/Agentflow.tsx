@@ -1,0 +1,5 @@
+import { ViewPlaceholder } from '../shell/ViewPlaceholder';
+
+export default function Agentflow() {
+  return <ViewPlaceholder title="Agent Flow" />;
+}

@@ -1,0 +1,5 @@
+import { ViewPlaceholder } from '../shell/ViewPlaceholder';
+
+export default function Ledger() {
+  return <ViewPlaceholder title="Ledger" />;
+}

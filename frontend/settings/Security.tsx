@@ -1,0 +1,5 @@
+import { ViewPlaceholder } from '../shell/ViewPlaceholder';
+
+export default function Security() {
+  return <ViewPlaceholder title="Security" />;
+}

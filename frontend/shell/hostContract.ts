@@ -1,0 +1,21 @@
+// Names the page shares with the desktop host. The host keeps its own copy of them
+// (src/shell/page_contract.h); a change here needs the same change there.
+
+/** The protocol of pages the host serves itself on Linux: `asset://localhost/...`. */
+export const hostScheme = 'asset';
+
+/** The host name of the host's asset origin in its Windows form, `http://asset.localhost` (no port). */
+export const hostAssetHostName = 'asset.localhost';
+
+/** The window global through which the page invokes host commands. */
+export const bridgeGlobal = '__KESTRUNE_BRIDGE__';
+
+/** Host commands this page invokes. */
+export const hostCommand = {
+  apiFetch: 'api_fetch',
+  apiFetchBatch: 'api_fetch_batch',
+  openUrl: 'open_url',
+} as const;
+
+/** The window shell's own open command: opens a URL with the system (argument `url`). */
+export const shellOpenCommand = 'opener:open';

@@ -1,0 +1,62 @@
+// Until their views are built, the modules the shell draws are placeholders that say so, keep
+// the props they will have, and load on demand like the real ones.
+import { fireEvent, render, screen } from '@testing-library/react';
+import type { ComponentType } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+
+type AnyComponent = ComponentType<Record<string, unknown>>;
+
+const views: Array<[string, () => Promise<{ default: AnyComponent }>, string]> = [
+  ['Dashboard', () => import('../goals/Dashboard'), 'Dashboard'],
+  ['Floor', () => import('../missions/Floor'), 'Floor'],
+  ['Floor3DCommandCenter', () => import('../missions/Floor3DCommandCenter'), '3D Floor'],
+  ['Agentflow', () => import('../missions/Agentflow'), 'Agent Flow'],
+  ['TaskBoard', () => import('../missions/TaskBoard'), 'Task Board'],
+  ['Activity', () => import('../missions/Activity'), 'Activity'],
+  ['Sessions', () => import('../missions/Sessions'), 'Sessions'],
+  ['Vault', () => import('../settings/Vault'), 'Vault'],
+  ['Ledger', () => import('../settings/Ledger'), 'Ledger'],
+  ['Performance', () => import('../settings/Performance'), 'Performance'],
+  ['Security', () => import('../settings/Security'), 'Security'],
+  ['Plans', () => import('../settings/Plans'), 'Plans'],
+  ['Papers', () => import('../settings/Papers'), 'Papers'],
+];
+
+describe('placeholder views', () => {
+  it.each(views)('%s says it comes later', async (_name, load, title) => {
+    const { default: View } = await load();
+    render(<View />);
+    expect(screen.getByRole('heading', { name: title })).toBeInTheDocument();
+    expect(screen.getByTestId('view-placeholder')).toHaveTextContent('comes in a later version');
+  });
+
+  it('keep the props of the views they stand in for', async () => {
+    const onBack = vi.fn();
+    const onComplete = vi.fn();
+    const { default: GoalDetail } = await import('../goals/GoalDetail');
+    const { default: SetupWizard } = await import('../settings/SetupWizard');
+    const { default: Settings } = await import('../settings/Settings');
+    const { default: LearnPanel } = await import('../missions/LearnPanel');
+    const { default: MissionBar } = await import('../missions/MissionBar');
+
+    const goal = render(<GoalDetail goalId="goal-7" onBack={onBack} />);
+    expect(screen.getByRole('heading', { name: 'Goal goal-7' })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Back' }));
+    expect(onBack).toHaveBeenCalledTimes(1);
+    goal.unmount();
+
+    const wizard = render(<SetupWizard onComplete={onComplete} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Skip setup' }));
+    expect(onComplete).toHaveBeenCalledTimes(1);
+    wizard.unmount();
+
+    const settings = render(<Settings initialSection="workspace-isolation" />);
+    expect(screen.getByRole('heading', { name: 'Settings: workspace-isolation' })).toBeInTheDocument();
+    settings.unmount();
+
+    const hidden = render(<LearnPanel visible={false} />);
+    expect(hidden.container).toBeEmptyDOMElement();
+    hidden.unmount();
+    expect(render(<MissionBar />).container).toBeEmptyDOMElement();
+  });
+});

@@ -1,0 +1,13 @@
+// GET /api/pro/status: the signed-in account.
+#pragma once
+
+#include <vector>
+
+#include "sidecar/http/route_table.h"
+#include "sidecar/routes/route_context.h"
+
+namespace kestrune::sidecar {
+
+std::vector<Route> account_routes(const RouteContext& context);
+
+}  // namespace kestrune::sidecar

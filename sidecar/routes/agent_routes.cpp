@@ -1,0 +1,133 @@
+#include "sidecar/routes/agent_routes.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "sidecar/routes/adapter_detection.h"
+#include "sidecar/routes/request_body.h"
+#include "sidecar/store/profile_repository.h"
+#include "sidecar/store/task_repository.h"
+#include "sidecar/store/workspace_repository.h"
+
+namespace kestrune::sidecar {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// The stand-in keeps no pool settings of its own; these are the limits the settings view shows.
+constexpr int pool_slots = 5;
+constexpr int agents_per_goal = 3;
+
+nlohmann::json adapter_health(const DetectedAdapter& adapter) {
+  if (!adapter.path) {
+    return {{"name", adapter.name}, {"available", false}, {"error", adapter.name + " was not found on PATH"}};
+  }
+  return {{"name", adapter.name}, {"available", true}, {"source", "path"}};
+}
+
+nlohmann::json profile_json(const PipelineProfile& profile) {
+  nlohmann::json record = {
+      {"id", profile.id}, {"name", profile.name}, {"is_default", profile.is_default ? 1 : 0}};
+  for (std::size_t stage = 0; stage < pipeline_stages.size(); ++stage) {
+    std::string prefix(pipeline_stages[stage]);
+    record[prefix + "_agent"] = profile.stages[stage].agent;
+    record[prefix + "_model"] = nullable(profile.stages[stage].model);
+  }
+  return record;
+}
+
+nlohmann::json custom_agent_json(const CustomAgent& agent) {
+  nlohmann::json stored_capabilities = parsed_or(agent.capabilities_json, nlohmann::json::object());
+  nlohmann::json capabilities = nlohmann::json::object();
+  for (const char* capability : {"streaming", "resume", "fileEditing", "webSearch"}) {
+    auto flag =
+        stored_capabilities.is_object() ? stored_capabilities.find(capability) : stored_capabilities.end();
+    capabilities[capability] = stored_capabilities.is_object() && flag != stored_capabilities.end() &&
+                               flag->is_boolean() && flag->get<bool>();
+  }
+  nlohmann::json arguments = parsed_or(agent.args_template_json, nlohmann::json::array());
+  return {{"id", agent.id},
+          {"displayName", agent.display_name},
+          {"command", agent.command},
+          {"argsTemplate", arguments.is_array() ? arguments : nlohmann::json::array()},
+          {"outputFormat", agent.output_format},
+          {"contextFile", nullable(agent.context_file)},
+          {"healthCheckArgs", parsed_or(agent.health_check_args_json, nullptr)},
+          {"capabilities", capabilities},
+          {"enabled", agent.enabled}};
+}
+
+}  // namespace
+
+std::vector<Route> agent_routes(const RouteContext& context) {
+  auto detector = std::make_shared<AdapterDetector>();
+  auto profiles = std::make_shared<ProfileRepository>(context.database);
+  auto tasks = std::make_shared<TaskRepository>(context.database);
+  auto workspaces = std::make_shared<WorkspaceRepository>(context.database);
+  return {
+      {http::verb::get, "/api/adapters/health",
+       [detector](const ApiRequest& request) -> Result<ApiResponse> {
+         auto force = request.query.find("force");
+         bool fresh = force != request.query.end() && force->second == "1";
+         nlohmann::json adapters = nlohmann::json::array();
+         for (const DetectedAdapter& adapter : detector->adapters(fresh))
+           adapters.push_back(adapter_health(adapter));
+         return ApiResponse::json({{"adapters", adapters}});
+       }},
+      {http::verb::get, "/api/adapters/paths",
+       [detector](const ApiRequest&) -> Result<ApiResponse> {
+         nlohmann::json paths = nlohmann::json::object();
+         for (const DetectedAdapter& adapter : detector->adapters(false)) {
+           if (adapter.path) paths[adapter.name] = *adapter.path;
+         }
+         return ApiResponse::json({{"paths", paths}});
+       }},
+      {http::verb::get, "/api/adapters/usage",
+       [tasks](const ApiRequest&) -> Result<ApiResponse> {
+         auto usage = tasks->usage_by_adapter();
+         if (!usage) return failure(usage.error());
+         nlohmann::json adapters = nlohmann::json::array();
+         for (const AdapterUsage& entry : *usage) {
+           adapters.push_back({{"adapter", entry.adapter},
+                               {"totalTokens", entry.total_tokens},
+                               {"runs", entry.runs},
+                               {"rateLimited", false}});
+         }
+         return ApiResponse::json({{"adapters", adapters}});
+       }},
+      {http::verb::get, "/api/profiles",
+       [profiles](const ApiRequest&) -> Result<ApiResponse> {
+         auto list = profiles->list();
+         if (!list) return failure(list.error());
+         nlohmann::json data = nlohmann::json::array();
+         for (const PipelineProfile& profile : *list) data.push_back(profile_json(profile));
+         return ApiResponse::json({{"data", data}});
+       }},
+      {http::verb::get, "/api/pool/status",
+       [tasks](const ApiRequest&) -> Result<ApiResponse> {
+         auto running = tasks->running_adapters();
+         if (!running) return failure(running.error());
+         nlohmann::json active_tasks = nlohmann::json::array();
+         for (const std::string& adapter : *running) active_tasks.push_back({{"adapter", adapter}});
+         // Nothing waits for a slot: the stand-in starts no agent runs of its own.
+         return ApiResponse::json({{"active", running->size()},
+                                   {"queued", 0},
+                                   {"maxConcurrent", pool_slots},
+                                   {"adapterLimits", nlohmann::json::object()},
+                                   {"activeTasks", active_tasks},
+                                   {"max_concurrent", pool_slots},
+                                   {"max_per_goal", agents_per_goal}});
+       }},
+      {http::verb::get, "/api/agents/custom",
+       [workspaces](const ApiRequest&) -> Result<ApiResponse> {
+         auto agents = workspaces->custom_agents();
+         if (!agents) return failure(agents.error());
+         nlohmann::json data = nlohmann::json::array();
+         for (const CustomAgent& agent : *agents) data.push_back(custom_agent_json(agent));
+         return ApiResponse::json({{"data", data}});
+       }},
+  };
+}
+
+}  // namespace kestrune::sidecar

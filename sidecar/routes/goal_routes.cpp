@@ -1,0 +1,182 @@
+#include "sidecar/routes/goal_routes.h"
+
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "sidecar/routes/image_form.h"
+#include "sidecar/routes/request_body.h"
+#include "sidecar/store/goal_repository.h"
+#include "sidecar/store/profile_repository.h"
+#include "sidecar/store/project_repository.h"
+
+namespace kestrune::sidecar {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::int64_t largest_page = 500;
+
+const std::initializer_list<std::string_view> goal_statuses = {
+    "pending", "decomposing", "running",  "paused",   "approved", "done",
+    "failed",  "cancelled",   "archived", "rejected", "pr_closed"};
+
+bool is_finished(std::string_view status) {
+  return status == "done" || status == "failed" || status == "cancelled" || status == "archived";
+}
+
+nlohmann::json goal_json(const Goal& goal) {
+  return {{"id", goal.id},
+          {"title", goal.title},
+          {"description", goal.description},
+          {"status", goal.status},
+          {"current_stage", nullable(goal.current_stage)},
+          {"project_id", nullable(goal.project_id)},
+          {"sandbox_id", nullable(goal.sandbox_id)},
+          {"progress_percent", goal.progress_percent},
+          {"pipeline_profile_id", goal.pipeline_profile_id},
+          {"target_branch", goal.target_branch},
+          {"optimization_strategy", goal.optimization_strategy},
+          {"auto_model", goal.auto_model},
+          {"paper_id", nullable(goal.paper_id)},
+          {"image_count", goal.image_count},
+          {"created_at", goal.created_at},
+          {"updated_at", goal.updated_at}};
+}
+
+struct GoalStores {
+  GoalRepository goals;
+  ProjectRepository projects;
+  ProfileRepository profiles;
+};
+
+Result<ApiResponse> create_goal(GoalStores& stores, const ApiRequest& request) {
+  auto form = read_image_form(request);
+  if (!form) return form.error();
+  const nlohmann::json& body = form->payload;
+
+  auto title = text_field(body, {"title"}, 500);
+  if (!title) return title.error();
+  auto description = text_field(body, {"description"}, 100000);
+  if (!description) return description.error();
+  auto project = id_field(body, {"projectId", "project_id"});
+  if (!project) return project.error();
+  auto profile = id_field(body, {"pipelineProfileId", "pipeline_profile_id"});
+  if (!profile) return profile.error();
+  auto branch = text_field(body, {"targetBranch", "target_branch"}, 250);
+  if (!branch) return branch.error();
+  auto strategy =
+      choice_field(body, {"optimizationStrategy", "optimization_strategy"}, {"auto", "quality", "efficient"});
+  if (!strategy) return strategy.error();
+  auto auto_model = boolean_field(body, {"autoModel", "auto_model"});
+  if (!auto_model) return auto_model.error();
+  auto paper = id_field(body, {"paperId", "paper_id"});
+  if (!paper) return paper.error();
+
+  NewGoal goal;
+  goal.title = trimmed(title->value_or(""));
+  if (goal.title.empty()) return bad_request("The goal needs a title.");
+  goal.description = trimmed(description->value_or(""));
+  if (goal.description.empty()) goal.description = goal.title;
+  goal.project_id = *project;
+  goal.pipeline_profile_id = profile->value_or(std::string(default_profile_id));
+  goal.target_branch = trimmed(branch->value_or(""));
+  if (goal.target_branch.empty()) goal.target_branch = "main";
+  goal.optimization_strategy = strategy->value_or("auto");
+  goal.auto_model = auto_model->value_or(false);
+  goal.paper_id = *paper;
+  for (UploadedImage& image : form->images)
+    goal.images.push_back({std::move(image.media_type), std::move(image.bytes)});
+
+  if (goal.project_id) {
+    auto known = stores.projects.find(*goal.project_id);
+    if (!known) return failure(known.error());
+    if (!*known) return bad_request("There is no project " + *goal.project_id + ".");
+  }
+  auto known_profile = stores.profiles.exists(goal.pipeline_profile_id);
+  if (!known_profile) return failure(known_profile.error());
+  if (!*known_profile) return bad_request("There is no pipeline profile " + goal.pipeline_profile_id + ".");
+
+  auto created = stores.goals.create(goal);
+  if (!created) return failure(created.error());
+  return ApiResponse::json(goal_json(*created), 201);
+}
+
+Result<ApiResponse> list_goals(GoalStores& stores, const ApiRequest& request) {
+  auto limit = limit_query(request, 50, largest_page);
+  if (!limit) return limit.error();
+  auto status = choice_query(request, "status", goal_statuses);
+  if (!status) return status.error();
+  auto project = id_query(request, "projectId");
+  if (!project) return project.error();
+  auto paper = id_query(request, "paperId");
+  if (!paper) return paper.error();
+  auto page = stores.goals.list({*status, *project, *paper, *limit});
+  if (!page) return failure(page.error());
+  nlohmann::json data = nlohmann::json::array();
+  for (const Goal& goal : page->records) data.push_back(goal_json(goal));
+  return ApiResponse::json({{"data", data}, {"total", page->total}});
+}
+
+Result<ApiResponse> change_status(GoalStores& stores, const std::string& id, std::string_view status) {
+  auto updated = stores.goals.set_status(id, status);
+  if (!updated) return failure(updated.error());
+  if (!*updated) return not_found("Goal");
+  return ApiResponse::json(goal_json(**updated));
+}
+
+Result<ApiResponse> update_goal(GoalStores& stores, const ApiRequest& request) {
+  auto id = id_parameter(request, "goalId");
+  if (!id) return id.error();
+  auto body = json_object_body(request);
+  if (!body) return body.error();
+  auto status = choice_field(*body, {"status"}, goal_statuses);
+  if (!status) return status.error();
+  if (!*status) return bad_request("status is required.");
+  return change_status(stores, *id, **status);
+}
+
+Result<ApiResponse> pause_goal(GoalStores& stores, const ApiRequest& request) {
+  auto id = id_parameter(request, "goalId");
+  if (!id) return id.error();
+  // The network pause says why ({"reason": "network"}); a pause by the user sends no body.
+  if (auto body = json_object_body(request, true); !body) return body.error();
+
+  auto goal = stores.goals.find(*id);
+  if (!goal) return failure(goal.error());
+  if (!*goal) return not_found("Goal");
+  if (is_finished((*goal)->status))
+    return ApiResponse::error(409, "GOAL_FINISHED", "A finished goal cannot be paused.");
+  if ((*goal)->status == "paused") return ApiResponse::json(goal_json(**goal));
+  return change_status(stores, *id, "paused");
+}
+
+}  // namespace
+
+std::vector<Route> goal_routes(const RouteContext& context) {
+  auto stores =
+      std::make_shared<GoalStores>(GoalRepository(context.database), ProjectRepository(context.database),
+                                   ProfileRepository(context.database));
+  return {
+      {http::verb::post, "/api/goals",
+       [stores](const ApiRequest& request) { return create_goal(*stores, request); }, true},
+      {http::verb::get, "/api/goals",
+       [stores](const ApiRequest& request) { return list_goals(*stores, request); }},
+      {http::verb::get, "/api/goals/:goalId",
+       [stores](const ApiRequest& request) -> Result<ApiResponse> {
+         auto id = id_parameter(request, "goalId");
+         if (!id) return id.error();
+         auto goal = stores->goals.find(*id);
+         if (!goal) return failure(goal.error());
+         if (!*goal) return not_found("Goal");
+         return ApiResponse::json(goal_json(**goal));
+       }},
+      {http::verb::patch, "/api/goals/:goalId",
+       [stores](const ApiRequest& request) { return update_goal(*stores, request); }},
+      {http::verb::post, "/api/goals/:goalId/pause",
+       [stores](const ApiRequest& request) { return pause_goal(*stores, request); }},
+  };
+}
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,151 @@
+#include "sidecar/routes/task_routes.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "sidecar/routes/request_body.h"
+#include "sidecar/store/goal_repository.h"
+#include "sidecar/store/record_ids.h"
+#include "sidecar/store/task_repository.h"
+
+namespace kestrune::sidecar {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::int64_t largest_page = 500;
+
+const std::initializer_list<std::string_view> task_statuses = {
+    "pending", "running", "awaiting_review", "verify_failed", "approved",
+    "done",    "failed",  "rejected",        "cancelled",     "archived"};
+
+const std::initializer_list<std::string_view> pipeline_roles = {
+    "spec", "test_spec", "security_spec", "implement", "frontend", "verify", "review"};
+
+nlohmann::json task_json(const Task& task) {
+  return {{"id", task.id},
+          {"goal_id", nullable(task.goal_id)},
+          {"title", task.title},
+          {"description", task.description},
+          {"status", task.status},
+          {"pipeline_role", task.pipeline_role},
+          {"assigned_adapter", task.assigned_adapter},
+          {"depends_on", nullable(task.depends_on)},
+          {"hitl_tier", task.hitl_tier},
+          {"spec_id", nullable(task.spec_id)},
+          {"verify_json", nullable(task.verify_json)},
+          {"tokens_in", task.tokens_in},
+          {"tokens_out", task.tokens_out},
+          {"assigned_at", nullable(task.assigned_at)},
+          {"created_at", task.created_at},
+          {"updated_at", task.updated_at}};
+}
+
+// The ids a task waits for, kept as the JSON text readers parse.
+Checked<std::optional<std::string>> dependencies(const nlohmann::json& body) {
+  const nlohmann::json* field = find_field(body, {"dependsOn", "depends_on"});
+  if (field == nullptr) return std::nullopt;
+  bool plain_ids =
+      field->is_array() && field->size() <= 100 && std::ranges::all_of(*field, [](const nlohmann::json& id) {
+        return id.is_string() && is_plain_id(id.get_ref<const std::string&>());
+      });
+  if (!plain_ids) return std::unexpected(bad_request("dependsOn must be a list of task ids."));
+  return dump_json(*field);
+}
+
+struct TaskStores {
+  TaskRepository tasks;
+  GoalRepository goals;
+};
+
+Result<ApiResponse> create_task(TaskStores& stores, const ApiRequest& request) {
+  auto body = json_object_body(request);
+  if (!body) return body.error();
+  auto goal = id_field(*body, {"goalId", "goal_id"});
+  if (!goal) return goal.error();
+  auto title = text_field(*body, {"title"}, 500);
+  if (!title) return title.error();
+  auto description = text_field(*body, {"description"}, 100000);
+  if (!description) return description.error();
+  auto role = choice_field(*body, {"pipelineRole", "pipeline_role"}, pipeline_roles);
+  if (!role) return role.error();
+  auto adapter = text_field(*body, {"assignedAdapter", "assigned_adapter"}, 200);
+  if (!adapter) return adapter.error();
+  auto tier = choice_field(*body, {"hitlTier", "hitl_tier"}, {"auto", "notify", "block"});
+  if (!tier) return tier.error();
+  auto depends_on = dependencies(*body);
+  if (!depends_on) return depends_on.error();
+
+  NewTask task{*goal,
+               trimmed(title->value_or("")),
+               description->value_or(""),
+               role->value_or("implement"),
+               trimmed(adapter->value_or("")),
+               *depends_on,
+               tier->value_or("block")};
+  if (task.title.empty()) return bad_request("The task needs a title.");
+  if (task.assigned_adapter.empty()) task.assigned_adapter = "claude";
+  if (task.goal_id) {
+    auto known = stores.goals.find(*task.goal_id);
+    if (!known) return failure(known.error());
+    if (!*known) return bad_request("There is no goal " + *task.goal_id + ".");
+  }
+  auto created = stores.tasks.create(task);
+  if (!created) return failure(created.error());
+  return ApiResponse::json(task_json(*created), 201);
+}
+
+Result<ApiResponse> list_tasks(TaskStores& stores, const ApiRequest& request) {
+  auto limit = limit_query(request, 50, largest_page);
+  if (!limit) return limit.error();
+  auto status = choice_query(request, "status", task_statuses);
+  if (!status) return status.error();
+  auto goal = id_query(request, "goalId");
+  if (!goal) return goal.error();
+  auto page = stores.tasks.list({*status, *goal, *limit});
+  if (!page) return failure(page.error());
+  nlohmann::json data = nlohmann::json::array();
+  for (const Task& task : page->records) data.push_back(task_json(task));
+  return ApiResponse::json({{"data", data}, {"total", page->total}});
+}
+
+Result<ApiResponse> update_task(TaskStores& stores, const ApiRequest& request) {
+  auto id = id_parameter(request, "taskId");
+  if (!id) return id.error();
+  auto body = json_object_body(request);
+  if (!body) return body.error();
+  auto status = choice_field(*body, {"status"}, task_statuses);
+  if (!status) return status.error();
+  if (!*status) return bad_request("status is required.");
+  auto updated = stores.tasks.set_status(*id, **status);
+  if (!updated) return failure(updated.error());
+  if (!*updated) return not_found("Task");
+  return ApiResponse::json(task_json(**updated));
+}
+
+}  // namespace
+
+std::vector<Route> task_routes(const RouteContext& context) {
+  auto stores =
+      std::make_shared<TaskStores>(TaskRepository(context.database), GoalRepository(context.database));
+  return {
+      {http::verb::post, "/api/tasks",
+       [stores](const ApiRequest& request) { return create_task(*stores, request); }},
+      {http::verb::get, "/api/tasks",
+       [stores](const ApiRequest& request) { return list_tasks(*stores, request); }},
+      {http::verb::get, "/api/tasks/:taskId",
+       [stores](const ApiRequest& request) -> Result<ApiResponse> {
+         auto id = id_parameter(request, "taskId");
+         if (!id) return id.error();
+         auto task = stores->tasks.find(*id);
+         if (!task) return failure(task.error());
+         if (!*task) return not_found("Task");
+         return ApiResponse::json(task_json(**task));
+       }},
+      {http::verb::patch, "/api/tasks/:taskId",
+       [stores](const ApiRequest& request) { return update_task(*stores, request); }},
+  };
+}
+
+}  // namespace kestrune::sidecar

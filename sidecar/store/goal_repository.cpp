@@ -1,0 +1,99 @@
+#include "sidecar/store/goal_repository.h"
+
+#include "sidecar/store/record_ids.h"
+#include "sidecar/store/statement_rows.h"
+
+namespace kestrune::sidecar {
+
+namespace {
+
+constexpr std::string_view goal_columns =
+    "id, title, description, status, current_stage, project_id, sandbox_id, progress_percent,"
+    " pipeline_profile_id, target_branch, optimization_strategy, auto_model, paper_id,"
+    " (SELECT COUNT(*) FROM goal_images WHERE goal_images.goal_id = goals.id), created_at, updated_at";
+
+// Each filter is either absent (a NULL parameter) or must match.
+constexpr std::string_view goal_filter =
+    " WHERE (?1 IS NULL OR status = ?1) AND (?2 IS NULL OR project_id = ?2) AND (?3 IS NULL OR paper_id = "
+    "?3)";
+
+Goal read_goal(Statement& row) {
+  return {row.text(0),           row.text(1),          row.text(2),          row.text(3),
+          row.optional_text(4),  row.optional_text(5), row.optional_text(6), row.integer(7),
+          row.text(8),           row.text(9),          row.text(10),         row.integer(11) != 0,
+          row.optional_text(12), row.integer(13),      row.text(14),         row.text(15)};
+}
+
+Result<std::optional<Goal>> find_goal(Connection& connection, std::string_view id) {
+  auto statement = connection.prepare("SELECT " + std::string(goal_columns) + " FROM goals WHERE id = ?1");
+  if (!statement) return failure(statement.error());
+  auto row = statement->bind(id).step();
+  if (!row) return failure(row.error());
+  if (!*row) return std::nullopt;
+  return read_goal(*statement);
+}
+
+}  // namespace
+
+Result<Goal> GoalRepository::create(const NewGoal& goal) {
+  std::string id = new_record_id("goal");
+  std::string now = now_iso8601();
+  auto created = database_.transaction([&](Connection& connection) -> Result<std::optional<Goal>> {
+    auto statement = connection.prepare(
+        "INSERT INTO goals (id, title, description, status, project_id, pipeline_profile_id, target_branch,"
+        " optimization_strategy, auto_model, paper_id, created_at, updated_at)"
+        " VALUES (?1, ?2, ?3, 'pending', ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10)");
+    if (!statement) return failure(statement.error());
+    auto stored = statement
+                      ->bind(id, goal.title, goal.description, goal.project_id, goal.pipeline_profile_id,
+                             goal.target_branch, goal.optimization_strategy, goal.auto_model ? 1 : 0,
+                             goal.paper_id, now)
+                      .run();
+    if (!stored) return failure(stored.error());
+    for (std::size_t position = 0; position < goal.images.size(); ++position) {
+      auto image = connection.prepare(
+          "INSERT INTO goal_images (goal_id, position, media_type, bytes) VALUES (?1, ?2, ?3, ?4)");
+      if (!image) return failure(image.error());
+      const GoalImage& attached = goal.images[position];
+      if (auto kept = image->bind(id, position, attached.media_type, Blob{attached.bytes}).run(); !kept)
+        return failure(kept.error());
+    }
+    return find_goal(connection, id);
+  });
+  if (!created) return failure(created.error());
+  if (!*created) return failure("The new goal was not found after storing it");
+  return std::move(**created);
+}
+
+Result<Page<Goal>> GoalRepository::list(const GoalFilter& filter) {
+  return database_.with_connection([&](Connection& connection) -> Result<Page<Goal>> {
+    auto statement =
+        connection.prepare("SELECT " + std::string(goal_columns) + " FROM goals" + std::string(goal_filter) +
+                           " ORDER BY created_at DESC, rowid DESC LIMIT ?4");
+    if (!statement) return failure(statement.error());
+    auto records = collect_rows(
+        statement->bind(filter.status, filter.project_id, filter.paper_id, filter.limit), read_goal);
+    if (!records) return failure(records.error());
+    auto count = connection.prepare("SELECT COUNT(*) FROM goals" + std::string(goal_filter));
+    if (!count) return failure(count.error());
+    auto total = single_integer(count->bind(filter.status, filter.project_id, filter.paper_id));
+    if (!total) return failure(total.error());
+    return Page<Goal>{std::move(*records), *total};
+  });
+}
+
+Result<std::optional<Goal>> GoalRepository::find(std::string_view id) {
+  return database_.with_connection([&](Connection& connection) { return find_goal(connection, id); });
+}
+
+Result<std::optional<Goal>> GoalRepository::set_status(std::string_view id, std::string_view status) {
+  return database_.transaction([&](Connection& connection) -> Result<std::optional<Goal>> {
+    auto statement = connection.prepare("UPDATE goals SET status = ?2, updated_at = ?3 WHERE id = ?1");
+    if (!statement) return failure(statement.error());
+    if (auto updated = statement->bind(id, status, now_iso8601()).run(); !updated)
+      return failure(updated.error());
+    return find_goal(connection, id);
+  });
+}
+
+}  // namespace kestrune::sidecar

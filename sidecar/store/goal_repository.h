@@ -1,0 +1,75 @@
+// Goals: requests the pipeline turns into specifications and tasks, with their attached images.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "sidecar/store/database.h"
+#include "sidecar/store/project_repository.h"
+
+namespace kestrune::sidecar {
+
+struct Goal {
+  std::string id;
+  std::string title;
+  std::string description;
+  std::string status;
+  std::optional<std::string> current_stage;
+  std::optional<std::string> project_id;
+  std::optional<std::string> sandbox_id;
+  std::int64_t progress_percent = 0;
+  std::string pipeline_profile_id;
+  std::string target_branch;
+  std::string optimization_strategy;
+  bool auto_model = false;
+  std::optional<std::string> paper_id;
+  std::int64_t image_count = 0;
+  std::string created_at;
+  std::string updated_at;
+};
+
+struct GoalImage {
+  std::string media_type;
+  std::string bytes;
+};
+
+struct NewGoal {
+  std::string title;
+  std::string description;
+  std::optional<std::string> project_id;
+  std::string pipeline_profile_id;
+  std::string target_branch;
+  std::string optimization_strategy;
+  bool auto_model = false;
+  std::optional<std::string> paper_id;
+  std::vector<GoalImage> images;
+};
+
+struct GoalFilter {
+  std::optional<std::string> status;
+  std::optional<std::string> project_id;
+  std::optional<std::string> paper_id;
+  std::int64_t limit = 50;
+};
+
+class GoalRepository {
+ public:
+  explicit GoalRepository(Database& database) : database_(database) {}
+
+  // A new goal waits to start ("pending"); the goal and its images are stored together.
+  Result<Goal> create(const NewGoal& goal);
+  // Newest first.
+  Result<Page<Goal>> list(const GoalFilter& filter);
+  Result<std::optional<Goal>> find(std::string_view id);
+  // Null when there is no such goal.
+  Result<std::optional<Goal>> set_status(std::string_view id, std::string_view status);
+
+ private:
+  Database& database_;
+};
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,45 @@
+// Pipeline profiles: which agent and model carry out each stage of the goal pipeline.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "sidecar/store/database.h"
+
+namespace kestrune::sidecar {
+
+// The stored column prefixes, in pipeline order: "<stage>_agent" and "<stage>_model".
+inline constexpr std::array<std::string_view, 7> pipeline_stages = {
+    "spec", "spec_reviewer", "test_spec", "security_spec", "implement", "frontend", "verify"};
+
+struct StageChoice {
+  std::string agent;
+  std::optional<std::string> model;  // none: the agent's own default model
+};
+
+struct PipelineProfile {
+  std::string id;
+  std::string name;
+  bool is_default = false;
+  std::array<StageChoice, pipeline_stages.size()> stages;
+};
+
+inline constexpr std::string_view default_profile_id = "profile-default";
+
+class ProfileRepository {
+ public:
+  explicit ProfileRepository(Database& database) : database_(database) {}
+
+  // The default profile first, then the others by age.
+  Result<std::vector<PipelineProfile>> list();
+  Result<bool> exists(std::string_view id);
+
+ private:
+  Database& database_;
+};
+
+}  // namespace kestrune::sidecar

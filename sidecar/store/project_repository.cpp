@@ -1,0 +1,63 @@
+#include "sidecar/store/project_repository.h"
+
+#include "sidecar/store/record_ids.h"
+#include "sidecar/store/statement_rows.h"
+
+namespace kestrune::sidecar {
+
+namespace {
+
+constexpr std::string_view project_columns =
+    "id, name, directory, remote_host_id, industry_template, created_at";
+
+Project read_project(Statement& row) {
+  return {row.text(0), row.text(1), row.text(2), row.optional_text(3), row.optional_text(4), row.text(5)};
+}
+
+}  // namespace
+
+Result<Project> ProjectRepository::create(const NewProject& project) {
+  Project created{new_record_id("project"),  project.name, project.directory, project.remote_host_id,
+                  project.industry_template, now_iso8601()};
+  auto stored = database_.with_connection([&](Connection& connection) -> Result<void> {
+    auto statement = connection.prepare(
+        "INSERT INTO projects (id, name, directory, remote_host_id, industry_template, created_at)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!statement) return failure(statement.error());
+    return statement
+        ->bind(created.id, created.name, created.directory, created.remote_host_id, created.industry_template,
+               created.created_at)
+        .run();
+  });
+  if (!stored) return failure(stored.error());
+  return created;
+}
+
+Result<Page<Project>> ProjectRepository::list(std::int64_t limit) {
+  return database_.with_connection([&](Connection& connection) -> Result<Page<Project>> {
+    auto statement = connection.prepare("SELECT " + std::string(project_columns) +
+                                        " FROM projects ORDER BY created_at DESC, rowid DESC LIMIT ?1");
+    if (!statement) return failure(statement.error());
+    auto records = collect_rows(statement->bind(limit), read_project);
+    if (!records) return failure(records.error());
+    auto count = connection.prepare("SELECT COUNT(*) FROM projects");
+    if (!count) return failure(count.error());
+    auto total = single_integer(*count);
+    if (!total) return failure(total.error());
+    return Page<Project>{std::move(*records), *total};
+  });
+}
+
+Result<std::optional<Project>> ProjectRepository::find(std::string_view id) {
+  return database_.with_connection([&](Connection& connection) -> Result<std::optional<Project>> {
+    auto statement =
+        connection.prepare("SELECT " + std::string(project_columns) + " FROM projects WHERE id = ?1");
+    if (!statement) return failure(statement.error());
+    auto row = statement->bind(id).step();
+    if (!row) return failure(row.error());
+    if (!*row) return std::nullopt;
+    return read_project(*statement);
+  });
+}
+
+}  // namespace kestrune::sidecar

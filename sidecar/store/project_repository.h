@@ -1,0 +1,50 @@
+// Projects: the code folders agents work in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "sidecar/store/database.h"
+
+namespace kestrune::sidecar {
+
+struct Project {
+  std::string id;
+  std::string name;
+  std::string directory;
+  std::optional<std::string> remote_host_id;
+  std::optional<std::string> industry_template;
+  std::string created_at;
+};
+
+struct NewProject {
+  std::string name;
+  std::string directory;
+  std::optional<std::string> remote_host_id;
+  std::optional<std::string> industry_template;
+};
+
+template <typename Record>
+struct Page {
+  std::vector<Record> records;
+  std::int64_t total = 0;  // every match, not only the records of this page
+};
+
+class ProjectRepository {
+ public:
+  explicit ProjectRepository(Database& database) : database_(database) {}
+
+  Result<Project> create(const NewProject& project);
+  // Newest first.
+  Result<Page<Project>> list(std::int64_t limit);
+  Result<std::optional<Project>> find(std::string_view id);
+
+ private:
+  Database& database_;
+};
+
+}  // namespace kestrune::sidecar

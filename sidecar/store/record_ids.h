@@ -1,0 +1,21 @@
+// Ids and time stamps of the records the server makes.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace kestrune::sidecar {
+
+// "<prefix>-" followed by 16 random lower-case hexadecimal digits.
+std::string new_record_id(std::string_view prefix);
+
+// 1 to 128 letters, digits, '-', '_' or '.', not starting with '.': safe in a path segment,
+// a file name and a log line alike.
+bool is_plain_id(std::string_view id);
+
+// ISO 8601 in UTC with milliseconds ("2025-03-01T09:30:00.000Z"), so comparing texts orders times.
+std::string iso8601(std::chrono::system_clock::time_point time);
+std::string now_iso8601();
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,109 @@
+#include "sidecar/store/task_repository.h"
+
+#include "sidecar/store/record_ids.h"
+#include "sidecar/store/statement_rows.h"
+
+namespace kestrune::sidecar {
+
+namespace {
+
+constexpr std::string_view task_columns =
+    "id, goal_id, title, description, status, pipeline_role, assigned_adapter, depends_on, hitl_tier,"
+    " spec_id, verify_json, tokens_in, tokens_out, assigned_at, created_at, updated_at";
+
+constexpr std::string_view task_filter =
+    " WHERE (?1 IS NULL OR status = ?1) AND (?2 IS NULL OR goal_id = ?2)";
+
+Task read_task(Statement& row) {
+  return {row.text(0),     row.optional_text(1),  row.text(2),           row.text(3),
+          row.text(4),     row.text(5),           row.text(6),           row.optional_text(7),
+          row.text(8),     row.optional_text(9),  row.optional_text(10), row.integer(11),
+          row.integer(12), row.optional_text(13), row.text(14),          row.text(15)};
+}
+
+Result<std::optional<Task>> find_task(Connection& connection, std::string_view id) {
+  auto statement = connection.prepare("SELECT " + std::string(task_columns) + " FROM tasks WHERE id = ?1");
+  if (!statement) return failure(statement.error());
+  auto row = statement->bind(id).step();
+  if (!row) return failure(row.error());
+  if (!*row) return std::nullopt;
+  return read_task(*statement);
+}
+
+}  // namespace
+
+Result<Task> TaskRepository::create(const NewTask& task) {
+  std::string id = new_record_id("task");
+  auto created = database_.transaction([&](Connection& connection) -> Result<std::optional<Task>> {
+    auto statement = connection.prepare(
+        "INSERT INTO tasks (id, goal_id, title, description, status, pipeline_role, assigned_adapter,"
+        " depends_on, hitl_tier, created_at, updated_at)"
+        " VALUES (?1, ?2, ?3, ?4, 'pending', ?5, ?6, ?7, ?8, ?9, ?9)");
+    if (!statement) return failure(statement.error());
+    auto stored = statement
+                      ->bind(id, task.goal_id, task.title, task.description, task.pipeline_role,
+                             task.assigned_adapter, task.depends_on, task.hitl_tier, now_iso8601())
+                      .run();
+    if (!stored) return failure(stored.error());
+    return find_task(connection, id);
+  });
+  if (!created) return failure(created.error());
+  if (!*created) return failure("The new task was not found after storing it");
+  return std::move(**created);
+}
+
+Result<Page<Task>> TaskRepository::list(const TaskFilter& filter) {
+  return database_.with_connection([&](Connection& connection) -> Result<Page<Task>> {
+    auto statement =
+        connection.prepare("SELECT " + std::string(task_columns) + " FROM tasks" + std::string(task_filter) +
+                           " ORDER BY created_at DESC, rowid DESC LIMIT ?3");
+    if (!statement) return failure(statement.error());
+    auto records = collect_rows(statement->bind(filter.status, filter.goal_id, filter.limit), read_task);
+    if (!records) return failure(records.error());
+    auto count = connection.prepare("SELECT COUNT(*) FROM tasks" + std::string(task_filter));
+    if (!count) return failure(count.error());
+    auto total = single_integer(count->bind(filter.status, filter.goal_id));
+    if (!total) return failure(total.error());
+    return Page<Task>{std::move(*records), *total};
+  });
+}
+
+Result<std::optional<Task>> TaskRepository::find(std::string_view id) {
+  return database_.with_connection([&](Connection& connection) { return find_task(connection, id); });
+}
+
+Result<std::optional<Task>> TaskRepository::set_status(std::string_view id, std::string_view status) {
+  return database_.transaction([&](Connection& connection) -> Result<std::optional<Task>> {
+    auto statement = connection.prepare(
+        "UPDATE tasks SET status = ?2, updated_at = ?3,"
+        " assigned_at = CASE WHEN ?2 = 'running' AND assigned_at IS NULL THEN ?3 ELSE assigned_at END"
+        " WHERE id = ?1");
+    if (!statement) return failure(statement.error());
+    if (auto updated = statement->bind(id, status, now_iso8601()).run(); !updated)
+      return failure(updated.error());
+    return find_task(connection, id);
+  });
+}
+
+Result<std::vector<AdapterUsage>> TaskRepository::usage_by_adapter() {
+  return database_.with_connection([](Connection& connection) -> Result<std::vector<AdapterUsage>> {
+    auto statement = connection.prepare(
+        "SELECT assigned_adapter, SUM(tokens_in + tokens_out), COUNT(*) FROM tasks"
+        " WHERE assigned_at IS NOT NULL GROUP BY assigned_adapter ORDER BY assigned_adapter");
+    if (!statement) return failure(statement.error());
+    return collect_rows(*statement, [](Statement& row) {
+      return AdapterUsage{row.text(0), row.integer(1), row.integer(2)};
+    });
+  });
+}
+
+Result<std::vector<std::string>> TaskRepository::running_adapters() {
+  return database_.with_connection([](Connection& connection) -> Result<std::vector<std::string>> {
+    auto statement = connection.prepare(
+        "SELECT assigned_adapter FROM tasks WHERE status = 'running' ORDER BY assigned_at, rowid");
+    if (!statement) return failure(statement.error());
+    return collect_rows(*statement, [](Statement& row) { return row.text(0); });
+  });
+}
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,77 @@
+// Tasks: units of agent work within a goal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "sidecar/store/database.h"
+#include "sidecar/store/project_repository.h"
+
+namespace kestrune::sidecar {
+
+struct Task {
+  std::string id;
+  std::optional<std::string> goal_id;
+  std::string title;
+  std::string description;
+  std::string status;
+  std::string pipeline_role;
+  std::string assigned_adapter;
+  std::optional<std::string> depends_on;  // JSON text: an array of task ids
+  std::string hitl_tier;
+  std::optional<std::string> spec_id;
+  std::optional<std::string> verify_json;
+  std::int64_t tokens_in = 0;
+  std::int64_t tokens_out = 0;
+  std::optional<std::string> assigned_at;
+  std::string created_at;
+  std::string updated_at;
+};
+
+struct NewTask {
+  std::optional<std::string> goal_id;
+  std::string title;
+  std::string description;
+  std::string pipeline_role;
+  std::string assigned_adapter;
+  std::optional<std::string> depends_on;
+  std::string hitl_tier;
+};
+
+struct TaskFilter {
+  std::optional<std::string> status;
+  std::optional<std::string> goal_id;
+  std::int64_t limit = 50;
+};
+
+struct AdapterUsage {
+  std::string adapter;
+  std::int64_t total_tokens = 0;
+  std::int64_t runs = 0;
+};
+
+class TaskRepository {
+ public:
+  explicit TaskRepository(Database& database) : database_(database) {}
+
+  // A new task waits to run ("pending").
+  Result<Task> create(const NewTask& task);
+  // Newest first.
+  Result<Page<Task>> list(const TaskFilter& filter);
+  Result<std::optional<Task>> find(std::string_view id);
+  // Null when there is no such task. The first change to "running" marks the task assigned.
+  Result<std::optional<Task>> set_status(std::string_view id, std::string_view status);
+  // Tokens and runs per adapter over every task an agent has taken.
+  Result<std::vector<AdapterUsage>> usage_by_adapter();
+  // The adapter of each task an agent is working on now.
+  Result<std::vector<std::string>> running_adapters();
+
+ private:
+  Database& database_;
+};
+
+}  // namespace kestrune::sidecar

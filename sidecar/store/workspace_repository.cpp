@@ -1,0 +1,57 @@
+#include "sidecar/store/workspace_repository.h"
+
+#include "sidecar/store/statement_rows.h"
+
+namespace kestrune::sidecar {
+
+Result<std::vector<SandboxWorkspace>> WorkspaceRepository::sandboxes() {
+  return database_.with_connection([](Connection& connection) -> Result<std::vector<SandboxWorkspace>> {
+    auto statement = connection.prepare(
+        "SELECT id, label, status, files_changed, lines_added, lines_removed, created_at FROM sandboxes"
+        " ORDER BY created_at DESC, rowid DESC");
+    if (!statement) return failure(statement.error());
+    return collect_rows(*statement, [](Statement& row) {
+      return SandboxWorkspace{row.text(0),    row.text(1),    row.text(2), row.integer(3),
+                              row.integer(4), row.integer(5), row.text(6)};
+    });
+  });
+}
+
+Result<std::vector<RemoteHost>> WorkspaceRepository::remote_hosts() {
+  return database_.with_connection([](Connection& connection) -> Result<std::vector<RemoteHost>> {
+    auto statement = connection.prepare(
+        "SELECT id, label, host, port, user, identity_file, status, host_key_verified, os_info,"
+        " last_probed_at, available_adapters_json, last_error FROM remote_hosts ORDER BY created_at, rowid");
+    if (!statement) return failure(statement.error());
+    return collect_rows(*statement, [](Statement& row) {
+      return RemoteHost{row.text(0),          row.text(1),           row.text(2),
+                        row.integer(3),       row.text(4),           row.optional_text(5),
+                        row.text(6),          row.integer(7) != 0,   row.optional_text(8),
+                        row.optional_text(9), row.optional_text(10), row.optional_text(11)};
+    });
+  });
+}
+
+Result<bool> WorkspaceRepository::remote_host_exists(std::string_view id) {
+  return database_.with_connection([&](Connection& connection) -> Result<bool> {
+    auto statement = connection.prepare("SELECT 1 FROM remote_hosts WHERE id = ?1");
+    if (!statement) return failure(statement.error());
+    return statement->bind(id).step();
+  });
+}
+
+Result<std::vector<CustomAgent>> WorkspaceRepository::custom_agents() {
+  return database_.with_connection([](Connection& connection) -> Result<std::vector<CustomAgent>> {
+    auto statement = connection.prepare(
+        "SELECT id, display_name, command, args_template_json, output_format, context_file,"
+        " health_check_args_json, capabilities_json, enabled FROM custom_agents ORDER BY created_at, rowid");
+    if (!statement) return failure(statement.error());
+    return collect_rows(*statement, [](Statement& row) {
+      return CustomAgent{row.text(0),          row.text(1), row.text(2),
+                         row.text(3),          row.text(4), row.optional_text(5),
+                         row.optional_text(6), row.text(7), row.integer(8) != 0};
+    });
+  });
+}
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,68 @@
+// The records of where agents work: isolated workspaces, remote hosts and registered custom agents.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "sidecar/store/database.h"
+
+namespace kestrune::sidecar {
+
+struct SandboxWorkspace {
+  std::string id;
+  std::string label;
+  std::string status;
+  std::int64_t files_changed = 0;
+  std::int64_t lines_added = 0;
+  std::int64_t lines_removed = 0;
+  std::string created_at;
+};
+
+struct RemoteHost {
+  std::string id;
+  std::string label;
+  std::string host;
+  std::int64_t port = 22;
+  std::string user;
+  std::optional<std::string> identity_file;
+  std::string status;
+  bool host_key_verified = false;
+  std::optional<std::string> os_info;
+  std::optional<std::string> last_probed_at;
+  std::optional<std::string> available_adapters_json;
+  std::optional<std::string> last_error;
+};
+
+struct CustomAgent {
+  std::string id;
+  std::string display_name;
+  std::string command;
+  std::string args_template_json;
+  std::string output_format;
+  std::optional<std::string> context_file;
+  std::optional<std::string> health_check_args_json;
+  std::string capabilities_json;
+  bool enabled = true;
+};
+
+class WorkspaceRepository {
+ public:
+  explicit WorkspaceRepository(Database& database) : database_(database) {}
+
+  // Newest first.
+  Result<std::vector<SandboxWorkspace>> sandboxes();
+  // In the order they were added.
+  Result<std::vector<RemoteHost>> remote_hosts();
+  Result<bool> remote_host_exists(std::string_view id);
+  // In the order they were added.
+  Result<std::vector<CustomAgent>> custom_agents();
+
+ private:
+  Database& database_;
+};
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,170 @@
+#include "host/commands/http_commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "common/text_encoding.h"
+#include "host/commands/command_arguments.h"
+#include "host/sidecar_launch.h"
+#include "kestrune/build_settings.h"
+
+namespace kestrune::host {
+namespace {
+
+constexpr std::string_view send_failure_prefix = "error sending request to the sidecar: ";
+
+bool is_header_value_text(const std::string& value) {
+  return std::all_of(value.begin(), value.end(),
+                     [](unsigned char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
+}
+
+std::string body_text(const platform::HttpAnswer& answer) {
+  std::string content_type;
+  for (const auto& [name, value] : answer.headers) {
+    if (name == "content-type") content_type = value;
+  }
+  return decode_body_text(answer.body, charset_of_content_type(content_type));
+}
+
+Result<std::shared_ptr<SidecarRedirectUrl>> sidecar_address(shell::WindowShell& shell) {
+  auto sidecar = shell.get_state<SidecarRedirectUrl>();
+  if (!sidecar) return failure("Sidecar URL not available yet");
+  return sidecar;
+}
+
+// The page's headers without any credential of its own, then the host's.
+HeaderList with_sidecar_credential(HeaderList headers, const SidecarRedirectUrl& sidecar) {
+  std::erase_if(headers, [](const auto& header) {
+    std::string name = header.first;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name == "authorization";
+  });
+  headers.emplace_back("Authorization", "Bearer " + sidecar.internal_token());
+  return headers;
+}
+
+// The page names a path on the sidecar; whatever it writes, the request must stay there.
+Result<std::string> sidecar_request_url(const SidecarRedirectUrl& sidecar, const std::string& path) {
+  if (!path.starts_with("/") || path.starts_with("//")) return failure("the path must begin with a single \"/\": " + path);
+  std::string url = sidecar.base_url() + path;
+  if (!platform::url_has_host_and_port(url, "127.0.0.1", sidecar.port())) {
+    return failure("the path leads away from the sidecar: " + path);
+  }
+  return url;
+}
+
+struct ForwardedRequest {
+  std::string method;
+  std::optional<std::string> body;
+  HeaderList headers;
+};
+
+// Reads method, body and headers after the address argument, in the order the page's arguments are read.
+Result<ForwardedRequest> read_forwarded_request(const CommandArguments& arguments) {
+  auto method = arguments.text("method");
+  if (!method) return failure(method.error());
+  auto body = arguments.optional_text("body");
+  if (!body) return failure(body.error());
+  auto headers = arguments.headers("headers");
+  if (!headers) return failure(headers.error());
+  return ForwardedRequest{forwarded_method(*method), std::move(*body), std::move(*headers)};
+}
+
+}  // namespace
+
+std::string forwarded_method(std::string_view method) {
+  for (const std::string_view allowed : {"POST", "PUT", "PATCH", "DELETE"}) {
+    if (method == allowed) return std::string(method);
+  }
+  return "GET";
+}
+
+shell::CommandValue fetch_response_json(const platform::HttpAnswer& answer) {
+  std::map<std::string, std::string> headers;
+  for (const auto& [name, value] : answer.headers) {
+    if (is_header_value_text(value)) headers[name] = value;
+  }
+  shell::CommandValue response;
+  response["status"] = answer.status;
+  response["body"] = body_text(answer);
+  response["headers"] = headers;
+  return response;
+}
+
+const std::array<std::string, 3>& proxy_allowlist() {
+  static const std::array<std::string, 3> allowlist = {std::string(build_settings::signin_origin) + "/",
+                                                       std::string(build_settings::api_origin) + "/",
+                                                       std::string(build_settings::website_origin) + "/"};
+  return allowlist;
+}
+
+Result<shell::CommandValue> api_fetch(shell::WindowShell& shell, const shell::Invocation& call) {
+  const CommandArguments arguments(call);
+  auto path = arguments.text("path");
+  if (!path) return failure(path.error());
+  auto request = read_forwarded_request(arguments);
+  if (!request) return failure(request.error());
+  auto sidecar = sidecar_address(shell);
+  if (!sidecar) return failure(sidecar.error());
+  auto url = sidecar_request_url(**sidecar, *path);
+  if (!url) return failure(std::string(send_failure_prefix) + url.error());
+
+  auto answer = platform::shared_http_client().send({.method = request->method,
+                                                     .url = *url,
+                                                     .headers = with_sidecar_credential(request->headers, **sidecar),
+                                                     .body = request->body});
+  if (!answer) {
+    if (answer.error().stage == platform::HttpFailure::Stage::body) return failure("body: " + answer.error().description);
+    return failure(std::string(send_failure_prefix) + answer.error().description);
+  }
+  return fetch_response_json(*answer);
+}
+
+Result<shell::CommandValue> api_fetch_batch(shell::WindowShell& shell, const shell::Invocation& call) {
+  auto paths = CommandArguments(call).text_list("paths");
+  if (!paths) return failure(paths.error());
+  auto sidecar = sidecar_address(shell);
+  if (!sidecar) return failure(sidecar.error());
+
+  const HeaderList credential = with_sidecar_credential({}, **sidecar);
+  shell::CommandValue items = shell::CommandValue::array();
+  for (const auto& path : *paths) {
+    shell::CommandValue item;
+    item["path"] = path;
+    const auto url = sidecar_request_url(**sidecar, path);
+    const auto answer = url ? platform::shared_http_client().send({.method = "GET", .url = *url, .headers = credential})
+                            : std::unexpected(platform::HttpFailure{platform::HttpFailure::Stage::send, url.error()});
+    if (!answer && answer.error().stage == platform::HttpFailure::Stage::send) {
+      item["status"] = 500;
+      item["body"] = answer.error().description;
+    } else if (!answer) {
+      // The status arrived but the body broke off: keep the status, drop the partial body.
+      item["status"] = 500;
+      item["body"] = "";
+    } else {
+      item["status"] = answer->status;
+      item["body"] = body_text(*answer);
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+Result<shell::CommandValue> proxy_fetch(shell::WindowShell&, const shell::Invocation& call) {
+  const CommandArguments arguments(call);
+  auto url = arguments.text("url");
+  if (!url) return failure(url.error());
+  auto request = read_forwarded_request(arguments);
+  if (!request) return failure(request.error());
+  const auto& allowlist = proxy_allowlist();
+  if (std::none_of(allowlist.begin(), allowlist.end(), [&](const std::string& prefix) { return url->starts_with(prefix); })) {
+    return failure("proxy_fetch blocked: URL " + *url + " is not in the allowlist");
+  }
+  const auto client = platform::default_http_client();
+  auto answer = client->send({.method = request->method, .url = *url, .headers = request->headers, .body = request->body});
+  if (!answer) return failure(answer.error().description);
+  return fetch_response_json(*answer);
+}
+
+}  // namespace kestrune::host

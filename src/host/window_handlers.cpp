@@ -1,0 +1,45 @@
+#include "host/window_handlers.h"
+
+#include "host/drag_region_script.h"
+#include "host/host_log.h"
+#include "host/sidecar_launch.h"
+#include "shell/page_contract.h"
+
+namespace kestrune::host {
+
+std::string_view drag_region_script() { return embedded_drag_region_script; }
+
+void page_load_handler(shell::WindowShell& shell, const shell::PageLoad& load) {
+  if (load.phase != shell::PageLoad::Phase::finished) return;
+  const std::string& url = load.url;
+  const std::string scheme_prefix = std::string(shell::host_scheme) + "://";
+  const bool on_host_scheme = url.starts_with(scheme_prefix);
+
+  if (on_host_scheme) {
+    if (const auto sidecar = shell.get_state<SidecarRedirectUrl>()) {
+      if (const auto redirect = sidecar->get()) {
+        write_host_log_line("Redirecting from " + scheme_prefix + " to sidecar: " +
+                            sidecar_redirect_url(sidecar->port(), secret_mask));
+        (void)shell.navigate_webview(load.window, *redirect);
+      }
+    }
+  }
+  if (on_host_scheme || url.starts_with("http://127.0.0.1") || url.starts_with("http://localhost")) {
+    (void)shell.eval_script(load.window, std::string(drag_region_script()));
+  }
+}
+
+void window_close_handler(shell::WindowShell& shell, const shell::WindowEvent& event, shell::CloseRequest& request) {
+  if (event.kind != shell::WindowEvent::Kind::close_requested) return;
+  shell.refuse_close(request);
+  (void)shell.hide_window(event.window);
+}
+
+void second_instance_handler(shell::WindowShell& shell, const std::vector<std::string>&, const std::string&) {
+  const auto main_window = shell.get_window("main");
+  if (!main_window) return;
+  (void)shell.show_window(*main_window);
+  (void)shell.focus_window(*main_window);
+}
+
+}  // namespace kestrune::host
