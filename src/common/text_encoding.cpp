@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace kestrune {
@@ -105,10 +106,7 @@ const Encoding* find_encoding(std::string_view label) {
   const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
   while (!label.empty() && is_space(label.front())) label.remove_prefix(1);
   while (!label.empty() && is_space(label.back())) label.remove_suffix(1);
-  std::string lowered(label);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const auto found = by_label.find(lowered);
+  const auto found = by_label.find(ascii_lowercase(label));
   return found == by_label.end() ? nullptr : found->second;
 }
 
@@ -209,9 +207,7 @@ std::string charset_of_content_type(std::string_view content_type) {
     while (at < content_type.size() && (content_type[at] == ' ' || content_type[at] == '\t')) ++at;
     const std::size_t equals = content_type.find('=', at);
     if (equals == std::string_view::npos) break;
-    std::string name(content_type.substr(at, equals - at));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string name = ascii_lowercase(content_type.substr(at, equals - at));
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
     if (name != "charset") continue;
     std::string_view value = content_type.substr(equals + 1);

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "common/ascii.h"
+
 namespace kestrune::platform {
 namespace {
 
@@ -45,8 +47,7 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
   } else if (line.empty()) {
     transfer->headers_complete = true;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string name = ascii_lowercase(line.substr(0, colon));
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
@@ -101,10 +102,10 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::send(const HttpRequest& reque
   // The shared client keeps one handle per thread, reset between requests: making a handle costs
   // more than a whole request on loopback, and its connections live in the share anyway. Other
   // clients make a handle per request, so nothing of theirs outlives the call.
-  thread_local std::unique_ptr<CURL, CurlDeleter> reused_handle(curl_easy_init());
   std::unique_ptr<CURL, CurlDeleter> own_handle;
   CURL* curl = nullptr;
   if (shared_ && shared_->share) {
+    thread_local std::unique_ptr<CURL, CurlDeleter> reused_handle(curl_easy_init());
     curl = reused_handle.get();
     if (curl != nullptr) curl_easy_reset(curl);
   } else {
@@ -120,9 +121,7 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::send(const HttpRequest& reque
       curl_slist_free_all(raw_headers);
       return send_failure(*problem);
     }
-    std::string lowered = name;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-    content_type_given = content_type_given || lowered == "content-type";
+    content_type_given = content_type_given || ascii_lowercase(name) == "content-type";
     // "Name;" is libcurl's way of sending a field with an empty value.
     raw_headers = curl_slist_append(raw_headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
   }

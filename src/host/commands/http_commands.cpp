@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 
+#include "common/ascii.h"
 #include "common/text_encoding.h"
 #include "host/commands/command_arguments.h"
 #include "host/sidecar_launch.h"
@@ -35,11 +36,7 @@ Result<std::shared_ptr<SidecarRedirectUrl>> sidecar_address(shell::WindowShell& 
 
 // The page's headers without any credential of its own, then the host's.
 HeaderList with_sidecar_credential(HeaderList headers, const SidecarRedirectUrl& sidecar) {
-  std::erase_if(headers, [](const auto& header) {
-    std::string name = header.first;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return name == "authorization";
-  });
+  std::erase_if(headers, [](const auto& header) { return ascii_lowercase(header.first) == "authorization"; });
   headers.emplace_back("Authorization", "Bearer " + sidecar.internal_token());
   return headers;
 }
