@@ -146,6 +146,13 @@ constexpr Migration migrations[] = {
      " stack TEXT,"
      " component TEXT,"
      " created_at TEXT NOT NULL);"},
+    // Only in this database, whose file is private to its owner; no answer ever carries them.
+    {9, "sign-in credentials",
+     "CREATE TABLE credentials ("
+     " name TEXT PRIMARY KEY CHECK (name IN ('account', 'github')),"
+     " secret TEXT NOT NULL CHECK (secret <> ''),"
+     " refresh_secret TEXT,"
+     " stored_at TEXT NOT NULL);"},
 };
 
 }  // namespace
