@@ -5,6 +5,7 @@
 
 #include "host/commands/http_commands.h"
 #include "host/commands/synchronous_commands.h"
+#include "host/commands/update_commands.h"
 #include "host/sidecar_launch.h"
 #include "shell/page_contract.h"
 
@@ -35,8 +36,8 @@ constexpr std::array<Command, 13> commands = {{
     {"open_auth_window", true, &not_in_this_build},
     {"open_learning_window", true, &not_in_this_build},
     {"close_learning_window", true, &not_in_this_build},
-    {"check_for_update", true, &not_in_this_build},
-    {"install_update", true, &not_in_this_build},
+    {"check_for_update", true, &check_for_update},
+    {"install_update", true, &install_update},
 }};
 
 }  // namespace
