@@ -158,6 +158,10 @@ class WindowShell {
   virtual Result<void> start_dragging(const Window& window);
   virtual Result<void> set_fullscreen(const Window& window, bool fullscreen);
   virtual Result<bool> is_fullscreen(const Window& window);
+  // The window's outer frame in physical pixels, and the factor from logical to physical pixels.
+  virtual Result<PhysicalPosition> window_outer_position(const Window& window);
+  virtual Result<PhysicalSize> window_outer_size(const Window& window);
+  virtual Result<double> window_scale_factor(const Window& window);
   virtual void show_open_dialog(const Window& parent, const OpenDialogOptions& options, OpenDialogAnswer answer);
   virtual void show_message_dialog(const Window& parent, const MessageDialogOptions& options,
                                    MessageDialogAnswer answer);
