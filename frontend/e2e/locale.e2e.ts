@@ -70,11 +70,11 @@ describe('interface language', () => {
     expect(entryCode).not.toContain('Choose your preferred language');
   });
 
-  test.each<[string, string | null, string, string, string[]]>([
-    ['a stored "ar"', 'ar', 'en-US', 'rtl', ['ar', 'en']],
-    ['a stored "xx" and a Brazilian browser', 'xx', 'pt-BR', 'ltr', ['en', 'pt']],
-    ['nothing stored and an English browser', null, 'en-GB', 'ltr', ['en']],
-  ])('with %s the page is %s and fetches only the tables %j', async (_case, stored, browserLanguage, dir, tables) => {
+  test.each<[string, string, string[], string | null, string]>([
+    ['a stored "ar"', 'rtl', ['ar', 'en'], 'ar', 'en-US'],
+    ['a stored "xx" and a Brazilian browser', 'ltr', ['en', 'pt'], 'xx', 'pt-BR'],
+    ['nothing stored and an English browser', 'ltr', ['en'], null, 'en-GB'],
+  ])('with %s the page is %s and fetches only the tables %j', async (_case, dir, tables, stored, browserLanguage) => {
     const ownContext = await languageContext(browserLanguage, stored);
     const requested = watchRequests(ownContext);
     const page = await openSidecarPage(ownContext, sidecar);
