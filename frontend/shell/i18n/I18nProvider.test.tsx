@@ -183,7 +183,7 @@ describe('I18nProvider', () => {
   ])('becomes ready with what it has when %s fails to load', async (_case, failing, expected) => {
     localStorage.setItem('kestrune:locale', 'de');
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const failure = new Error(`Locale module not found: ./locales/${failing}.json`);
+    const failure = new Error(`Locale module not found: ../locales/${failing}.json`);
     loadLocaleMock.mockImplementation(async (code) => {
       if (code === failing) throw failure;
       return tables[code] ?? {};

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { loadLocale } from './loadLocale';
-import english from './locales/en.json';
+import english from '../../locales/en.json';
 
 describe('loadLocale', () => {
   it('loads a table once and hands back the same one after', async () => {

@@ -1,7 +1,8 @@
 import { englishLocale, isSupportedLocale, type LocaleTable } from './locales';
 
 // One chunk per table, fetched the first time it is asked for; none is part of the entry module.
-const loaders = import.meta.glob<LocaleTable>('./locales/*.json', { import: 'default' });
+// The tables live in the front end's locales folder, named below as seen from the shell's modules.
+const loaders = import.meta.glob<LocaleTable>('../../locales/*.json', { import: 'default' });
 
 const cache = new Map<string, LocaleTable>();
 
@@ -14,9 +15,8 @@ export async function loadLocale(code: string): Promise<LocaleTable> {
   }
   const cached = cache.get(wanted);
   if (cached) return cached;
-  const path = `./locales/${wanted}.json`;
-  const loader = loaders[path];
-  if (!loader) throw new Error(`Locale module not found: ${path}`);
+  const loader = loaders[`../../locales/${wanted}.json`];
+  if (!loader) throw new Error(`Locale module not found: ../locales/${wanted}.json`);
   const table = await loader();
   cache.set(wanted, table);
   return table;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import english from './locales/en.json';
+import english from '../../locales/en.json';
 import { translate, type TranslationParams } from './lookup';
 
 // A partial table in another language: English fills what it lacks.

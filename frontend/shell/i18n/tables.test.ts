@@ -2,9 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { type LocaleTable, supportedLocales } from './locales';
 
 // Every table file that exists, read as the build reads it.
-const files = import.meta.glob<LocaleTable>('./locales/*.json', { eager: true, import: 'default' });
+const files = import.meta.glob<LocaleTable>('../../locales/*.json', { eager: true, import: 'default' });
 const tables = new Map(
-  Object.entries(files).map(([path, table]) => [path.replace(/^\.\/locales\/(.+)\.json$/, '$1'), table]),
+  Object.entries(files).map(([path, table]) => [path.replace(/^\.\.\/\.\.\/locales\/(.+)\.json$/, '$1'), table]),
 );
 const english = tables.get('en')!;
 const englishKeys = Object.keys(english);
