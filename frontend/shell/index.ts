@@ -3,6 +3,7 @@ export { create } from 'zustand';
 export { apiFetch, type ApiRequestOptions } from './apiFetch';
 export { apiJson, type ApiJsonResult } from './apiJson';
 export { pathSegment } from './apiPath';
+export { type LocaleTable, supportedLocales, useI18n } from './i18n';
 export { getAppVersion, getUpdateChannel, setAppVersion } from './appVersion';
 export { openExternalUrl } from './openExternalUrl';
 export { postWithImages, type ImagePost } from './postWithImages';

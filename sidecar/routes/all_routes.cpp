@@ -5,6 +5,7 @@
 #include "sidecar/routes/config_routes.h"
 #include "sidecar/routes/goal_routes.h"
 #include "sidecar/routes/health_routes.h"
+#include "sidecar/routes/i18n_routes.h"
 #include "sidecar/routes/project_routes.h"
 #include "sidecar/routes/report_routes.h"
 #include "sidecar/routes/task_routes.h"
@@ -17,6 +18,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   std::vector<std::vector<Route>> tables;
   tables.push_back(health_routes(context));
   tables.push_back(config_routes(context));
+  tables.push_back(i18n_routes(context));
   tables.push_back(agent_routes(context));
   tables.push_back(workspace_routes(context));
   tables.push_back(account_routes(context));
