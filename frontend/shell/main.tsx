@@ -1,6 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import './global.css';
+import './fonts';
 import { LearningWindowRoot } from './LearningWindowRoot';
 import { MainPage } from './MainPage';
 import { installConsoleHooks, isLearningWindow } from './pageBoot';
