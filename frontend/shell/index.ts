@@ -10,5 +10,6 @@ export { postWithImages, type ImagePost } from './postWithImages';
 export * from './records/pipelineRecords';
 export * from './records/serverRecords';
 export { objectFromJson, parseJsonText, textListFromJson } from './records/jsonText';
+export { adapterColor, adapterDisplayName, modKeyLabel, titleCase } from './displayHelpers';
 export { theme } from './theme';
 export { trackEvent } from './trackEvent';

@@ -1,6 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import './global.css';
+import './fonts';
 import { I18nProvider } from './i18n';
 import { LearningWindowRoot } from './LearningWindowRoot';
 import { MainPage } from './MainPage';

@@ -1,10 +1,13 @@
-import { render, screen } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { LearningWindowRoot } from './LearningWindowRoot';
 import { MainPage } from './MainPage';
 import { installConsoleHooks, isLearningWindow } from './pageBoot';
+import { splashShownKey } from './SplashScreen';
+import { showToast } from './toasts';
 
 afterEach(() => {
+  sessionStorage.clear();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
@@ -39,6 +42,20 @@ describe('page boot', () => {
     render(<MainPage />);
     expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
     expect(fetch).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['plays the splash over it while it is due', null, true],
+    ['shows no splash once it has played in this session', '1', false],
+  ])('draws the dashboard and %s; toasts show', async (_case, flag, splash) => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(null, { status: 204 })));
+    if (flag) sessionStorage.setItem(splashShownKey, flag);
+    render(<MainPage />);
+
+    expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
+    expect(screen.queryByTestId('splash-screen') !== null).toBe(splash);
+    act(() => showToast({ title: 'Goal complete', level: 'success' }));
+    expect(screen.getByTestId('toast')).toHaveTextContent('Goal complete');
   });
 
   it('draws only the learning panel in the learning window, asking the sidecar for nothing', async () => {
