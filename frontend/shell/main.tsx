@@ -1,10 +1,13 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './global.css';
+import { installAgentActivityReporters, installStoreGlobals } from './agentActivity';
 import { LearningWindowRoot } from './LearningWindowRoot';
 import { MainPage } from './MainPage';
 import { installConsoleHooks, isLearningWindow } from './pageBoot';
 
+installAgentActivityReporters(window);
+installStoreGlobals(window);
 installConsoleHooks(window);
 const learningWindow = isLearningWindow(window.location.search);
 

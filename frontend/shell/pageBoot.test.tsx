@@ -1,8 +1,15 @@
 import { render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LearningWindowRoot } from './LearningWindowRoot';
 import { MainPage } from './MainPage';
 import { installConsoleHooks, isLearningWindow } from './pageBoot';
+import { knownSettings, resetServerStore } from './serverStore';
+import { FakeSocket, installFakeSocket } from './testSocket';
+
+beforeEach(() => {
+  resetServerStore();
+  installFakeSocket();
+});
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -20,25 +27,61 @@ describe('page boot', () => {
     expect(isLearningWindow(search)).toBe(learning);
   });
 
-  it('draws the dashboard in the main window and reports it as the first view', async () => {
-    const fetchMock = vi.fn(async () => new Response(null, { status: 204 }));
+  /** Answers the page's requests by path: the settings as given, everything else 204. */
+  function sidecarAnswering(settings: unknown) {
+    const fetchMock = vi.fn(async (input: string | URL | Request, _init?: RequestInit) =>
+      String(input) === '/api/config'
+        ? new Response(JSON.stringify(settings), { status: 200 })
+        : new Response(null, { status: 204 }),
+    );
     vi.stubGlobal('fetch', fetchMock);
+    return fetchMock;
+  }
+  const tracked = (fetchMock: ReturnType<typeof sidecarAnswering>) =>
+    fetchMock.mock.calls.filter(([path]) => path === '/api/telemetry/track');
+
+  it('draws the dashboard in the main window and reports it as the first view', async () => {
+    const fetchMock = sidecarAnswering({ telemetry: true });
 
     render(<MainPage />);
 
     expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
-    expect(fetchMock).toHaveBeenCalledWith('/api/telemetry/track', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ event: 'view_change', detail: 'dashboard' }),
-    });
+    await vi.waitFor(() => expect(tracked(fetchMock)).toHaveLength(1));
+    expect(tracked(fetchMock)[0]).toEqual([
+      '/api/telemetry/track',
+      {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ event: 'view_change', detail: 'dashboard' }),
+      },
+    ]);
   });
 
-  it('draws the dashboard when the view report cannot reach the sidecar', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+  it('reports no view while the user has telemetry switched off', async () => {
+    const fetchMock = sidecarAnswering({ telemetry: false });
     render(<MainPage />);
     expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
-    expect(fetch).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(fetchMock).toHaveBeenCalledWith('/api/config', {}));
+    expect((await knownSettings())?.telemetry).toBe(false);
+    await Promise.resolve();
+    expect(tracked(fetchMock)).toEqual([]);
+  });
+
+  it('draws the dashboard when the sidecar cannot be reached', async () => {
+    const fetchMock = vi.fn(async (_input: string | URL | Request, _init?: RequestInit) =>
+      Promise.reject(new TypeError('Failed to fetch')),
+    );
+    vi.stubGlobal('fetch', fetchMock);
+    render(<MainPage />);
+    expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
+    expect(tracked(fetchMock as never)).toEqual([]);
+  });
+
+  it('opens the live event stream at its own address in the main window', async () => {
+    sidecarAnswering({});
+    render(<MainPage />);
+    await screen.findByRole('heading', { name: 'Dashboard' });
+    expect(FakeSocket.made.map((socket) => socket.url)).toEqual([`ws://${window.location.host}/ws`]);
   });
 
   it('draws only the learning panel in the learning window, asking the sidecar for nothing', async () => {
@@ -50,6 +93,7 @@ describe('page boot', () => {
     expect(await screen.findByRole('heading', { name: 'Learning Mode' })).toBeInTheDocument();
     expect(screen.queryByRole('heading', { name: 'Dashboard' })).not.toBeInTheDocument();
     expect(fetchMock).not.toHaveBeenCalled();
+    expect(FakeSocket.made.map((socket) => socket.url)).toEqual([`ws://${window.location.host}/ws`]);
   });
 
   it('logs errors and rejections that no boundary sees, tagged', () => {
