@@ -19,7 +19,7 @@ class WebSocketSession;
 
 struct EventStreamSettings {
   // How often each client is sent {"type":"ping"}.
-  std::chrono::milliseconds ping_interval{10000};
+  std::chrono::milliseconds ping_interval{5000};
   // Events kept for "sync"; older ones are forgotten.
   std::size_t history_size = 500;
   // A client whose unsent messages exceed either bound is dropped.

@@ -87,6 +87,24 @@ TEST_F(MissionsAndReviewsApiTest, ALaunchedMissionIsStoredRunningWithItsChoices)
   EXPECT_EQ(read("/api/missions/" + manual["id"].get<std::string>())["assigned_model"], "gemini-2.5-pro");
 }
 
+TEST_F(MissionsAndReviewsApiTest, ImagesSentWithALaunchAreKeptWithTheMission) {
+  std::string id = launch({{"intent", "What is on this screen?"},
+                           {"_images", {{{"data", "UE5HAP8="}, {"mimeType", "image/png"}}}}});
+  auto database = Database::open(data_folder() / database_file_name);
+  ASSERT_TRUE(database) << database.error();
+  auto images = (*database)->with_connection([&](Connection& connection) {
+    std::vector<std::pair<std::string, std::string>> found;
+    auto statement = connection.prepare(
+        "SELECT media_type, bytes FROM mission_images WHERE mission_id = ?1 ORDER BY position");
+    if (!statement) return found;
+    statement->bind(id);
+    while (statement->step().value_or(false)) found.emplace_back(statement->text(0), statement->blob(1));
+    return found;
+  });
+  EXPECT_EQ(images,
+            (std::vector<std::pair<std::string, std::string>>{{"image/png", std::string("PNG\0\xff", 5)}}));
+}
+
 TEST_F(MissionsAndReviewsApiTest, MalformedLaunchesAreRefused) {
   struct Case {
     const char* description;
