@@ -89,7 +89,8 @@ describe('browser mode', () => {
     const ownContext = await freshContext();
     const connections = await watchStream(ownContext);
     const page = await openSidecarPage(ownContext, sidecar);
-    await until(() => connections.length === 1);
+    // A ping shows that the sidecar's end of the connection has joined its event hub.
+    await until(() => connections.length === 1 && typesOf(connections[0]?.received ?? []).includes('ping'));
 
     // A change on the sidecar reaches the page with its time stamp: the resume point.
     const launched = await sidecarRequest('POST', '/api/missions', { intent: 'Explain the build' });
