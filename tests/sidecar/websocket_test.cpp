@@ -7,9 +7,16 @@
 namespace kestrune::sidecar::testing {
 namespace {
 
+// No ping comes between the messages a test waits for.
+EventStreamSettings without_pings() {
+  EventStreamSettings stream;
+  stream.ping_interval = std::chrono::hours(1);
+  return stream;
+}
+
 class WebSocketTest : public ServerTest {
  protected:
-  void SetUp() override { start(); }
+  void SetUp() override { start({}, {}, without_pings()); }
 
   std::string session_cookie() {
     std::string set_cookie = get("/?_dt=" + std::string(test_token)).header("set-cookie");
@@ -95,7 +102,7 @@ TEST(EventStreamPing, TheServerPingsAndTakesPongs) {
 class EventHistoryTest : public WebSocketTest {
  protected:
   void SetUp() override {
-    EventStreamSettings stream;
+    EventStreamSettings stream = without_pings();
     stream.history_size = 4;
     start({}, {}, stream);
   }
@@ -157,7 +164,7 @@ TEST_F(EventHistoryTest, SyncReplaysTheKeptEventsAfterTheResumePoint) {
 TEST(EventStreamQueue, ASlowClientIsDroppedWhileOthersKeepReceiving) {
   TemporaryFolder folder;
   write_frontend(folder.path() / "dist");
-  EventStreamSettings stream;
+  EventStreamSettings stream = without_pings();
   stream.history_size = 4;
   stream.queue_bytes = 256 * 1024;
   TestServer server({folder.path() / "data", folder.path() / "dist", {}, {}, stream});
