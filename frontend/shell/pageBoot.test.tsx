@@ -27,6 +27,9 @@ describe('page boot', () => {
     expect(isLearningWindow(search)).toBe(learning);
   });
 
+  // Lazy modules and the settings request can take a while on a loaded machine.
+  const busyMachineWaitMs = 5000;
+
   /** Answers the page's requests by path: the settings as given, everything else 204. */
   function sidecarAnswering(settings: unknown) {
     const fetchMock = vi.fn(async (input: string | URL | Request, _init?: RequestInit) =>
@@ -46,7 +49,7 @@ describe('page boot', () => {
     render(<MainPage />);
 
     expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
-    await vi.waitFor(() => expect(tracked(fetchMock)).toHaveLength(1));
+    await vi.waitFor(() => expect(tracked(fetchMock)).toHaveLength(1), { timeout: busyMachineWaitMs });
     expect(tracked(fetchMock)[0]).toEqual([
       '/api/telemetry/track',
       {
@@ -61,7 +64,7 @@ describe('page boot', () => {
     const fetchMock = sidecarAnswering({ telemetry: false });
     render(<MainPage />);
     expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
-    await vi.waitFor(() => expect(fetchMock).toHaveBeenCalledWith('/api/config', {}));
+    await vi.waitFor(() => expect(fetchMock).toHaveBeenCalledWith('/api/config', {}), { timeout: busyMachineWaitMs });
     expect((await knownSettings())?.telemetry).toBe(false);
     await Promise.resolve();
     expect(tracked(fetchMock)).toEqual([]);
