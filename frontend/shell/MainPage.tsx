@@ -1,6 +1,7 @@
 import { type CSSProperties, Suspense, useEffect, useState } from 'react';
+import { useShellStartup } from './appStartup';
 import { ErrorBoundary } from './ErrorBoundary';
-import { Dashboard } from './lazyModules';
+import { Dashboard, LearnPanel } from './lazyModules';
 import { SplashScreen, shouldShowSplash } from './SplashScreen';
 import { theme } from './theme';
 import { ToastHost } from './toasts';
@@ -13,11 +14,14 @@ const styles = {
 } satisfies Record<string, CSSProperties>;
 
 /**
- * The main window's page: the splash while it is due, the toasts, and the dashboard inside the
- * error boundary, its first view reported.
+ * The main window's page: the splash while it is due, the toasts, the dashboard inside the error
+ * boundary, its first view reported, and the learning panel shown while the sidecar's learning
+ * mode is on.
  */
 export function MainPage() {
   const [splashPending, setSplashPending] = useState(shouldShowSplash);
+  const [learningMode, setLearningMode] = useState(false);
+  useShellStartup({ onLearningMode: setLearningMode });
   useEffect(() => {
     trackEvent('view_change', 'dashboard');
   }, []);
@@ -33,6 +37,9 @@ export function MainPage() {
             </Suspense>
           </div>
         </div>
+        <Suspense fallback={null}>
+          <LearnPanel visible={learningMode} />
+        </Suspense>
       </div>
     </ErrorBoundary>
   );
