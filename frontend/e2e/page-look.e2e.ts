@@ -91,8 +91,10 @@ describe('splash screen', () => {
     expect(await splashFlag(page)).toBe('1');
 
     await page.reload();
-    await page.clock.runFor(500);
-    await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+    // The reloaded page sets its timers only once its modules have run: step the clock until the view shows.
+    const dashboard = page.getByRole('heading', { name: 'Dashboard' });
+    for (let step = 0; step < 100 && !(await dashboard.isVisible()); step++) await page.clock.runFor(100);
+    await dashboard.waitFor();
     expect(await splash.count()).toBe(0);
 
     // A new browser session plays it again.
