@@ -1,6 +1,7 @@
 #include "sidecar/http/websocket_hub.h"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -45,33 +46,39 @@ std::string WebSocketHub::next_time_stamp() {
 }
 
 void WebSocketHub::broadcast(nlohmann::json event) {
-  std::vector<std::shared_ptr<WebSocketSession>> recipients;
-  Message text;
-  {
-    std::lock_guard lock(mutex_);
-    std::string ts = next_time_stamp();
-    event["ts"] = ts;
-    text = std::make_shared<const std::string>(dump_json(event));
-    history_.push_back({std::move(ts), text});
-    while (history_.size() > settings_.history_size) history_.pop_front();
-    recipients.reserve(sessions_.size());
-    for (const auto& [address, session] : sessions_) {
-      if (auto alive = session.lock()) recipients.push_back(std::move(alive));
-    }
-    // Queued under the lock, so two broadcasts cannot reach one client in the other order.
-    for (const auto& session : recipients) session->send(text);
+  std::lock_guard lock(mutex_);
+  std::string ts = next_time_stamp();
+  event["ts"] = ts;
+  Message text = std::make_shared<const std::string>(dump_json(event));
+  history_.push_back({std::move(ts), text});
+  while (history_.size() > settings_.history_size) history_.pop_front();
+  // Queued under the lock, so two broadcasts cannot reach one client in the other order.
+  for (const auto& [address, outlet] : outlets_) {
+    std::lock_guard open(outlet->mutex);
+    if (!outlet->open) continue;
+    boost::asio::post(outlet->executor, [session = outlet->session, text] {
+      if (auto alive = session.lock()) alive->enqueue(text);
+    });
   }
 }
 
-std::string WebSocketHub::join(const std::shared_ptr<WebSocketSession>& session) {
+WebSocketHub::Joined WebSocketHub::join(const std::shared_ptr<WebSocketSession>& session,
+                                        boost::asio::any_io_executor executor) {
+  auto outlet = std::make_shared<Outlet>();
+  outlet->executor = std::move(executor);
+  outlet->session = session;
   std::lock_guard lock(mutex_);
-  sessions_.emplace(session.get(), session);
-  return history_.empty() ? std::string() : history_.back().ts;
+  outlets_.emplace(outlet.get(), outlet);
+  return {outlet, history_.empty() ? std::string() : history_.back().ts};
 }
 
-void WebSocketHub::leave(const WebSocketSession* session) {
+void WebSocketHub::leave(const std::shared_ptr<Outlet>& outlet) {
+  {
+    std::lock_guard closing(outlet->mutex);
+    outlet->open = false;
+  }
   std::lock_guard lock(mutex_);
-  sessions_.erase(session);
+  outlets_.erase(outlet.get());
 }
 
 std::vector<WebSocketHub::Message> WebSocketHub::events_between(std::string_view since,

@@ -2,6 +2,7 @@
 // event to every client.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -46,11 +47,24 @@ class WebSocketHub {
     std::string ts;
     Message text;
   };
+  // How events reach one session. The hub never owns a session: a session may only end on its
+  // own connection's thread, while that thread's executor still exists, and it closes its outlet
+  // as it ends, so nothing is posted to an executor that has gone.
+  struct Outlet {
+    std::mutex mutex;
+    bool open = true;
+    boost::asio::any_io_executor executor;
+    std::weak_ptr<WebSocketSession> session;
+  };
+  struct Joined {
+    std::shared_ptr<Outlet> outlet;
+    // The newest kept event at the moment of joining (empty when none): everything after it
+    // reaches the session live, so a resume replays only up to it.
+    std::string after;
+  };
 
-  // Returns the time stamp of the newest kept event at the moment of joining (empty when none):
-  // the session is sent everything after it live, so a resume replays only up to it.
-  std::string join(const std::shared_ptr<WebSocketSession>& session);
-  void leave(const WebSocketSession* session);
+  Joined join(const std::shared_ptr<WebSocketSession>& session, boost::asio::any_io_executor executor);
+  void leave(const std::shared_ptr<Outlet>& outlet);
   // The kept events stamped after `since` and no later than `until`, oldest first. `since` is a
   // time stamp this hub gave out, or milliseconds since the epoch as decimal text; anything else
   // matches nothing.
@@ -59,7 +73,7 @@ class WebSocketHub {
 
   const EventStreamSettings settings_;
   std::mutex mutex_;
-  std::unordered_map<const WebSocketSession*, std::weak_ptr<WebSocketSession>> sessions_;
+  std::unordered_map<const Outlet*, std::shared_ptr<Outlet>> outlets_;
   std::deque<KeptEvent> history_;
   std::chrono::milliseconds last_stamp_{0};
 };

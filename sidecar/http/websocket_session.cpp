@@ -1,6 +1,5 @@
 #include "sidecar/http/websocket_session.h"
 
-#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/version.hpp>
 #include <nlohmann/json.hpp>
@@ -26,7 +25,9 @@ std::shared_ptr<const std::string> fixed_message(const char* text) {
 WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, WebSocketHub& hub)
     : stream_(std::move(stream)), hub_(hub), ping_timer_(stream_.get_executor()) {}
 
-WebSocketSession::~WebSocketSession() { hub_.leave(this); }
+WebSocketSession::~WebSocketSession() {
+  if (outlet_) hub_.leave(outlet_);
+}
 
 void WebSocketSession::accept(HttpRequest request) {
   beast::get_lowest_layer(stream_).expires_never();
@@ -40,7 +41,9 @@ void WebSocketSession::accept(HttpRequest request) {
 
 void WebSocketSession::on_accept(beast::error_code error) {
   if (error) return;
-  joined_after_ = hub_.join(shared_from_this());
+  auto joined = hub_.join(shared_from_this(), stream_.get_executor());
+  outlet_ = std::move(joined.outlet);
+  joined_after_ = std::move(joined.after);
   ping_later();
   read_next();
 }
@@ -85,12 +88,6 @@ void WebSocketSession::ping_later() {
     if (error || self->closing_) return;
     self->enqueue(fixed_message(R"({"type":"ping"})"));
     self->ping_later();
-  });
-}
-
-void WebSocketSession::send(std::shared_ptr<const std::string> text) {
-  boost::asio::post(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-    self->enqueue(std::move(text));
   });
 }
 

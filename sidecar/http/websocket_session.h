@@ -11,10 +11,9 @@
 #include <string>
 
 #include "sidecar/http/http_types.h"
+#include "sidecar/http/websocket_hub.h"
 
 namespace kestrune::sidecar {
-
-class WebSocketHub;
 
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  public:
@@ -25,10 +24,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   // Completes the handshake of the already checked upgrade request.
   void accept(HttpRequest request);
-  // Queues a text message; safe from any thread.
-  void send(std::shared_ptr<const std::string> text);
 
  private:
+  friend class WebSocketHub;
   void on_accept(boost::beast::error_code error);
   void read_next();
   void on_read(boost::beast::error_code error, std::size_t bytes);
@@ -45,6 +43,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   boost::beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> outbox_;
   std::size_t outbox_bytes_ = 0;
+  std::shared_ptr<WebSocketHub::Outlet> outlet_;  // the hub's way to this session, once joined
   // The newest event that existed when this client joined; later ones reach it live.
   std::string joined_after_;
   bool closing_ = false;
