@@ -7,6 +7,8 @@ export default defineConfig({
   base: '/',
   plugins: [react()],
   build: {
+    // Font files stay files: the browser fetches only the subsets a page's text needs.
+    assetsInlineLimit: (file) => (/\.woff2?$/.test(file) ? false : undefined),
     rolldownOptions: {
       output: {
         // The UI library in a module of its own, which the index page preloads beside the shell.

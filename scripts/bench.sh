@@ -13,5 +13,10 @@ fi
 for benchmark in "${benchmarks[@]}"; do
   [[ -x "$benchmark" ]] || continue
   echo "== $(basename "$benchmark")"
-  "$benchmark"
+  if [[ $(basename "$benchmark") == desktop_* && -z "${DISPLAY:-}" ]]; then
+    # The desktop program needs a display and a session bus: virtual ones when there are none.
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$benchmark" 2> >(grep -v '^dbus-daemon' >&2)
+  else
+    "$benchmark"
+  fi
 done

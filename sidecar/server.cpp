@@ -11,7 +11,7 @@
 namespace kestrune::sidecar {
 
 Server::Server(ServerOptions options)
-    : options_(std::move(options)), started_(std::chrono::steady_clock::now()) {}
+    : options_(std::move(options)), started_(std::chrono::steady_clock::now()), hub_(options_.event_stream) {}
 
 Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
   try {

@@ -32,6 +32,7 @@ struct ServerOptions {
   std::shared_ptr<const PageSource> pages;
   RequestLog::Sink request_log;  // gets one line per answered request
   IdempotencySettings idempotency;
+  EventStreamSettings event_stream;
 };
 
 inline constexpr std::string_view database_file_name = "kestrune-server.db";

@@ -54,6 +54,8 @@ const contentTypes: Record<string, string> = {
   '.css': 'text/css; charset=utf-8',
   '.json': 'application/json',
   '.svg': 'image/svg+xml',
+  '.woff': 'font/woff',
+  '.woff2': 'font/woff2',
 };
 
 async function serveDist(pathname: string): Promise<{ status: number; contentType: string; body: Buffer }> {

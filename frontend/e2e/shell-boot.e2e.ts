@@ -148,10 +148,14 @@ describe('host mode', () => {
 
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
     expect(await page.title()).toBe('Kestrune');
-    await until(() => host.calls.some((call) => call.status !== undefined));
+    const isViewReport = (call: { args: Record<string, unknown> }) => call.args.path === '/api/telemetry/track';
+    await until(() => host.calls.some((call) => isViewReport(call) && call.status !== undefined));
 
-    expect(host.calls.map((call) => call.command)).toEqual(['api_fetch']);
-    const [report] = host.calls;
+    // The boot batch and the page's own requests all cross the bridge too.
+    expect(new Set(host.calls.map((call) => call.command))).toEqual(new Set(['api_fetch', 'api_fetch_batch']));
+    const reports = host.calls.filter(isViewReport);
+    expect(reports).toHaveLength(1);
+    const [report] = reports;
     expect(report?.args).toMatchObject({
       path: '/api/telemetry/track',
       method: 'POST',
@@ -171,7 +175,8 @@ describe('host mode', () => {
 
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
     await until(() => host.calls.some((call) => call.status !== undefined));
-    expect(host.calls[0]?.status).toBe(401);
+    expect(host.calls.filter((call) => call.status !== undefined).map((call) => call.status)).toContain(401);
+    expect(host.calls.every((call) => call.status === undefined || call.status === 401)).toBe(true);
   });
 
   test('a view that throws reports through the bridge once, its 204 answer ending the call', async () => {

@@ -9,15 +9,15 @@ const styles = {
     flexDirection: 'column',
     alignItems: 'center',
     justifyContent: 'center',
-    gap: theme.space.medium,
-    padding: theme.space.large,
-    background: theme.color.background,
-    color: theme.color.text,
-    fontFamily: theme.font.body,
+    gap: 16,
+    padding: 32,
+    background: theme.bg,
+    color: theme.text,
+    fontFamily: theme.fontSans,
     textAlign: 'center',
   },
   title: { margin: 0, fontSize: 28, fontWeight: 600 },
-  note: { margin: 0, fontSize: 14, color: theme.color.textMuted, maxWidth: 440 },
+  note: { margin: 0, fontSize: 14, color: theme.textMuted, maxWidth: 440 },
 } satisfies Record<string, CSSProperties>;
 
 /** What a view shows until it is built: its name and that it comes later. */

@@ -15,6 +15,7 @@ export const hostCommand = {
   apiFetch: 'api_fetch',
   apiFetchBatch: 'api_fetch_batch',
   openUrl: 'open_url',
+  setAgentsActive: 'set_agents_active',
 } as const;
 
 /** The window shell's own open command: opens a URL with the system (argument `url`). */

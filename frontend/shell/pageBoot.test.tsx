@@ -1,10 +1,20 @@
-import { render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LearningWindowRoot } from './LearningWindowRoot';
 import { MainPage } from './MainPage';
 import { installConsoleHooks, isLearningWindow } from './pageBoot';
+import { knownSettings, resetServerStore } from './serverStore';
+import { splashShownKey } from './SplashScreen';
+import { FakeSocket, installFakeSocket } from './testSocket';
+import { showToast } from './toasts';
+
+beforeEach(() => {
+  resetServerStore();
+  installFakeSocket();
+});
 
 afterEach(() => {
+  sessionStorage.clear();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
@@ -20,25 +30,78 @@ describe('page boot', () => {
     expect(isLearningWindow(search)).toBe(learning);
   });
 
-  it('draws the dashboard in the main window and reports it as the first view', async () => {
-    const fetchMock = vi.fn(async () => new Response(null, { status: 204 }));
+  // Lazy modules and the settings request can take a while on a loaded machine.
+  const busyMachineWaitMs = 5000;
+
+  /** Answers the page's requests by path: the settings as given, everything else 204. */
+  function sidecarAnswering(settings: unknown) {
+    const fetchMock = vi.fn(async (input: string | URL | Request, _init?: RequestInit) =>
+      String(input) === '/api/config'
+        ? new Response(JSON.stringify(settings), { status: 200 })
+        : new Response(null, { status: 204 }),
+    );
     vi.stubGlobal('fetch', fetchMock);
+    return fetchMock;
+  }
+  const tracked = (fetchMock: ReturnType<typeof sidecarAnswering>) =>
+    fetchMock.mock.calls.filter(([path]) => path === '/api/telemetry/track');
+
+  it('draws the dashboard in the main window and reports it as the first view', async () => {
+    const fetchMock = sidecarAnswering({ telemetry: true });
 
     render(<MainPage />);
 
     expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
-    expect(fetchMock).toHaveBeenCalledWith('/api/telemetry/track', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ event: 'view_change', detail: 'dashboard' }),
-    });
+    await vi.waitFor(() => expect(tracked(fetchMock)).toHaveLength(1), { timeout: busyMachineWaitMs });
+    expect(tracked(fetchMock)[0]).toEqual([
+      '/api/telemetry/track',
+      {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ event: 'view_change', detail: 'dashboard' }),
+      },
+    ]);
   });
 
-  it('draws the dashboard when the view report cannot reach the sidecar', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+  it('reports no view while the user has telemetry switched off', async () => {
+    const fetchMock = sidecarAnswering({ telemetry: false });
     render(<MainPage />);
     expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
-    expect(fetch).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(fetchMock).toHaveBeenCalledWith('/api/config', {}), { timeout: busyMachineWaitMs });
+    expect((await knownSettings())?.telemetry).toBe(false);
+    await Promise.resolve();
+    expect(tracked(fetchMock)).toEqual([]);
+  });
+
+  it('draws the dashboard when the sidecar cannot be reached', async () => {
+    const fetchMock = vi.fn(async (_input: string | URL | Request, _init?: RequestInit) =>
+      Promise.reject(new TypeError('Failed to fetch')),
+    );
+    vi.stubGlobal('fetch', fetchMock);
+    render(<MainPage />);
+    expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
+    expect(tracked(fetchMock as never)).toEqual([]);
+  });
+
+  it('opens the live event stream at its own address in the main window', async () => {
+    sidecarAnswering({});
+    render(<MainPage />);
+    await screen.findByRole('heading', { name: 'Dashboard' });
+    expect(FakeSocket.made.map((socket) => socket.url)).toEqual([`ws://${window.location.host}/ws`]);
+  });
+
+  it.each([
+    ['plays the splash over it while it is due', null, true],
+    ['shows no splash once it has played in this session', '1', false],
+  ])('draws the dashboard and %s; toasts show', async (_case, flag, splash) => {
+    sidecarAnswering({});
+    if (flag) sessionStorage.setItem(splashShownKey, flag);
+    render(<MainPage />);
+
+    expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
+    expect(screen.queryByTestId('splash-screen') !== null).toBe(splash);
+    act(() => showToast({ title: 'Goal complete', level: 'success' }));
+    expect(screen.getByTestId('toast')).toHaveTextContent('Goal complete');
   });
 
   it('draws only the learning panel in the learning window, asking the sidecar for nothing', async () => {
@@ -50,6 +113,7 @@ describe('page boot', () => {
     expect(await screen.findByRole('heading', { name: 'Learning Mode' })).toBeInTheDocument();
     expect(screen.queryByRole('heading', { name: 'Dashboard' })).not.toBeInTheDocument();
     expect(fetchMock).not.toHaveBeenCalled();
+    expect(FakeSocket.made.map((socket) => socket.url)).toEqual([`ws://${window.location.host}/ws`]);
   });
 
   it('logs errors and rejections that no boundary sees, tagged', () => {

@@ -1,19 +1,32 @@
-// Design tokens for inline styles. global.css repeats `background` so the page is dark before React mounts.
-export const theme = {
-  color: {
-    background: '#0a0a0f',
-    surface: '#13131a',
-    border: '#24242e',
-    text: '#e8e8ee',
-    textMuted: '#8b8b99',
-    ok: '#3ecf8e',
-    pending: '#d9a93f',
-    error: '#f06a6a',
-  },
-  font: {
-    body: 'system-ui, -apple-system, "Segoe UI", Roboto, "Helvetica Neue", Arial, sans-serif',
-    mono: 'ui-monospace, "SFMono-Regular", Menlo, Consolas, "DejaVu Sans Mono", monospace',
-  },
-  radius: { medium: 8 },
-  space: { small: 8, medium: 16, large: 32 },
-} as const;
+// The one vocabulary of the front end's inline styles. Colours are #RRGGBB so that a view can
+// make a tint by appending two hex digits of opacity (`${theme.accent}15`).
+export const theme = Object.freeze({
+  bg: '#0A0A0F',
+  bgSubtle: '#101018',
+  surface: '#12121A',
+  surfaceHover: '#16161F',
+  border: '#23232E',
+  borderHover: '#2A2A3E',
+  text: '#E2E2F0',
+  textMuted: '#707080',
+  textDim: '#404050',
+  textFaint: '#2A2A38',
+  accent: '#FFB800',
+  accentDim: '#3D2B00',
+  claude: '#6C63FF',
+  gemini: '#4285F4',
+  codex: '#10A37F',
+  success: '#00FF94',
+  warn: '#FFB800',
+  error: '#FF3B30',
+  running: '#6C63FF',
+  fontMono: '"JetBrains Mono", monospace',
+  fontSans: '"Geist Sans", "Inter", system-ui, sans-serif',
+  easeDefault: 'cubic-bezier(0.4, 0, 0.2, 1)',
+  easeFast: 'cubic-bezier(0.2, 0, 0, 1)',
+  elevated: '#1A1A24',
+  borderStrong: '#2F2F3E',
+  radiusXs: 4,
+} as const);
+
+export type Theme = typeof theme;

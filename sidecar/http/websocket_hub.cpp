@@ -1,34 +1,96 @@
 #include "sidecar/http/websocket_hub.h"
 
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <charconv>
 #include <nlohmann/json.hpp>
-#include <vector>
 
 #include "sidecar/http/api_message.h"
 #include "sidecar/http/websocket_session.h"
+#include "sidecar/store/record_ids.h"
 
 namespace kestrune::sidecar {
 
-void WebSocketHub::broadcast(const nlohmann::json& event) {
-  auto text = std::make_shared<const std::string>(dump_json(event));
-  std::vector<std::shared_ptr<WebSocketSession>> recipients;
-  {
-    std::lock_guard lock(mutex_);
-    recipients.reserve(sessions_.size());
-    for (const auto& [address, session] : sessions_) {
-      if (auto alive = session.lock()) recipients.push_back(std::move(alive));
-    }
+namespace {
+
+// "2025-03-01T09:30:00.000Z", the only form next_time_stamp makes.
+bool is_own_time_stamp(std::string_view text) {
+  constexpr std::string_view pattern = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t index = 0; index < pattern.size(); ++index) {
+    bool fits =
+        pattern[index] == 'd' ? text[index] >= '0' && text[index] <= '9' : text[index] == pattern[index];
+    if (!fits) return false;
   }
-  for (const auto& session : recipients) session->send(text);
+  return true;
 }
 
-void WebSocketHub::join(const std::shared_ptr<WebSocketSession>& session) {
-  std::lock_guard lock(mutex_);
-  sessions_.emplace(session.get(), session);
+// The resume point in the hub's own form, or empty when it is neither form the hub knows.
+std::string normalised_time_stamp(std::string_view since) {
+  if (is_own_time_stamp(since)) return std::string(since);
+  std::int64_t milliseconds = 0;
+  auto [end, error] = std::from_chars(since.data(), since.data() + since.size(), milliseconds);
+  if (since.empty() || error != std::errc() || end != since.data() + since.size() || milliseconds < 0)
+    return {};
+  return iso8601(std::chrono::system_clock::time_point(std::chrono::milliseconds(milliseconds)));
 }
 
-void WebSocketHub::leave(const WebSocketSession* session) {
+}  // namespace
+
+std::string WebSocketHub::next_time_stamp() {
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  // Two events in one millisecond still get different stamps, so a resume point names one event.
+  last_stamp_ = std::max(now, last_stamp_ + std::chrono::milliseconds(1));
+  return iso8601(std::chrono::system_clock::time_point(last_stamp_));
+}
+
+void WebSocketHub::broadcast(nlohmann::json event) {
   std::lock_guard lock(mutex_);
-  sessions_.erase(session);
+  std::string ts = next_time_stamp();
+  event["ts"] = ts;
+  Message text = std::make_shared<const std::string>(dump_json(event));
+  history_.push_back({std::move(ts), text});
+  while (history_.size() > settings_.history_size) history_.pop_front();
+  // Queued under the lock, so two broadcasts cannot reach one client in the other order.
+  for (const auto& [address, outlet] : outlets_) {
+    std::lock_guard open(outlet->mutex);
+    if (!outlet->open) continue;
+    boost::asio::post(outlet->executor, [session = outlet->session, text] {
+      if (auto alive = session.lock()) alive->enqueue(text);
+    });
+  }
+}
+
+WebSocketHub::Joined WebSocketHub::join(const std::shared_ptr<WebSocketSession>& session,
+                                        boost::asio::any_io_executor executor) {
+  auto outlet = std::make_shared<Outlet>();
+  outlet->executor = std::move(executor);
+  outlet->session = session;
+  std::lock_guard lock(mutex_);
+  outlets_.emplace(outlet.get(), outlet);
+  return {outlet, history_.empty() ? std::string() : history_.back().ts};
+}
+
+void WebSocketHub::leave(const std::shared_ptr<Outlet>& outlet) {
+  {
+    std::lock_guard closing(outlet->mutex);
+    outlet->open = false;
+  }
+  std::lock_guard lock(mutex_);
+  outlets_.erase(outlet.get());
+}
+
+std::vector<WebSocketHub::Message> WebSocketHub::events_between(std::string_view since,
+                                                                std::string_view until) {
+  std::string from = normalised_time_stamp(since);
+  std::vector<Message> events;
+  if (from.empty() || until.empty()) return events;
+  std::lock_guard lock(mutex_);
+  for (const KeptEvent& kept : history_) {
+    if (kept.ts > from && kept.ts <= until) events.push_back(kept.text);
+  }
+  return events;
 }
 
 }  // namespace kestrune::sidecar

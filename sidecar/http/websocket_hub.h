@@ -1,28 +1,81 @@
-// The connected /ws clients, and sending an event to all of them.
+// The connected /ws clients, the recent events kept for clients that resume, and sending an
+// event to every client.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace kestrune::sidecar {
 
 class WebSocketSession;
 
+struct EventStreamSettings {
+  // How often each client is sent {"type":"ping"}.
+  std::chrono::milliseconds ping_interval{5000};
+  // Events kept for "sync"; older ones are forgotten.
+  std::size_t history_size = 500;
+  // A client whose unsent messages exceed either bound is dropped.
+  std::size_t queue_messages = 1024;
+  std::size_t queue_bytes = 8 * 1024 * 1024;
+};
+
 class WebSocketHub {
  public:
-  // Safe from any thread; each client gets the event in the order broadcast was called.
-  void broadcast(const nlohmann::json& event);
+  using Message = std::shared_ptr<const std::string>;
+
+  explicit WebSocketHub(EventStreamSettings settings = {}) : settings_(settings) {}
+
+  // Stamps the event with `ts` (ISO 8601, strictly increasing, so texts compare as times), keeps
+  // it for resuming clients and queues it for every client. Safe from any thread; each client
+  // gets the events in the order broadcast was called.
+  void broadcast(nlohmann::json event);
+
+  const EventStreamSettings& settings() const { return settings_; }
 
  private:
   friend class WebSocketSession;
-  void join(const std::shared_ptr<WebSocketSession>& session);
-  void leave(const WebSocketSession* session);
+  struct KeptEvent {
+    std::string ts;
+    Message text;
+  };
+  // How events reach one session. The hub never owns a session: a session may only end on its
+  // own connection's thread, while that thread's executor still exists, and it closes its outlet
+  // as it ends, so nothing is posted to an executor that has gone.
+  struct Outlet {
+    std::mutex mutex;
+    bool open = true;
+    boost::asio::any_io_executor executor;
+    std::weak_ptr<WebSocketSession> session;
+  };
+  struct Joined {
+    std::shared_ptr<Outlet> outlet;
+    // The newest kept event at the moment of joining (empty when none): everything after it
+    // reaches the session live, so a resume replays only up to it.
+    std::string after;
+  };
 
+  Joined join(const std::shared_ptr<WebSocketSession>& session, boost::asio::any_io_executor executor);
+  void leave(const std::shared_ptr<Outlet>& outlet);
+  // The kept events stamped after `since` and no later than `until`, oldest first. `since` is a
+  // time stamp this hub gave out, or milliseconds since the epoch as decimal text; anything else
+  // matches nothing.
+  std::vector<Message> events_between(std::string_view since, std::string_view until);
+  std::string next_time_stamp();
+
+  const EventStreamSettings settings_;
   std::mutex mutex_;
-  std::unordered_map<const WebSocketSession*, std::weak_ptr<WebSocketSession>> sessions_;
+  std::unordered_map<const Outlet*, std::shared_ptr<Outlet>> outlets_;
+  std::deque<KeptEvent> history_;
+  std::chrono::milliseconds last_stamp_{0};
 };
 
 }  // namespace kestrune::sidecar

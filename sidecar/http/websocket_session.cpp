@@ -1,7 +1,5 @@
 #include "sidecar/http/websocket_session.h"
 
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/version.hpp>
 #include <nlohmann/json.hpp>
@@ -17,15 +15,19 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr std::size_t largest_incoming_message = 64 * 1024;
-// A client that stops reading is dropped rather than queuing events without end.
-constexpr std::size_t largest_outbox = 1024;
+
+std::shared_ptr<const std::string> fixed_message(const char* text) {
+  return std::make_shared<const std::string>(text);
+}
 
 }  // namespace
 
 WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, WebSocketHub& hub)
-    : stream_(std::move(stream)), hub_(hub) {}
+    : stream_(std::move(stream)), hub_(hub), ping_timer_(stream_.get_executor()) {}
 
-WebSocketSession::~WebSocketSession() { hub_.leave(this); }
+WebSocketSession::~WebSocketSession() {
+  if (outlet_) hub_.leave(outlet_);
+}
 
 void WebSocketSession::accept(HttpRequest request) {
   beast::get_lowest_layer(stream_).expires_never();
@@ -39,7 +41,10 @@ void WebSocketSession::accept(HttpRequest request) {
 
 void WebSocketSession::on_accept(beast::error_code error) {
   if (error) return;
-  hub_.join(shared_from_this());
+  auto joined = hub_.join(shared_from_this(), stream_.get_executor());
+  outlet_ = std::move(joined.outlet);
+  joined_after_ = std::move(joined.after);
+  ping_later();
   read_next();
 }
 
@@ -48,32 +53,63 @@ void WebSocketSession::read_next() {
 }
 
 void WebSocketSession::on_read(beast::error_code error, std::size_t) {
-  if (error) return;  // closed or failed: the last handler lets go, the destructor leaves the hub
-  if (stream_.got_text()) {
-    auto message = nlohmann::json::parse(beast::buffers_to_string(buffer_.data()), nullptr, false);
-    if (message.is_object() && message.value("type", "") == "ping") {
-      enqueue(std::make_shared<const std::string>(R"({"type":"pong"})"));
-    }
+  if (error) {
+    // Closed or failed: once the timer lets go too, the destructor leaves the hub.
+    closing_ = true;
+    ping_timer_.cancel();
+    return;
   }
+  if (stream_.got_text()) handle_message(beast::buffers_to_string(buffer_.data()));
   buffer_.consume(buffer_.size());
   read_next();
 }
 
-void WebSocketSession::send(std::shared_ptr<const std::string> text) {
-  boost::asio::post(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-    self->enqueue(std::move(text));
+// "pong" answers our ping and needs nothing; unknown types and text that is not JSON are ignored.
+void WebSocketSession::handle_message(const std::string& text) {
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return;
+  auto type = message.find("type");
+  if (type == message.end() || !type->is_string()) return;
+  if (*type == "ping") {
+    enqueue(fixed_message(R"({"type":"pong"})"));
+  } else if (*type == "sync") {
+    auto since = message.find("since");
+    std::string resume_point;
+    if (since != message.end() && since->is_string()) resume_point = since->get<std::string>();
+    if (since != message.end() && since->is_number_unsigned())
+      resume_point = std::to_string(since->get<std::uint64_t>());
+    for (auto& missed : hub_.events_between(resume_point, joined_after_)) enqueue(std::move(missed));
+  }
+}
+
+void WebSocketSession::ping_later() {
+  ping_timer_.expires_after(hub_.settings().ping_interval);
+  ping_timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+    if (error || self->closing_) return;
+    self->enqueue(fixed_message(R"({"type":"ping"})"));
+    self->ping_later();
   });
 }
 
 void WebSocketSession::enqueue(std::shared_ptr<const std::string> text) {
   if (closing_) return;
-  if (outbox_.size() >= largest_outbox) {
-    closing_ = true;
-    beast::get_lowest_layer(stream_).socket().close();
+  const EventStreamSettings& limits = hub_.settings();
+  // A client that stops reading is dropped rather than queuing events without end; it resumes
+  // with "sync" when it comes back.
+  if (outbox_.size() + 1 > limits.queue_messages || outbox_bytes_ + text->size() > limits.queue_bytes) {
+    drop();
     return;
   }
+  outbox_bytes_ += text->size();
   outbox_.push_back(std::move(text));
   if (outbox_.size() == 1) write_next();
+}
+
+void WebSocketSession::drop() {
+  closing_ = true;
+  ping_timer_.cancel();
+  beast::error_code ignored;
+  beast::get_lowest_layer(stream_).socket().close(ignored);
 }
 
 void WebSocketSession::write_next() {
@@ -85,9 +121,12 @@ void WebSocketSession::write_next() {
 void WebSocketSession::on_write(beast::error_code error, std::size_t) {
   if (error) {
     closing_ = true;
+    ping_timer_.cancel();
     outbox_.clear();
+    outbox_bytes_ = 0;
     return;
   }
+  outbox_bytes_ -= outbox_.front()->size();
   outbox_.pop_front();
   if (!outbox_.empty()) write_next();
 }

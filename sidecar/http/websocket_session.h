@@ -1,6 +1,8 @@
-// One accepted /ws connection: answers pings and delivers the hub's events.
+// One accepted /ws connection: pings the client, replays missed events on "sync" and delivers
+// the hub's events through a bounded queue.
 #pragma once
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -9,10 +11,9 @@
 #include <string>
 
 #include "sidecar/http/http_types.h"
+#include "sidecar/http/websocket_hub.h"
 
 namespace kestrune::sidecar {
-
-class WebSocketHub;
 
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  public:
@@ -23,21 +24,28 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   // Completes the handshake of the already checked upgrade request.
   void accept(HttpRequest request);
-  // Queues a text message; safe from any thread.
-  void send(std::shared_ptr<const std::string> text);
 
  private:
+  friend class WebSocketHub;
   void on_accept(boost::beast::error_code error);
   void read_next();
   void on_read(boost::beast::error_code error, std::size_t bytes);
+  void handle_message(const std::string& text);
+  void ping_later();
   void enqueue(std::shared_ptr<const std::string> text);
+  void drop();
   void write_next();
   void on_write(boost::beast::error_code error, std::size_t bytes);
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> stream_;
   WebSocketHub& hub_;
+  boost::asio::steady_timer ping_timer_;
   boost::beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> outbox_;
+  std::size_t outbox_bytes_ = 0;
+  std::shared_ptr<WebSocketHub::Outlet> outlet_;  // the hub's way to this session, once joined
+  // The newest event that existed when this client joined; later ones reach it live.
+  std::string joined_after_;
   bool closing_ = false;
 };
 

@@ -17,6 +17,11 @@ struct DetectedAdapter {
   std::optional<std::string> path;  // none: not found
 };
 
+// The first executable file called `name` in the absolute folders of `path_variable`.
+std::optional<std::string> find_executable(std::string_view name, std::string_view path_variable);
+// The PATH of this process, or the usual system folders when it has none.
+std::string search_path();
+
 // Looks for each local adapter's executable in the folders of `path_variable`, first match wins.
 // The tools are not run: starting an unknown program to ask its version is not worth the risk.
 std::vector<DetectedAdapter> detect_adapters(std::string_view path_variable);

@@ -5,6 +5,7 @@
 
 #include "sidecar/routes/adapter_detection.h"
 #include "sidecar/routes/request_body.h"
+#include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/profile_repository.h"
 #include "sidecar/store/task_repository.h"
 #include "sidecar/store/workspace_repository.h"
@@ -58,6 +59,18 @@ nlohmann::json custom_agent_json(const CustomAgent& agent) {
           {"enabled", agent.enabled}};
 }
 
+nlohmann::json agent_run_json(const AgentRun& run) {
+  return {{"id", run.id},
+          {"adapter", run.adapter},
+          {"pipelineRole", run.pipeline_role},
+          {"status", run.status},
+          {"taskId", run.task_id},
+          {"taskTitle", run.task_title},
+          {"tokensIn", run.tokens_in},
+          {"tokensOut", run.tokens_out},
+          {"startedAt", run.started_at}};
+}
+
 }  // namespace
 
 std::vector<Route> agent_routes(const RouteContext& context) {
@@ -65,7 +78,20 @@ std::vector<Route> agent_routes(const RouteContext& context) {
   auto profiles = std::make_shared<ProfileRepository>(context.database);
   auto tasks = std::make_shared<TaskRepository>(context.database);
   auto workspaces = std::make_shared<WorkspaceRepository>(context.database);
+  auto runs = std::make_shared<AgentRunRepository>(context.database);
   return {
+      {http::verb::get, "/api/agents",
+       [runs](const ApiRequest& request) -> Result<ApiResponse> {
+         auto task = id_query(request, "taskId");
+         if (!task) return task.error();
+         auto limit = limit_query(request, 100, 500);
+         if (!limit) return limit.error();
+         auto list = runs->list({*task, *limit});
+         if (!list) return failure(list.error());
+         nlohmann::json data = nlohmann::json::array();
+         for (const AgentRun& run : *list) data.push_back(agent_run_json(run));
+         return ApiResponse::json({{"data", data}});
+       }},
       {http::verb::get, "/api/adapters/health",
        [detector](const ApiRequest& request) -> Result<ApiResponse> {
          auto force = request.query.find("force");

@@ -5,8 +5,11 @@
 #include "sidecar/routes/config_routes.h"
 #include "sidecar/routes/goal_routes.h"
 #include "sidecar/routes/health_routes.h"
+#include "sidecar/routes/i18n_routes.h"
+#include "sidecar/routes/mission_routes.h"
 #include "sidecar/routes/project_routes.h"
 #include "sidecar/routes/report_routes.h"
+#include "sidecar/routes/review_routes.h"
 #include "sidecar/routes/task_routes.h"
 #include "sidecar/routes/workspace_routes.h"
 
@@ -17,12 +20,15 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   std::vector<std::vector<Route>> tables;
   tables.push_back(health_routes(context));
   tables.push_back(config_routes(context));
+  tables.push_back(i18n_routes(context));
   tables.push_back(agent_routes(context));
   tables.push_back(workspace_routes(context));
   tables.push_back(account_routes(context));
   tables.push_back(project_routes(context));
   tables.push_back(goal_routes(context));
   tables.push_back(task_routes(context));
+  tables.push_back(mission_routes(context));
+  tables.push_back(review_routes(context));
   tables.push_back(report_routes(context));
   return tables;
 }

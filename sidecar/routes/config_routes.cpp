@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "sidecar/routes/interface_languages.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/store/settings_repository.h"
 
@@ -65,6 +66,8 @@ const std::vector<SettingRule>& setting_rules() {
       {"sandboxTimeout", integer, 30, 1, 120},
       {"sandboxWslDistro", text, "", 0, 200, 1, {}, true},
       {"sandboxDockerViaWsl", boolean, false, 0, 0, 1, {}, true},
+      {language_setting, choice, std::string(default_language), 0, 0, 1,
+       {interface_languages.begin(), interface_languages.end()}},
   };
   return rules;
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/routes/image_form.h"
+#include "sidecar/routes/live_events.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/profile_repository.h"
@@ -49,6 +50,7 @@ struct GoalStores {
   GoalRepository goals;
   ProjectRepository projects;
   ProfileRepository profiles;
+  WebSocketHub& events;
 };
 
 Result<ApiResponse> create_goal(GoalStores& stores, const ApiRequest& request) {
@@ -100,6 +102,7 @@ Result<ApiResponse> create_goal(GoalStores& stores, const ApiRequest& request) {
 
   auto created = stores.goals.create(goal);
   if (!created) return failure(created.error());
+  stores.events.broadcast(live_events::goal_stage_changed(*created));
   return ApiResponse::json(goal_json(*created), 201);
 }
 
@@ -119,10 +122,13 @@ Result<ApiResponse> list_goals(GoalStores& stores, const ApiRequest& request) {
   return ApiResponse::json({{"data", data}, {"total", page->total}});
 }
 
-Result<ApiResponse> change_status(GoalStores& stores, const std::string& id, std::string_view status) {
-  auto updated = stores.goals.set_status(id, status);
+Result<ApiResponse> change_status(GoalStores& stores, const Goal& goal, std::string_view status) {
+  if (goal.status == status) return ApiResponse::json(goal_json(goal));
+  auto updated = stores.goals.set_status(goal.id, status);
   if (!updated) return failure(updated.error());
   if (!*updated) return not_found("Goal");
+  stores.events.broadcast(live_events::goal_stage_changed(**updated));
+  if (status == "done") stores.events.broadcast(live_events::goal_complete(**updated));
   return ApiResponse::json(goal_json(**updated));
 }
 
@@ -134,7 +140,10 @@ Result<ApiResponse> update_goal(GoalStores& stores, const ApiRequest& request) {
   auto status = choice_field(*body, {"status"}, goal_statuses);
   if (!status) return status.error();
   if (!*status) return bad_request("status is required.");
-  return change_status(stores, *id, **status);
+  auto goal = stores.goals.find(*id);
+  if (!goal) return failure(goal.error());
+  if (!*goal) return not_found("Goal");
+  return change_status(stores, **goal, **status);
 }
 
 Result<ApiResponse> pause_goal(GoalStores& stores, const ApiRequest& request) {
@@ -148,8 +157,7 @@ Result<ApiResponse> pause_goal(GoalStores& stores, const ApiRequest& request) {
   if (!*goal) return not_found("Goal");
   if (is_finished((*goal)->status))
     return ApiResponse::error(409, "GOAL_FINISHED", "A finished goal cannot be paused.");
-  if ((*goal)->status == "paused") return ApiResponse::json(goal_json(**goal));
-  return change_status(stores, *id, "paused");
+  return change_status(stores, **goal, "paused");
 }
 
 }  // namespace
@@ -157,7 +165,7 @@ Result<ApiResponse> pause_goal(GoalStores& stores, const ApiRequest& request) {
 std::vector<Route> goal_routes(const RouteContext& context) {
   auto stores =
       std::make_shared<GoalStores>(GoalRepository(context.database), ProjectRepository(context.database),
-                                   ProfileRepository(context.database));
+                                   ProfileRepository(context.database), context.events);
   return {
       {http::verb::post, "/api/goals",
        [stores](const ApiRequest& request) { return create_goal(*stores, request); }, true},

@@ -107,6 +107,20 @@ Checked<std::optional<bool>> boolean_field(const nlohmann::json& body,
   return field->get<bool>();
 }
 
+Checked<std::optional<std::int64_t>> integer_field(const nlohmann::json& body,
+                                                   std::initializer_list<std::string_view> names,
+                                                   std::int64_t smallest, std::int64_t largest) {
+  const nlohmann::json* field = find_field(body, names);
+  if (field == nullptr) return std::nullopt;
+  bool fits = field->is_number_integer() && field->get<std::int64_t>() >= smallest &&
+              field->get<std::int64_t>() <= largest;
+  if (!fits) {
+    return std::unexpected(bad_request(std::string(*names.begin()) + " must be a whole number from " +
+                                       std::to_string(smallest) + " to " + std::to_string(largest) + "."));
+  }
+  return field->get<std::int64_t>();
+}
+
 Checked<std::optional<std::string>> choice_field(const nlohmann::json& body,
                                                  std::initializer_list<std::string_view> names,
                                                  std::initializer_list<std::string_view> choices) {

@@ -43,6 +43,10 @@ Checked<std::optional<std::string>> text_field(const nlohmann::json& body,
                                                std::size_t longest = 10000);
 Checked<std::optional<bool>> boolean_field(const nlohmann::json& body,
                                            std::initializer_list<std::string_view> names);
+// A whole number from `smallest` to `largest`.
+Checked<std::optional<std::int64_t>> integer_field(const nlohmann::json& body,
+                                                   std::initializer_list<std::string_view> names,
+                                                   std::int64_t smallest, std::int64_t largest);
 Checked<std::optional<std::string>> choice_field(const nlohmann::json& body,
                                                  std::initializer_list<std::string_view> names,
                                                  std::initializer_list<std::string_view> choices);

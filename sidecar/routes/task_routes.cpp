@@ -3,6 +3,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/routes/live_events.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/record_ids.h"
@@ -57,7 +58,23 @@ Checked<std::optional<std::string>> dependencies(const nlohmann::json& body) {
 struct TaskStores {
   TaskRepository tasks;
   GoalRepository goals;
+  WebSocketHub& events;
 };
+
+void announce(WebSocketHub& events, const TaskStatusChange& change) {
+  const Task& task = change.task;
+  if (change.finished_run_id) {
+    std::string_view ended = change.finished_run_status;
+    bool failed = ended == "failed" || ended == "verify_failed" || ended == "error";
+    events.broadcast(failed ? live_events::agent_error(*change.finished_run_id,
+                                                       "The task's run ended: " + std::string(ended))
+                            : live_events::agent_complete(*change.finished_run_id));
+  }
+  if (change.started_run_id)
+    events.broadcast(live_events::agent_started(*change.started_run_id, task.assigned_adapter, task.id));
+  events.broadcast(live_events::task_status_changed(task));
+  if (task.status == "awaiting_review") events.broadcast(live_events::review_requested(task));
+}
 
 Result<ApiResponse> create_task(TaskStores& stores, const ApiRequest& request) {
   auto body = json_object_body(request);
@@ -93,6 +110,7 @@ Result<ApiResponse> create_task(TaskStores& stores, const ApiRequest& request) {
   }
   auto created = stores.tasks.create(task);
   if (!created) return failure(created.error());
+  stores.events.broadcast(live_events::task_status_changed(*created));
   return ApiResponse::json(task_json(*created), 201);
 }
 
@@ -121,14 +139,15 @@ Result<ApiResponse> update_task(TaskStores& stores, const ApiRequest& request) {
   auto updated = stores.tasks.set_status(*id, **status);
   if (!updated) return failure(updated.error());
   if (!*updated) return not_found("Task");
-  return ApiResponse::json(task_json(**updated));
+  if ((*updated)->previous_status != (*updated)->task.status) announce(stores.events, **updated);
+  return ApiResponse::json(task_json((*updated)->task));
 }
 
 }  // namespace
 
 std::vector<Route> task_routes(const RouteContext& context) {
-  auto stores =
-      std::make_shared<TaskStores>(TaskRepository(context.database), GoalRepository(context.database));
+  auto stores = std::make_shared<TaskStores>(TaskRepository(context.database),
+                                             GoalRepository(context.database), context.events);
   return {
       {http::verb::post, "/api/tasks",
        [stores](const ApiRequest& request) { return create_task(*stores, request); }},

@@ -3,6 +3,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/routes/adapter_detection.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/store/workspace_repository.h"
 
@@ -49,6 +50,14 @@ std::vector<Route> workspace_routes(const RouteContext& context) {
          nlohmann::json data = nlohmann::json::array();
          for (const SandboxWorkspace& sandbox : *sandboxes) data.push_back(sandbox_json(sandbox));
          return ApiResponse::json({{"data", data}});
+       }},
+      {http::verb::get, "/api/sandbox/check",
+       [](const ApiRequest&) -> Result<ApiResponse> {
+         // Installed is all this answers: finding the program, not starting it.
+         std::string path = search_path();
+         bool qemu =
+             find_executable("qemu-system-x86_64", path) || find_executable("qemu-system-aarch64", path);
+         return ApiResponse::json({{"docker", find_executable("docker", path).has_value()}, {"qemu", qemu}});
        }},
       {http::verb::get, "/api/remote-hosts",
        [workspaces](const ApiRequest&) -> Result<ApiResponse> {

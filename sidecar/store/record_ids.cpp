@@ -43,4 +43,22 @@ std::string iso8601(std::chrono::system_clock::time_point time) {
 
 std::string now_iso8601() { return iso8601(std::chrono::system_clock::now()); }
 
+std::optional<std::chrono::system_clock::time_point> parse_iso8601(std::string_view text) {
+  std::tm parts{};
+  int milliseconds = 0;
+  char zone = 0;
+  std::string copy(text);
+  int read = 0;
+  if (text.size() != 24 ||
+      std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%n", &parts.tm_year, &parts.tm_mon,
+                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &milliseconds, &zone,
+                  &read) != 8 ||
+      zone != 'Z' || read != 24)
+    return std::nullopt;
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  std::time_t seconds = timegm(&parts);
+  return std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(milliseconds);
+}
+
 }  // namespace kestrune::sidecar

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,7 @@ bool is_plain_id(std::string_view id);
 // ISO 8601 in UTC with milliseconds ("2025-03-01T09:30:00.000Z"), so comparing texts orders times.
 std::string iso8601(std::chrono::system_clock::time_point time);
 std::string now_iso8601();
+// The time of a text in the form iso8601 writes; null for any other text.
+std::optional<std::chrono::system_clock::time_point> parse_iso8601(std::string_view text);
 
 }  // namespace kestrune::sidecar

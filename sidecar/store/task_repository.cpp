@@ -1,5 +1,6 @@
 #include "sidecar/store/task_repository.h"
 
+#include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/statement_rows.h"
 
@@ -72,8 +73,20 @@ Result<std::optional<Task>> TaskRepository::find(std::string_view id) {
   return database_.with_connection([&](Connection& connection) { return find_task(connection, id); });
 }
 
-Result<std::optional<Task>> TaskRepository::set_status(std::string_view id, std::string_view status) {
-  return database_.transaction([&](Connection& connection) -> Result<std::optional<Task>> {
+std::string_view run_status_after(std::string_view task_status) {
+  for (std::string_view kept : {"awaiting_review", "approved", "done", "failed", "verify_failed"}) {
+    if (task_status == kept) return kept;
+  }
+  // A rejected task's agent did finish; cancelling, archiving or putting the task back stops it.
+  return task_status == "rejected" ? "completed" : "error";
+}
+
+Result<std::optional<TaskStatusChange>> TaskRepository::set_status(std::string_view id,
+                                                                   std::string_view status) {
+  return database_.transaction([&](Connection& connection) -> Result<std::optional<TaskStatusChange>> {
+    auto before = find_task(connection, id);
+    if (!before) return failure(before.error());
+    if (!*before) return std::nullopt;
     auto statement = connection.prepare(
         "UPDATE tasks SET status = ?2, updated_at = ?3,"
         " assigned_at = CASE WHEN ?2 = 'running' AND assigned_at IS NULL THEN ?3 ELSE assigned_at END"
@@ -81,7 +94,25 @@ Result<std::optional<Task>> TaskRepository::set_status(std::string_view id, std:
     if (!statement) return failure(statement.error());
     if (auto updated = statement->bind(id, status, now_iso8601()).run(); !updated)
       return failure(updated.error());
-    return find_task(connection, id);
+    auto after = find_task(connection, id);
+    if (!after) return failure(after.error());
+    if (!*after) return failure("The task was not found after changing it");
+
+    TaskStatusChange change{std::move(**after), (*before)->status, std::nullopt, std::nullopt, {}};
+    bool was_running = change.previous_status == "running";
+    bool is_running = status == "running";
+    if (was_running && !is_running) {
+      change.finished_run_status = run_status_after(status);
+      auto finished = finish_agent_run(connection, id, change.finished_run_status);
+      if (!finished) return failure(finished.error());
+      change.finished_run_id = *finished;
+    }
+    if (is_running && !was_running) {
+      auto started = start_agent_run(connection, id, change.task.assigned_adapter, change.task.pipeline_role);
+      if (!started) return failure(started.error());
+      change.started_run_id = *started;
+    }
+    return change;
   });
 }
 

@@ -54,6 +54,18 @@ struct AdapterUsage {
   std::int64_t runs = 0;
 };
 
+// What a change of a task's status did, for the events that announce it.
+struct TaskStatusChange {
+  Task task;
+  std::string previous_status;
+  std::optional<std::string> started_run_id;   // an agent took the task
+  std::optional<std::string> finished_run_id;  // the agent that had it let go
+  std::string finished_run_status;
+};
+
+// The status an agent's run ends with when its task moves from "running" to `task_status`.
+std::string_view run_status_after(std::string_view task_status);
+
 class TaskRepository {
  public:
   explicit TaskRepository(Database& database) : database_(database) {}
@@ -63,8 +75,9 @@ class TaskRepository {
   // Newest first.
   Result<Page<Task>> list(const TaskFilter& filter);
   Result<std::optional<Task>> find(std::string_view id);
-  // Null when there is no such task. The first change to "running" marks the task assigned.
-  Result<std::optional<Task>> set_status(std::string_view id, std::string_view status);
+  // Null when there is no such task. The first change to "running" marks the task assigned;
+  // each change to "running" starts an agent run, and the change away from it ends that run.
+  Result<std::optional<TaskStatusChange>> set_status(std::string_view id, std::string_view status);
   // Tokens and runs per adapter over every task an agent has taken.
   Result<std::vector<AdapterUsage>> usage_by_adapter();
   // The adapter of each task an agent is working on now.

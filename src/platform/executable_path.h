@@ -6,7 +6,8 @@
 
 namespace kestrune::platform {
 
-// The folder that holds this process's own executable.
+// This process's own executable, and the folder that holds it.
+Result<std::filesystem::path> executable_file();
 Result<std::filesystem::path> executable_folder();
 
 }  // namespace kestrune::platform

@@ -54,6 +54,16 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
+// The host may ignore SIGPIPE; children start with default signal handling and an empty mask.
+short default_signal_handling(SpawnAttributes& spawn) {
+  sigset_t all_signals, no_signals;
+  sigfillset(&all_signals);
+  sigemptyset(&no_signals);
+  ::posix_spawnattr_setsigdefault(&spawn.attributes_, &all_signals);
+  ::posix_spawnattr_setsigmask(&spawn.attributes_, &no_signals);
+  return POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+}
+
 }  // namespace
 
 ExitStatus decode_wait_status(int status) {
@@ -86,13 +96,7 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
   ::posix_spawn_file_actions_adddup2(&spawn.actions_, output->write_end.get(), STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&spawn.actions_, error_output->write_end.get(), STDERR_FILENO);
 
-  // The host may ignore SIGPIPE; children start with default signal handling and an empty mask.
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  sigset_t all_signals, no_signals;
-  sigfillset(&all_signals);
-  sigemptyset(&no_signals);
-  ::posix_spawnattr_setsigdefault(&spawn.attributes_, &all_signals);
-  ::posix_spawnattr_setsigmask(&spawn.attributes_, &no_signals);
+  short flags = default_signal_handling(spawn);
   if (request.own_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     ::posix_spawnattr_setpgroup(&spawn.attributes_, 0);
@@ -114,6 +118,18 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
   process.standard_output = std::move(output->read_end);
   process.standard_error = std::move(error_output->read_end);
   return process;
+}
+
+Result<pid_t> spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return failure("no program to start");
+  SpawnAttributes spawn;
+  ::posix_spawn_file_actions_addopen(&spawn.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawnattr_setflags(&spawn.attributes_, default_signal_handling(spawn) | POSIX_SPAWN_SETSID);
+  auto c_argv = as_c_strings(argv);
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, c_argv[0], &spawn.actions_, &spawn.attributes_, c_argv.data(), environ);
+  if (error != 0) return failure(system_error("cannot start " + argv[0], error));
+  return pid;
 }
 
 Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {

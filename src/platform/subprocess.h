@@ -33,6 +33,10 @@ struct SpawnedProcess {
 
 Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request);
 
+// Starts a program in a session of its own that outlives this process: standard input from
+// /dev/null, output and error shared with this process, never waited for.
+Result<pid_t> spawn_detached(const std::vector<std::string>& argv);
+
 struct ExitStatus {
   std::optional<int> code;
   std::optional<int> signal;

@@ -198,9 +198,9 @@ void PageServer::serve() {
   }
 }
 
-ChildProcess::ChildProcess(
-    std::vector<std::string> argv,
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment) {
+ChildProcess::ChildProcess(std::vector<std::string> argv,
+                           const std::vector<std::pair<std::string, std::optional<std::string>>>& environment,
+                           Collect collect) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text(*entry);
@@ -219,17 +219,29 @@ ChildProcess::ChildProcess(
   auto spawned = platform::spawn_with_pipes(request);
   if (!spawned) return;
   pid_ = spawned->pid;
-  reader_ = std::thread([this, out = std::move(spawned->standard_output)] {
-    char buffer[4096];
-    while (true) {
-      const ssize_t got = ::read(out.get(), buffer, sizeof(buffer));
-      if (got <= 0) return;
-      std::lock_guard lock(mutex_);
-      output_.append(buffer, static_cast<std::size_t>(got));
-      changed_.notify_all();
-    }
-  });
-  // Standard error is passed on to the test's own, for the diagnosis of a failure.
+  const auto collector = [this](platform::UniqueFd stream) {
+    return [this, stream = std::move(stream)] {
+      char buffer[4096];
+      while (true) {
+        const ssize_t got = ::read(stream.get(), buffer, sizeof(buffer));
+        std::lock_guard lock(mutex_);
+        if (got <= 0) {
+          --open_streams_;
+          changed_.notify_all();
+          return;
+        }
+        output_.append(buffer, static_cast<std::size_t>(got));
+        changed_.notify_all();
+      }
+    };
+  };
+  open_streams_ = collect == Collect::both_streams ? 2 : 1;
+  reader_ = std::thread(collector(std::move(spawned->standard_output)));
+  if (collect == Collect::both_streams) {
+    error_reader_ = std::thread(collector(std::move(spawned->standard_error)));
+    return;
+  }
+  // Passed on to the test's own, for the diagnosis of a failure.
   std::thread([error = std::move(spawned->standard_error)] {
     char buffer[4096];
     while (true) {
@@ -246,6 +258,7 @@ ChildProcess::~ChildProcess() {
     ::waitpid(pid_, nullptr, 0);
   }
   if (reader_.joinable()) reader_.join();
+  if (error_reader_.joinable()) error_reader_.join();
 }
 
 bool ChildProcess::wait_for_output(const std::string& text) {
@@ -259,6 +272,11 @@ std::optional<int> ChildProcess::wait_for_exit() {
   const bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
   if (!ended) return std::nullopt;
   reaped_ = true;
+  {
+    // What the child wrote last may still be on its way through the pipe.
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, patience, [&] { return open_streams_ == 0; });
+  }
   if (!WIFEXITED(status)) return std::nullopt;
   return WEXITSTATUS(status);
 }

@@ -154,18 +154,23 @@ class PageServer {
 // A child program whose standard output is collected as it comes.
 class ChildProcess {
  public:
+  enum class Collect { standard_output, both_streams };
   // `environment` changes this process's environment for the child: a value sets, none removes.
+  // What is not collected of standard error is passed on to the test's own.
   ChildProcess(std::vector<std::string> argv,
-               const std::vector<std::pair<std::string, std::optional<std::string>>>& environment = {});
+               const std::vector<std::pair<std::string, std::optional<std::string>>>& environment = {},
+               Collect collect = Collect::standard_output);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
   bool wait_for_output(const std::string& text);
-  // The exit code, or nothing when the child was ended by a signal or did not end within `patience`.
+  // The exit code, or nothing when the child was ended by a signal or did not end within `patience`;
+  // once it has ended, what it wrote has been collected (unless its own children keep the pipes).
   std::optional<int> wait_for_exit();
   std::string output();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -173,7 +178,9 @@ class ChildProcess {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string output_;
+  int open_streams_ = 0;  // the collected streams that have not reached their end
   std::thread reader_;
+  std::thread error_reader_;
 };
 
 }  // namespace kestrune::desktop_testing

@@ -3,10 +3,15 @@
 //   "tray: created" or "tray: <error>", "ready" after set-up, "loaded <url>",
 //   "second-instance <JSON list of arguments>", "deep-link <payload>".
 // Environment: KESTRUNE_PROBE_EXIT_WHEN_LOADED=1 ends it after the first finished page load;
-// KESTRUNE_PROBE_ASSETS=<folder> serves that folder instead of the built-in page. A second start
-// with the argument --probe-quit ends the first.
+// KESTRUNE_PROBE_ASSETS=<folder> serves that folder instead of the built-in page;
+// KESTRUNE_PROBE_RESTART_LOG=<file>: a start that finds no such file creates it and restarts the
+// application once its page has loaded, a start that finds it ends there; each start appends its
+// command line to the file, and "ended" when it ends. A second start with the argument
+// --probe-quit ends the first.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,11 +36,17 @@ shell::AssetSource probe_assets() {
   };
 }
 
+void append_line(const char* file, const std::string& line) { std::ofstream(file, std::ios::app) << line << "\n"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  shell::GtkShell gtk_shell(probe_assets(), std::vector<std::string>(argv, argv + argc));
+  const std::vector<std::string> command_line(argv, argv + argc);
+  shell::GtkShell gtk_shell(probe_assets(), command_line);
   const bool exit_when_loaded = std::getenv("KESTRUNE_PROBE_EXIT_WHEN_LOADED") != nullptr;
+  const char* restart_log = std::getenv("KESTRUNE_PROBE_RESTART_LOG");
+  const bool restarts = restart_log != nullptr && !std::filesystem::exists(restart_log);
+  if (restart_log != nullptr) append_line(restart_log, nlohmann::json(command_line).dump());
 
   shell::Registrations registrations;
   registrations.facility(shell::Facility::deep_link)
@@ -45,10 +56,15 @@ int main(int argc, char** argv) {
           if (arg == "--probe-quit") app.exit_app(0);
         }
       });
-  registrations.page_load_handler([exit_when_loaded](shell::WindowShell& app, const shell::PageLoad& load) {
+  registrations.page_load_handler([=](shell::WindowShell& app, const shell::PageLoad& load) {
     if (load.phase != shell::PageLoad::Phase::finished) return;
     say("loaded " + load.url);
-    if (exit_when_loaded) app.exit_app(0);
+    if (restarts) {
+      const auto restarted = app.restart_app();
+      say(restarted ? "restarting" : "restart failed: " + restarted.error());
+    } else if (exit_when_loaded || restart_log != nullptr) {
+      app.exit_app(0);
+    }
   });
   registrations.setup_hook([](shell::WindowShell& app) -> Result<void> {
     static const std::vector<std::uint8_t> pixels(16 * 16 * 4, 0xC0);
@@ -70,6 +86,7 @@ int main(int argc, char** argv) {
   context.config = manifest::make_app_config();
   context.config.identifier = "com.kestrune.DesktopProbe";
   const auto outcome = gtk_shell.run_app(std::move(registrations), std::move(context));
+  if (restart_log != nullptr) append_line(restart_log, "ended");
   if (!outcome) {
     say("failed: " + outcome.error());
     return 1;

@@ -41,6 +41,24 @@ TEST(GtkShellProcess, ASecondStartHandsItsCommandLineToTheFirstAndEnds) {
   EXPECT_EQ(first.wait_for_exit(), 0);
 }
 
+TEST(GtkShellProcess, ARestartStartsTheProgramAgainWithoutItsDeepLinks) {
+  const auto log = test_home().root / "restart.log";
+  std::filesystem::remove(log);
+  ChildProcess first({probe, "--flag", "kestrune://auth/callback?code=abc"},
+                     {{"KESTRUNE_PROBE_RESTART_LOG", log.string()}});
+  ASSERT_TRUE(first.wait_for_output("restarting\n")) << first.output();
+  EXPECT_EQ(first.wait_for_exit(), 0);
+  // The new start is not our child: it reports through the log, and ends on its own.
+  const std::string installed = std::filesystem::canonical(probe).string();
+  ASSERT_TRUE(eventually([&] { return read_lines(log).size() == 4; })) << ::testing::PrintToString(read_lines(log));
+  EXPECT_EQ(read_lines(log), (std::vector<std::string>{
+                                 nlohmann::json({probe, "--flag", "kestrune://auth/callback?code=abc"}).dump(),
+                                 "ended",
+                                 nlohmann::json({installed, "--flag"}).dump(),
+                                 "ended",
+                             }));
+}
+
 TEST(GtkShellProcess, AddressesAndFilesOpenWithTheSystemsDefaultProgram) {
   const auto file = test_home().root / "notes.txt";
   std::filesystem::create_directories(file.parent_path());

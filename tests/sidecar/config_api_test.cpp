@@ -66,6 +66,7 @@ TEST_F(ConfigApiTest, AFreshServerAnswersEveryReadableKeyWithItsDefault) {
       {"sandboxCpus", 2},
       {"sandboxNetworkPolicy", "none"},
       {"sandboxTimeout", 30},
+      {"language", "en"},
   };
   for (const auto& [key, value] : expected.items()) EXPECT_EQ(answer[key], value) << key;
   EXPECT_TRUE(answer["homePath"].is_string());

@@ -176,7 +176,7 @@ TEST(ServerRestart, RecordsSurviveARestartOnTheSameDataFolder) {
   };
   auto start = [&] {
     return std::make_unique<TestServer>(
-        TestServerSettings{folder.path() / "data", folder.path() / "dist", routes(), {}});
+        TestServerSettings{folder.path() / "data", folder.path() / "dist", routes(), {}, {}});
   };
 
   auto first = start();

@@ -1,4 +1,5 @@
-// The /ws event stream: the same access check as the API, ping and pong, broadcasts.
+// The /ws event stream: the same access check as the API, ping and pong both ways, broadcasts
+// with their time stamps, resuming from the bounded history, and dropping a client that stops reading.
 #include <gtest/gtest.h>
 
 #include "tests/sidecar/support/test_server.h"
@@ -6,9 +7,16 @@
 namespace kestrune::sidecar::testing {
 namespace {
 
+// No ping comes between the messages a test waits for.
+EventStreamSettings without_pings() {
+  EventStreamSettings stream;
+  stream.ping_interval = std::chrono::hours(1);
+  return stream;
+}
+
 class WebSocketTest : public ServerTest {
  protected:
-  void SetUp() override { start(); }
+  void SetUp() override { start({}, {}, without_pings()); }
 
   std::string session_cookie() {
     std::string set_cookie = get("/?_dt=" + std::string(test_token)).header("set-cookie");
@@ -64,9 +72,124 @@ TEST_F(WebSocketTest, BroadcastReachesEveryClientInOrder) {
   server_->events().broadcast({{"type", "goal:updated"}, {"id", "g1"}});
   server_->events().broadcast({{"type", "goal:updated"}, {"id", "g2"}});
   for (WebSocketClient* client : {&first, &second}) {
-    EXPECT_EQ(nlohmann::json::parse(client->receive_text())["id"], "g1");
-    EXPECT_EQ(nlohmann::json::parse(client->receive_text())["id"], "g2");
+    nlohmann::json one = nlohmann::json::parse(client->receive_text());
+    nlohmann::json two = nlohmann::json::parse(client->receive_text());
+    EXPECT_EQ(one["id"], "g1");
+    EXPECT_EQ(two["id"], "g2");
+    // Every event carries its own time stamp; texts compare as times, so a later event sorts after.
+    ASSERT_TRUE(one["ts"].is_string());
+    EXPECT_LT(one["ts"].get<std::string>(), two["ts"].get<std::string>());
   }
+}
+
+TEST(EventStreamPing, TheServerPingsAndTakesPongs) {
+  TemporaryFolder folder;
+  write_frontend(folder.path() / "dist");
+  EventStreamSettings stream;
+  stream.ping_interval = std::chrono::milliseconds(50);
+  TestServer server({folder.path() / "data", folder.path() / "dist", {}, {}, stream});
+  WebSocketClient client(server.port(), bearer());
+  ASSERT_EQ(client.handshake_status(), 101);
+  for (int ping = 0; ping < 3; ++ping) {
+    auto message = client.receive_text_within(std::chrono::seconds(10));
+    ASSERT_TRUE(message);
+    // A ping carries no time stamp, so it never becomes a client's resume point.
+    EXPECT_EQ(nlohmann::json::parse(*message), (nlohmann::json{{"type", "ping"}}));
+    client.send_text(R"({"type":"pong"})");
+  }
+}
+
+class EventHistoryTest : public WebSocketTest {
+ protected:
+  void SetUp() override {
+    EventStreamSettings stream = without_pings();
+    stream.history_size = 4;
+    start({}, {}, stream);
+  }
+
+  // The ids of the events a client receives before the pong that answers its ping.
+  static std::vector<std::string> ids_before_pong(WebSocketClient& client) {
+    client.send_text(R"({"type":"ping"})");
+    std::vector<std::string> ids;
+    for (;;) {
+      nlohmann::json message = nlohmann::json::parse(client.receive_text());
+      if (message["type"] == "pong") return ids;
+      ids.push_back(message["id"]);
+    }
+  }
+};
+
+TEST_F(EventHistoryTest, SyncReplaysTheKeptEventsAfterTheResumePoint) {
+  WebSocketClient watcher(port(), bearer());
+  ASSERT_EQ(watcher.handshake_status(), 101);
+  expect_pong(watcher);
+  std::vector<std::string> stamps;
+  for (int event = 1; event <= 5; ++event) {
+    server_->events().broadcast({{"type", "task:status_changed"}, {"id", "e" + std::to_string(event)}});
+    stamps.push_back(nlohmann::json::parse(watcher.receive_text())["ts"]);
+  }
+
+  WebSocketClient late(port(), bearer());
+  ASSERT_EQ(late.handshake_status(), 101);
+  expect_pong(late);
+  // Sent live after joining, so no resume replays it a second time.
+  server_->events().broadcast({{"type", "task:status_changed"}, {"id", "e6"}});
+  EXPECT_EQ(nlohmann::json::parse(late.receive_text())["id"], "e6");
+
+  struct Case {
+    const char* description;
+    nlohmann::json since;
+    std::vector<std::string> replayed;
+  };
+  const Case cases[] = {
+      {"after the fourth", stamps[3], {"e5"}},
+      {"after the second", stamps[1], {"e3", "e4", "e5"}},
+      // Only four are kept (the last being e6): e1 and e2 are gone for good.
+      {"after the first", stamps[0], {"e3", "e4", "e5"}},
+      {"milliseconds since the epoch, as text", "0", {"e3", "e4", "e5"}},
+      {"milliseconds since the epoch, as a number", 0, {"e3", "e4", "e5"}},
+      {"after the newest", stamps[4], {}},
+      {"not a time stamp", "yesterday", {}},
+      {"missing", nullptr, {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.description);
+    nlohmann::json sync = {{"type", "sync"}};
+    if (!test.since.is_null()) sync["since"] = test.since;
+    late.send_text(sync.dump());
+    EXPECT_EQ(ids_before_pong(late), test.replayed);
+  }
+}
+
+TEST(EventStreamQueue, ASlowClientIsDroppedWhileOthersKeepReceiving) {
+  TemporaryFolder folder;
+  write_frontend(folder.path() / "dist");
+  EventStreamSettings stream = without_pings();
+  stream.history_size = 4;
+  stream.queue_bytes = 256 * 1024;
+  TestServer server({folder.path() / "data", folder.path() / "dist", {}, {}, stream});
+
+  WebSocketClient slow(server.port(), bearer(), 4096);
+  WebSocketClient fast(server.port(), bearer());
+  for (WebSocketClient* client : {&slow, &fast}) {
+    ASSERT_EQ(client->handshake_status(), 101);
+    client->send_text(R"({"type":"ping"})");
+    ASSERT_EQ(nlohmann::json::parse(client->receive_text())["type"], "pong");
+  }
+  // Far more than the queue and both sockets' buffers hold together.
+  constexpr int events = 600;
+  const std::string chunk(32 * 1024, 'x');
+  for (int event = 0; event < events; ++event) {
+    server.events().broadcast(
+        {{"type", "agent:stdout"}, {"runId", "run-1"}, {"seq", event}, {"data", chunk}});
+    auto received = fast.receive_text_within(std::chrono::seconds(10));
+    ASSERT_TRUE(received) << "the reading client lost event " << event;
+    ASSERT_EQ(nlohmann::json::parse(*received)["seq"], event);
+  }
+
+  int delivered = 0;
+  while (slow.receive_text_within(std::chrono::seconds(10))) ++delivered;
+  EXPECT_LT(delivered, events) << "the client that did not read was never dropped";
 }
 
 }  // namespace

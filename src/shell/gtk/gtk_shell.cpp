@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "platform/executable_path.h"
+#include "platform/subprocess.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/gtk_menus.h"
 #include "shell/gtk/main_thread_queue.h"
 #include "shell/gtk/navigation_policy.h"
 #include "shell/gtk/runtime_folder.h"
 #include "shell/gtk/system_open.h"
+#include "shell/gtk/websocket_client.h"
 #include "shell/page_contract.h"
 
 namespace kestrune::shell {
@@ -206,6 +208,12 @@ struct GtkShell::Impl {
 
   std::mutex exit_mutex;
   std::optional<int> exit_code;
+  // Read before anything can move the installed folder, so a restart starts what is installed now.
+  const Result<std::filesystem::path> own_executable = platform::executable_file();
+  std::atomic<bool> restart_requested{false};
+
+  // Main thread only.
+  gtk::WebSocketClient websockets;
 
   std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowEntry>> windows;
@@ -291,10 +299,26 @@ struct GtkShell::Impl {
     }
     queue->close();
     tear_down();
+    // Releases the single-instance name, which the restarted program would otherwise hand over to.
     g_object_unref(application);
     application = nullptr;
     if (startup_failure) return failure(*startup_failure);
+    if (restart_requested) {
+      if (auto relaunched = relaunch(); !relaunched) return failure(relaunched.error());
+    }
     return outcome;
+  }
+
+  Result<void> relaunch() {
+    if (!own_executable) return failure("cannot restart the application: " + own_executable.error());
+    std::vector<std::string> argv{own_executable->string()};
+    for (std::size_t i = 1; i < command_line.size(); ++i) {
+      // A deep link has been handled by this run; the next one must not act on it again.
+      if (!gtk::is_deep_link(command_line[i])) argv.push_back(command_line[i]);
+    }
+    auto relaunched = platform::spawn_detached(argv);
+    if (!relaunched) return failure("cannot restart the application: " + relaunched.error());
+    return {};
   }
 
   void start() {
@@ -374,6 +398,7 @@ struct GtkShell::Impl {
   }
 
   void tear_down() {
+    websockets.close_all();
     std::map<std::string, std::shared_ptr<WindowEntry>> closing;
     {
       std::lock_guard lock(windows_mutex);
@@ -1097,6 +1122,33 @@ void GtkShell::show_open_dialog(const Window& parent, const OpenDialogOptions& o
   };
   if (!impl_->running()) return answer(failure(std::string(not_running)));
   impl_->run_or_post(std::move(show));
+}
+
+Result<void> GtkShell::restart_app() {
+  if (!impl_->running()) return failure(std::string(not_running));
+  if (!impl_->own_executable) return failure("cannot restart the application: " + impl_->own_executable.error());
+  impl_->restart_requested = true;
+  exit_app(0);
+  return {};
+}
+
+void GtkShell::websocket_connect(const std::string& url, WebSocketListener on_message,
+                                 WebSocketConnected on_connected) {
+  if (impl_->queue->on_main_thread()) {
+    return impl_->websockets.connect(url, std::move(on_message), std::move(on_connected));
+  }
+  auto answer = std::make_shared<WebSocketConnected>(std::move(on_connected));
+  const bool posted = impl_->queue->post(
+      {[impl = impl_.get(), url, on_message = std::move(on_message), answer]() mutable {
+         impl->websockets.connect(url, std::move(on_message), std::move(*answer));
+       },
+       [answer] { (*answer)(failure("the application has ended")); }});
+  if (!posted) (*answer)(failure(std::string(not_running)));
+}
+
+Result<void> GtkShell::websocket_send(std::uint64_t connection, const WebSocketMessage& message) {
+  return impl_->call_on_main<void>(
+      [&]() -> Result<void> { return impl_->websockets.send(connection, message); });
 }
 
 GtkWindow* GtkShell::native_window(const std::string& label) {

@@ -54,6 +54,14 @@ class GtkShell final : public WindowShell {
                         OpenDialogAnswer answer) override;
   void show_message_dialog(const Window& parent, const MessageDialogOptions& options,
                            MessageDialogAnswer answer) override;
+  // Ends the application like exit_app(0), then starts the program again from the path it was
+  // started from (where an update has put the new version) with the same arguments, deep links
+  // excepted, once the single-instance name is free.
+  Result<void> restart_app() override;
+  // Connections are made and served on the main thread; messages reach the listener there.
+  void websocket_connect(const std::string& url, WebSocketListener on_message,
+                         WebSocketConnected on_connected) override;
+  Result<void> websocket_send(std::uint64_t connection, const WebSocketMessage& message) override;
 
   // The native objects behind a window or a tray icon, for the facilities built on them; on the
   // main thread only, null when there is none.

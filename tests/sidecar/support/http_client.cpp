@@ -86,7 +86,12 @@ std::string exchange_raw(std::uint16_t port, std::string_view bytes) {
   return received;
 }
 
-WebSocketClient::WebSocketClient(std::uint16_t port, const Headers& headers) : stream_(context_) {
+WebSocketClient::WebSocketClient(std::uint16_t port, const Headers& headers, int receive_buffer_bytes)
+    : stream_(context_) {
+  if (receive_buffer_bytes > 0) {
+    stream_.next_layer().open(tcp::v4());
+    stream_.next_layer().set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes));
+  }
   stream_.next_layer().connect(loopback(port));
   std::string host = "127.0.0.1:" + std::to_string(port);
   Headers extra;
@@ -116,6 +121,23 @@ void WebSocketClient::send_text(const std::string& text) {
 std::string WebSocketClient::receive_text() {
   buffer_.consume(buffer_.size());
   stream_.read(buffer_);
+  return beast::buffers_to_string(buffer_.data());
+}
+
+std::optional<std::string> WebSocketClient::receive_text_within(std::chrono::milliseconds patience) {
+  buffer_.consume(buffer_.size());
+  std::optional<beast::error_code> outcome;
+  stream_.async_read(buffer_, [&](beast::error_code error, std::size_t) { outcome = error; });
+  context_.restart();
+  context_.run_for(patience);
+  if (!outcome) {
+    beast::error_code ignored;
+    stream_.next_layer().cancel(ignored);
+    context_.restart();
+    context_.run();
+    return std::nullopt;
+  }
+  if (*outcome) return std::nullopt;
   return beast::buffers_to_string(buffer_.data());
 }
 

@@ -6,9 +6,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,11 +54,16 @@ std::string exchange_raw(std::uint16_t port, std::string_view bytes);
 
 class WebSocketClient {
  public:
-  WebSocketClient(std::uint16_t port, const Headers& headers);
+  // A `receive_buffer_bytes` above 0 shrinks the socket's receive buffer, so that a client that
+  // does not read holds back the server sooner.
+  WebSocketClient(std::uint16_t port, const Headers& headers, int receive_buffer_bytes = 0);
   // The status the server answered the handshake with: 101 when it went ahead.
   unsigned handshake_status() const { return handshake_status_; }
   void send_text(const std::string& text);
   std::string receive_text();
+  // The next message, or null when the server closed the connection or nothing came within
+  // `patience` (after which the client is done: a cancelled read leaves the stream unusable).
+  std::optional<std::string> receive_text_within(std::chrono::milliseconds patience);
 
  private:
   boost::asio::io_context context_;

@@ -38,6 +38,7 @@ TestServer::TestServer(TestServerSettings settings) {
   options.data_folder = settings.data_folder;
   options.pages = std::make_shared<FolderPageSource>(settings.frontend_folder);
   options.idempotency = settings.idempotency;
+  options.event_stream = settings.event_stream;
   options.request_log = [log = log_](std::string_view line) {
     std::lock_guard lock(log->mutex);
     log->lines.emplace_back(line);
@@ -59,10 +60,11 @@ std::vector<std::string> TestServer::log_lines() const {
 
 Headers bearer(std::string_view token) { return {{"Authorization", "Bearer " + std::string(token)}}; }
 
-void ServerTest::start(std::vector<Route> routes, IdempotencySettings idempotency) {
+void ServerTest::start(std::vector<Route> routes, IdempotencySettings idempotency,
+                       EventStreamSettings event_stream) {
   write_frontend(frontend_folder());
-  server_ = std::make_unique<TestServer>(
-      TestServerSettings{data_folder(), frontend_folder(), std::move(routes), std::move(idempotency)});
+  server_ = std::make_unique<TestServer>(TestServerSettings{
+      data_folder(), frontend_folder(), std::move(routes), std::move(idempotency), event_stream});
 }
 
 }  // namespace kestrune::sidecar::testing

@@ -41,6 +41,7 @@ struct TestServerSettings {
   std::filesystem::path frontend_folder;
   std::vector<Route> routes;
   IdempotencySettings idempotency;
+  EventStreamSettings event_stream;
 };
 
 class TestServer {
@@ -67,7 +68,8 @@ Headers bearer(std::string_view token = test_token);
 // A fresh temporary folder with a built front end and a server on it, per test.
 class ServerTest : public ::testing::Test {
  protected:
-  void start(std::vector<Route> routes = {}, IdempotencySettings idempotency = {});
+  void start(std::vector<Route> routes = {}, IdempotencySettings idempotency = {},
+             EventStreamSettings event_stream = {});
   std::filesystem::path data_folder() const { return folder_.path() / "data"; }
   std::filesystem::path frontend_folder() const { return folder_.path() / "dist"; }
   std::uint16_t port() const { return server_->port(); }

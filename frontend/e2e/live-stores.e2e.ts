@@ -1,0 +1,171 @@
+// The stores stay current against the stand-in sidecar: the live event stream in a browser, the
+// boot batch and the agent-activity report inside the host (fake bridge).
+import type { Browser, BrowserContext, WebSocketRoute } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { fakeHost, newAppContext, openSidecarPage, until } from './appPages';
+import { launchBrowser, type Sidecar, startSidecar } from './harness';
+
+let sidecar: Sidecar;
+let browser: Browser;
+let context: BrowserContext | undefined;
+
+beforeAll(async () => {
+  sidecar = await startSidecar();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await sidecar?.stop();
+});
+
+afterEach(async () => {
+  await context?.close();
+  context = undefined;
+});
+
+async function freshContext(): Promise<BrowserContext> {
+  context = await newAppContext(browser);
+  return context;
+}
+
+/** A request to the sidecar as the host would send it, with the internal token. */
+async function sidecarRequest(method: string, path: string, body?: unknown) {
+  const response = await fetch(sidecar.origin + path, {
+    method,
+    headers: { authorization: `Bearer ${sidecar.token}`, 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return { status: response.status, body: (await response.json()) as Record<string, unknown> };
+}
+
+interface StreamConnection {
+  /** Texts the page sent, in order. */
+  sent: string[];
+  /** Texts the sidecar sent the page, in order. */
+  received: string[];
+  route: WebSocketRoute;
+}
+
+/** Passes the page's /ws connections through to the sidecar, recording both directions. */
+async function watchStream(ownContext: BrowserContext): Promise<StreamConnection[]> {
+  const connections: StreamConnection[] = [];
+  await ownContext.routeWebSocket(/\/ws$/, (route) => {
+    const connection: StreamConnection = { sent: [], received: [], route };
+    connections.push(connection);
+    const server = route.connectToServer();
+    route.onMessage((message) => {
+      connection.sent.push(String(message));
+      server.send(message);
+    });
+    server.onMessage((message) => {
+      connection.received.push(String(message));
+      route.send(message);
+    });
+  });
+  return connections;
+}
+
+// These wait on the stream's real timers: the sidecar's ping every 10 s, the page's 5 s reconnect.
+const streamTestTimeoutMs = 60_000;
+
+const typesOf = (texts: string[]) => texts.map((text) => (JSON.parse(text) as { type: string }).type);
+
+describe('browser mode', () => {
+  test('opens the stream and answers the sidecar\'s ping with a pong', async () => {
+    const ownContext = await freshContext();
+    const connections = await watchStream(ownContext);
+    const page = await openSidecarPage(ownContext, sidecar);
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+
+    await until(() => connections.length === 1 && typesOf(connections[0]?.received ?? []).includes('ping'));
+    await until(() => typesOf(connections[0]?.sent ?? []).includes('pong'));
+    expect(new URL(connections[0]?.route.url() ?? '').pathname).toBe('/ws');
+    // Nothing was stored to resume from, so the first open asked for nothing.
+    expect(typesOf(connections[0]?.sent ?? []).filter((type) => type !== 'pong')).toEqual([]);
+  }, streamTestTimeoutMs);
+
+  test('after a dropped connection it reconnects and asks for what it missed', async () => {
+    const ownContext = await freshContext();
+    const connections = await watchStream(ownContext);
+    const page = await openSidecarPage(ownContext, sidecar);
+    // A ping shows that the sidecar's end of the connection has joined its event hub.
+    await until(() => connections.length === 1 && typesOf(connections[0]?.received ?? []).includes('ping'));
+
+    // A change on the sidecar reaches the page with its time stamp: the resume point.
+    const launched = await sidecarRequest('POST', '/api/missions', { intent: 'Explain the build' });
+    expect(launched.status).toBe(201);
+    await until(() => typesOf(connections[0]?.received ?? []).includes('agent:started'));
+    const started = connections[0]?.received
+      .map((text) => JSON.parse(text) as { type: string; ts?: string })
+      .find((event) => event.type === 'agent:started');
+    await until(async () => (await page.evaluate(() => localStorage.getItem('kestrune:lastEventTs'))) === started?.ts);
+
+    await connections[0]?.route.close({ code: 1001, reason: 'going away' });
+    await until(() => connections.length === 2 && typesOf(connections[1]?.sent ?? []).includes('sync'));
+    // The resume request is the first thing the new connection sends.
+    expect(JSON.parse(connections[1]?.sent[0] ?? '')).toEqual({ type: 'sync', since: started?.ts });
+  }, streamTestTimeoutMs);
+});
+
+describe('host mode', () => {
+  test('reads the ten boot paths in one batch at once and again 5 s later, and opens no stream', async () => {
+    const ownContext = await freshContext();
+    const sockets: string[] = [];
+    const host = await fakeHost(ownContext, sidecar);
+    const page = await host.open();
+    page.on('websocket', (socket) => sockets.push(socket.url()));
+    const batches = () => host.calls.filter((call) => call.command === 'api_fetch_batch');
+    const seenAt: number[] = [];
+    await until(() => {
+      while (seenAt.length < batches().length) seenAt.push(Date.now());
+      return seenAt.length >= 2;
+    });
+
+    expect(batches()[0]?.args).toEqual({
+      paths: [
+        '/api/health',
+        '/api/adapters/health',
+        '/api/adapters/paths',
+        '/api/profiles',
+        '/api/config',
+        '/api/pool/status',
+        '/api/sandbox/check',
+        '/api/remote-hosts',
+        '/api/sandboxes',
+        '/api/agents/custom',
+      ],
+    });
+    // A timer cannot fire early; the upper side is left to the machine.
+    expect((seenAt[1] ?? 0) - (seenAt[0] ?? 0)).toBeGreaterThanOrEqual(4500);
+    const published = await page.evaluate(() => {
+      const data = (window as unknown as { __KESTRUNE_SETTINGS_DATA__?: { server?: { status?: string } } })
+        .__KESTRUNE_SETTINGS_DATA__;
+      return data?.server?.status;
+    });
+    expect(published).toBe('ok');
+    expect(sockets).toEqual([]);
+  });
+
+  test('two running missions make the page tell the host that 2 agents run', async () => {
+    const ownContext = await freshContext();
+    // Missions other tests left running would count too.
+    const earlier = await sidecarRequest('GET', '/api/missions?status=running');
+    for (const mission of earlier.body.data as Array<{ id: string }>) {
+      await sidecarRequest('POST', `/api/missions/${encodeURIComponent(mission.id)}/stop`);
+    }
+    for (const intent of ['First running mission', 'Second running mission']) {
+      expect((await sidecarRequest('POST', '/api/missions', { intent })).status).toBe(201);
+    }
+    const host = await fakeHost(ownContext, sidecar);
+    await host.open();
+
+    const reports = () => host.calls.filter((call) => call.command === 'set_agents_active');
+    // The tabs are restored one after another, so the count climbs to 2 and stays there.
+    await until(() => reports().some((call) => call.args.count === 2));
+    expect(reports().map((call) => call.args)).toEqual([
+      { active: true, count: 1 },
+      { active: true, count: 2 },
+    ]);
+  });
+});

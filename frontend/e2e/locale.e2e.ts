@@ -1,0 +1,106 @@
+// The chosen language in the built front end: the page's direction and language, and which
+// translation chunks the browser fetches (English and the chosen one, nothing else, all on loopback).
+import { readdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import type { Browser, BrowserContext } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { supportedLocales } from '../shell/i18n/locales';
+import { fakeHost, hostOrigin, openSidecarPage } from './appPages';
+import { launchBrowser, type Sidecar, startSidecar } from './harness';
+
+const assetsDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist', 'assets');
+
+let sidecar: Sidecar;
+let browser: Browser;
+let context: BrowserContext | undefined;
+/** Built chunk file name -> the language whose table it holds. */
+let localeChunks: Map<string, string>;
+
+beforeAll(async () => {
+  sidecar = await startSidecar();
+  browser = await launchBrowser();
+  const codes = new Set(supportedLocales.map((entry) => entry.code));
+  localeChunks = new Map();
+  for (const file of await readdir(assetsDir)) {
+    const code = /^([a-z]{2})-[\w-]+\.js$/.exec(file)?.[1];
+    if (code && codes.has(code)) localeChunks.set(file, code);
+  }
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await sidecar?.stop();
+});
+
+afterEach(async () => {
+  await context?.close();
+  context = undefined;
+});
+
+/** A context whose browser prefers `browserLanguage` and whose storage holds `stored`, if any. */
+async function languageContext(browserLanguage: string, stored: string | null): Promise<BrowserContext> {
+  context = await browser.newContext({ locale: browserLanguage });
+  context.setDefaultTimeout(10_000);
+  if (stored !== null) {
+    await context.addInitScript((code) => localStorage.setItem('kestrune:locale', code), stored);
+  }
+  return context;
+}
+
+function watchRequests(target: BrowserContext): string[] {
+  const requested: string[] = [];
+  target.on('request', (request) => requested.push(request.url()));
+  return requested;
+}
+
+const fetchedTables = (requested: string[]) =>
+  requested
+    .map((address) => localeChunks.get(path.basename(new URL(address).pathname)))
+    .filter((code): code is string => code !== undefined)
+    .sort();
+
+describe('interface language', () => {
+  test('each of the twenty tables is a chunk of its own, and none is in the entry module', async () => {
+    expect([...localeChunks.values()].sort()).toEqual(supportedLocales.map((entry) => entry.code).sort());
+    const indexPage = await readFile(path.join(assetsDir, '..', 'index.html'), 'utf8');
+    const entry = /<script type="module"[^>]*src="\/assets\/([^"]+\.js)"/.exec(indexPage)?.[1];
+    expect(entry).toBeDefined();
+    const entryCode = await readFile(path.join(assetsDir, entry!), 'utf8');
+    expect(entryCode).not.toContain('Choose your preferred language');
+  });
+
+  test.each<[string, string, string[], string | null, string]>([
+    ['a stored "ar"', 'rtl', ['ar', 'en'], 'ar', 'en-US'],
+    ['a stored "xx" and a Brazilian browser', 'ltr', ['en', 'pt'], 'xx', 'pt-BR'],
+    ['nothing stored and an English browser', 'ltr', ['en'], null, 'en-GB'],
+  ])('with %s the page is %s and fetches only the tables %j', async (_case, dir, tables, stored, browserLanguage) => {
+    const ownContext = await languageContext(browserLanguage, stored);
+    const requested = watchRequests(ownContext);
+    const page = await openSidecarPage(ownContext, sidecar);
+
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+    await page.waitForLoadState('networkidle');
+    const html = page.locator('html');
+    expect(await html.getAttribute('dir')).toBe(dir);
+    expect(await html.getAttribute('lang')).toBe(tables.find((code) => code !== 'en') ?? 'en');
+    expect(fetchedTables(requested)).toEqual(tables);
+    // Nothing leaves the machine: every request goes to the sidecar on loopback.
+    expect(requested.filter((address) => !address.startsWith(`${sidecar.origin}/`))).toEqual([]);
+  });
+
+  test('inside the host the tables come from the asset origin, not through the sidecar', async () => {
+    const ownContext = await languageContext('en-US', 'ar');
+    const host = await fakeHost(ownContext, sidecar);
+    const requested = watchRequests(ownContext);
+    const page = await host.open();
+
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+    await page.waitForLoadState('networkidle');
+    expect(await page.locator('html').getAttribute('dir')).toBe('rtl');
+    expect(fetchedTables(requested)).toEqual(['ar', 'en']);
+    expect(requested.filter((address) => !address.startsWith(`${hostOrigin}/`))).toEqual([]);
+    // The page's other start-up calls go to the sidecar as ever; none of them is about the language.
+    expect(host.calls.filter((call) => String(call.args.path ?? '').includes('i18n'))).toEqual([]);
+  });
+});

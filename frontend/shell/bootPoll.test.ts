@@ -1,0 +1,205 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { getAppVersion, setAppVersion } from './appVersion';
+import { beginLearningModeChange, bootPoll, settingsDataGlobal, settingsLoadedEvent } from './bootPoll';
+import { useEventStreamStore } from './eventStream';
+import { bridgeGlobal } from './hostContract';
+import { bootPaths, defaultServerConfig, resetServerStore, useServerStore } from './serverStore';
+
+type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+
+/** A page: its protocol, an optional bridge, and the events it fired. */
+function fakePage(protocol: string, invoke?: Invoke) {
+  const target = new EventTarget();
+  const fired: string[] = [];
+  target.addEventListener(settingsLoadedEvent, () => fired.push(settingsLoadedEvent));
+  const page = Object.assign(target, {
+    location: { protocol },
+    ...(invoke ? { [bridgeGlobal]: { invoke: vi.fn(invoke) } } : {}),
+  });
+  return { scope: page as unknown as Window & Record<string, unknown>, fired };
+}
+
+const item = (path: string, status: number, body: unknown) => ({
+  path,
+  status,
+  body: typeof body === 'string' ? body : JSON.stringify(body),
+});
+
+function batchOf(answers: Record<string, { status: number; body: unknown }>) {
+  return async (command: string, args: Record<string, unknown>) => {
+    expect(command).toBe('api_fetch_batch');
+    return (args.paths as string[]).map((path) => item(path, answers[path]?.status ?? 500, answers[path]?.body ?? 'down'));
+  };
+}
+
+let stop: (() => void) | undefined;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetServerStore();
+  useEventStreamStore.setState({ connected: false });
+  setAppVersion('0.1.0');
+});
+
+afterEach(() => {
+  stop?.();
+  stop = undefined;
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('inside the host', () => {
+  it('asks for the ten paths in one batch at once and every 5000 ms', async () => {
+    const { scope } = fakePage('http:', batchOf({}));
+    const invoke = vi.mocked((scope[bridgeGlobal] as { invoke: Invoke }).invoke);
+    stop = bootPoll({ scope });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(invoke.mock.calls[0]?.[1]).toEqual({ paths: [...bootPaths] });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(invoke).toHaveBeenCalledTimes(3);
+  });
+
+  it('waits 2000 ms for the first run under the host scheme', async () => {
+    const { scope } = fakePage('asset:', batchOf({}));
+    const invoke = vi.mocked((scope[bridgeGlobal] as { invoke: Invoke }).invoke);
+    stop = bootPoll({ scope });
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(invoke).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(invoke).toHaveBeenCalledTimes(1);
+  });
+
+  it('applies every 200 answer, skips the others, then publishes the settings data', async () => {
+    const onLearningMode = vi.fn();
+    const { scope, fired } = fakePage(
+      'http:',
+      batchOf({
+        '/api/health': { status: 200, body: { status: 'ok', version: '2.0.0' } },
+        '/api/adapters/health': { status: 200, body: { adapters: [{ name: 'codex', available: false }] } },
+        '/api/adapters/paths': { status: 200, body: 'not json' },
+        '/api/profiles': { status: 404, body: { data: [{ id: 'lost' }] } },
+        '/api/config': { status: 200, body: { learningMode: true, telemetry: false, sandboxEngine: 'docker' } },
+        '/api/sandbox/check': { status: 200, body: { docker: true, qemu: false } },
+        '/api/remote-hosts': { status: 200, body: {} },
+      }),
+    );
+    useServerStore.getState().setRemoteHosts([{ id: 'kept' } as never]);
+    stop = bootPoll({ scope, onLearningMode });
+    await vi.advanceTimersByTimeAsync(0);
+
+    const state = useServerStore.getState();
+    expect(state).toMatchObject({
+      server: { status: 'ok', version: '2.0.0' },
+      adapters: [{ name: 'codex', available: false }],
+      paths: {},
+      profiles: [],
+      config: { telemetry: false, learningMode: true },
+      dockerAvailable: true,
+      remoteHosts: [{ id: 'kept' }],
+      loaded: false,
+      consecutiveFailures: 0,
+    });
+    expect(state.sandboxEngine.sandboxEngine).toBe('worktree');
+    expect(getAppVersion()).toBe('2.0.0');
+    expect(useEventStreamStore.getState().connected).toBe(true);
+    expect(onLearningMode).toHaveBeenCalledWith(true);
+    expect(scope[settingsDataGlobal]).toEqual({
+      server: state.server,
+      adapters: state.adapters,
+      paths: state.paths,
+      profiles: state.profiles,
+    });
+    expect(fired).toEqual([settingsLoadedEvent]);
+  });
+
+  it('ends a run without a word while the host cannot reach the sidecar, and tries again', async () => {
+    const invoke = vi
+      .fn<Invoke>()
+      .mockRejectedValueOnce('Sidecar URL not available yet')
+      .mockImplementation(batchOf({ '/api/health': { status: 200, body: { status: 'ok' } } }));
+    const { scope, fired } = fakePage('http:', invoke);
+    stop = bootPoll({ scope });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fired).toEqual([]);
+    expect(scope[settingsDataGlobal]).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(fired).toEqual([settingsLoadedEvent]);
+  });
+
+  it('keeps a health answer without a version from changing the app version', async () => {
+    const { scope } = fakePage('http:', batchOf({ '/api/health': { status: 200, body: { status: 'ok' } } }));
+    stop = bootPoll({ scope });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(getAppVersion()).toBe('0.1.0');
+  });
+
+  it('starts no run while the previous batch is still under way', async () => {
+    let answer: (items: unknown) => void = () => {};
+    const invoke = vi.fn<Invoke>(() => new Promise((resolve) => (answer = resolve)));
+    const { scope, fired } = fakePage('http:', invoke);
+    stop = bootPoll({ scope });
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(invoke).toHaveBeenCalledTimes(1);
+    answer([]);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(fired).toEqual([settingsLoadedEvent]);
+    expect(invoke).toHaveBeenCalledTimes(2);
+  });
+
+  it('lets no answer requested before a learning-mode change settled undo it', async () => {
+    let answer: (items: unknown) => void = () => {};
+    const invoke = vi.fn<Invoke>(
+      (_command, args) =>
+        new Promise((resolve) => {
+          answer = () => resolve((args.paths as string[]).map((path) => item(path, 200, { learningMode: false })));
+        }),
+    );
+    const onLearningMode = vi.fn();
+    const { scope } = fakePage('http:', invoke);
+    stop = bootPoll({ scope, onLearningMode });
+    await vi.advanceTimersByTimeAsync(0);
+
+    const settled = beginLearningModeChange();
+    answer(undefined); // asked before the change
+    await vi.advanceTimersByTimeAsync(5000);
+    answer(undefined); // asked while the write was still under way
+    settled();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(onLearningMode).not.toHaveBeenCalled();
+    expect(useServerStore.getState().config.learningMode).toBe(false);
+
+    await vi.advanceTimersByTimeAsync(5000);
+    answer(undefined); // asked after it settled: the sidecar's value counts again
+    await vi.advanceTimersByTimeAsync(0);
+    expect(onLearningMode).toHaveBeenCalledExactlyOnceWith(false);
+  });
+});
+
+describe('in a browser', () => {
+  it('waits about 3 s for a bridge, then reads the health endpoint alone, whatever its status', async () => {
+    const fetchMock = vi.fn(async () => new Response(JSON.stringify({ error: 'starting', version: '3.1.0' }), { status: 503 }));
+    vi.stubGlobal('fetch', fetchMock);
+    const { scope, fired } = fakePage('http:');
+    stop = bootPoll({ scope });
+    await vi.advanceTimersByTimeAsync(2900);
+    expect(fetchMock).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(fetchMock).toHaveBeenCalledExactlyOnceWith('/api/health', {});
+    expect(useServerStore.getState().server).toEqual({ error: 'starting', version: '3.1.0' });
+    expect(getAppVersion()).toBe('3.1.0');
+    expect(useEventStreamStore.getState().connected).toBe(true);
+    expect(useServerStore.getState().config).toBe(defaultServerConfig);
+    expect(fired).toEqual([]);
+  });
+
+  it('leaves everything as it was when the sidecar cannot be reached', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+    const { scope } = fakePage('http:');
+    stop = bootPoll({ scope });
+    await vi.advanceTimersByTimeAsync(3100);
+    expect(useEventStreamStore.getState().connected).toBe(false);
+    expect(useServerStore.getState().server).toBeNull();
+  });
+});

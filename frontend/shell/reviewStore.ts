@@ -1,0 +1,229 @@
+import { create } from 'zustand';
+import { apiFetch } from './apiFetch';
+import { apiJson } from './apiJson';
+import { pathSegment } from './apiPath';
+import type { LiveEvent } from './eventStream';
+import { notifyReviewNeeded } from './notifications';
+import { asRecord } from './records/fields';
+import type { HitlTier } from './records/pipelineRecords';
+import { readTask } from './records/pipelineRecords';
+
+/** One item waiting for a human review. */
+export interface ReviewQueueItem {
+  targetType: 'task' | 'spec';
+  /** The queue holds at most one item per id. */
+  targetId: string;
+  tier?: HitlTier;
+  title: string;
+  adapter: string;
+  role: string;
+  tokensIn: number;
+  tokensOut: number;
+  requestedAt: string;
+}
+
+/** One review assignment of a team organisation, as the sidecar sends it. */
+export interface TeamAssignment {
+  id: string;
+  adapter: string;
+  title: string;
+  assigneeUserId: string | null;
+  assigneeEmail?: string;
+  status: string;
+  priority: string;
+  escalationDeadline?: string;
+  kestruneerIdentity: string;
+  orgTaskId: string;
+}
+
+export type ChecklistState = 'unchecked' | 'verified' | 'not_applicable' | 'flagged';
+
+export interface ChecklistItem {
+  text: string;
+  state: ChecklistState;
+}
+
+export interface RiskEntry {
+  path: string;
+  risk: 'high' | 'medium' | 'low';
+  reason: string;
+}
+
+export type FileReviewStatus = 'not_viewed' | 'viewed' | 'flagged';
+
+export interface FileReviewMark {
+  path: string;
+  status: FileReviewStatus;
+}
+
+export type ReviewTab = 'summary' | 'checklist' | 'diff' | 'conversation';
+export type TeamFilter = 'mine' | 'all' | 'unassigned';
+
+export interface ReviewState {
+  queue: ReviewQueueItem[];
+  modalOpen: boolean;
+  workspaceOpen: boolean;
+  activeReviewTab: ReviewTab;
+  checklistItems: ChecklistItem[];
+  fileReviewMarks: FileReviewMark[];
+  reviewStartedAt: number | null;
+  filesScrolled: Set<string>;
+  teamQueue: TeamAssignment[];
+  teamFilter: TeamFilter;
+  teamLoading: boolean;
+  addReview: (item: ReviewQueueItem) => void;
+  removeReview: (targetId: string) => void;
+  openModal: () => void;
+  closeModal: () => void;
+  openWorkspace: () => void;
+  closeWorkspace: () => void;
+  setActiveTab: (tab: ReviewTab) => void;
+  setChecklist: (items: ChecklistItem[]) => void;
+  updateChecklistItem: (index: number, state: ChecklistState) => void;
+  setFileReviewMarks: (marks: FileReviewMark[]) => void;
+  updateFileReviewMark: (path: string, status: FileReviewStatus) => void;
+  markFileScrolled: (path: string) => void;
+  resetReviewState: () => void;
+  setTeamFilter: (filter: TeamFilter) => void;
+  fetchTeamReviews: (orgId: string) => Promise<void>;
+  claimReview: (orgId: string, assignmentId: string) => Promise<void>;
+  myPendingCount: () => number;
+}
+
+/** The parsed body of an OK answer, else undefined. */
+async function okJson(path: string, method = 'GET'): Promise<unknown> {
+  try {
+    const response = await apiFetch(path, method === 'GET' ? {} : { method });
+    if (!response.ok) return undefined;
+    const result = await apiJson(response);
+    return result.ok ? result.data : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+export const useReviewStore = create<ReviewState>()((set, get) => ({
+  queue: [],
+  modalOpen: false,
+  workspaceOpen: false,
+  activeReviewTab: 'summary',
+  checklistItems: [],
+  fileReviewMarks: [],
+  reviewStartedAt: null,
+  filesScrolled: new Set(),
+  teamQueue: [],
+  teamFilter: 'mine',
+  teamLoading: false,
+
+  addReview: (item) => {
+    if (get().queue.some((queued) => queued.targetId === item.targetId)) return;
+    set({ queue: [...get().queue, item] });
+    try {
+      notifyReviewNeeded(item.title, item.tier ?? 'notify');
+    } catch {
+      // The item is queued whether or not the notice could be shown.
+    }
+  },
+  removeReview: (targetId) => set({ queue: get().queue.filter((item) => item.targetId !== targetId) }),
+  openModal: () => set({ modalOpen: true }),
+  closeModal: () => set({ modalOpen: false }),
+  openWorkspace: () =>
+    set({ workspaceOpen: true, modalOpen: false, activeReviewTab: 'summary', reviewStartedAt: Date.now(), filesScrolled: new Set() }),
+  closeWorkspace: () =>
+    set({ workspaceOpen: false, checklistItems: [], fileReviewMarks: [], reviewStartedAt: null, filesScrolled: new Set() }),
+  setActiveTab: (activeReviewTab) => set({ activeReviewTab }),
+  setChecklist: (checklistItems) => set({ checklistItems }),
+  updateChecklistItem: (index, state) => {
+    const items = get().checklistItems;
+    if (!Number.isInteger(index) || index < 0 || index >= items.length) return;
+    set({ checklistItems: items.map((item, at) => (at === index ? { ...item, state } : item)) });
+  },
+  setFileReviewMarks: (fileReviewMarks) => set({ fileReviewMarks }),
+  updateFileReviewMark: (path, status) =>
+    set({ fileReviewMarks: get().fileReviewMarks.map((mark) => (mark.path === path ? { ...mark, status } : mark)) }),
+  markFileScrolled: (path) => set({ filesScrolled: new Set(get().filesScrolled).add(path) }),
+  resetReviewState: () =>
+    set({ activeReviewTab: 'summary', checklistItems: [], fileReviewMarks: [], reviewStartedAt: null, filesScrolled: new Set() }),
+  setTeamFilter: (teamFilter) => set({ teamFilter }),
+  fetchTeamReviews: async (orgId) => {
+    set({ teamLoading: true });
+    const answer = await okJson(`/api/orgs/${pathSegment(orgId)}/assignments`);
+    if (answer === undefined) {
+      set({ teamLoading: false });
+      return;
+    }
+    const assignments = asRecord(answer)?.assignments;
+    set({ teamQueue: Array.isArray(assignments) ? (assignments as TeamAssignment[]) : [], teamLoading: false });
+  },
+  claimReview: async (orgId, assignmentId) => {
+    const answer = asRecord(
+      await okJson(`/api/orgs/${pathSegment(orgId)}/assignments/${pathSegment(assignmentId)}/claim`, 'POST'),
+    );
+    if (!answer) return;
+    set({ teamQueue: get().teamQueue.map((entry) => (entry.id === assignmentId ? { ...entry, ...answer } : entry)) });
+  },
+  myPendingCount: () =>
+    get().teamQueue.filter(
+      (entry) => entry.assigneeUserId !== null && (entry.status === 'pending' || entry.status === 'in_progress'),
+    ).length,
+}));
+
+const tiers: readonly string[] = ['auto', 'notify', 'block'];
+
+/** A "review:requested" event: the task is read first; an id the sidecar does not know adds nothing. */
+export async function requestReviewFromEvent(event: LiveEvent): Promise<void> {
+  const targetId = event.targetId;
+  if (typeof targetId !== 'string' || targetId === '') return;
+  const task = asRecord(await okJson(`/api/tasks/${pathSegment(targetId)}`));
+  if (!task) return;
+  const text = (key: string, fallback: string) => (typeof task[key] === 'string' && task[key] !== '' ? (task[key] as string) : fallback);
+  useReviewStore.getState().addReview({
+    targetType: event.targetType === 'spec' ? 'spec' : 'task',
+    targetId,
+    ...(typeof event.tier === 'string' && tiers.includes(event.tier) ? { tier: event.tier as HitlTier } : {}),
+    title: text('title', 'Task'),
+    adapter: text('assigned_adapter', 'claude'),
+    role: text('pipeline_role', 'implement'),
+    tokensIn: 0,
+    tokensOut: 0,
+    requestedAt: new Date().toISOString(),
+  });
+}
+
+/** One poll of the tasks waiting for review; only those not yet queued are added. */
+export async function pollAwaitingReview(): Promise<void> {
+  const query = new URLSearchParams({ status: 'awaiting_review', limit: '10' });
+  const data = asRecord(await okJson(`/api/tasks?${query}`))?.data;
+  if (!Array.isArray(data)) return;
+  for (const entry of data) {
+    const task = readTask(entry);
+    if (!task) continue;
+    useReviewStore.getState().addReview({
+      targetType: 'task',
+      targetId: task.id,
+      tier: task.hitl_tier,
+      title: task.title,
+      adapter: task.assigned_adapter,
+      role: task.pipeline_role,
+      tokensIn: 0,
+      tokensOut: 0,
+      requestedAt: task.updated_at,
+    });
+  }
+}
+
+const firstPollAfterMs = 3000;
+const pollWhileDisconnectedMs = 10_000;
+
+/**
+ * The awaiting-review poll for one value of the stream's `connected`: once after 3 s, and every
+ * 10 s while no stream delivers review requests. Returns the function that stops it.
+ */
+export function startAwaitingReviewPoll(connected: boolean): () => void {
+  const first = setTimeout(() => void pollAwaitingReview(), firstPollAfterMs);
+  const repeat = connected ? undefined : setInterval(() => void pollAwaitingReview(), pollWhileDisconnectedMs);
+  return () => {
+    clearTimeout(first);
+    if (repeat !== undefined) clearInterval(repeat);
+  };
+}

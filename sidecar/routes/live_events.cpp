@@ -1,0 +1,45 @@
+#include "sidecar/routes/live_events.h"
+
+#include "sidecar/routes/request_body.h"
+
+namespace kestrune::sidecar::live_events {
+
+nlohmann::json task_status_changed(const Task& task) {
+  return {{"type", "task:status_changed"},
+          {"taskId", task.id},
+          {"goalId", nullable(task.goal_id)},
+          {"status", task.status}};
+}
+
+nlohmann::json review_requested(const Task& task) {
+  return {
+      {"type", "review:requested"}, {"targetType", "task"}, {"targetId", task.id}, {"tier", task.hitl_tier}};
+}
+
+nlohmann::json goal_stage_changed(const Goal& goal) {
+  return {{"type", "goal:stage_changed"},
+          {"goalId", goal.id},
+          {"status", goal.status},
+          {"stage", nullable(goal.current_stage)}};
+}
+
+nlohmann::json goal_complete(const Goal& goal) {
+  return {{"type", "goal:complete"}, {"goalId", goal.id}, {"title", goal.title}};
+}
+
+nlohmann::json agent_started(std::string_view run_id, std::string_view adapter,
+                             const std::optional<std::string>& task_id) {
+  nlohmann::json event = {{"type", "agent:started"}, {"runId", run_id}, {"adapter", adapter}};
+  if (task_id) event["taskId"] = *task_id;
+  return event;
+}
+
+nlohmann::json agent_complete(std::string_view run_id) {
+  return {{"type", "agent:complete"}, {"runId", run_id}};
+}
+
+nlohmann::json agent_error(std::string_view run_id, std::string_view message) {
+  return {{"type", "agent:error"}, {"runId", run_id}, {"message", message}};
+}
+
+}  // namespace kestrune::sidecar::live_events

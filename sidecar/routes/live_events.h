@@ -1,0 +1,25 @@
+// The live events that record changes send to /ws clients, in the shapes the front end reads.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sidecar/store/goal_repository.h"
+#include "sidecar/store/task_repository.h"
+
+namespace kestrune::sidecar::live_events {
+
+nlohmann::json task_status_changed(const Task& task);
+// A task that now waits for a person's review.
+nlohmann::json review_requested(const Task& task);
+nlohmann::json goal_stage_changed(const Goal& goal);
+nlohmann::json goal_complete(const Goal& goal);
+// `run_id` names an agent run of a task, or a mission.
+nlohmann::json agent_started(std::string_view run_id, std::string_view adapter,
+                             const std::optional<std::string>& task_id);
+nlohmann::json agent_complete(std::string_view run_id);
+nlohmann::json agent_error(std::string_view run_id, std::string_view message);
+
+}  // namespace kestrune::sidecar::live_events

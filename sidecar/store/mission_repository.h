@@ -1,0 +1,89 @@
+// Missions: one-off requests an agent carries out, with their results once they finish.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "sidecar/store/database.h"
+#include "sidecar/store/project_repository.h"
+
+namespace kestrune::sidecar {
+
+struct Mission {
+  std::string id;
+  std::string intent;
+  std::optional<std::string> intent_class;
+  std::string assigned_adapter;
+  std::optional<std::string> assigned_model;
+  std::string mode;
+  std::string status;  // "running", "complete", "failed" or "stopped"
+  bool auto_model = true;
+  std::string optimization_strategy;
+  std::int64_t token_budget = 0;
+  std::string attachments_json;  // JSON text: an array of file paths
+  std::optional<std::string> result_summary;
+  std::optional<std::string> result_content;
+  std::optional<std::string> result_type;
+  std::string key_findings;  // JSON text: an array of texts
+  std::int64_t tokens_in = 0;
+  std::int64_t tokens_out = 0;
+  std::int64_t duration_ms = 0;
+  std::optional<std::string> pattern_group;
+  std::optional<std::string> promoted_to_goal_id;
+  std::optional<std::string> mission_file_exported_at;
+  std::optional<std::string> mission_file_path;
+  bool sandbox_write = false;
+  bool context_inherited = false;
+  std::optional<std::string> project_id;
+  std::optional<std::string> cost_estimate_json;
+  std::string created_at;
+  std::optional<std::string> completed_at;
+};
+
+struct MissionImage {
+  std::string media_type;
+  std::string bytes;
+};
+
+struct NewMission {
+  std::string intent;
+  std::string assigned_adapter;
+  std::optional<std::string> assigned_model;
+  std::string mode;
+  bool auto_model = true;
+  std::string optimization_strategy;
+  std::int64_t token_budget = 0;
+  std::string attachments_json = "[]";
+  bool sandbox_write = false;
+  bool context_inherited = false;
+  std::optional<std::string> project_id;
+  std::vector<MissionImage> images;
+};
+
+struct MissionFilter {
+  std::optional<std::string> status;
+  std::int64_t limit = 50;
+};
+
+class MissionRepository {
+ public:
+  explicit MissionRepository(Database& database) : database_(database) {}
+
+  // A new mission is running from the moment it is stored; it and its images are stored together.
+  Result<Mission> create(const NewMission& mission);
+  // Newest first.
+  Result<Page<Mission>> list(const MissionFilter& filter);
+  Result<std::optional<Mission>> find(std::string_view id);
+  // Ends a running mission with `status`, stamping its completion time and duration. Null when
+  // there is no such mission; a mission that had already ended is returned unchanged.
+  Result<std::optional<Mission>> finish(std::string_view id, std::string_view status);
+
+ private:
+  Database& database_;
+};
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,97 @@
+// The real host program on the virtual display: its window, its sidecar, closing to the tray and
+// a second start. The window is looked at from outside, through the X server, as a user's desktop
+// would; a picture of it is kept as a test artifact.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "desktop_harness.h"
+#include "x11_display.h"
+
+namespace kestrune::desktop_testing {
+namespace {
+
+const std::string host_program = DESKTOP_HOST;
+const std::filesystem::path artifacts = TEST_ARTIFACTS;
+
+// The children of a process, by /proc: the sidecar outlives the host, so the test ends it itself.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the command may hold blanks and parentheses, so read after the last ')'.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// A request line of the sidecar for its API, echoed by the host.
+bool has_api_request(const std::string& output) {
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("[sidecar:out] ") && line.find(" /api/") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(HostOnTheDesktop, OpensItsWindowOnTheSidecarsPageHidesOnCloseAndComesBackOnASecondStart) {
+  X11Display display;
+  ASSERT_TRUE(display.open());
+  const auto home = test_home().root / "host-home";
+  std::filesystem::create_directories(home);
+  const std::vector<std::pair<std::string, std::optional<std::string>>> environment{{"HOME", home.string()}};
+
+  ChildProcess host({host_program}, environment, ChildProcess::Collect::both_streams);
+  ASSERT_TRUE(host.started());
+  std::vector<pid_t> sidecars;
+  struct EndSidecars {
+    std::vector<pid_t>& pids;
+    ~EndSidecars() {
+      for (const pid_t pid : pids) ::kill(pid, SIGTERM);
+    }
+  } end_sidecars{sidecars};
+
+  // The page of the asset scheme hands over to the sidecar's page, whose requests the sidecar logs.
+  ASSERT_TRUE(host.wait_for_output("Redirecting from asset:// to sidecar: http://127.0.0.1:")) << host.output();
+  ASSERT_TRUE(eventually([&] { return has_api_request(host.output()); })) << host.output();
+  for (const pid_t child : children_of(host.pid())) {
+    if (process_name(child) == "kestrune-server") sidecars.push_back(child);
+  }
+  EXPECT_EQ(sidecars.size(), 1u);
+
+  std::optional<X11Display::WindowId> window;
+  ASSERT_TRUE(eventually([&] { return (window = display.window_of(host.pid())) && display.viewable(*window); }));
+  EXPECT_EQ(display.size(*window), std::pair(1440, 820));
+  // The front end has drawn something more than an empty page.
+  EXPECT_TRUE(eventually([&] { return display.variety(*window) > 0.01; }));
+  EXPECT_TRUE(display.save_png(*window, artifacts / "desktop-window.png"));
+
+  display.request_close(*window);
+  EXPECT_TRUE(eventually([&] { return !display.viewable(*window); }));
+  EXPECT_EQ(::kill(host.pid(), 0), 0) << "the host ended on a close request";
+
+  ChildProcess second({host_program, "kestrune://auth/callback?code=smoke-secret"}, environment,
+                      ChildProcess::Collect::both_streams);
+  EXPECT_EQ(second.wait_for_exit(), 0) << second.output();
+  EXPECT_TRUE(eventually([&] { return display.viewable(*window); }));
+}
+
+}  // namespace
+}  // namespace kestrune::desktop_testing
