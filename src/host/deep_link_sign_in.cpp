@@ -251,7 +251,7 @@ void listen_for_sign_in_links(shell::WindowShell& shell, SignInService service, 
                               std::uint16_t sidecar_port) {
   auto pending = std::make_shared<PendingSignIn>(service.origin);
   shell.manage_state(pending);
-  shell.listen_event(std::string(deep_link_event),
+  shell.listen_event(std::string(shell::deep_link_event),
                      [service = std::move(service), pending, internal_token = std::move(internal_token),
                       sidecar_port](shell::WindowShell& listening_shell, const std::string& payload) {
                        deep_link_url_handler(listening_shell, service, pending, internal_token, sidecar_port, payload);

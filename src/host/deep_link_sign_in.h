@@ -16,8 +16,6 @@
 
 namespace kestrune::host {
 
-// The shell's event for links of the deep-link scheme; its payload is a JSON list of URL texts.
-inline constexpr std::string_view deep_link_event = "deep-link://new-url";
 inline constexpr std::string_view callback_url_prefix = "kestrune://auth/callback";
 inline constexpr std::chrono::minutes sign_in_pending_for{10};
 

@@ -55,6 +55,10 @@ struct MessageDialogOptions {
 // True when the user chose OK or Yes.
 using MessageDialogAnswer = std::function<void(Result<bool>)>;
 
+// The event the shell raises for links of the application's URL scheme that reach it (as a
+// navigation or on the command line of a start); its payload is a JSON list of the URL texts.
+inline constexpr std::string_view deep_link_event = "deep-link://new-url";
+
 struct WebSocketMessage {
   enum class Kind { text, binary, ping, pong, close };
   Kind kind = Kind::text;

@@ -138,7 +138,7 @@ class SignInHost {
   Result<shell::CommandValue> call(const std::string& command, json args) {
     return shell_.invoke_as_page("main", "asset://localhost", command, std::move(args)).get();
   }
-  void deep_link(const json& urls) { shell_.raise_event(std::string(deep_link_event), urls.dump()); }
+  void deep_link(const json& urls) { shell_.raise_event(std::string(shell::deep_link_event), urls.dump()); }
   std::vector<std::string> main_scripts() { return shell_.window_record("main")->scripts; }
   // Waits for the page event a finished task fires into main.
   std::vector<std::string> events_in_main(std::size_t count) {
@@ -251,8 +251,8 @@ TEST(DeepLinkSignIn, OnlyASignInBegunThroughTheHostIsCompletedAndOnlyOnce) {
   host.deep_link({"kestrune://auth/callback?code=forged"});
   // Malformed payloads and links without a code do not use the pending sign-in up.
   ASSERT_TRUE(host.call("open_auth_window", {{"url", service.origin() + "/signin"}}));
-  host.shell_.raise_event(std::string(deep_link_event), "not json");
-  host.shell_.raise_event(std::string(deep_link_event), R"(["kestrune://auth/callback?code=x", 5])");
+  host.shell_.raise_event(std::string(shell::deep_link_event), "not json");
+  host.shell_.raise_event(std::string(shell::deep_link_event), R"(["kestrune://auth/callback?code=x", 5])");
   host.deep_link({"kestrune://auth/callback?code="});
   // One sign-in, one callback: the second link of the payload is refused.
   host.deep_link({"kestrune://auth/callback?code=first", "kestrune://auth/callback?code=second"});
@@ -370,7 +370,7 @@ TEST(DeepLinkSignIn, ARoundTripThroughTheSignInWindowSignsTheStandInSidecarIn) {
     return shell->invoke_as_page("main", "asset://localhost", command, std::move(args)).get();
   };
   ASSERT_TRUE(page("open_auth_window", {{"url", service.origin() + "/signin?client=desktop"}}));
-  shell->raise_event(std::string(deep_link_event), R"(["kestrune://auth/callback?code=good-code"])");
+  shell->raise_event(std::string(shell::deep_link_event), R"(["kestrune://auth/callback?code=good-code"])");
   EXPECT_EQ(wait_for_events(1), std::vector<std::string>{completion});
   EXPECT_EQ(status()["authenticated"], true);
   struct stat info {};
@@ -380,7 +380,7 @@ TEST(DeepLinkSignIn, ARoundTripThroughTheSignInWindowSignsTheStandInSidecarIn) {
   // A later sign-in whose exchange answer holds no tokens is refused by the sidecar: the page hears of
   // the failure and the session stays.
   ASSERT_TRUE(page("open_url", {{"url", service.origin() + "/account"}}));
-  shell->raise_event(std::string(deep_link_event), R"(["kestrune://auth/callback?code=broken-code"])");
+  shell->raise_event(std::string(shell::deep_link_event), R"(["kestrune://auth/callback?code=broken-code"])");
   EXPECT_EQ(wait_for_events(2), (std::vector<std::string>{completion, refusal}));
   EXPECT_EQ(status()["authenticated"], true);
   shell->drain_main_thread();
