@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 debian_packages=(
   build-essential cmake pkg-config
   libboost-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev libbrotli-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libarchive-dev minisign libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 chromium xvfb xauth
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev dbus-x11 xdotool imagemagick

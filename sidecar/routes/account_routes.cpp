@@ -25,6 +25,37 @@ nlohmann::json account_status(const std::optional<Account>& account) {
   return status;
 }
 
+// The token a hand-over carries; an empty one is refused, so a broken exchange answer can never
+// replace a valid session with nothing.
+Checked<std::string> handed_over_token(const nlohmann::json& body) {
+  auto token = text_field(body, {"token"}, 100000);
+  if (!token) return std::unexpected(token.error());
+  if (!*token || (*token)->empty()) return std::unexpected(bad_request("token is required.", "INVALID_TOKEN"));
+  return **token;
+}
+
+Result<ApiResponse> store_sign_in(AccountRepository& accounts, const ApiRequest& request) {
+  auto body = json_object_body(request);
+  if (!body) return body.error();
+  auto token = handed_over_token(*body);
+  if (!token) return token.error();
+  auto refresh_token = text_field(*body, {"refresh_token"}, 100000);
+  if (!refresh_token) return refresh_token.error();
+  const std::optional<std::string> refresh =
+      *refresh_token && !(*refresh_token)->empty() ? *refresh_token : std::nullopt;
+  if (auto stored = accounts.store_sign_in(*token, refresh); !stored) return failure(stored.error());
+  return ApiResponse::json({{"ok", true}});
+}
+
+Result<ApiResponse> store_github_token(AccountRepository& accounts, const ApiRequest& request) {
+  auto body = json_object_body(request);
+  if (!body) return body.error();
+  auto token = handed_over_token(*body);
+  if (!token) return token.error();
+  if (auto stored = accounts.store_github_token(*token); !stored) return failure(stored.error());
+  return ApiResponse::json({{"ok", true}});
+}
+
 }  // namespace
 
 std::vector<Route> account_routes(const RouteContext& context) {
@@ -36,6 +67,10 @@ std::vector<Route> account_routes(const RouteContext& context) {
          if (!account) return failure(account.error());
          return ApiResponse::json(account_status(*account));
        }},
+      {http::verb::post, "/api/pro/auth/callback",
+       [accounts](const ApiRequest& request) { return store_sign_in(*accounts, request); }},
+      {http::verb::post, "/api/github/auth/store-token",
+       [accounts](const ApiRequest& request) { return store_github_token(*accounts, request); }},
   };
 }
 

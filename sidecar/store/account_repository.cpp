@@ -15,4 +15,33 @@ Result<std::optional<Account>> AccountRepository::signed_in() {
   });
 }
 
+namespace {
+
+Result<void> store_credential(Connection& connection, std::string_view name, const std::string& secret,
+                              const std::optional<std::string>& refresh_secret) {
+  auto statement = connection.prepare(
+      "INSERT INTO credentials (name, secret, refresh_secret, stored_at) VALUES (?1, ?2, ?3, datetime('now'))"
+      " ON CONFLICT (name) DO UPDATE SET secret = excluded.secret, refresh_secret = excluded.refresh_secret,"
+      " stored_at = excluded.stored_at");
+  if (!statement) return failure(statement.error());
+  return statement->bind(name, secret, refresh_secret).run();
+}
+
+}  // namespace
+
+Result<void> AccountRepository::store_sign_in(const std::string& access_token,
+                                              const std::optional<std::string>& refresh_token) {
+  return database_.transaction([&](Connection& connection) -> Result<void> {
+    auto account = connection.prepare("INSERT OR IGNORE INTO account (id) VALUES (1)");
+    if (!account) return failure(account.error());
+    if (auto added = account->run(); !added) return added;
+    return store_credential(connection, "account", access_token, refresh_token);
+  });
+}
+
+Result<void> AccountRepository::store_github_token(const std::string& token) {
+  return database_.with_connection(
+      [&](Connection& connection) { return store_credential(connection, "github", token, std::nullopt); });
+}
+
 }  // namespace kestrune::sidecar

@@ -25,6 +25,10 @@ class AccountRepository {
   // Null while nobody is signed in.
   Result<std::optional<Account>> signed_in();
 
+  // Keeps the sign-in service's tokens and makes the account signed in; its profile stays as it was.
+  Result<void> store_sign_in(const std::string& access_token, const std::optional<std::string>& refresh_token);
+  Result<void> store_github_token(const std::string& token);
+
  private:
   Database& database_;
 };

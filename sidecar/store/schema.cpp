@@ -208,6 +208,13 @@ constexpr Migration migrations[] = {
      " sender_identity TEXT NOT NULL,"
      " created_at TEXT NOT NULL);"
      "CREATE INDEX review_assignments_by_org ON review_assignments (org_id);"},
+    // Only in this database, whose file is private to its owner; no answer ever carries them.
+    {9, "sign-in credentials",
+     "CREATE TABLE credentials ("
+     " name TEXT PRIMARY KEY CHECK (name IN ('account', 'github')),"
+     " secret TEXT NOT NULL CHECK (secret <> ''),"
+     " refresh_secret TEXT,"
+     " stored_at TEXT NOT NULL);"},
 };
 
 }  // namespace

@@ -21,7 +21,8 @@ bool wait_for_sidecar(std::uint16_t port, const Waiting& waiting) {
   return false;
 }
 
-Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port, Waiting waiting, std::stop_token stop) {
+Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port, Waiting waiting, std::stop_token stop,
+                        SignInService sign_in) {
   const auto resource_folder = shell.get_resource_dir();
   const std::string resource_dir = resource_folder ? decode_utf8_lossy(resource_folder->string()) : std::string();
   write_host_log_line("resource_dir = " + resource_dir);
@@ -44,6 +45,7 @@ Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port, W
 
   write_host_log_line("Redirect URL ready: " + sidecar_redirect_url(sidecar_port, secret_mask));
   shell.manage_state(std::make_shared<SidecarRedirectUrl>(sidecar_port, launch.internal_token));
+  listen_for_sign_in_links(shell, std::move(sign_in), launch.internal_token, sidecar_port);
 
   if (auto tray = set_up_tray(shell, manifest::tray_image(), stop); !tray) {
     started->child.release();

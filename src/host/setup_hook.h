@@ -5,6 +5,7 @@
 #include <stop_token>
 
 #include "common/result.h"
+#include "host/deep_link_sign_in.h"
 #include "host/waiting.h"
 #include "shell/window_shell.h"
 
@@ -17,8 +18,9 @@ inline constexpr std::chrono::milliseconds readiness_pause{100};
 // True when the sidecar's port accepted a connection within the tries.
 bool wait_for_sidecar(std::uint16_t port, const Waiting& waiting);
 
-// The stop token ends the supervisor; the host never sets it.
+// The stop token ends the supervisor; the host never sets it. Sign-in callbacks are traded with the
+// given service.
 Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port, Waiting waiting = Waiting::real(),
-                        std::stop_token stop = {});
+                        std::stop_token stop = {}, SignInService sign_in = SignInService::built_in());
 
 }  // namespace kestrune::host

@@ -12,6 +12,7 @@
 #include "host/commands/command_router.h"
 #include "host/host_log.h"
 #include "host/setup_hook.h"
+#include "host/updates/updater.h"
 #include "host/window_handlers.h"
 #include "platform/subprocess.h"
 #include "platform/tcp.h"
@@ -128,6 +129,13 @@ int host_main(shell::WindowShell& shell) {
     }
     write_log_line(context.error().message);
     stop_startup("the generated application context panicked during creation");
+  }
+
+  // Updates are checked against the build's own feed and key; without them the rest still runs.
+  if (auto updates = built_in_updater_settings(*context)) {
+    shell.manage_state(std::make_shared<UpdaterSettings>(std::move(*updates)));
+  } else {
+    write_host_log_line("updates are off: " + updates.error());
   }
 
   auto exit_code = shell.run_app(std::move(registrations), std::move(*context));

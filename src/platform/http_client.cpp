@@ -144,6 +144,7 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::send(const HttpRequest& reque
   if (settings_.total_timeout_ms) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, *settings_.total_timeout_ms);
   if (settings_.connect_timeout_ms) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, *settings_.connect_timeout_ms);
   if (!settings_.use_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (settings_.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file->c_str());
   if (shared_ && shared_->share) curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
 
   if (request.body) {

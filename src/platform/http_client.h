@@ -38,6 +38,8 @@ struct HttpClientSettings {
   long max_idle_connections = 5;
   bool use_proxy = true;
   bool share_connections = false;
+  // A PEM file of the certificate authorities to trust instead of the system's store (tests).
+  std::optional<std::string> ca_file;
 };
 
 class HttpClient {

@@ -31,9 +31,25 @@ struct WindowOptions {
   bool decorations = true;
   bool resizable = true;
   bool center = false;
+  // The outer top-left corner in logical pixels; the system places the window when absent.
+  std::optional<double> x;
+  std::optional<double> y;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool always_on_top = false;
   std::string title_bar_style = "visible";
   // Scripts run in every page of the window before the page's own scripts.
   std::vector<std::string> initialization_scripts;
+};
+
+// A window's outer geometry as the system reports it, in physical pixels.
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 struct RgbaImage {

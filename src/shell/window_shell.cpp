@@ -510,6 +510,18 @@ Result<void> WindowShell::start_dragging(const Window&) {
   return failure("this window shell cannot start window drags");
 }
 
+Result<PhysicalPosition> WindowShell::window_outer_position(const Window&) {
+  return failure("this window shell cannot tell where a window is");
+}
+
+Result<PhysicalSize> WindowShell::window_outer_size(const Window&) {
+  return failure("this window shell cannot tell how large a window is");
+}
+
+Result<double> WindowShell::window_scale_factor(const Window&) {
+  return failure("this window shell cannot tell a window's scale factor");
+}
+
 Result<void> WindowShell::set_fullscreen(const Window&, bool) {
   return failure("this window shell cannot make a window full screen");
 }

@@ -55,6 +55,10 @@ struct MessageDialogOptions {
 // True when the user chose OK or Yes.
 using MessageDialogAnswer = std::function<void(Result<bool>)>;
 
+// The event the shell raises for links of the application's URL scheme that reach it (as a
+// navigation or on the command line of a start); its payload is a JSON list of the URL texts.
+inline constexpr std::string_view deep_link_event = "deep-link://new-url";
+
 struct WebSocketMessage {
   enum class Kind { text, binary, ping, pong, close };
   Kind kind = Kind::text;
@@ -158,6 +162,10 @@ class WindowShell {
   virtual Result<void> start_dragging(const Window& window);
   virtual Result<void> set_fullscreen(const Window& window, bool fullscreen);
   virtual Result<bool> is_fullscreen(const Window& window);
+  // The window's outer frame in physical pixels, and the factor from logical to physical pixels.
+  virtual Result<PhysicalPosition> window_outer_position(const Window& window);
+  virtual Result<PhysicalSize> window_outer_size(const Window& window);
+  virtual Result<double> window_scale_factor(const Window& window);
   virtual void show_open_dialog(const Window& parent, const OpenDialogOptions& options, OpenDialogAnswer answer);
   virtual void show_message_dialog(const Window& parent, const MessageDialogOptions& options,
                                    MessageDialogAnswer answer);

@@ -101,6 +101,11 @@ TEST(GtkShellWindows, FurtherWindowsHaveUniqueLabelsAndTheirOwnOptions) {
     sign_in.height = 700;
     sign_in.decorations = false;
     sign_in.resizable = false;
+    sign_in.x = 50;
+    sign_in.y = 60;
+    sign_in.minimizable = false;
+    sign_in.maximizable = false;
+    sign_in.always_on_top = true;
     ASSERT_TRUE(s.shell.open_window(sign_in).has_value());
     // The window exists once open_window has returned, on whichever thread it was called.
     EXPECT_NE(s.on_main([&] { return s.shell.native_window("auth"); }), nullptr);
@@ -115,7 +120,19 @@ TEST(GtkShellWindows, FurtherWindowsHaveUniqueLabelsAndTheirOwnOptions) {
       EXPECT_STREQ(gtk_window_get_title(window), "Sign in to Kestrune");
       EXPECT_FALSE(gtk_window_get_decorated(window));
       EXPECT_FALSE(gtk_window_get_resizable(window));
+      EXPECT_EQ(gtk_window_get_type_hint(window), GDK_WINDOW_TYPE_HINT_DIALOG);
     });
+    // Without a window manager the frame is the window itself, where it was asked to be.
+    EXPECT_TRUE(eventually([&] {
+      const auto position = s.shell.window_outer_position(Window{"auth"});
+      return position && position->x == 50 && position->y == 60;
+    }));
+    const auto size = s.shell.window_outer_size(Window{"auth"});
+    ASSERT_TRUE(size.has_value()) << size.error();
+    EXPECT_EQ(size->width, 480u);
+    EXPECT_EQ(size->height, 700u);
+    EXPECT_EQ(s.shell.window_scale_factor(Window{"auth"}), 1.0);
+    EXPECT_FALSE(s.shell.window_outer_size(Window{"nowhere"}).has_value());
 
     // Removing a window frees its label at once, without a close request.
     ASSERT_TRUE(s.shell.destroy_window(Window{"auth"}).has_value());

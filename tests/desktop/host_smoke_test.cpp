@@ -91,6 +91,8 @@ TEST(HostOnTheDesktop, OpensItsWindowOnTheSidecarsPageHidesOnCloseAndComesBackOn
                       ChildProcess::Collect::both_streams);
   EXPECT_EQ(second.wait_for_exit(), 0) << second.output();
   EXPECT_TRUE(eventually([&] { return display.viewable(*window); }));
+  EXPECT_TRUE(host.wait_for_output("[deep-link] received: kestrune://auth/callback?code=")) << host.output();
+  EXPECT_EQ(host.output().find("smoke-secret"), std::string::npos) << "a one-time code reached the log";
 }
 
 }  // namespace

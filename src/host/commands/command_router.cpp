@@ -5,6 +5,8 @@
 
 #include "host/commands/http_commands.h"
 #include "host/commands/synchronous_commands.h"
+#include "host/commands/update_commands.h"
+#include "host/commands/window_commands.h"
 #include "host/sidecar_launch.h"
 #include "shell/page_contract.h"
 
@@ -12,10 +14,6 @@ namespace kestrune::host {
 namespace {
 
 using CommandBody = Result<shell::CommandValue> (*)(shell::WindowShell&, const shell::Invocation&);
-
-Result<shell::CommandValue> not_in_this_build(shell::WindowShell&, const shell::Invocation& call) {
-  return failure(call.command + " is not available in this build of Kestrune");
-}
 
 struct Command {
   std::string_view name;
@@ -32,11 +30,11 @@ constexpr std::array<Command, 13> commands = {{
     {"api_fetch", true, &api_fetch},
     {"api_fetch_batch", true, &api_fetch_batch},
     {"proxy_fetch", true, &proxy_fetch},
-    {"open_auth_window", true, &not_in_this_build},
-    {"open_learning_window", true, &not_in_this_build},
-    {"close_learning_window", true, &not_in_this_build},
-    {"check_for_update", true, &not_in_this_build},
-    {"install_update", true, &not_in_this_build},
+    {"open_auth_window", true, &open_auth_window},
+    {"open_learning_window", true, &open_learning_window},
+    {"close_learning_window", true, &close_learning_window},
+    {"check_for_update", true, &check_for_update},
+    {"install_update", true, &install_update},
 }};
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "host/agents_active_flag.h"
 #include "host/commands/command_arguments.h"
+#include "host/deep_link_sign_in.h"
 #include "host/host_log.h"
 
 namespace kestrune::host {
@@ -19,6 +20,8 @@ Result<shell::CommandValue> open_url(shell::WindowShell& shell, const shell::Inv
   }
   write_host_log_line("Opening URL: " + mask_url_query_values(*url));
   if (auto opened = shell.open_with_system(*url); !opened) return failure(opened.error());
+  // The account section signs in through a page of the sign-in service in the system browser.
+  if (const auto pending = shell.get_state<PendingSignIn>()) pending->note_opened_url(*url);
   return nullptr;
 }
 

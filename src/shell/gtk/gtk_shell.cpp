@@ -30,7 +30,6 @@
 namespace kestrune::shell {
 namespace {
 
-constexpr const char* deep_link_event = "deep-link://new-url";
 // A page whose web process keeps ending is left blank after this many reloads without a finished load.
 constexpr int reloads_without_a_finished_load = 3;
 constexpr std::string_view not_running = "the application is not running";
@@ -394,7 +393,7 @@ struct GtkShell::Impl {
       if (gtk::is_deep_link(candidate)) urls.push_back(candidate);
     }
     if (urls.empty()) return;
-    shell.emit_event(deep_link_event, urls.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    shell.emit_event(std::string(deep_link_event), urls.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
   void tear_down() {
@@ -555,6 +554,13 @@ struct GtkShell::Impl {
     gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
     gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
     if (options.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    // GTK places windows in logical pixels, as the options give them.
+    if (options.x && options.y)
+      gtk_window_move(GTK_WINDOW(window), static_cast<int>(*options.x), static_cast<int>(*options.y));
+    gtk_window_set_keep_above(GTK_WINDOW(window), options.always_on_top);
+    // GTK 3 has no switch per button; window managers give a dialog neither of the two.
+    if (!options.minimizable && !options.maximizable)
+      gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (with_menu && menu) {
@@ -1021,6 +1027,48 @@ Result<void> GtkShell::start_dragging(const Window& window) {
 
 Result<void> GtkShell::set_fullscreen(const Window& window, bool fullscreen) {
   return impl_->with_window(window, [fullscreen](auto& entry) { Impl::make_fullscreen(entry, fullscreen); });
+}
+
+namespace {
+
+// The window's frame as the window system has it, in logical pixels, and the factor to physical ones.
+Result<std::pair<GdkRectangle, int>> frame_of(GtkWidget* window, const std::string& label) {
+  GdkWindow* native = gtk_widget_get_window(window);
+  if (native == nullptr) return failure("the frame of " + label + " is not on the screen yet");
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(native, &frame);
+  return std::pair{frame, gtk_widget_get_scale_factor(window)};
+}
+
+}  // namespace
+
+Result<PhysicalPosition> GtkShell::window_outer_position(const Window& window) {
+  return impl_->call_on_main<PhysicalPosition>([&]() -> Result<PhysicalPosition> {
+    auto entry = impl_->find_window(window.label);
+    if (!entry) return failure(not_found(window.label));
+    auto frame = frame_of(entry->window, window.label);
+    if (!frame) return failure(frame.error());
+    return PhysicalPosition{frame->first.x * frame->second, frame->first.y * frame->second};
+  });
+}
+
+Result<PhysicalSize> GtkShell::window_outer_size(const Window& window) {
+  return impl_->call_on_main<PhysicalSize>([&]() -> Result<PhysicalSize> {
+    auto entry = impl_->find_window(window.label);
+    if (!entry) return failure(not_found(window.label));
+    auto frame = frame_of(entry->window, window.label);
+    if (!frame) return failure(frame.error());
+    return PhysicalSize{static_cast<std::uint32_t>(frame->first.width * frame->second),
+                        static_cast<std::uint32_t>(frame->first.height * frame->second)};
+  });
+}
+
+Result<double> GtkShell::window_scale_factor(const Window& window) {
+  return impl_->call_on_main<double>([&]() -> Result<double> {
+    auto entry = impl_->find_window(window.label);
+    if (!entry) return failure(not_found(window.label));
+    return static_cast<double>(gtk_widget_get_scale_factor(entry->window));
+  });
 }
 
 Result<bool> GtkShell::is_fullscreen(const Window& window) {

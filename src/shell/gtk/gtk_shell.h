@@ -49,6 +49,9 @@ class GtkShell final : public WindowShell {
   Result<void> start_dragging(const Window& window) override;
   Result<void> set_fullscreen(const Window& window, bool fullscreen) override;
   Result<bool> is_fullscreen(const Window& window) override;
+  Result<PhysicalPosition> window_outer_position(const Window& window) override;
+  Result<PhysicalSize> window_outer_size(const Window& window) override;
+  Result<double> window_scale_factor(const Window& window) override;
   // Both dialogs are modal to their window and answer once they are closed.
   void show_open_dialog(const Window& parent, const OpenDialogOptions& options,
                         OpenDialogAnswer answer) override;

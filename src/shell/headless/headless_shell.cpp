@@ -236,6 +236,39 @@ Result<bool> HeadlessShell::is_fullscreen(const Window& window) {
   return found->second.fullscreen;
 }
 
+Result<PhysicalPosition> HeadlessShell::window_outer_position(const Window& window) {
+  std::lock_guard lock(mutex_);
+  const auto found = windows_.find(window.label);
+  if (found == windows_.end()) return failure(not_found(window.label));
+  if (!found->second.outer_position) return failure("the position of " + window.label + " cannot be read");
+  return *found->second.outer_position;
+}
+
+Result<PhysicalSize> HeadlessShell::window_outer_size(const Window& window) {
+  std::lock_guard lock(mutex_);
+  const auto found = windows_.find(window.label);
+  if (found == windows_.end()) return failure(not_found(window.label));
+  if (!found->second.outer_size) return failure("the size of " + window.label + " cannot be read");
+  return *found->second.outer_size;
+}
+
+Result<double> HeadlessShell::window_scale_factor(const Window& window) {
+  std::lock_guard lock(mutex_);
+  const auto found = windows_.find(window.label);
+  if (found == windows_.end()) return failure(not_found(window.label));
+  return found->second.scale_factor;
+}
+
+void HeadlessShell::set_window_frame(const std::string& label, std::optional<PhysicalPosition> position,
+                                     std::optional<PhysicalSize> size, double scale_factor) {
+  std::lock_guard lock(mutex_);
+  const auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  found->second.outer_position = position;
+  found->second.outer_size = size;
+  found->second.scale_factor = scale_factor;
+}
+
 void HeadlessShell::show_open_dialog(const Window& parent, const OpenDialogOptions& options, OpenDialogAnswer answer) {
   std::vector<std::string> chosen;
   {

@@ -22,6 +22,10 @@ struct HeadlessWindowRecord {
   bool focused = false;
   bool fullscreen = false;
   int drags_started = 0;
+  // The outer frame the system would report, in physical pixels; none when it cannot be read.
+  std::optional<PhysicalPosition> outer_position;
+  std::optional<PhysicalSize> outer_size;
+  double scale_factor = 1.0;
   std::vector<std::string> scripts;           // every script run in the window's pages, in order
   std::vector<std::string> page_api_scripts;  // what the shell injects at document start
 };
@@ -74,6 +78,9 @@ class HeadlessShell final : public WindowShell {
   Result<void> start_dragging(const Window& window) override;
   Result<void> set_fullscreen(const Window& window, bool fullscreen) override;
   Result<bool> is_fullscreen(const Window& window) override;
+  Result<PhysicalPosition> window_outer_position(const Window& window) override;
+  Result<PhysicalSize> window_outer_size(const Window& window) override;
+  Result<double> window_scale_factor(const Window& window) override;
   void show_open_dialog(const Window& parent, const OpenDialogOptions& options, OpenDialogAnswer answer) override;
   void show_message_dialog(const Window& parent, const MessageDialogOptions& options,
                            MessageDialogAnswer answer) override;
@@ -99,6 +106,9 @@ class HeadlessShell final : public WindowShell {
   void load_page(const std::string& label, const std::string& url);
   void start_second_instance(std::vector<std::string> args, std::string cwd);
   void raise_event(const std::string& name, const std::string& payload);
+  // What the system reports of a window's frame from now on (physical pixels).
+  void set_window_frame(const std::string& label, std::optional<PhysicalPosition> position,
+                        std::optional<PhysicalSize> size, double scale_factor = 1.0);
 
   std::optional<HeadlessWindowRecord> window_record(const std::string& label);
   std::optional<HeadlessTrayRecord> tray_record(const std::string& id);
