@@ -8,7 +8,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { type Browser, chromium, type Page } from 'playwright-core';
+import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
 
 const frontendDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -157,6 +157,20 @@ export function launchBrowser(): Promise<Browser> {
 }
 
 /**
+ * Pages of `context` start as after the first-run set-up, so the frame shows rather than the
+ * set-up wizard.
+ */
+export async function skipFirstRunSetUp(context: BrowserContext): Promise<void> {
+  await context.addInitScript(() => {
+    try {
+      localStorage.setItem('kestrune:wizard_completed', 'true');
+    } catch {
+      // about:blank and other opaque origins have no storage
+    }
+  });
+}
+
+/**
  * Opens `pathname` of the sidecar in a new browser context, handing over the token the way the
  * host does (`?_dt=`); the sidecar turns it into a session cookie and redirects without it.
  */
@@ -166,6 +180,7 @@ export async function openApp(browser: Browser, sidecar: Sidecar, pathname = '/'
   const context = await browser.newContext();
   // Below the e2e test timeout, so a failing wait reports what it waited for.
   context.setDefaultTimeout(10_000);
+  await skipFirstRunSetUp(context);
   const page = await context.newPage();
   await page.goto(url.toString());
   return page;
