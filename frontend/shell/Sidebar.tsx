@@ -3,6 +3,7 @@ import { getAppVersion } from './appVersion';
 import { isApplePlatform, modKeyLabel } from './displayHelpers';
 import { dragRegionAttribute } from './hostContract';
 import { useMissionStore } from './missionStore';
+import { commandPaletteEvent } from './pageEvents';
 import { securityGateTone } from './records/pipelineRecords';
 import { useRunStore } from './runStore';
 import { LogoMark } from './sidebar/LogoMark';
@@ -245,7 +246,7 @@ export function Sidebar({ currentView, onSelect, onAbout, collapsed, onToggleCol
         data-testid="sidebar-search"
         aria-label="Search"
         style={{ ...entryStyle, color: theme.textMuted }}
-        onClick={() => window.dispatchEvent(new CustomEvent('kestrune:command-palette'))}
+        onClick={() => window.dispatchEvent(new CustomEvent(commandPaletteEvent))}
       >
         {collapsed ? (
           'K'
