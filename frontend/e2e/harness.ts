@@ -139,7 +139,8 @@ export async function startSidecar(options: SidecarOptions = {}): Promise<Sideca
   }
 }
 
-export function launchBrowser(): Promise<Browser> {
+/** `extraArgs`: further command-line switches, e.g. one that takes a browser facility away. */
+export function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
   // launch() gives every browser a fresh temporary profile and removes it on close.
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -152,6 +153,7 @@ export function launchBrowser(): Promise<Browser> {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
 }

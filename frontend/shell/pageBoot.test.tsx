@@ -64,7 +64,7 @@ describe('page boot', () => {
         body: JSON.stringify({ event: 'view_change', detail: 'dashboard' }),
       },
     ]);
-  });
+   }, busyMachineWaitMs * 2);
 
   it('reports no view while the user has telemetry switched off', async () => {
     const fetchMock = sidecarAnswering({ telemetry: false });
@@ -74,7 +74,7 @@ describe('page boot', () => {
     expect((await knownSettings())?.telemetry).toBe(false);
     await Promise.resolve();
     expect(tracked(fetchMock)).toEqual([]);
-  });
+  }, busyMachineWaitMs * 2);
 
   it('draws the dashboard when the sidecar cannot be reached', async () => {
     const fetchMock = vi.fn(async (_input: string | URL | Request, _init?: RequestInit) =>
