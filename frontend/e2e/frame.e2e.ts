@@ -47,7 +47,8 @@ describe('the frame', () => {
     const page = await openFrame();
     await shot(page, 'dashboard');
     expect(await page.getByTestId('frame-header').getAttribute('data-kestrune-drag-region')).toBe('');
-    expect(await page.getByText('Kestrune', { exact: true }).first().getAttribute('data-kestrune-drag-region')).toBe('');
+    const title = page.getByTestId('frame-header').getByText('Kestrune', { exact: true });
+    expect(await title.getAttribute('data-kestrune-drag-region')).toBe('');
 
     await page.keyboard.press('f');
     await page.getByRole('heading', { name: 'Floor', exact: true }).waitFor();
