@@ -135,7 +135,7 @@ function iconStyle(active: boolean): CSSProperties {
 
 function GateDot({ gate, collapsed }: { gate: string; collapsed: boolean }) {
   const size = collapsed ? 5 : 6;
-  const placement: CSSProperties = collapsed ? { position: 'absolute', top: 4, right: 6 } : { marginLeft: 'auto' };
+  const placement: CSSProperties = collapsed ? { position: 'absolute', top: 4, right: 6 } : { marginLeft: -4 };
   return (
     <span
       data-testid="security-gate-dot"
@@ -229,7 +229,10 @@ export function Sidebar({ currentView, onSelect, onAbout, collapsed, onToggleCol
 
   return (
     <aside data-testid="sidebar" className={mobileOpen ? 'kestrune-sidebar mobile-open' : 'kestrune-sidebar'} style={rootStyle}>
-      <div style={styles.header} {...{ [dragRegionAttribute]: '' }}>
+      <div
+        style={{ ...styles.header, justifyContent: collapsed ? 'center' : 'flex-start' }}
+        {...{ [dragRegionAttribute]: '' }}
+      >
         <LogoMark isThinking={agentsThinking} size={28} />
         {collapsed ? null : (
           <div style={styles.brand}>
