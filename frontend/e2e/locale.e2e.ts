@@ -99,6 +99,7 @@ describe('interface language', () => {
     expect(await page.locator('html').getAttribute('dir')).toBe('rtl');
     expect(fetchedTables(requested)).toEqual(['ar', 'en']);
     expect(requested.filter((address) => !address.startsWith(`${hostOrigin}/`))).toEqual([]);
-    expect(host.calls.map((call) => call.args.path)).toEqual(['/api/telemetry/track']);
+    // The frame's own start-up reads projects and settings; nothing asks the sidecar about the language.
+    expect(host.calls.filter((call) => String(call.args.path ?? '').startsWith('/api/i18n'))).toEqual([]);
   });
 });

@@ -196,7 +196,8 @@ export function App() {
 
   const navigate = useCallback(
     (target: string, section?: string) => {
-      const chosen = section ?? takeSettingsScrollTarget();
+      const left = takeSettingsScrollTarget();
+      const chosen = section ?? left;
       setView(target);
       setSettingsSection(target === 'settings' ? chosen : undefined);
       if (target === 'settings') setSettingsCounter((count) => count + 1);
