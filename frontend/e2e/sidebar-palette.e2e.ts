@@ -39,8 +39,8 @@ afterEach(async () => {
   context = undefined;
 });
 
-async function openFrame(): Promise<Page> {
-  context = await newAppContext(browser, { context: { viewport } });
+async function openFrame(size = viewport): Promise<Page> {
+  context = await newAppContext(browser, { context: { viewport: size } });
   await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
   const page = await openSidecarPage(context, sidecar);
   await page.getByTestId('sidebar').waitFor();
@@ -48,7 +48,7 @@ async function openFrame(): Promise<Page> {
 }
 
 const shot = (page: Page, name: string) =>
-  page.screenshot({ path: path.join(screenshotDir, `sidebar-palette-1280-${name}.png`) });
+  page.screenshot({ path: path.join(screenshotDir, `sidebar-palette-${name}.png`) });
 
 describe('the sidebar and the palette', () => {
   test('Search opens the palette; "remote" and Enter open the settings at the remote hosts', async () => {
@@ -56,13 +56,13 @@ describe('the sidebar and the palette', () => {
     // The active project's gate arrives as a dot on the Security entry.
     await page.getByTestId('security-gate-dot').waitFor();
     expect(await page.getByTestId('security-gate-dot').getAttribute('data-gate')).toBe('pass');
-    await shot(page, 'sidebar');
+    await shot(page, '1280-sidebar');
 
     await page.getByTestId('sidebar-search').click();
     await page.getByTestId('command-palette').waitFor();
     expect(await page.getByTestId('palette-item').count()).toBe(31);
     expect(await page.getByTestId('palette-query').evaluate((field) => field === document.activeElement)).toBe(true);
-    await shot(page, 'palette');
+    await shot(page, '1280-palette');
 
     await page.keyboard.type('remote');
     expect(await page.getByTestId('palette-item').evaluateAll((rows) => rows.map((row) => row.dataset.itemId))).toEqual([
@@ -96,6 +96,22 @@ describe('the sidebar and the palette', () => {
     await page.waitForFunction(() => document.querySelector('[data-testid="sidebar"]')?.getBoundingClientRect().width === 72);
     expect(await page.getByTestId('sidebar-search').textContent()).toBe('K');
     await page.getByTestId('nav-security').hover();
-    await shot(page, 'collapsed');
+    await shot(page, '1280-collapsed');
+  });
+
+  test('on a narrow window the column slides in as a drawer, its entries unsqueezed', async () => {
+    const page = await openFrame({ width: 600, height: 700 });
+    const box = (testId: string) => page.getByTestId(testId).boundingBox();
+    expect((await box('sidebar'))?.x).toBeLessThan(-200);
+    await page.getByRole('button', { name: 'Toggle navigation menu' }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="sidebar"]')?.getBoundingClientRect().x === 0);
+    await shot(page, '600-drawer');
+    // Touch-sized rows make the column taller than the window: it scrolls rather than squeezing.
+    const heading = await page.getByText('Navigation', { exact: true }).boundingBox();
+    const first = await box('nav-dashboard');
+    expect(heading && first && heading.y + heading.height <= first.y).toBe(true);
+    await page.getByTestId('nav-vault').click();
+    await page.getByRole('heading', { name: 'Vault' }).waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-testid="sidebar"]')?.getBoundingClientRect().x !== 0);
   });
 });

@@ -49,6 +49,7 @@ const styles = {
   },
   version: { fontFamily: theme.fontMono, fontSize: 9, color: theme.accent },
   entry: {
+    flexShrink: 0,
     display: 'flex',
     alignItems: 'center',
     gap: 8,
@@ -64,6 +65,7 @@ const styles = {
   },
   entryHint: { marginLeft: 'auto', fontFamily: theme.fontMono, fontSize: 10, color: theme.textDim },
   heading: {
+    flexShrink: 0,
     minHeight: 14,
     padding: '14px 20px 6px',
     fontFamily: theme.fontMono,
@@ -72,7 +74,8 @@ const styles = {
     textTransform: 'uppercase',
     color: theme.textDim,
   },
-  list: { display: 'flex', flexDirection: 'column' },
+  // The column scrolls when its entries do not fit; none of them is squeezed.
+  list: { flexShrink: 0, display: 'flex', flexDirection: 'column' },
   row: {
     position: 'relative',
     display: 'flex',
@@ -109,7 +112,7 @@ const styles = {
     borderRadius: '0 2px 2px 0',
     background: theme.accent,
   },
-  divider: { height: 1, margin: '8px 12px', background: theme.border },
+  divider: { flexShrink: 0, height: 1, margin: '8px 12px', background: theme.border },
 } satisfies Record<string, CSSProperties>;
 
 interface RowLook {
