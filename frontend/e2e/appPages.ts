@@ -6,17 +6,25 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import type { Sidecar } from './harness';
+import { type Sidecar, skipFirstRunSetUp } from './harness';
 
 const distDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 
 /** The origin the Windows host serves its pages at; it has no port. */
 export const hostOrigin = 'http://asset.localhost';
 
-export async function newAppContext(browser: Browser): Promise<BrowserContext> {
-  const context = await browser.newContext();
+export interface AppContextOptions {
+  /** Start as a first-time user, with the set-up wizard; otherwise the set-up counts as done. */
+  firstRun?: boolean;
+  /** Further options of the browser context (language, viewport, ...). */
+  context?: Parameters<Browser['newContext']>[0];
+}
+
+export async function newAppContext(browser: Browser, options: AppContextOptions = {}): Promise<BrowserContext> {
+  const context = await browser.newContext(options.context);
   // Below the e2e test timeout, so a failing wait reports what it waited for.
   context.setDefaultTimeout(10_000);
+  if (!options.firstRun) await skipFirstRunSetUp(context);
   return context;
 }
 

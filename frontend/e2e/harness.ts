@@ -8,7 +8,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { type Browser, chromium, type Page } from 'playwright-core';
+import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
 
 const frontendDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -139,7 +139,8 @@ export async function startSidecar(options: SidecarOptions = {}): Promise<Sideca
   }
 }
 
-export function launchBrowser(): Promise<Browser> {
+/** `extraArgs`: further command-line switches, e.g. one that takes a browser facility away. */
+export function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
   // launch() gives every browser a fresh temporary profile and removes it on close.
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -152,7 +153,22 @@ export function launchBrowser(): Promise<Browser> {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
+  });
+}
+
+/**
+ * Pages of `context` start as after the first-run set-up, so the frame shows rather than the
+ * set-up wizard.
+ */
+export async function skipFirstRunSetUp(context: BrowserContext): Promise<void> {
+  await context.addInitScript(() => {
+    try {
+      localStorage.setItem('kestrune:wizard_completed', 'true');
+    } catch {
+      // about:blank and other opaque origins have no storage
+    }
   });
 }
 
@@ -166,6 +182,7 @@ export async function openApp(browser: Browser, sidecar: Sidecar, pathname = '/'
   const context = await browser.newContext();
   // Below the e2e test timeout, so a failing wait reports what it waited for.
   context.setDefaultTimeout(10_000);
+  await skipFirstRunSetUp(context);
   const page = await context.newPage();
   await page.goto(url.toString());
   return page;

@@ -109,18 +109,15 @@ describe('browser mode', () => {
 });
 
 describe('host mode', () => {
-  test('reads the ten boot paths in one batch at once and again 5 s later, and opens no stream', async () => {
+  test('reads the ten boot paths in one batch at once and again later, and opens no stream', async () => {
     const ownContext = await freshContext();
     const sockets: string[] = [];
     const host = await fakeHost(ownContext, sidecar);
     const page = await host.open();
     page.on('websocket', (socket) => sockets.push(socket.url()));
     const batches = () => host.calls.filter((call) => call.command === 'api_fetch_batch');
-    const seenAt: number[] = [];
-    await until(() => {
-      while (seenAt.length < batches().length) seenAt.push(Date.now());
-      return seenAt.length >= 2;
-    });
+    // The 5 s interval itself is the unit tests' business, with fake timers.
+    await until(() => batches().length >= 2);
 
     expect(batches()[0]?.args).toEqual({
       paths: [
@@ -136,8 +133,7 @@ describe('host mode', () => {
         '/api/agents/custom',
       ],
     });
-    // A timer cannot fire early; the upper side is left to the machine.
-    expect((seenAt[1] ?? 0) - (seenAt[0] ?? 0)).toBeGreaterThanOrEqual(4500);
+    expect(batches()[1]?.args).toEqual(batches()[0]?.args);
     const published = await page.evaluate(() => {
       const data = (window as unknown as { __KESTRUNE_SETTINGS_DATA__?: { server?: { status?: string } } })
         .__KESTRUNE_SETTINGS_DATA__;

@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 import type { Browser, BrowserContext } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { supportedLocales } from '../shell/i18n/locales';
-import { fakeHost, hostOrigin, openSidecarPage } from './appPages';
+import { fakeHost, hostOrigin, newAppContext, openSidecarPage } from './appPages';
 import { launchBrowser, type Sidecar, startSidecar } from './harness';
 
 const assetsDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist', 'assets');
@@ -40,8 +40,7 @@ afterEach(async () => {
 
 /** A context whose browser prefers `browserLanguage` and whose storage holds `stored`, if any. */
 async function languageContext(browserLanguage: string, stored: string | null): Promise<BrowserContext> {
-  context = await browser.newContext({ locale: browserLanguage });
-  context.setDefaultTimeout(10_000);
+  context = await newAppContext(browser, { context: { locale: browserLanguage } });
   if (stored !== null) {
     await context.addInitScript((code) => localStorage.setItem('kestrune:locale', code), stored);
   }

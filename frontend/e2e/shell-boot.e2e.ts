@@ -29,8 +29,9 @@ async function freshContext(): Promise<BrowserContext> {
   return context;
 }
 
-const failingDashboard = "export default function Dashboard() { throw new Error('The dashboard failed on purpose'); }";
-const dashboardModule = '**/assets/Dashboard-*.js';
+// The learning panel is a module of its own that the frame fetches as soon as it is drawn.
+const failingPanel = "export default function LearnPanel() { throw new Error('The learning panel failed on purpose'); }";
+const panelModule = '**/assets/LearnPanel-*.js';
 
 /** The sidecar's request log, which shows what it received and how it answered. */
 function sidecarReceived(line: RegExp): boolean {
@@ -41,7 +42,7 @@ async function expectFallbackPanel(page: Page) {
   const panel = page.getByTestId('error-boundary');
   await panel.waitFor();
   expect(await panel.getByText('Something went wrong').count()).toBe(1);
-  expect(await page.getByTestId('error-boundary-detail').textContent()).toBe('The dashboard failed on purpose');
+  expect(await page.getByTestId('error-boundary-detail').textContent()).toBe('The learning panel failed on purpose');
   expect(await page.getByRole('button', { name: 'Reload Kestrune' }).count()).toBe(1);
 }
 
@@ -93,10 +94,10 @@ describe('browser mode', () => {
     expect(apiRequests).toEqual([]);
   });
 
-  test('a view that throws shows the reload panel and the failure reaches the sidecar', async () => {
+  test('a frame module that throws shows the reload panel and the failure reaches the sidecar', async () => {
     const ownContext = await freshContext();
-    await ownContext.route(dashboardModule, (route) =>
-      route.fulfill({ contentType: 'text/javascript', body: failingDashboard }),
+    await ownContext.route(panelModule, (route) =>
+      route.fulfill({ contentType: 'text/javascript', body: failingPanel }),
     );
     const reports: Request[] = [];
     ownContext.on('request', (request) => {
@@ -108,14 +109,14 @@ describe('browser mode', () => {
     await until(() => reports.length > 0);
     const report = reports[0];
     expect(report?.method()).toBe('POST');
-    expect(report?.postDataJSON()).toMatchObject({ error: 'The dashboard failed on purpose' });
+    expect(report?.postDataJSON()).toMatchObject({ error: 'The learning panel failed on purpose' });
     expect((await report?.response())?.status()).toBe(204);
     expect(sidecarReceived(/^POST \/api\/log-debug 204 /)).toBe(true);
   });
 
-  test('a view module that fails to load reloads the page three times a session, then waits for the button', async () => {
+  test('a frame module that fails to load reloads the page three times a session, then waits for the button', async () => {
     const ownContext = await freshContext();
-    await ownContext.route(dashboardModule, (route) => route.abort());
+    await ownContext.route(panelModule, (route) => route.abort());
     let loads = 0;
     const page = await ownContext.newPage();
     page.on('load', () => {
@@ -179,12 +180,12 @@ describe('host mode', () => {
     expect(host.calls.every((call) => call.status === undefined || call.status === 401)).toBe(true);
   });
 
-  test('a view that throws reports through the bridge once, its 204 answer ending the call', async () => {
+  test('a frame module that throws reports through the bridge once, its 204 answer ending the call', async () => {
     const ownContext = await freshContext();
     const host = await fakeHost(ownContext, sidecar);
     // Routes registered later take precedence over the host's file serving.
-    await ownContext.route(`${hostOrigin}/assets/Dashboard-*.js`, (route) =>
-      route.fulfill({ contentType: 'text/javascript', body: failingDashboard }),
+    await ownContext.route(`${hostOrigin}/assets/LearnPanel-*.js`, (route) =>
+      route.fulfill({ contentType: 'text/javascript', body: failingPanel }),
     );
     const page = await host.open();
 
@@ -194,6 +195,6 @@ describe('host mode', () => {
     const reports = host.calls.filter(isReport);
     expect(reports).toHaveLength(1);
     expect(reports[0]?.status).toBe(204);
-    expect(JSON.parse(String(reports[0]?.args.body))).toMatchObject({ error: 'The dashboard failed on purpose' });
+    expect(JSON.parse(String(reports[0]?.args.body))).toMatchObject({ error: 'The learning panel failed on purpose' });
   });
 });

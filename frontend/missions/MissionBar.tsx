@@ -1,5 +1,10 @@
-// The bar shows itself only while the mission store says it is open; until the mission views are
-// built nothing opens it, so it draws nothing.
+import { useMissionStore } from '../shell/missionStore';
+import { DialogPlaceholder } from '../shell/ViewPlaceholder';
+
+// The bar shows itself while the mission store says it is open.
 export default function MissionBar() {
-  return null;
+  const barOpen = useMissionStore((state) => state.barOpen);
+  const closeBar = useMissionStore((state) => state.closeBar);
+  if (!barOpen) return null;
+  return <DialogPlaceholder title="Mission" onClose={closeBar} />;
 }

@@ -30,3 +30,62 @@ export function ViewPlaceholder({ title, children }: { title: string; children?:
     </section>
   );
 }
+
+const dialogStyles = {
+  backdrop: {
+    position: 'fixed',
+    inset: 0,
+    zIndex: 200,
+    display: 'flex',
+    alignItems: 'center',
+    justifyContent: 'center',
+    background: 'rgba(0, 0, 0, 0.6)',
+  },
+  panel: {
+    width: 480,
+    maxWidth: '90vw',
+    boxSizing: 'border-box',
+    padding: 28,
+    display: 'flex',
+    flexDirection: 'column',
+    gap: 14,
+    background: theme.surface,
+    border: `1px solid ${theme.border}`,
+    borderRadius: 12,
+    color: theme.text,
+    fontFamily: theme.fontSans,
+  },
+  title: { margin: 0, fontSize: 18, fontWeight: 600 },
+  note: { margin: 0, fontSize: 13, color: theme.textMuted },
+  close: {
+    alignSelf: 'flex-end',
+    padding: '6px 14px',
+    border: `1px solid ${theme.border}`,
+    borderRadius: 6,
+    background: 'transparent',
+    color: theme.text,
+    fontSize: 12,
+    cursor: 'pointer',
+  },
+} satisfies Record<string, CSSProperties>;
+
+/** What a dialog shows until it is built: its name, that it comes later, and a way out. */
+export function DialogPlaceholder({ title, onClose }: { title: string; onClose: () => void }) {
+  return (
+    <div style={dialogStyles.backdrop} data-modal-open="" onClick={onClose}>
+      <section
+        style={dialogStyles.panel}
+        role="dialog"
+        aria-label={title}
+        data-testid="dialog-placeholder"
+        onClick={(event) => event.stopPropagation()}
+      >
+        <h2 style={dialogStyles.title}>{title}</h2>
+        <p style={dialogStyles.note}>This dialog is not built yet; it comes in a later version of Kestrune.</p>
+        <button type="button" style={dialogStyles.close} onClick={onClose}>
+          Close
+        </button>
+      </section>
+    </div>
+  );
+}

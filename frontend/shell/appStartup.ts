@@ -1,6 +1,7 @@
 // The start-up work of the main window's page that keeps the stores current: the boot poll, the
 // live event stream and its reactions, notifications, the network pause, running missions as
-// tabs, and the poll for work awaiting review. Everything started here ends at unmount.
+// tabs, and the poll for work awaiting review. Each step returns what stops it; the frame runs
+// them in its own order, between steps of its own.
 import { useEffect } from 'react';
 import { apiFetch } from './apiFetch';
 import { apiJson } from './apiJson';
@@ -52,32 +53,37 @@ function startNetworkPauseOnDemand(): () => void {
   };
 }
 
-export interface ShellStartupOptions {
-  /** Receives the sidecar's learning-mode setting from each boot poll; must not change between renders. */
-  onLearningMode?: (on: boolean) => void;
+/** Starts the boot poll; `onLearningMode` receives the sidecar's learning-mode setting from each run. */
+export function startBootPoll(onLearningMode?: (on: boolean) => void): () => void {
+  const stop = bootPoll({ onLearningMode });
+  // The switches for tracking and notifications must be known before either acts.
+  void knownSettings();
+  return stop;
 }
 
-export function useShellStartup({ onLearningMode }: ShellStartupOptions = {}): void {
-  useEffect(() => {
-    const stopBootPoll = bootPoll({ onLearningMode });
-    // The switches for tracking and notifications must be known before either acts.
-    void knownSettings();
-    const address = streamAddress(window.location);
-    const stream = useEventStreamStore.getState();
-    if (address) stream.connect(address);
-    void initNotifications();
-    const stopNetworkPause = startNetworkPauseOnDemand();
-    void restoreRunningMissions();
-    const stopReactions = stream.onEvent(reactToLiveEvent);
-    return () => {
-      stopBootPoll();
-      if (address) useEventStreamStore.getState().disconnect();
-      stopNetworkPause();
-      stopReactions();
-    };
-    // Once per mount: `onLearningMode` is expected to be a state setter, which never changes.
-  }, []);
+/**
+ * Connects the live event stream where the page allows one, then starts desktop notifications,
+ * the network pause and a tab for each running mission. Returns the stop function.
+ */
+export function startLiveWork(): () => void {
+  const address = streamAddress(window.location);
+  if (address) useEventStreamStore.getState().connect(address);
+  void initNotifications();
+  const stopNetworkPause = startNetworkPauseOnDemand();
+  void restoreRunningMissions();
+  return () => {
+    if (address) useEventStreamStore.getState().disconnect();
+    stopNetworkPause();
+  };
+}
 
+/** Turns live events into toasts and review requests; returns the function that stops it. */
+export function startLiveEventReactions(): () => void {
+  return useEventStreamStore.getState().onEvent(reactToLiveEvent);
+}
+
+/** Polls for work awaiting review while the live stream is down, following its `connected` flag. */
+export function useAwaitingReviewPoll(): void {
   const connected = useEventStreamStore((state) => state.connected);
   useEffect(() => startAwaitingReviewPoll(connected), [connected]);
 }

@@ -10,12 +10,16 @@ export const hostAssetHostName = 'asset.localhost';
 /** The window global through which the page invokes host commands. */
 export const bridgeGlobal = '__KESTRUNE_BRIDGE__';
 
+/** The attribute that marks an area the window is dragged by; the host's drag script looks for it. */
+export const dragRegionAttribute = 'data-kestrune-drag-region';
+
 /** Host commands this page invokes. */
 export const hostCommand = {
   apiFetch: 'api_fetch',
   apiFetchBatch: 'api_fetch_batch',
   openUrl: 'open_url',
   setAgentsActive: 'set_agents_active',
+  setTrayVisible: 'set_tray_visible',
 } as const;
 
 /** The window shell's own open command: opens a URL with the system (argument `url`). */

@@ -1,5 +1,24 @@
 import { lazy } from 'react';
 
 // Each is a module of its own, fetched the first time it is drawn.
-export const Dashboard = lazy(() => import('../goals/Dashboard'));
+export const Floor = lazy(() => import('../missions/Floor'));
+export const Floor3DCommandCenter = lazy(() => import('../missions/Floor3DCommandCenter'));
+export const Agentflow = lazy(() => import('../missions/Agentflow'));
+export const TaskBoard = lazy(() => import('../missions/TaskBoard'));
+export const Sessions = lazy(() => import('../missions/Sessions'));
+export const Activity = lazy(() => import('../missions/Activity'));
+export const Plans = lazy(() => import('../settings/Plans'));
+export const Papers = lazy(() => import('../settings/Papers'));
+export const Vault = lazy(() => import('../settings/Vault'));
+export const Ledger = lazy(() => import('../settings/Ledger'));
+export const Performance = lazy(() => import('../settings/Performance'));
+export const Security = lazy(() => import('../settings/Security'));
+export const Settings = lazy(() => import('../settings/Settings'));
+
+export const SetupWizard = lazy(() => import('../settings/SetupWizard'));
 export const LearnPanel = lazy(() => import('../missions/LearnPanel'));
+export const ReviewWorkspace = lazy(() => import('../missions/ReviewWorkspace'));
+export const MissionBar = lazy(() => import('../missions/MissionBar'));
+export const AboutModal = lazy(() => import('../settings/AboutModal'));
+export const BugReportModal = lazy(() => import('../settings/BugReportModal'));
+export const ReflectModal = lazy(() => import('../missions/ReflectModal'));

@@ -2,9 +2,9 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './fonts';
 import { installAgentActivityReporters, installStoreGlobals } from './agentActivity';
+import { App } from './App';
 import { I18nProvider } from './i18n';
 import { LearningWindowRoot } from './LearningWindowRoot';
-import { MainPage } from './MainPage';
 import { installConsoleHooks, isLearningWindow } from './pageBoot';
 
 installAgentActivityReporters(window);
@@ -17,6 +17,6 @@ if (!container) throw new Error('index.html has no #root element');
 
 createRoot(container).render(
   <StrictMode>
-    <I18nProvider>{learningWindow ? <LearningWindowRoot /> : <MainPage />}</I18nProvider>
+    <I18nProvider>{learningWindow ? <LearningWindowRoot /> : <App />}</I18nProvider>
   </StrictMode>,
 );

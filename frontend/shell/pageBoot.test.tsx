@@ -1,8 +1,9 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { App } from './App';
 import { LearningWindowRoot } from './LearningWindowRoot';
-import { MainPage } from './MainPage';
 import { installConsoleHooks, isLearningWindow } from './pageBoot';
+import { wizardCompletedKey } from './pageEvents';
 import { knownSettings, resetServerStore } from './serverStore';
 import { splashShownKey } from './SplashScreen';
 import { FakeSocket, installFakeSocket } from './testSocket';
@@ -11,10 +12,12 @@ import { showToast } from './toasts';
 beforeEach(() => {
   resetServerStore();
   installFakeSocket();
+  localStorage.setItem(wizardCompletedKey, 'true');
 });
 
 afterEach(() => {
   sessionStorage.clear();
+  localStorage.clear();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
@@ -49,7 +52,7 @@ describe('page boot', () => {
   it('draws the dashboard in the main window and reports it as the first view', async () => {
     const fetchMock = sidecarAnswering({ telemetry: true });
 
-    render(<MainPage />);
+    render(<App />);
 
     expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
     await vi.waitFor(() => expect(tracked(fetchMock)).toHaveLength(1), { timeout: busyMachineWaitMs });
@@ -61,31 +64,31 @@ describe('page boot', () => {
         body: JSON.stringify({ event: 'view_change', detail: 'dashboard' }),
       },
     ]);
-  });
+   }, busyMachineWaitMs * 2);
 
   it('reports no view while the user has telemetry switched off', async () => {
     const fetchMock = sidecarAnswering({ telemetry: false });
-    render(<MainPage />);
+    render(<App />);
     expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
     await vi.waitFor(() => expect(fetchMock).toHaveBeenCalledWith('/api/config', {}), { timeout: busyMachineWaitMs });
     expect((await knownSettings())?.telemetry).toBe(false);
     await Promise.resolve();
     expect(tracked(fetchMock)).toEqual([]);
-  });
+  }, busyMachineWaitMs * 2);
 
   it('draws the dashboard when the sidecar cannot be reached', async () => {
     const fetchMock = vi.fn(async (_input: string | URL | Request, _init?: RequestInit) =>
       Promise.reject(new TypeError('Failed to fetch')),
     );
     vi.stubGlobal('fetch', fetchMock);
-    render(<MainPage />);
+    render(<App />);
     expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
     expect(tracked(fetchMock as never)).toEqual([]);
   });
 
   it('opens the live event stream at its own address in the main window', async () => {
     sidecarAnswering({});
-    render(<MainPage />);
+    render(<App />);
     await screen.findByRole('heading', { name: 'Dashboard' });
     expect(FakeSocket.made.map((socket) => socket.url)).toEqual([`ws://${window.location.host}/ws`]);
   });
@@ -96,7 +99,7 @@ describe('page boot', () => {
   ])('draws the dashboard and %s; toasts show', async (_case, flag, splash) => {
     sidecarAnswering({});
     if (flag) sessionStorage.setItem(splashShownKey, flag);
-    render(<MainPage />);
+    render(<App />);
 
     expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
     expect(screen.queryByTestId('splash-screen') !== null).toBe(splash);

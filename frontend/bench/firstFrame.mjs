@@ -1,0 +1,111 @@
+// Time from navigation to the dashboard frame in headless chromium, against loading a blank page
+// from a loopback server in the same run. Usage: node firstFrame.mjs <kestrune-server>
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdtemp, rm } from 'node:fs/promises';
+import http from 'node:http';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const rounds = 15;
+const server = process.argv[2];
+if (!server) {
+  console.error('usage: node firstFrame.mjs <kestrune-server>');
+  process.exit(2);
+}
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function listen(httpServer) {
+  return new Promise((resolve) => httpServer.listen(0, '127.0.0.1', () => resolve(httpServer.address().port)));
+}
+
+async function freePort() {
+  const probe = net.createServer();
+  const port = await listen(probe);
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+function accepts(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+const dataDir = await mkdtemp(path.join(tmpdir(), 'kestrune-bench-'));
+const port = await freePort();
+const token = randomBytes(8).toString('hex');
+const sidecar = spawn(server, ['--port', String(port), '--internal-token', token], {
+  env: { ...process.env, KESTRUNE_DATA_DIR: dataDir },
+  stdio: 'ignore',
+});
+const blank = http.createServer((_request, response) => {
+  response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-cache' });
+  response.end('<!doctype html><html><head><title>blank</title></head><body></body></html>');
+});
+const blankPort = await listen(blank);
+
+let browser;
+try {
+  for (let look = 0; !(await accepts(port)); look++) {
+    if (look > 300) throw new Error('kestrune-server did not accept connections');
+    await delay(50);
+  }
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
+  });
+
+  const blankUrl = `http://127.0.0.1:${blankPort}/`;
+  const appUrl = `http://127.0.0.1:${port}/?_dt=${token}`;
+  // Each visit in a fresh context: nothing cached, as on a first start.
+  const visit = async (url, drawn) => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await context.addInitScript(() => localStorage.setItem('kestrune:wizard_completed', 'true'));
+    const page = await context.newPage();
+    const started = performance.now();
+    await page.goto(url, { waitUntil: 'commit' });
+    await drawn(page);
+    const elapsed = performance.now() - started;
+    await context.close();
+    return elapsed;
+  };
+  const blankLoaded = (page) => page.waitForLoadState('load');
+  // The dashboard comes with the page's main module, so the first child of the view area is it.
+  const dashboardDrawn = (page) => page.waitForSelector('[data-main-scroll] > *', { state: 'attached' });
+
+  await visit(appUrl, dashboardDrawn); // warms the server and the browser's own start-up
+  const blankTimes = [];
+  const appTimes = [];
+  for (let round = 0; round < rounds; round++) {
+    blankTimes.push(await visit(blankUrl, blankLoaded));
+    appTimes.push(await visit(appUrl, dashboardDrawn));
+  }
+  const blankMedian = median(blankTimes);
+  const appMedian = median(appTimes);
+  console.log(
+    `first frame: navigation to the dashboard frame = ${appMedian.toFixed(1)} ms, blank page = ` +
+      `${blankMedian.toFixed(1)} ms (medians of ${rounds}); dashboard / blank = ${(appMedian / blankMedian).toFixed(1)}x`,
+  );
+} finally {
+  await browser?.close();
+  blank.close();
+  sidecar.kill('SIGTERM');
+  await new Promise((resolve) => (sidecar.exitCode !== null ? resolve() : sidecar.once('exit', resolve)));
+  await rm(dataDir, { recursive: true, force: true });
+}
