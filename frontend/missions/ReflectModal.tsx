@@ -1,4 +1,3 @@
-import { useEffect } from 'react';
 import { DialogPlaceholder } from '../shell/ViewPlaceholder';
 
 export interface ReflectModalProps {
@@ -7,18 +6,6 @@ export interface ReflectModalProps {
 }
 
 export default function ReflectModal({ open, onClose }: ReflectModalProps) {
-  // While open the dialog takes Escape before the page's own shortcuts see it.
-  useEffect(() => {
-    if (!open) return;
-    const closeOnEscape = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.stopPropagation();
-      onClose();
-    };
-    window.addEventListener('keydown', closeOnEscape, true);
-    return () => window.removeEventListener('keydown', closeOnEscape, true);
-  }, [open, onClose]);
-
   if (!open) return null;
-  return <DialogPlaceholder title="Reflect" onClose={onClose} />;
+  return <DialogPlaceholder title="Reflect" onClose={onClose} closesOnEscape />;
 }

@@ -1,4 +1,4 @@
-import type { CSSProperties, ReactNode } from 'react';
+import { type CSSProperties, type ReactNode, useEffect } from 'react';
 import { theme } from './theme';
 
 const styles = {
@@ -69,15 +69,39 @@ const dialogStyles = {
   },
 } satisfies Record<string, CSSProperties>;
 
+interface DialogPlaceholderProps {
+  title: string;
+  onClose: () => void;
+  /** Takes Escape before the page's own shortcuts see it, for dialogs that close on it themselves. */
+  closesOnEscape?: boolean;
+  testId?: string;
+}
+
 /** What a dialog shows until it is built: its name, that it comes later, and a way out. */
-export function DialogPlaceholder({ title, onClose }: { title: string; onClose: () => void }) {
+export function DialogPlaceholder({
+  title,
+  onClose,
+  closesOnEscape = false,
+  testId = 'dialog-placeholder',
+}: DialogPlaceholderProps) {
+  useEffect(() => {
+    if (!closesOnEscape) return;
+    const closeOnEscape = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.stopPropagation();
+      onClose();
+    };
+    window.addEventListener('keydown', closeOnEscape, true);
+    return () => window.removeEventListener('keydown', closeOnEscape, true);
+  }, [closesOnEscape, onClose]);
+
   return (
     <div style={dialogStyles.backdrop} data-modal-open="" onClick={onClose}>
       <section
         style={dialogStyles.panel}
         role="dialog"
         aria-label={title}
-        data-testid="dialog-placeholder"
+        data-testid={testId}
         onClick={(event) => event.stopPropagation()}
       >
         <h2 style={dialogStyles.title}>{title}</h2>

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,6 +25,33 @@ struct RecordedRequest {
   std::string body;
   bool has_body = false;
 };
+
+// Reads the request line and the header fields, which end at `header_end` in `buffer`, into the
+// request; answers the announced Content-Length, 0 when there is none.
+inline std::size_t read_request_head(const std::string& buffer, std::size_t header_end, RecordedRequest& request) {
+  const std::size_t line_end = buffer.find("\r\n");
+  const std::string request_line = buffer.substr(0, line_end);
+  request.method = request_line.substr(0, request_line.find(' '));
+  request.target = request_line.substr(request.method.size() + 1, request_line.rfind(' ') - request.method.size() - 1);
+  std::size_t content_length = 0;
+  for (std::size_t at = line_end + 2; at < header_end;) {
+    const std::size_t end = buffer.find("\r\n", at);
+    const std::string line = buffer.substr(at, end - at);
+    const std::size_t colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    std::string lowered = name;
+    for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowered == "content-length") {
+      content_length = std::stoul(value);
+      request.has_body = true;
+    }
+    request.headers.emplace_back(name, value);
+    at = end + 2;
+  }
+  return content_length;
+}
 
 class LoopbackHttpServer {
  public:
@@ -93,27 +121,7 @@ class LoopbackHttpServer {
         buffer.append(chunk, static_cast<std::size_t>(got));
       }
       RecordedRequest request;
-      std::size_t line_end = buffer.find("\r\n");
-      const std::string request_line = buffer.substr(0, line_end);
-      request.method = request_line.substr(0, request_line.find(' '));
-      request.target = request_line.substr(request.method.size() + 1, request_line.rfind(' ') - request.method.size() - 1);
-      std::size_t content_length = 0;
-      for (std::size_t at = line_end + 2; at < header_end;) {
-        const std::size_t end = buffer.find("\r\n", at);
-        const std::string line = buffer.substr(at, end - at);
-        const std::size_t colon = line.find(':');
-        std::string name = line.substr(0, colon);
-        std::string value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        std::string lowered = name;
-        for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lowered == "content-length") {
-          content_length = std::stoul(value);
-          request.has_body = true;
-        }
-        request.headers.emplace_back(name, value);
-        at = end + 2;
-      }
+      const std::size_t content_length = read_request_head(buffer, header_end, request);
       buffer.erase(0, header_end + 4);
       while (buffer.size() < content_length) {
         const ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);

@@ -137,28 +137,7 @@ void LoopbackHttpsServer::serve(int connection) {
     while (open && (header_end = buffer.find("\r\n\r\n")) == std::string::npos) open = read_more(tls, buffer);
     if (!open) break;
     RecordedRequest request;
-    const std::size_t line_end = buffer.find("\r\n");
-    const std::string request_line = buffer.substr(0, line_end);
-    request.method = request_line.substr(0, request_line.find(' '));
-    request.target =
-        request_line.substr(request.method.size() + 1, request_line.rfind(' ') - request.method.size() - 1);
-    std::size_t content_length = 0;
-    for (std::size_t at = line_end + 2; at < header_end;) {
-      const std::size_t end = buffer.find("\r\n", at);
-      const std::string line = buffer.substr(at, end - at);
-      const std::size_t colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      std::string lowered = name;
-      for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lowered == "content-length") {
-        content_length = std::stoul(value);
-        request.has_body = true;
-      }
-      request.headers.emplace_back(name, value);
-      at = end + 2;
-    }
+    const std::size_t content_length = read_request_head(buffer, header_end, request);
     buffer.erase(0, header_end + 4);
     while (open && buffer.size() < content_length) open = read_more(tls, buffer);
     if (!open) break;
