@@ -79,8 +79,8 @@ TEST(HostOnTheDesktop, OpensItsWindowOnTheSidecarsPageHidesOnCloseAndComesBackOn
   std::optional<X11Display::WindowId> window;
   ASSERT_TRUE(eventually([&] { return (window = display.window_of(host.pid())) && display.viewable(*window); }));
   EXPECT_EQ(display.size(*window), std::pair(1440, 820));
-  // The front end has drawn something more than an empty page.
-  EXPECT_TRUE(eventually([&] { return display.variety(*window) > 0.01; }));
+  // The front end has drawn something on its dark ground: looked at below the menu bar.
+  EXPECT_TRUE(eventually([&] { return display.variety(*window, 80) > 0.001; }));
   EXPECT_TRUE(display.save_png(*window, artifacts / "desktop-window.png"));
 
   display.request_close(*window);

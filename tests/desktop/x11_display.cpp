@@ -121,14 +121,14 @@ XImage* grab(::Display* display, ::Window window) {
 
 }  // namespace
 
-double X11Display::variety(WindowId window) {
+double X11Display::variety(WindowId window, int skip_rows) {
   const Image grabbed{grab(as_display(display_), window)};
   XImage* image = grabbed.image;
-  if (image == nullptr) return 0;
-  const unsigned long first = XGetPixel(image, 0, 0);
+  if (image == nullptr || skip_rows >= image->height) return 0;
+  const unsigned long first = XGetPixel(image, 0, skip_rows);
   long different = 0;
   long sampled = 0;
-  for (int y = 0; y < image->height; y += 4) {
+  for (int y = skip_rows; y < image->height; y += 4) {
     for (int x = 0; x < image->width; x += 4) {
       different += XGetPixel(image, x, y) != first;
       ++sampled;

@@ -28,8 +28,9 @@ class X11Display {
   bool viewable(WindowId window);
   // What the window manager sends when the user clicks the window's close button.
   void request_close(WindowId window);
-  // The share of pixels that differ from the top-left one: a blank page gives about 0.
-  double variety(WindowId window);
+  // The share of pixels below the top `skip_rows` rows that differ from the first of them: a blank
+  // page gives about 0.
+  double variety(WindowId window, int skip_rows = 0);
   bool save_png(WindowId window, const std::filesystem::path& file);
 
  private:
