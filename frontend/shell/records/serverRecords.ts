@@ -412,6 +412,8 @@ export interface OrgMembership {
 
 export interface AccountStatus {
   authenticated: boolean;
+  /** The account's user id; team assignments name their assignee by it. */
+  id?: string;
   name?: string;
   github_login?: string;
   email?: string;
@@ -424,6 +426,7 @@ export function readAccountStatus(value: unknown): AccountStatus {
   const record = asRecord(value) ?? {};
   return {
     authenticated: boolean(record, 'authenticated', false),
+    id: text(record, 'id'),
     name: text(record, 'name'),
     github_login: text(record, 'github_login'),
     email: text(record, 'email'),
