@@ -33,16 +33,20 @@ afterEach(async () => {
 });
 
 /** The frame in host mode with the page's clock in the test's hands, before the first check. */
-async function openHostFrame(answers: Record<string, HostAnswer>): Promise<{ host: FakeHost; page: Page }> {
+async function openHostFrame(
+  answers: Record<string, HostAnswer>,
+): Promise<{ host: FakeHost; page: Page; requested: string[] }> {
   context = await newAppContext(browser, { context: { viewport } });
   await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
   await context.clock.install();
+  const requested: string[] = [];
+  context.on('request', (request) => requested.push(new URL(request.url()).pathname));
   const host = await fakeHost(context, sidecar, { answers });
   const page = await host.open();
   await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
   // The channel comes from the settings answer; the first check is due 5 s after that.
   await until(() => host.calls.some((call) => call.command === 'api_fetch' && call.args.path === '/api/config'));
-  return { host, page };
+  return { host, page, requested };
 }
 
 const shot = (page: Page, name: string) => page.screenshot({ path: path.join(screenshotDir, `updates-1280-${name}.png`) });
@@ -111,4 +115,16 @@ test('on the 3-D floor the banner stays, and Escape in What’s new does not lea
   await whatsNew.waitFor({ state: 'detached' });
   expect(await page.getByTestId('sidebar').count()).toBe(0);
   expect(await page.getByTestId('update-banner').count()).toBe(1);
+});
+
+test('code in the notes is highlighted once the highlighter, fetched at start, has arrived', async () => {
+  const body = '## Fixes\n- `apiFetch` retries\n\n```ts\nconst retries: number = 5;\n```';
+  const { page, requested } = await openHostFrame({ check_for_update: () => ({ version: '0.2.0', body }) });
+  await until(() => requested.some((pathname) => /^\/assets\/prism-[^/]+\.js$/.test(pathname)));
+  await page.clock.runFor(5000);
+  await page.getByTestId('whats-new-trigger').click();
+  const code = page.getByTestId('whats-new-modal').locator('code.language-ts');
+  await code.getByText('const', { exact: true }).waitFor();
+  expect(await code.locator('span').count()).toBeGreaterThan(3);
+  await shot(page, 'whats-new-code');
 });
