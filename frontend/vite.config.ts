@@ -9,6 +9,9 @@ export default defineConfig({
   build: {
     // Font files stay files: the browser fetches only the subsets a page's text needs.
     assetsInlineLimit: (file) => (/\.woff2?$/.test(file) ? false : undefined),
+    // The syntax highlighter with every Prism grammar (about 615 kB) is the one chunk this large;
+    // it is fetched in the background after the page has started.
+    chunkSizeWarningLimit: 700,
     rolldownOptions: {
       output: {
         // The UI library in a module of its own, which the index page preloads beside the shell.

@@ -1,7 +1,8 @@
 // Opening the built front end in chromium the two ways it runs: served by the stand-in sidecar
 // (browser mode), and as the desktop host serves it, at a port-less asset origin with a bridge
 // (host mode). The fake bridge forwards api_fetch and api_fetch_batch to the sidecar from Node,
-// adding the bearer token as the host does, and records every command the page invokes.
+// adding the bearer token as the host does, answers other commands as a test chooses (null by
+// default), and records every command the page invokes.
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -51,10 +52,19 @@ export interface FakeHost {
   open(pathname?: string): Promise<Page>;
 }
 
+/** A chosen answer to a host command: what it returns resolves the page's call, what it throws rejects it. */
+export type HostAnswer = (args: Record<string, unknown>) => unknown;
+
 export interface FakeHostOptions {
   /** Whether forwarded requests carry the internal token, as the real host adds it. */
   addToken?: boolean;
+  /** Answers by command name, taking the place of forwarding or of the default null. */
+  answers?: Record<string, HostAnswer>;
 }
+
+// Carries a thrown answer across exposeFunction, so the page's call rejects with plain text as
+// the host's calls do, not with an Error.
+const rejectionKey = '__kestruneFakeHostRejection';
 
 const contentTypes: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
@@ -120,6 +130,14 @@ export async function fakeHost(
   await context.exposeFunction('__kestruneFakeHostInvoke', async (command: string, args: Record<string, unknown>) => {
     const call: BridgeCall = { command, args };
     calls.push(call);
+    const answer = options.answers?.[command];
+    if (answer) {
+      try {
+        return await answer(args);
+      } catch (error) {
+        return { [rejectionKey]: error instanceof Error ? error.message : String(error) };
+      }
+    }
     if (command === 'api_fetch') {
       // The host forwards any method but these four as GET.
       const method = ['POST', 'PUT', 'PATCH', 'DELETE'].includes(String(args.method)) ? String(args.method) : 'GET';
@@ -145,15 +163,21 @@ export async function fakeHost(
     return null;
   });
 
-  await context.addInitScript(() => {
+  await context.addInitScript((rejection: string) => {
     const host = window as unknown as {
       __kestruneFakeHostInvoke: (command: string, args: unknown) => Promise<unknown>;
       __KESTRUNE_BRIDGE__?: unknown;
     };
     host.__KESTRUNE_BRIDGE__ = {
-      invoke: (command: string, args: unknown) => host.__kestruneFakeHostInvoke(command, args ?? {}),
+      invoke: async (command: string, args: unknown) => {
+        const answer = await host.__kestruneFakeHostInvoke(command, args ?? {});
+        if (typeof answer === 'object' && answer !== null && rejection in answer) {
+          throw (answer as Record<string, unknown>)[rejection];
+        }
+        return answer;
+      },
     };
-  });
+  }, rejectionKey);
 
   return {
     calls,

@@ -42,6 +42,7 @@ import { Sidebar } from './Sidebar';
 import { SplashScreen, shouldShowSplash } from './SplashScreen';
 import { theme } from './theme';
 import { ToastHost } from './toasts';
+import { UpdateBanner } from './UpdateBanner';
 import { trackEvent } from './trackEvent';
 import { useUIStore } from './uiStore';
 import { chooseView, sandboxesView, workspaceIsolationSection } from './viewTable';
@@ -488,6 +489,7 @@ export function App() {
               </button>
             </header>
           )}
+          <UpdateBanner />
           <ToastHost />
           <div style={styles.viewArea} data-main-scroll="">
             {chooseView({ view, settingsSection, settingsCounter, onGoalBack: goToDashboard })}

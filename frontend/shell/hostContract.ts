@@ -20,7 +20,12 @@ export const hostCommand = {
   openUrl: 'open_url',
   setAgentsActive: 'set_agents_active',
   setTrayVisible: 'set_tray_visible',
+  checkForUpdate: 'check_for_update',
+  installUpdate: 'install_update',
 } as const;
 
 /** The window shell's own open command: opens a URL with the system (argument `url`). */
 export const shellOpenCommand = 'opener:open';
+
+/** The window shell's own restart command: restarts the application (no arguments). */
+export const shellRestartCommand = 'process:restart';

@@ -2,9 +2,11 @@
 export { create } from 'zustand';
 export { apiFetch, type ApiRequestOptions } from './apiFetch';
 export { apiJson, type ApiJsonResult } from './apiJson';
+export { appUpdates, type UpdateChannel, type UpdateInfo } from './appUpdates';
 export { pathSegment } from './apiPath';
 export { type LocaleTable, supportedLocales, useI18n } from './i18n';
 export { getAppVersion, getUpdateChannel, setAppVersion } from './appVersion';
+export { MarkdownView, type MarkdownViewProps } from '../goals/MarkdownView';
 export { type LiveEvent, type LiveEventListener, useEventStreamStore } from './eventStream';
 export {
   defaultMissionRun,

@@ -22,3 +22,7 @@ export const MissionBar = lazy(() => import('../missions/MissionBar'));
 export const AboutModal = lazy(() => import('../settings/AboutModal'));
 export const BugReportModal = lazy(() => import('../settings/BugReportModal'));
 export const ReflectModal = lazy(() => import('../missions/ReflectModal'));
+
+// The update banner's dialogs, with the Markdown view, fetched once the banner shows.
+export const WhatsNewModal = lazy(() => import('./WhatsNewModal'));
+export const ChangelogModal = lazy(() => import('./ChangelogModal'));

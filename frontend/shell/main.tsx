@@ -1,5 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { loadHighlighter } from '../goals/syntaxHighlighter';
 import './fonts';
 import { installAgentActivityReporters, installStoreGlobals } from './agentActivity';
 import { App } from './App';
@@ -9,6 +10,8 @@ import { installConsoleHooks, isLearningWindow } from './pageBoot';
 
 installAgentActivityReporters(window);
 installStoreGlobals(window);
+// In the background: code blocks are highlighted once it has arrived.
+void loadHighlighter();
 installConsoleHooks(window);
 const learningWindow = isLearningWindow(window.location.search);
 

@@ -1,0 +1,185 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import type { SyntaxHighlighterProps } from 'react-syntax-highlighter';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installBridge, removeBridge } from '../shell/testBridge';
+import { theme } from '../shell/theme';
+import { CodeBlock, MarkdownView } from './MarkdownView';
+import { loadHighlighter } from './syntaxHighlighter';
+
+// The highlighter's two lazily loaded modules, held back or failed at will.
+const loads = vi.hoisted(() => ({
+  fail: false,
+  gate: Promise.resolve(),
+  highlighterLoads: 0,
+  lastProps: undefined as SyntaxHighlighterProps | undefined,
+}));
+const oneDark = vi.hoisted(() => ({ 'code[class*="language-"]': { color: '#abb2bf' } }));
+
+vi.mock('react-syntax-highlighter/dist/esm/prism', async () => {
+  loads.highlighterLoads++;
+  await loads.gate;
+  if (loads.fail) throw new Error('chunk failed to load');
+  return {
+    default: (props: SyntaxHighlighterProps) => {
+      loads.lastProps = props;
+      return (
+        <div data-testid="highlighted" data-language={props.language}>
+          {props.children}
+        </div>
+      );
+    },
+  };
+});
+vi.mock('react-syntax-highlighter/dist/esm/styles/prism/one-dark', () => ({ default: oneDark }));
+
+function gate() {
+  let open!: () => void;
+  loads.gate = new Promise<void>((resolve) => {
+    open = resolve;
+  });
+  return open;
+}
+
+const settle = () => act(async () => {});
+
+afterEach(() => {
+  removeBridge();
+  vi.restoreAllMocks();
+});
+
+// Runs first: the highlighter stays loaded for the rest of the file.
+describe('loading the highlighter', () => {
+  it('shares one load, forgets a failed one, and is retried by the next code block', async () => {
+    loads.fail = true;
+    const first = loadHighlighter();
+    expect(loadHighlighter()).toBe(first);
+    render(<CodeBlock language="ts" code="const failed = 1;" />);
+    await act(() => first);
+    await settle();
+    expect(loads.highlighterLoads).toBe(1);
+    expect(screen.getByText('const failed = 1;').tagName).toBe('PRE');
+
+    loads.fail = false;
+    const open = gate();
+    render(<CodeBlock language="ts" code="const later = 2;" />);
+    expect(screen.getByText('const later = 2;').tagName).toBe('PRE');
+    open();
+    await settle();
+    expect(loads.highlighterLoads).toBe(2);
+    expect(screen.getByTestId('highlighted')).toHaveTextContent('const later = 2;');
+    // A block that saw its load fail stays plain.
+    expect(screen.getByText('const failed = 1;').tagName).toBe('PRE');
+
+    await loadHighlighter();
+    render(<CodeBlock language="rust" code="fn main() {}" />);
+    expect(screen.getAllByTestId('highlighted')).toHaveLength(2);
+    expect(loads.highlighterLoads).toBe(2);
+  });
+
+  it('draws highlighted code with the oneDark theme in a plain block with its own frame', () => {
+    render(<CodeBlock language="go" code="package main" />);
+    expect(loads.lastProps).toMatchObject({
+      language: 'go',
+      style: oneDark,
+      PreTag: 'div',
+      customStyle: { margin: '8px 0', borderRadius: 6, fontSize: 12, border: `1px solid ${theme.border}` },
+    });
+  });
+});
+
+describe('code in Markdown', () => {
+  it.each([
+    { name: 'a block tagged c++', markdown: '```c++\nint x;\n```', language: 'c', code: 'int x;' },
+    { name: 'a block tagged objective-c', markdown: '```objective-c\n@end\n```', language: 'objective', code: '@end' },
+    { name: 'a block ending in two line breaks', markdown: '```python\nprint(1)\n\n```', language: 'python', code: 'print(1)\n' },
+  ])('$name goes to the highlighter as $language', ({ markdown, language, code }) => {
+    render(<MarkdownView content={markdown} />);
+    const block = screen.getByTestId('highlighted');
+    expect(block).toHaveAttribute('data-language', language);
+    expect(loads.lastProps?.children).toBe(code);
+  });
+
+  it('a block without a language and inline code show in the inline style, never highlighted', () => {
+    const { container } = render(<MarkdownView content={'```\nplain text\n```\n\nSay `hi` here.'} />);
+    expect(screen.queryByTestId('highlighted')).toBeNull();
+    const [fenced, inline] = [...container.querySelectorAll('code')];
+    expect(fenced?.parentElement?.tagName).toBe('PRE');
+    expect(fenced?.textContent).toBe('plain text');
+    expect(inline?.textContent).toBe('hi');
+    expect(inline?.parentElement?.tagName).toBe('P');
+    for (const code of [fenced, inline]) {
+      expect(code).toHaveStyle({ color: theme.accent, background: theme.bgSubtle, fontSize: '12px' });
+    }
+  });
+});
+
+describe('links', () => {
+  const click = (markdown: string) => {
+    render(<MarkdownView content={markdown} />);
+    const link = screen.getByRole('link');
+    expect(link).toHaveAttribute('href', '#');
+    // A prevented click returns false.
+    expect(fireEvent.click(link)).toBe(false);
+    return link;
+  };
+
+  it.each([
+    { target: 'https://example.com/docs?x=1', opened: 'https://example.com/docs?x=1' },
+    { target: 'docs/setup.md', opened: 'docs/setup.md' },
+    { target: 'javascript:alert(1)', opened: null },
+    { target: 'file:///etc/passwd', opened: null },
+  ])('$target inside the host: the shell open command gets $opened', async ({ target, opened }) => {
+    const invoke = installBridge(async () => {
+      throw 'refused';
+    });
+    const open = vi.spyOn(window, 'open').mockReturnValue(null);
+    const link = click(`[the link](${target})`);
+    await settle();
+    expect(link).toHaveAttribute('title', opened ?? '');
+    expect(invoke.mock.calls).toEqual(opened ? [['opener:open', { url: opened }]] : []);
+    expect(open).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { target: 'https://example.com/', opened: 'https://example.com/' },
+    { target: '../CHANGELOG.md#v015', opened: '../CHANGELOG.md#v015' },
+    { target: 'JavaScript:alert(1)', opened: null },
+  ])('$target in a browser: a new window gets $opened', ({ target, opened }) => {
+    const open = vi.spyOn(window, 'open').mockReturnValue(null);
+    click(`[the link](${target})`);
+    expect(open.mock.calls).toEqual(opened ? [[opened, '_blank', 'noopener']] : []);
+  });
+});
+
+describe('the document', () => {
+  it('shows raw HTML as text', () => {
+    const { container } = render(<MarkdownView content={'<b>bold</b> and <img src="x" onerror="alert(1)">'} />);
+    expect(container.querySelector('b, img')).toBeNull();
+    expect(container).toHaveTextContent('<b>bold</b> and <img src="x" onerror="alert(1)">');
+  });
+
+  it('styles headings 1 to 3 and leaves 4 to 6 as the renderer draws them', () => {
+    render(<MarkdownView content={'# One\n\n## Two\n\n### Three\n\n#### Four'} />);
+    expect(screen.getByRole('heading', { level: 1 })).toHaveStyle({ fontSize: '18px', fontWeight: '700' });
+    expect(screen.getByRole('heading', { level: 2 })).toHaveStyle({ fontSize: '15px' });
+    expect(screen.getByRole('heading', { level: 3 })).toHaveStyle({ fontSize: '13px' });
+    expect(screen.getByRole('heading', { level: 4 })).not.toHaveAttribute('style');
+  });
+
+  it('draws GitHub tables in a sideways scrolling block', () => {
+    const { container } = render(<MarkdownView content={'| a | b |\n|---|--:|\n| 1 | 2 |'} />);
+    const table = container.querySelector('table');
+    expect(table?.parentElement).toHaveStyle({ overflowX: 'auto' });
+    expect(screen.getByRole('columnheader', { name: 'a' })).toHaveStyle({ textTransform: 'uppercase' });
+    expect(screen.getByRole('cell', { name: '2' })).toHaveStyle({ textAlign: 'right' });
+  });
+
+  it.each([
+    { maxHeight: undefined, overflow: 'visible', limit: 'none' },
+    { maxHeight: 240, overflow: 'auto', limit: '240px' },
+    { maxHeight: '50vh', overflow: 'auto', limit: '50vh' },
+  ])('with maxHeight $maxHeight the view scrolls: $overflow', ({ maxHeight, overflow, limit }) => {
+    const { container } = render(<MarkdownView content="text" maxHeight={maxHeight} />);
+    expect(container.firstElementChild).toHaveStyle({ overflow, maxHeight: limit });
+  });
+});

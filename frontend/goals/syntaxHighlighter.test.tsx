@@ -1,0 +1,15 @@
+import { render, screen, waitFor } from '@testing-library/react';
+import { expect, it } from 'vitest';
+import { CodeBlock } from './MarkdownView';
+import { loadHighlighter, readyHighlighter } from './syntaxHighlighter';
+
+it('the real highlighter arrives with its theme and colours a block of C', async () => {
+  render(<CodeBlock language="c" code="int main(void) { return 0; }" />);
+  await loadHighlighter();
+  expect(readyHighlighter()?.theme).toHaveProperty(['code[class*="language-"]']);
+  await waitFor(() => expect(screen.getByText('int').tagName).toBe('SPAN'));
+  const code = screen.getByText('int').closest('code');
+  expect(code).toHaveClass('language-c');
+  expect(code?.parentElement?.tagName).toBe('DIV');
+  expect(screen.getByText('return')).toHaveStyle({ color: '#c678dd' });
+});
