@@ -36,6 +36,8 @@ const styles = {
     bottom: 36,
     right: 0,
     minWidth: 200,
+    // Without a bound a long branch name would widen the panel instead of being cut.
+    maxWidth: 320,
     maxHeight: 280,
     overflowY: 'auto',
     boxSizing: 'border-box',
