@@ -155,7 +155,7 @@ function SignOutEntry({ onClick }: { onClick: () => void }) {
     <button
       type="button"
       data-testid="account-sign-out"
-      style={{ ...styles.signOut, color: hovered ? theme.text : theme.textMuted }}
+      style={{ ...styles.signOut, color: hovered ? theme.text : theme.textDim }}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
       onClick={onClick}

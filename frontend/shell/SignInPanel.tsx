@@ -55,7 +55,6 @@ const styles = {
     color: theme.text,
     fontFamily: theme.fontSans,
     fontSize: 13,
-    outline: 'none',
   },
   action: {
     flexShrink: 0,
@@ -93,6 +92,8 @@ const codeFieldStyle: CSSProperties = {
   fontSize: 22,
   fontWeight: 700,
   letterSpacing: '0.4em',
+  // The spacing follows every digit, the last one too; the indent balances it.
+  textIndent: '0.4em',
   textAlign: 'center',
 };
 
