@@ -106,6 +106,19 @@ describe('Sidebar entries', () => {
     expect(props.onSelect).toHaveBeenCalledTimes(2);
   });
 
+  it('draws the account block below the views and above About, in the column\'s form', () => {
+    const { rerender } = drawSidebar();
+    const account = screen.getByTestId('account-menu');
+    const follows = (first: Element, second: Element) =>
+      Boolean(first.compareDocumentPosition(second) & Node.DOCUMENT_POSITION_FOLLOWING);
+    expect(follows(screen.getByRole('navigation'), account)).toBe(true);
+    expect(follows(account, screen.getByTestId('nav-about'))).toBe(true);
+    expect(screen.getByTestId('sign-in-label')).toHaveTextContent('Sign In');
+    rerender({ collapsed: true });
+    expect(screen.queryByTestId('sign-in-label')).toBeNull();
+    expect(screen.getByTestId('account-row')).toHaveAttribute('title', 'Sign In');
+  });
+
   it('fires the palette event from Search and opens the mission bar from Mission', () => {
     const paletteEvents = vi.fn();
     window.addEventListener('kestrune:command-palette', paletteEvents);
@@ -195,6 +208,7 @@ describe('Sidebar security gate', () => {
   type Answer = { status: number; body?: unknown } | Error;
   let answers: Map<string, Answer>;
 
+  // The summary requests alone; the account block's status read gets a signed-out answer.
   function stubSummaries() {
     const fetchMock = vi.fn(async (path: string) => {
       const projectId = new URL(path, 'http://page.test').searchParams.get('projectId') ?? '';
@@ -202,7 +216,11 @@ describe('Sidebar security gate', () => {
       if (answer instanceof Error) throw answer;
       return new Response(JSON.stringify(answer.body ?? null), { status: answer.status });
     });
-    vi.stubGlobal('fetch', fetchMock);
+    vi.stubGlobal('fetch', async (path: string) =>
+      path.startsWith('/api/security/summary')
+        ? fetchMock(path)
+        : new Response(JSON.stringify({ authenticated: false }), { status: 200 }),
+    );
     return fetchMock;
   }
 

@@ -1,4 +1,5 @@
 import { type CSSProperties, type ReactNode, useState } from 'react';
+import { AccountMenu } from './AccountMenu';
 import { getAppVersion } from './appVersion';
 import { isApplePlatform, modKeyLabel } from './displayHelpers';
 import { dragRegionAttribute } from './hostContract';
@@ -203,7 +204,7 @@ function CollapseRow({ collapsed, onClick }: { collapsed: boolean; onClick: () =
   );
 }
 
-/** The left-hand column: logo, search and mission entries, the views, About and the collapse switch. */
+/** The left-hand column: logo, search and mission entries, the views, the account, About and the collapse switch. */
 export function Sidebar({ currentView, onSelect, onAbout, collapsed, onToggleCollapse, mobileOpen }: SidebarProps) {
   const agentsThinking = useRunStore((state) => state.runs.some((run) => run.status === 'running'));
   const openBar = useMissionStore((state) => state.openBar);
@@ -304,6 +305,7 @@ export function Sidebar({ currentView, onSelect, onAbout, collapsed, onToggleCol
       </nav>
 
       <div style={{ flex: 1 }} />
+      <AccountMenu collapsed={collapsed} onSelect={onSelect} />
       <div style={styles.divider} />
       <div style={{ ...styles.list, paddingBottom: 10 }}>
         <NavRow item={aboutItem} testId="nav-about" active={false} collapsed={collapsed} onClick={onAbout} />

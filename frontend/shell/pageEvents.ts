@@ -10,6 +10,10 @@ export const configChangedEvent = 'kestrune:config-changed';
 export const openMissionEvent = 'kestrune:open-mission';
 export const openGitHubReposEvent = 'kestrune:open-github-repos';
 export const projectAddedEvent = 'kestrune:project_added';
+/** Fired after every finished sign-in, once the sidecar holds the tokens; no detail. */
+export const authCompleteEvent = 'kestrune:auth-complete';
+/** Fired by the desktop host when its own sign-in failed; the detail is a text saying why. */
+export const authErrorEvent = 'kestrune:auth-error';
 
 /** Local storage: "true" once the first-run set-up was finished or skipped. */
 export const wizardCompletedKey = 'kestrune:wizard_completed';
@@ -17,3 +21,5 @@ export const wizardCompletedKey = 'kestrune:wizard_completed';
 export const sidebarCollapsedKey = 'kestrune:sidebar_collapsed';
 /** Local storage: set by the host when its tray asked for a new mission before the page could take the event. */
 export const pendingOpenMissionKey = 'kestrune:pending-open-mission';
+/** Local storage: the user's name as the set-up wizard stored it, title-cased. */
+export const userNameKey = 'kestrune:userName';

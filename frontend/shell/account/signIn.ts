@@ -1,0 +1,162 @@
+// The ways of signing in against the sign-in service, and the hand-over of the tokens to the
+// sidecar that ends each of them. The page keeps no token: it passes them on and forgets them,
+// and nothing here logs or shows one.
+import { useAccountStore } from '../accountStore';
+import { apiFetch } from '../apiFetch';
+import { openExternalUrl } from '../openExternalUrl';
+import { authCompleteEvent } from '../pageEvents';
+import { asRecord, text } from '../records/fields';
+import type { SignInTokens } from '../records/serverRecords';
+import { signInServiceOrigin } from '../serviceOrigins';
+import { showToast } from '../toasts';
+
+export type SignInOutcome = { ok: true } | { ok: false; error: string };
+
+export const handOverRefusedText = 'Sidecar could not verify the token.';
+export const gitHubTimedOutText = 'GitHub sign-in timed out. Try again.';
+
+export const gitHubPollIntervalMs = 2500;
+export const gitHubSignInTimeoutMs = 300_000;
+
+const jsonHeaders = { 'Content-Type': 'application/json' };
+const succeeded: SignInOutcome = { ok: true };
+const failed = (error: string): SignInOutcome => ({ ok: false, error });
+
+/**
+ * A request to the sign-in service: the page's own fetch, cross-origin and without cookies; a POST
+ * carries its JSON body and the Content-Type header, and nothing else.
+ */
+function callSignInService(path: string, body?: Record<string, string>): Promise<Response> {
+  const url = signInServiceOrigin + path;
+  if (body === undefined) return fetch(url, { credentials: 'omit' });
+  return fetch(url, { method: 'POST', credentials: 'omit', headers: jsonHeaders, body: JSON.stringify(body) });
+}
+
+function readSignInTokens(value: unknown): SignInTokens {
+  const record = asRecord(value) ?? {};
+  return {
+    ok: record.ok === true,
+    access_token: text(record, 'access_token'),
+    refresh_token: text(record, 'refresh_token'),
+    github_token: text(record, 'github_token'),
+    error: text(record, 'error'),
+  };
+}
+
+interface Grant {
+  accessToken: string;
+  refreshToken?: string;
+  githubToken?: string;
+}
+
+/** The tokens of an answer that signs the user in: none without an access token. */
+function grantOf(tokens: SignInTokens): Grant | null {
+  if (!tokens.access_token) return null;
+  return { accessToken: tokens.access_token, refreshToken: tokens.refresh_token, githubToken: tokens.github_token };
+}
+
+/**
+ * Gives the sign-in to the sidecar, then the GitHub token when the way sends one, then tells the
+ * page. False when the sidecar refused the tokens or could not be reached: then the user is not
+ * signed in, and no event says otherwise.
+ */
+async function handOver(grant: Grant, sendGitHubToken: boolean): Promise<boolean> {
+  const body: Record<string, string> = { token: grant.accessToken };
+  if (grant.refreshToken !== undefined) body.refresh_token = grant.refreshToken;
+  try {
+    const answer = await apiFetch('/api/pro/auth/callback', { method: 'POST', headers: jsonHeaders, body: JSON.stringify(body) });
+    if (!answer.ok) return false;
+  } catch {
+    return false;
+  }
+  if (sendGitHubToken && grant.githubToken) {
+    await apiFetch('/api/github/credentials', {
+      method: 'POST',
+      headers: jsonHeaders,
+      body: JSON.stringify({ token: grant.githubToken }),
+    }).catch(() => undefined);
+  }
+  window.dispatchEvent(new CustomEvent(authCompleteEvent));
+  return true;
+}
+
+/** Asks the service to mail a six-digit code to `email` (already trimmed). */
+export async function requestEmailCode(email: string): Promise<SignInOutcome> {
+  try {
+    const answer = await callSignInService('/api/auth/code-request', { email });
+    return answer.ok ? succeeded : failed('Failed to send code.');
+  } catch {
+    return failed('Failed to send code.');
+  }
+}
+
+/** Checks the mailed code; a good one signs the user in. The answer's GitHub token is not read. */
+export async function verifyEmailCode(email: string, code: string): Promise<SignInOutcome> {
+  let status: boolean;
+  let body: unknown;
+  try {
+    const answer = await callSignInService('/api/auth/code-verify', { email, code });
+    status = answer.ok;
+    body = await answer.json();
+  } catch {
+    return failed('Verification failed.');
+  }
+  const tokens = readSignInTokens(body);
+  const grant = status && tokens.ok ? grantOf(tokens) : null;
+  if (!grant) return failed(tokens.error ?? 'Invalid code.');
+  return (await handOver(grant, false)) ? succeeded : failed(handOverRefusedText);
+}
+
+/** Exchanges a one-time code from the web sign-in for tokens; the service spends it either way. */
+export async function activateCode(code: string): Promise<SignInOutcome> {
+  let body: unknown;
+  try {
+    const answer = await callSignInService('/api/auth/exchange', { code });
+    if (!answer.ok) return failed('Invalid or expired code. Try signing in again.');
+    body = await answer.json();
+  } catch {
+    return failed('Network error while activating code.');
+  }
+  const grant = grantOf(readSignInTokens(body));
+  if (!grant) return failed('Exchange returned no token.');
+  return (await handOver(grant, true)) ? succeeded : failed(handOverRefusedText);
+}
+
+/** 128 random bits as 32 lower-case hex digits: the service finishes a sign-in for whoever knows it. */
+export function newSignInNonce(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
+/**
+ * Opens the service's GitHub page in the system browser and polls for the sign-in under a fresh
+ * nonce. The timers belong to the page: closing the card or the menu leaves them running. The
+ * card is closed by then, so failures are told as toasts.
+ */
+export function startGitHubSignIn(): void {
+  const nonce = newSignInNonce();
+  openExternalUrl(`${signInServiceOrigin}/api/auth/github?nonce=${nonce}`);
+
+  const pollOnce = async () => {
+    let tokens: SignInTokens;
+    try {
+      const answer = await callSignInService(`/api/auth/poll?nonce=${nonce}`);
+      tokens = readSignInTokens(await answer.json());
+    } catch {
+      return;
+    }
+    const grant = tokens.ok ? grantOf(tokens) : null;
+    if (!grant) return;
+    clearInterval(polling);
+    clearTimeout(deadline);
+    if (!(await handOver(grant, true))) showToast({ level: 'error', title: handOverRefusedText });
+  };
+
+  // A tick does not wait for the previous poll's answer.
+  const polling = setInterval(() => void pollOnce(), gitHubPollIntervalMs);
+  const deadline = setTimeout(() => {
+    clearInterval(polling);
+    // Signed in another way meanwhile, the user has nothing left to try again.
+    if (!useAccountStore.getState().account.authenticated) showToast({ level: 'error', title: gitHubTimedOutText });
+  }, gitHubSignInTimeoutMs);
+}
