@@ -10,6 +10,8 @@ export const configChangedEvent = 'kestrune:config-changed';
 export const openMissionEvent = 'kestrune:open-mission';
 export const openGitHubReposEvent = 'kestrune:open-github-repos';
 export const projectAddedEvent = 'kestrune:project_added';
+/** Fired by the host before each restart of the sidecar, with the detail {attempt, backoffMs}. */
+export const sidecarRestartEvent = 'kestrune:sidecar-restart';
 
 /** Local storage: "true" once the first-run set-up was finished or skipped. */
 export const wizardCompletedKey = 'kestrune:wizard_completed';
