@@ -73,7 +73,7 @@ const styles = {
   },
   limitedBadge: { padding: '1px 6px', borderRadius: 999, color: theme.warn, background: tint(theme.warn, '12') },
   usageEntry: { display: 'flex', alignItems: 'center', gap: 4 },
-  cycle: { fontSize: 8, opacity: 0.5, userSelect: 'none', cursor: 'pointer' },
+  cycle: { fontSize: 8, opacity: 0.5, userSelect: 'none' },
   smallLabel: { fontSize: 9, fontWeight: 600, letterSpacing: '0.04em' },
   iconChip: { display: 'flex', alignItems: 'center', gap: 4 },
 } satisfies Record<string, CSSProperties>;
@@ -82,11 +82,16 @@ function pill(color: string, background?: string): CSSProperties {
   return background ? { ...styles.pill, color, background } : { ...styles.pill, color };
 }
 
-/** The props that make a chip a control, by pointer and by keyboard. */
-function pressable(onPress: () => void) {
+/**
+ * The props that make a chip with `style` a control, by pointer and by keyboard. The rail is
+ * shorter than the touch-sized minimum that narrow windows give controls, so its chips keep
+ * their own size there.
+ */
+function pressable(onPress: () => void, style: CSSProperties) {
   return {
     role: 'button',
     tabIndex: 0,
+    style: { ...style, cursor: 'pointer', minWidth: 0, minHeight: 0 },
     onClick: onPress,
     onKeyDown: (event: KeyboardEvent) => {
       if (event.key !== 'Enter' && event.key !== ' ') return;
@@ -287,7 +292,7 @@ export function StatusRail() {
           {activeAgents}/{poolSize}
         </span>
         {reviewCount > 0 ? (
-          <span style={{ ...pill(theme.warn, tint(theme.warn)), cursor: 'pointer' }} {...pressable(openWorkspace)}>
+          <span {...pressable(openWorkspace, pill(theme.warn, tint(theme.warn)))}>
             {reviewCount} reviews
           </span>
         ) : (
@@ -295,9 +300,8 @@ export function StatusRail() {
         )}
         {teamCount > 0 ? (
           <span
-            style={{ ...pill(theme.accent, tint(theme.accent)), cursor: 'pointer' }}
             title={`${teamCount} team review${teamCount === 1 ? '' : 's'} assigned to you`}
-            {...pressable(openWorkspace)}
+            {...pressable(openWorkspace, pill(theme.accent, tint(theme.accent)))}
           >
             {teamCount} team
           </span>
@@ -310,11 +314,7 @@ export function StatusRail() {
           <DarkCodeChip ratio={darkCodeRatio} />
         ) : null}
         {activePlans > 0 ? (
-          <span
-            style={{ color: theme.accent, cursor: 'pointer' }}
-            title="Active plans -- click to view"
-            {...pressable(() => navigateTo('plans'))}
-          >
+          <span title="Active plans -- click to view" {...pressable(() => navigateTo('plans'), { color: theme.accent })}>
             {activePlans} {activePlans === 1 ? 'plan' : 'plans'}
           </span>
         ) : null}
@@ -343,7 +343,7 @@ export function StatusRail() {
           </span>
         ) : null}
         {indicator !== null ? (
-          <span style={{ color: indicator.color, cursor: 'pointer' }} {...pressable(restoreMission)}>
+          <span {...pressable(restoreMission, { color: indicator.color })}>
             {indicator.text}
           </span>
         ) : null}
@@ -371,9 +371,8 @@ function DarkCodeChip({ ratio }: { ratio: number }) {
   const [color, background] = darkCodeColors(ratio);
   return (
     <span
-      style={{ ...pill(color, background), cursor: 'pointer' }}
       title={`Dark Code: ${percent}% of agent-generated lines are unreviewed`}
-      {...pressable(() => navigateTo('ledger'))}
+      {...pressable(() => navigateTo('ledger'), pill(color, background))}
     >
       DC {percent}%
     </span>
@@ -438,11 +437,7 @@ export function CliUsageChip() {
           {badge.text}
         </span>
       ) : null}
-      <span
-        style={cycles ? { ...styles.usageEntry, cursor: 'pointer' } : styles.usageEntry}
-        title={entryTitle}
-        {...(cycles ? pressable(advance) : {})}
-      >
+      <span title={entryTitle} {...(cycles ? pressable(advance, styles.usageEntry) : { style: styles.usageEntry })}>
         <span style={{ fontWeight: 700, color: current.rateLimited ? theme.error : theme.textMuted }}>
           {adapterShortLabel(current.adapter)}
         </span>
@@ -450,7 +445,7 @@ export function CliUsageChip() {
         <span style={{ opacity: 0.6 }}>({current.runs})</span>
       </span>
       {cycles ? (
-        <span style={styles.cycle} title="Cycle through adapters" {...pressable(advance)}>
+        <span title="Cycle through adapters" {...pressable(advance, styles.cycle)}>
           ▶
         </span>
       ) : null}
@@ -465,11 +460,10 @@ export function AutoModelChip() {
   const color = auto ? theme.running : theme.textDim;
   return (
     <span
-      style={{ ...styles.iconChip, color, cursor: 'pointer' }}
       title={
         auto ? 'Auto Model ON -- click to switch to manual selection' : 'Manual Mode -- click to enable auto model selection'
       }
-      {...pressable(() => setAutoModel(!auto))}
+      {...pressable(() => setAutoModel(!auto), { ...styles.iconChip, color })}
     >
       {auto ? <AutoIcon color={color} size={11} /> : <ManualIcon color={color} size={11} />}
       <span style={styles.smallLabel}>{auto ? 'AUTO' : 'MAN'}</span>
