@@ -165,16 +165,19 @@ describe('the choice of the view', () => {
     expect(scrolled).toHaveBeenCalledTimes(1);
   });
 
-  it('hides the sidebar, header and drag regions on the 3-D floor, explaining a missing WebGL', async () => {
+  it('hides the sidebar, header, status rail and drag regions on the 3-D floor, explaining a missing WebGL', async () => {
     await renderFrame();
     expect(screen.getByTestId('frame-header')).toHaveAttribute('data-kestrune-drag-region');
     expect(screen.getByText('Alpha')).toHaveAttribute('data-kestrune-drag-region');
+    expect(screen.getByTestId('status-rail')).toBeInTheDocument();
     fire(navigateEvent, 'floor3d');
     expect(await screen.findByRole('heading', { name: '3D Floor requires WebGL' })).toBeInTheDocument();
     expect(screen.queryByTestId('sidebar')).not.toBeInTheDocument();
     expect(screen.queryByTestId('frame-header')).not.toBeInTheDocument();
+    expect(screen.queryByTestId('status-rail')).not.toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Open Floor View' }));
     expect(await screen.findByRole('heading', { name: 'Floor' })).toBeInTheDocument();
+    expect(screen.getByTestId('status-rail')).toBeInTheDocument();
   });
 });
 
@@ -336,7 +339,8 @@ describe('page events', () => {
     await renderFrame();
     fire(projectAddedEvent, { id: 'p2' });
     await screen.findByText('Beta');
-    expect(useUIStore.getState().activeProjectId).toBe('p2');
+    // The header draws the name before the effect that hands the id to the store has run.
+    await waitFor(() => expect(useUIStore.getState().activeProjectId).toBe('p2'));
     fire(projectAddedEvent, { id: 'gone' });
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(screen.getByText('Beta')).toBeInTheDocument();

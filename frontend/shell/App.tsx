@@ -40,6 +40,7 @@ import { takeSettingsScrollTarget } from './settingsScrollTarget';
 import { shortcutFor } from './shortcuts';
 import { Sidebar } from './Sidebar';
 import { SplashScreen, shouldShowSplash } from './SplashScreen';
+import { StatusRail } from './StatusRail';
 import { theme } from './theme';
 import { ToastHost } from './toasts';
 import { UpdateBanner } from './UpdateBanner';
@@ -494,6 +495,7 @@ export function App() {
           <div style={styles.viewArea} data-main-scroll="">
             {chooseView({ view, settingsSection, settingsCounter, onGoalBack: goToDashboard })}
           </div>
+          {onFloor3D ? null : <StatusRail />}
         </div>
         <Suspense fallback={null}>
           <LearnPanel visible={learningMode} />

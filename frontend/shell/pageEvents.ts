@@ -14,6 +14,8 @@ export const projectAddedEvent = 'kestrune:project_added';
 export const authCompleteEvent = 'kestrune:auth-complete';
 /** Fired by the desktop host when its own sign-in failed; the detail is a text saying why. */
 export const authErrorEvent = 'kestrune:auth-error';
+/** Fired by the host before each restart of the sidecar, with the detail {attempt, backoffMs}. */
+export const sidecarRestartEvent = 'kestrune:sidecar-restart';
 
 /** Local storage: "true" once the first-run set-up was finished or skipped. */
 export const wizardCompletedKey = 'kestrune:wizard_completed';

@@ -225,7 +225,7 @@ describe('the team queue', () => {
   const assignment = (id: string, assigneeUserId: string | null, status: string) =>
     ({ id, assigneeUserId, status, title: id, adapter: 'claude', priority: 'normal', kestruneerIdentity: 'k', orgTaskId: id }) as TeamAssignment;
 
-  it('counts pending and in-progress entries that have an assignee (only null is unassigned)', () => {
+  it("counts the signed-in user's pending and in-progress entries, and none while signed out", () => {
     const withoutAssignee = { ...assignment('e', null, 'pending') } as Partial<TeamAssignment>;
     delete withoutAssignee.assigneeUserId;
     useReviewStore.setState({
@@ -234,10 +234,14 @@ describe('the team queue', () => {
         assignment('b', 'u1', 'in_progress'),
         assignment('c', 'u1', 'completed'),
         assignment('d', null, 'pending'),
+        assignment('f', 'u2', 'pending'),
         withoutAssignee as TeamAssignment,
       ],
     });
-    expect(review().myPendingCount()).toBe(3);
+    expect(review().myPendingCount({ authenticated: true, id: 'u1', orgs: [] })).toBe(2);
+    expect(review().myPendingCount({ authenticated: true, id: 'u2', orgs: [] })).toBe(1);
+    expect(review().myPendingCount({ authenticated: true, orgs: [] })).toBe(0);
+    expect(review().myPendingCount({ authenticated: false, id: 'u1', orgs: [] })).toBe(0);
   });
 
   it('fetchTeamReviews replaces the queue on OK and keeps it otherwise, always ending the loading', async () => {

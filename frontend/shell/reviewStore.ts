@@ -1,4 +1,5 @@
 import { create } from 'zustand';
+import { isSignedInUser } from './accountStore';
 import { apiFetch } from './apiFetch';
 import { apiJson } from './apiJson';
 import { pathSegment } from './apiPath';
@@ -7,6 +8,7 @@ import { notifyReviewNeeded } from './notifications';
 import { asRecord } from './records/fields';
 import type { HitlTier } from './records/pipelineRecords';
 import { readTask } from './records/pipelineRecords';
+import type { AccountStatus } from './records/serverRecords';
 
 /** One item waiting for a human review. */
 export interface ReviewQueueItem {
@@ -87,7 +89,8 @@ export interface ReviewState {
   setTeamFilter: (filter: TeamFilter) => void;
   fetchTeamReviews: (orgId: string) => Promise<void>;
   claimReview: (orgId: string, assignmentId: string) => Promise<void>;
-  myPendingCount: () => number;
+  /** Pending and in-progress assignments of the signed-in user; none while signed out. */
+  myPendingCount: (account: AccountStatus) => number;
 }
 
 /** The parsed body of an OK answer, else undefined. */
@@ -162,9 +165,11 @@ export const useReviewStore = create<ReviewState>()((set, get) => ({
     if (!answer) return;
     set({ teamQueue: get().teamQueue.map((entry) => (entry.id === assignmentId ? { ...entry, ...answer } : entry)) });
   },
-  myPendingCount: () =>
+  myPendingCount: (account) =>
     get().teamQueue.filter(
-      (entry) => entry.assigneeUserId !== null && (entry.status === 'pending' || entry.status === 'in_progress'),
+      (entry) =>
+        isSignedInUser(account, entry.assigneeUserId) &&
+        (entry.status === 'pending' || entry.status === 'in_progress'),
     ).length,
 }));
 
