@@ -130,7 +130,7 @@ describe('error texts', () => {
     ['an exchange answer that is not JSON', 'activate', 'Network error while activating code.', { [exchange]: { status: 200, text: 'OK' } }],
     ['an unreachable service', 'activate', 'Network error while activating code.', { [exchange]: new TypeError('Failed to fetch') }],
     ['a sidecar that refuses', 'activate', 'Sidecar could not verify the token.', { [exchange]: { status: 200, json: tokens }, [callback]: { status: 500, json: {} } }],
-    ['an unreachable sidecar', 'activate', 'Sidecar could not verify the token.', { [exchange]: { status: 200, json: tokens }, [callback]: new TypeError('Failed to fetch') }],
+    ['an unreachable sidecar', 'activate', 'Network error while activating code.', { [exchange]: { status: 200, json: tokens }, [callback]: new TypeError('Failed to fetch') }],
   ])('%s (%s) shows %j and keeps the panel open', async (_case, way, text, script) => {
     fakeSignInFetch(script);
     const { onClose } = drawPanel();

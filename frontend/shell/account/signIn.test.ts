@@ -76,13 +76,13 @@ describe('the hand-over to the sidecar', () => {
   });
 
   it.each([
-    ['e-mail code', 'answers 401', { status: 401, json: { error: 'INVALID_TOKEN' } }],
-    ['e-mail code', 'cannot be reached', new TypeError('Failed to fetch')],
-    ['activation code', 'answers 503', { status: 503, text: 'The Kestrune host bridge is not available.' }],
-    ['activation code', 'cannot be reached', new TypeError('Failed to fetch')],
-  ] as const)('%s: a sidecar that %s is reported, with no event and no GitHub token', async (way, _case, refusal) => {
+    ['e-mail code', 'answers 401', { status: 401, json: { error: 'INVALID_TOKEN' } }, 'Sidecar could not verify the token.'],
+    ['e-mail code', 'cannot be reached', new TypeError('Failed to fetch'), 'Sidecar could not verify the token.'],
+    ['activation code', 'answers 503', { status: 503, text: 'The Kestrune host bridge is not available.' }, 'Sidecar could not verify the token.'],
+    ['activation code', 'cannot be reached', new TypeError('Failed to fetch'), 'Network error while activating code.'],
+  ] as const)('%s: a sidecar that %s is reported, with no event and no GitHub token', async (way, _case, refusal, error) => {
     const fetch = fakeSignInFetch({ ...ways[way].answer(tokens), [callback]: refusal });
-    expect(await ways[way].run()).toEqual({ ok: false, error: 'Sidecar could not verify the token.' });
+    expect(await ways[way].run()).toEqual({ ok: false, error });
     expect(fetch.to(credentials)).toEqual([]);
     expect(events.listener).not.toHaveBeenCalled();
   });

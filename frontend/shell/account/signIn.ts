@@ -55,19 +55,21 @@ function grantOf(tokens: SignInTokens): Grant | null {
   return { accessToken: tokens.access_token, refreshToken: tokens.refresh_token, githubToken: tokens.github_token };
 }
 
+/** How a hand-over ended: the sidecar kept the sign-in, refused it, or could not be reached. */
+type HandOver = 'kept' | 'refused' | 'unreachable';
+
 /**
  * Gives the sign-in to the sidecar, then the GitHub token when the way sends one, then tells the
- * page. False when the sidecar refused the tokens or could not be reached: then the user is not
- * signed in, and no event says otherwise.
+ * page. Unless the sidecar kept the tokens the user is not signed in, and no event says otherwise.
  */
-async function handOver(grant: Grant, sendGitHubToken: boolean): Promise<boolean> {
+async function handOver(grant: Grant, sendGitHubToken: boolean): Promise<HandOver> {
   const body: Record<string, string> = { token: grant.accessToken };
   if (grant.refreshToken !== undefined) body.refresh_token = grant.refreshToken;
   try {
     const answer = await apiFetch('/api/pro/auth/callback', { method: 'POST', headers: jsonHeaders, body: JSON.stringify(body) });
-    if (!answer.ok) return false;
+    if (!answer.ok) return 'refused';
   } catch {
-    return false;
+    return 'unreachable';
   }
   if (sendGitHubToken && grant.githubToken) {
     await apiFetch('/api/github/credentials', {
@@ -77,7 +79,7 @@ async function handOver(grant: Grant, sendGitHubToken: boolean): Promise<boolean
     }).catch(() => undefined);
   }
   window.dispatchEvent(new CustomEvent(authCompleteEvent));
-  return true;
+  return 'kept';
 }
 
 /** Asks the service to mail a six-digit code to `email` (already trimmed). */
@@ -104,7 +106,7 @@ export async function verifyEmailCode(email: string, code: string): Promise<Sign
   const tokens = readSignInTokens(body);
   const grant = status && tokens.ok ? grantOf(tokens) : null;
   if (!grant) return failed(tokens.error ?? 'Invalid code.');
-  return (await handOver(grant, false)) ? succeeded : failed(handOverRefusedText);
+  return (await handOver(grant, false)) === 'kept' ? succeeded : failed(handOverRefusedText);
 }
 
 /** Exchanges a one-time code from the web sign-in for tokens; the service spends it either way. */
@@ -119,7 +121,9 @@ export async function activateCode(code: string): Promise<SignInOutcome> {
   }
   const grant = grantOf(readSignInTokens(body));
   if (!grant) return failed('Exchange returned no token.');
-  return (await handOver(grant, true)) ? succeeded : failed(handOverRefusedText);
+  const handedOver = await handOver(grant, true);
+  if (handedOver === 'kept') return succeeded;
+  return failed(handedOver === 'refused' ? handOverRefusedText : 'Network error while activating code.');
 }
 
 /** 128 random bits as 32 lower-case hex digits: the service finishes a sign-in for whoever knows it. */
@@ -149,7 +153,7 @@ export function startGitHubSignIn(): void {
     if (!grant) return;
     clearInterval(polling);
     clearTimeout(deadline);
-    if (!(await handOver(grant, true))) showToast({ level: 'error', title: handOverRefusedText });
+    if ((await handOver(grant, true)) !== 'kept') showToast({ level: 'error', title: handOverRefusedText });
   };
 
   // A tick does not wait for the previous poll's answer.
