@@ -1,46 +1,25 @@
 // The frame in chromium: views by key, the 3-D floor's gate, page events, Quick Launch, the
 // mission the tray asked for early, the remembered sidebar, and the context menu inside the host.
-import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { fakeHost, newAppContext, openSidecarPage, until } from './appPages';
-import { launchBrowser, type Sidecar, startSidecar } from './harness';
+import type { Browser, Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import { fakeHost, openSidecarPage, until } from './appPages';
+import { launchBrowser } from './harness';
+import { e2eSuite } from './suite';
 
-const screenshotDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'test-results');
 const viewport = { width: 1280, height: 800 };
+const suite = e2eSuite();
 
-let sidecar: Sidecar;
-let browser: Browser;
-let context: BrowserContext | undefined;
-
-beforeAll(async () => {
-  await mkdir(screenshotDir, { recursive: true });
-  sidecar = await startSidecar();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await sidecar?.stop();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
-
-async function openFrame(on: Browser = browser): Promise<Page> {
-  context = await newAppContext(on, { context: { viewport } });
+async function openFrame(on?: Browser): Promise<Page> {
+  const context = await suite.newContext({ context: { viewport } }, on);
   // The splash has played in this session, so the frame shows at once.
   await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
-  const page = await openSidecarPage(context, sidecar);
+  const page = await openSidecarPage(context, suite.sidecar);
   await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
   return page;
 }
 
-const shot = (page: Page, name: string) => page.screenshot({ path: path.join(screenshotDir, `frame-1280-${name}.png`) });
+const shot = (page: Page, name: string) => page.screenshot({ path: path.join(suite.screenshotDir, `frame-1280-${name}.png`) });
 
 describe('the frame', () => {
   test('the letter f shows the floor; the header and its title are drag regions', async () => {
@@ -68,8 +47,7 @@ describe('the frame', () => {
       await page.getByRole('heading', { name: 'Floor', exact: true }).waitFor();
       expect(await page.getByTestId('sidebar').count()).toBe(1);
     } finally {
-      await context?.close();
-      context = undefined;
+      await suite.closeContexts();
       await withoutWebGL.close();
     }
   });
@@ -97,12 +75,12 @@ describe('the frame', () => {
   });
 
   test('a mission the tray asked for before the page was up opens the mission bar', async () => {
-    context = await newAppContext(browser, { context: { viewport } });
+    const context = await suite.newContext({ context: { viewport } });
     await context.addInitScript(() => {
       if (!sessionStorage.getItem('kestrune:test-loaded')) localStorage.setItem('kestrune:pending-open-mission', '1');
       sessionStorage.setItem('kestrune:test-loaded', '1');
     });
-    const page = await openSidecarPage(context, sidecar);
+    const page = await openSidecarPage(context, suite.sidecar);
     await page.getByRole('dialog', { name: 'Mission' }).waitFor();
     expect(await page.evaluate(() => localStorage.getItem('kestrune:pending-open-mission'))).toBeNull();
   });
@@ -131,10 +109,10 @@ describe('the context menu', () => {
 
   test('stays in a browser and is suppressed inside the host', async () => {
     expect(await rightClick(await openFrame())).toBe(false);
-    await context?.close();
+    await suite.closeContexts();
 
-    context = await newAppContext(browser, { context: { viewport } });
-    const host = await fakeHost(context, sidecar);
+    const context = await suite.newContext({ context: { viewport } });
+    const host = await fakeHost(context, suite.sidecar);
     const page = await host.open();
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
     expect(await rightClick(page)).toBe(true);

@@ -1,39 +1,17 @@
 // The stores stay current against the stand-in sidecar: the live event stream in a browser, the
 // boot batch and the agent-activity report inside the host (fake bridge).
-import type { Browser, BrowserContext, WebSocketRoute } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { fakeHost, newAppContext, openSidecarPage, until } from './appPages';
-import { launchBrowser, type Sidecar, startSidecar } from './harness';
+import type { BrowserContext, WebSocketRoute } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import { fakeHost, openSidecarPage, until } from './appPages';
+import { e2eSuite } from './suite';
 
-let sidecar: Sidecar;
-let browser: Browser;
-let context: BrowserContext | undefined;
-
-beforeAll(async () => {
-  sidecar = await startSidecar();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await sidecar?.stop();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
-
-async function freshContext(): Promise<BrowserContext> {
-  context = await newAppContext(browser);
-  return context;
-}
+const suite = e2eSuite();
 
 /** A request to the sidecar as the host would send it, with the internal token. */
 async function sidecarRequest(method: string, path: string, body?: unknown) {
-  const response = await fetch(sidecar.origin + path, {
+  const response = await fetch(suite.sidecar.origin + path, {
     method,
-    headers: { authorization: `Bearer ${sidecar.token}`, 'content-type': 'application/json' },
+    headers: { authorization: `Bearer ${suite.sidecar.token}`, 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   return { status: response.status, body: (await response.json()) as Record<string, unknown> };
@@ -73,9 +51,9 @@ const typesOf = (texts: string[]) => texts.map((text) => (JSON.parse(text) as { 
 
 describe('browser mode', () => {
   test('opens the stream and answers the sidecar\'s ping with a pong', async () => {
-    const ownContext = await freshContext();
+    const ownContext = await suite.newContext();
     const connections = await watchStream(ownContext);
-    const page = await openSidecarPage(ownContext, sidecar);
+    const page = await openSidecarPage(ownContext, suite.sidecar);
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
 
     await until(() => connections.length === 1 && typesOf(connections[0]?.received ?? []).includes('ping'));
@@ -86,9 +64,9 @@ describe('browser mode', () => {
   }, streamTestTimeoutMs);
 
   test('after a dropped connection it reconnects and asks for what it missed', async () => {
-    const ownContext = await freshContext();
+    const ownContext = await suite.newContext();
     const connections = await watchStream(ownContext);
-    const page = await openSidecarPage(ownContext, sidecar);
+    const page = await openSidecarPage(ownContext, suite.sidecar);
     // A ping shows that the sidecar's end of the connection has joined its event hub.
     await until(() => connections.length === 1 && typesOf(connections[0]?.received ?? []).includes('ping'));
 
@@ -110,9 +88,9 @@ describe('browser mode', () => {
 
 describe('host mode', () => {
   test('reads the ten boot paths in one batch at once and again later, and opens no stream', async () => {
-    const ownContext = await freshContext();
+    const ownContext = await suite.newContext();
     const sockets: string[] = [];
-    const host = await fakeHost(ownContext, sidecar);
+    const host = await fakeHost(ownContext, suite.sidecar);
     const page = await host.open();
     page.on('websocket', (socket) => sockets.push(socket.url()));
     const batches = () => host.calls.filter((call) => call.command === 'api_fetch_batch');
@@ -144,7 +122,7 @@ describe('host mode', () => {
   });
 
   test('two running missions make the page tell the host that 2 agents run', async () => {
-    const ownContext = await freshContext();
+    const ownContext = await suite.newContext();
     // Missions other tests left running would count too.
     const earlier = await sidecarRequest('GET', '/api/missions?status=running');
     for (const mission of earlier.body.data as Array<{ id: string }>) {
@@ -153,7 +131,7 @@ describe('host mode', () => {
     for (const intent of ['First running mission', 'Second running mission']) {
       expect((await sidecarRequest('POST', '/api/missions', { intent })).status).toBe(201);
     }
-    const host = await fakeHost(ownContext, sidecar);
+    const host = await fakeHost(ownContext, suite.sidecar);
     await host.open();
 
     const reports = () => host.calls.filter((call) => call.command === 'set_agents_active');

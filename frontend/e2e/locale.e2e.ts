@@ -3,23 +3,19 @@
 import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import type { BrowserContext } from 'playwright-core';
+import { beforeAll, describe, expect, test } from 'vitest';
 import { supportedLocales } from '../shell/i18n/locales';
-import { fakeHost, hostOrigin, newAppContext, openSidecarPage } from './appPages';
-import { launchBrowser, type Sidecar, startSidecar } from './harness';
+import { fakeHost, hostOrigin, openSidecarPage } from './appPages';
+import { e2eSuite } from './suite';
 
 const assetsDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist', 'assets');
 
-let sidecar: Sidecar;
-let browser: Browser;
-let context: BrowserContext | undefined;
+const suite = e2eSuite();
 /** Built chunk file name -> the language whose table it holds. */
 let localeChunks: Map<string, string>;
 
 beforeAll(async () => {
-  sidecar = await startSidecar();
-  browser = await launchBrowser();
   const codes = new Set(supportedLocales.map((entry) => entry.code));
   localeChunks = new Map();
   for (const file of await readdir(assetsDir)) {
@@ -28,19 +24,9 @@ beforeAll(async () => {
   }
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await sidecar?.stop();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
-
 /** A context whose browser prefers `browserLanguage` and whose storage holds `stored`, if any. */
 async function languageContext(browserLanguage: string, stored: string | null): Promise<BrowserContext> {
-  context = await newAppContext(browser, { context: { locale: browserLanguage } });
+  const context = await suite.newContext({ context: { locale: browserLanguage } });
   if (stored !== null) {
     await context.addInitScript((code) => localStorage.setItem('kestrune:locale', code), stored);
   }
@@ -76,7 +62,7 @@ describe('interface language', () => {
   ])('with %s the page is %s and fetches only the tables %j', async (_case, dir, tables, stored, browserLanguage) => {
     const ownContext = await languageContext(browserLanguage, stored);
     const requested = watchRequests(ownContext);
-    const page = await openSidecarPage(ownContext, sidecar);
+    const page = await openSidecarPage(ownContext, suite.sidecar);
 
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
     await page.waitForLoadState('networkidle');
@@ -85,12 +71,12 @@ describe('interface language', () => {
     expect(await html.getAttribute('lang')).toBe(tables.find((code) => code !== 'en') ?? 'en');
     expect(fetchedTables(requested)).toEqual(tables);
     // Nothing leaves the machine: every request goes to the sidecar on loopback.
-    expect(requested.filter((address) => !address.startsWith(`${sidecar.origin}/`))).toEqual([]);
+    expect(requested.filter((address) => !address.startsWith(`${suite.sidecar.origin}/`))).toEqual([]);
   });
 
   test('inside the host the tables come from the asset origin, not through the sidecar', async () => {
     const ownContext = await languageContext('en-US', 'ar');
-    const host = await fakeHost(ownContext, sidecar);
+    const host = await fakeHost(ownContext, suite.sidecar);
     const requested = watchRequests(ownContext);
     const page = await host.open();
 

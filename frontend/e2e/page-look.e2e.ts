@@ -1,39 +1,17 @@
 // How the built page looks and behaves in chromium: the splash, the global stylesheet at the
 // window widths its rules switch at, the bundled type faces, and that nothing leaves loopback.
-import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { theme } from '../shell/theme';
 import { newAppContext, openSidecarPage } from './appPages';
-import { launchBrowser, type Sidecar, startSidecar } from './harness';
+import { e2eSuite } from './suite';
 
-const screenshotDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'test-results');
-
-let sidecar: Sidecar;
-let browser: Browser;
-let context: BrowserContext | undefined;
+const suite = e2eSuite();
 const requested: string[] = [];
 
-beforeAll(async () => {
-  sidecar = await startSidecar();
-  browser = await launchBrowser();
-  await mkdir(screenshotDir, { recursive: true });
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await sidecar?.stop();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
-
 async function freshContext(): Promise<BrowserContext> {
-  context = await newAppContext(browser);
+  const context = await suite.newContext();
   context.on('request', (request) => requested.push(request.url()));
   return context;
 }
@@ -69,7 +47,7 @@ const splashFlag = (page: Page) => page.evaluate(() => sessionStorage.getItem('k
 describe('splash screen', () => {
   test('blocks clicks until 1200 ms, ends at 1800 ms and plays once per session', async () => {
     const ownContext = await pausedClockContext();
-    const page = await openSidecarPage(ownContext, sidecar);
+    const page = await openSidecarPage(ownContext, suite.sidecar);
     const splash = page.getByTestId('splash-screen');
     await splash.waitFor();
     const reached = await recordClicks(page);
@@ -98,9 +76,9 @@ describe('splash screen', () => {
     expect(await splash.count()).toBe(0);
 
     // A new browser session plays it again.
-    const secondSession = await newAppContext(browser);
+    const secondSession = await newAppContext(suite.browser);
     try {
-      const again = await openSidecarPage(secondSession, sidecar);
+      const again = await openSidecarPage(secondSession, suite.sidecar);
       await again.getByTestId('splash-screen').waitFor();
     } finally {
       await secondSession.close();
@@ -109,7 +87,7 @@ describe('splash screen', () => {
 
   test('a reload before 1800 ms leaves no flag, so the splash plays again', async () => {
     const ownContext = await pausedClockContext();
-    const page = await openSidecarPage(ownContext, sidecar);
+    const page = await openSidecarPage(ownContext, suite.sidecar);
     await page.getByTestId('splash-screen').waitFor();
     await page.clock.runFor(1500);
     await page.reload();
@@ -121,7 +99,7 @@ describe('splash screen', () => {
 describe('look at each width', () => {
   test.each([1280, 768, 480])('at %i px the splash settles, then the page shows', async (width) => {
     const ownContext = await pausedClockContext();
-    const page = await openSidecarPage(ownContext, sidecar);
+    const page = await openSidecarPage(ownContext, suite.sidecar);
     await page.setViewportSize({ width, height: 800 });
     await page.getByTestId('splash-screen').waitFor();
     await page.evaluate(() => document.fonts.ready);
@@ -136,11 +114,11 @@ describe('look at each width', () => {
       .locator('.splash-path, .splash-wordmark, .splash-subtitle, .splash-logo-container')
       .evaluateAll((parts) => parts.map((part) => getComputedStyle(part).opacity));
     expect(opacities).toEqual(Array(10).fill('1'));
-    await page.screenshot({ path: path.join(screenshotDir, `look-${width}-splash.png`) });
+    await page.screenshot({ path: path.join(suite.screenshotDir, `look-${width}-splash.png`) });
 
     await page.clock.runFor(1800);
     await page.getByTestId('splash-screen').waitFor({ state: 'detached' });
-    await page.screenshot({ path: path.join(screenshotDir, `look-${width}-page.png`) });
+    await page.screenshot({ path: path.join(suite.screenshotDir, `look-${width}-page.png`) });
   });
 });
 
@@ -261,9 +239,9 @@ describe('global stylesheet', () => {
 
   beforeAll(async () => {
     // One page for the whole table, so it stays outside the per-test context.
-    const ownContext = await newAppContext(browser);
+    const ownContext = await newAppContext(suite.browser);
     ownContext.on('request', (request) => requested.push(request.url()));
-    page = await openSidecarPage(ownContext, sidecar);
+    page = await openSidecarPage(ownContext, suite.sidecar);
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
     await page.evaluate((fixture) => {
       const holder = document.createElement('div');
@@ -376,7 +354,7 @@ describe('type faces', () => {
     ownContext.on('request', (request) => {
       if (request.resourceType() === 'font') fontRequests.push(request.url());
     });
-    const page = await openSidecarPage(ownContext, sidecar);
+    const page = await openSidecarPage(ownContext, suite.sidecar);
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
     const loaded = await page.evaluate(async () => {
       const families = ['400 16px "DM Sans"', '700 16px "DM Sans"', '500 16px "JetBrains Mono"', '600 16px "Geist Sans"'];
@@ -384,7 +362,7 @@ describe('type faces', () => {
     });
     expect(loaded.every((faces) => faces > 0)).toBe(true);
     expect(fontRequests.length).toBeGreaterThan(0);
-    for (const address of fontRequests) expect(new URL(address).origin).toBe(sidecar.origin);
+    for (const address of fontRequests) expect(new URL(address).origin).toBe(suite.sidecar.origin);
   });
 });
 

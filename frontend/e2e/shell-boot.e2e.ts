@@ -1,33 +1,11 @@
 // The built front end boots against the stand-in sidecar, served by the sidecar (browser mode)
 // and as the desktop host serves it (host mode, with a fake bridge).
-import type { Browser, BrowserContext, Page, Request } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { fakeHost, hostOrigin, newAppContext, openSidecarPage, until } from './appPages';
-import { launchBrowser, type Sidecar, startSidecar } from './harness';
+import type { Page, Request } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import { fakeHost, hostOrigin, openSidecarPage, until } from './appPages';
+import { e2eSuite } from './suite';
 
-let sidecar: Sidecar;
-let browser: Browser;
-let context: BrowserContext | undefined;
-
-beforeAll(async () => {
-  sidecar = await startSidecar();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await sidecar?.stop();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
-
-async function freshContext(): Promise<BrowserContext> {
-  context = await newAppContext(browser);
-  return context;
-}
+const suite = e2eSuite();
 
 // The learning panel is a module of its own that the frame fetches as soon as it is drawn.
 const failingPanel = "export default function LearnPanel() { throw new Error('The learning panel failed on purpose'); }";
@@ -35,7 +13,7 @@ const panelModule = '**/assets/LearnPanel-*.js';
 
 /** The sidecar's request log, which shows what it received and how it answered. */
 function sidecarReceived(line: RegExp): boolean {
-  return sidecar.output().split('\n').some((logged) => line.test(logged));
+  return suite.sidecar.output().split('\n').some((logged) => line.test(logged));
 }
 
 async function expectFallbackPanel(page: Page) {
@@ -48,7 +26,7 @@ async function expectFallbackPanel(page: Page) {
 
 describe('browser mode', () => {
   test('the index page names the app and links its manifest; the dashboard reports itself', async () => {
-    const page = await openSidecarPage(await freshContext(), sidecar);
+    const page = await openSidecarPage(await suite.newContext(), suite.sidecar);
 
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
     expect(await page.title()).toBe('Kestrune');
@@ -79,12 +57,12 @@ describe('browser mode', () => {
   });
 
   test('?panel=learning draws only the learning window and asks the sidecar for nothing', async () => {
-    const ownContext = await freshContext();
+    const ownContext = await suite.newContext();
     const apiRequests: string[] = [];
     ownContext.on('request', (request) => {
       if (new URL(request.url()).pathname.startsWith('/api/')) apiRequests.push(request.url());
     });
-    const page = await openSidecarPage(ownContext, sidecar, '/?panel=learning');
+    const page = await openSidecarPage(ownContext, suite.sidecar, '/?panel=learning');
 
     await page.getByRole('heading', { name: 'Learning Mode' }).waitFor();
     await page.waitForLoadState('networkidle');
@@ -95,7 +73,7 @@ describe('browser mode', () => {
   });
 
   test('a frame module that throws shows the reload panel and the failure reaches the sidecar', async () => {
-    const ownContext = await freshContext();
+    const ownContext = await suite.newContext();
     await ownContext.route(panelModule, (route) =>
       route.fulfill({ contentType: 'text/javascript', body: failingPanel }),
     );
@@ -103,7 +81,7 @@ describe('browser mode', () => {
     ownContext.on('request', (request) => {
       if (request.url().endsWith('/api/log-debug')) reports.push(request);
     });
-    const page = await openSidecarPage(ownContext, sidecar);
+    const page = await openSidecarPage(ownContext, suite.sidecar);
 
     await expectFallbackPanel(page);
     await until(() => reports.length > 0);
@@ -115,15 +93,15 @@ describe('browser mode', () => {
   });
 
   test('a frame module that fails to load reloads the page three times a session, then waits for the button', async () => {
-    const ownContext = await freshContext();
+    const ownContext = await suite.newContext();
     await ownContext.route(panelModule, (route) => route.abort());
     let loads = 0;
     const page = await ownContext.newPage();
     page.on('load', () => {
       loads++;
     });
-    const url = new URL('/', sidecar.origin);
-    url.searchParams.set('_dt', sidecar.token);
+    const url = new URL('/', suite.sidecar.origin);
+    url.searchParams.set('_dt', suite.sidecar.token);
     await page.goto(url.toString());
 
     const retryCount = () => page.evaluate(() => sessionStorage.getItem('kestrune:import-retry'));
@@ -141,8 +119,8 @@ describe('browser mode', () => {
 
 describe('host mode', () => {
   test('boots at the port-less asset origin and reaches the sidecar only through the bridge', async () => {
-    const ownContext = await freshContext();
-    const host = await fakeHost(ownContext, sidecar);
+    const ownContext = await suite.newContext();
+    const host = await fakeHost(ownContext, suite.sidecar);
     const pageRequests: string[] = [];
     ownContext.on('request', (request) => pageRequests.push(request.url()));
     const page = await host.open();
@@ -171,7 +149,7 @@ describe('host mode', () => {
   });
 
   test('a request that reaches the sidecar without the token is refused', async () => {
-    const host = await fakeHost(await freshContext(), sidecar, { addToken: false });
+    const host = await fakeHost(await suite.newContext(), suite.sidecar, { addToken: false });
     const page = await host.open();
 
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
@@ -181,8 +159,8 @@ describe('host mode', () => {
   });
 
   test('a frame module that throws reports through the bridge once, its 204 answer ending the call', async () => {
-    const ownContext = await freshContext();
-    const host = await fakeHost(ownContext, sidecar);
+    const ownContext = await suite.newContext();
+    const host = await fakeHost(ownContext, suite.sidecar);
     // Routes registered later take precedence over the host's file serving.
     await ownContext.route(`${hostOrigin}/assets/LearnPanel-*.js`, (route) =>
       route.fulfill({ contentType: 'text/javascript', body: failingPanel }),

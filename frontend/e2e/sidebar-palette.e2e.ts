@@ -1,54 +1,35 @@
 // The sidebar and the command palette in chromium: the palette from the sidebar's Search entry,
 // a settings section chosen by typing, the security dot of the active project, and the collapsed
 // column, with screenshots at 1280 px.
-import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { newAppContext, openSidecarPage } from './appPages';
-import { launchBrowser, type Sidecar, startSidecar } from './harness';
+import type { Page } from 'playwright-core';
+import { beforeAll, describe, expect, test } from 'vitest';
+import { openSidecarPage } from './appPages';
+import { e2eSuite } from './suite';
 
-const screenshotDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'test-results');
 const viewport = { width: 1280, height: 800 };
-
-let sidecar: Sidecar;
-let browser: Browser;
-let context: BrowserContext | undefined;
+const suite = e2eSuite();
 
 beforeAll(async () => {
-  await mkdir(screenshotDir, { recursive: true });
-  sidecar = await startSidecar();
-  browser = await launchBrowser();
   // A project, so that the sidebar has a security gate to show.
-  const created = await fetch(`${sidecar.origin}/api/projects`, {
+  const created = await fetch(`${suite.sidecar.origin}/api/projects`, {
     method: 'POST',
-    headers: { authorization: `Bearer ${sidecar.token}`, 'content-type': 'application/json' },
+    headers: { authorization: `Bearer ${suite.sidecar.token}`, 'content-type': 'application/json' },
     body: JSON.stringify({ name: 'Harbour', directory: '/tmp/harbour' }),
   });
   if (created.status !== 201) throw new Error(`project not created: ${created.status} ${await created.text()}`);
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await sidecar?.stop();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
-
 async function openFrame(size = viewport): Promise<Page> {
-  context = await newAppContext(browser, { context: { viewport: size } });
+  const context = await suite.newContext({ context: { viewport: size } });
   await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
-  const page = await openSidecarPage(context, sidecar);
+  const page = await openSidecarPage(context, suite.sidecar);
   await page.getByTestId('sidebar').waitFor();
   return page;
 }
 
 const shot = (page: Page, name: string) =>
-  page.screenshot({ path: path.join(screenshotDir, `sidebar-palette-${name}.png`) });
+  page.screenshot({ path: path.join(suite.screenshotDir, `sidebar-palette-${name}.png`) });
 
 describe('the sidebar and the palette', () => {
   test('Search opens the palette; "remote" and Enter open the settings at the remote hosts', async () => {

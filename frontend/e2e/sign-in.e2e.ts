@@ -3,16 +3,13 @@
 // code, GitHub in the system browser, a token the sidecar refuses, and the service's CORS answer.
 // Nothing leaves loopback: the page's requests to the release origin are carried to the stand-in,
 // and any other outside request is refused and recorded.
-import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { type FakeHost, fakeHost, hostOrigin, newAppContext, until } from './appPages';
-import { launchBrowser, type Sidecar, startSidecar } from './harness';
+import { type FakeHost, fakeHost, hostOrigin, until } from './appPages';
 import { routeSignInService, type SignInService, startSignInService } from './signInService';
+import { e2eSuite } from './suite';
 
-const screenshotDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'test-results');
 const releaseSignInOrigin = 'https://auth.kestrune.dev';
 const avatarOrigin = 'https://avatars.kestrune.test';
 const adaEmail = 'ada@example.com';
@@ -21,31 +18,25 @@ const avatarSvg =
   '<circle cx="32" cy="26" r="12" fill="#E2E2F0"/><rect x="12" y="42" width="40" height="22" rx="11" fill="#E2E2F0"/></svg>';
 
 let service: SignInService;
-let sidecar: Sidecar;
-let browser: Browser;
-let context: BrowserContext | undefined;
 let leaked: string[] = [];
 
+// Registered before the suite, so the service is up before the sidecar and stops after it.
 beforeAll(async () => {
-  await mkdir(screenshotDir, { recursive: true });
   service = await startSignInService({
     pageOrigin: hostOrigin,
     users: { [adaEmail]: { name: 'ada LOVELACE' } },
     gitHubUser: { github_login: 'ghopper', email: 'grace@example.com', avatar_url: `${avatarOrigin}/ghopper.svg` },
   });
-  sidecar = await startSidecar({ env: { KESTRUNE_SIGN_IN_ORIGIN: service.origin } });
-  browser = await launchBrowser();
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await sidecar?.stop();
   await service?.stop();
 });
 
+const suite = e2eSuite({ sidecarEnv: () => ({ KESTRUNE_SIGN_IN_ORIGIN: service.origin }) });
+
 afterEach(async () => {
-  await context?.close();
-  context = undefined;
+  await suite.closeContexts();
   expect(leaked).toEqual([]);
   leaked = [];
   service.pageOrigin = hostOrigin;
@@ -55,7 +46,7 @@ afterEach(async () => {
 });
 
 async function sidecarRequest(method: string, pathname: string) {
-  const response = await fetch(sidecar.origin + pathname, { method, headers: { authorization: `Bearer ${sidecar.token}` } });
+  const response = await fetch(suite.sidecar.origin + pathname, { method, headers: { authorization: `Bearer ${suite.sidecar.token}` } });
   return (await response.json()) as Record<string, unknown>;
 }
 
@@ -65,14 +56,14 @@ interface OpenedApp {
 }
 
 async function openApp(): Promise<OpenedApp> {
-  context = await newAppContext(browser, { context: { viewport: { width: 1280, height: 800 } } });
+  const context = await suite.newContext({ context: { viewport: { width: 1280, height: 800 } } });
   await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
   // The first route is the last asked: whatever the routes below do not take is outside loopback.
   await context.route('**/*', async (route) => {
     leaked.push(route.request().url());
     await route.abort('blockedbyclient');
   });
-  const host = await fakeHost(context, sidecar);
+  const host = await fakeHost(context, suite.sidecar);
   await routeSignInService(context, service, releaseSignInOrigin);
   await context.route(`${avatarOrigin}/**`, (route) => route.fulfill({ contentType: 'image/svg+xml', body: avatarSvg }));
   const page = await host.open();
@@ -80,7 +71,7 @@ async function openApp(): Promise<OpenedApp> {
   return { page, host };
 }
 
-const shot = (page: Page, name: string) => page.screenshot({ path: path.join(screenshotDir, `sign-in-${name}.png`) });
+const shot = (page: Page, name: string) => page.screenshot({ path: path.join(suite.screenshotDir, `sign-in-${name}.png`) });
 
 /** The forwarded sidecar requests to `pathname`, with the status each was answered. */
 const bridgeCalls = (host: FakeHost, pathname: string) =>

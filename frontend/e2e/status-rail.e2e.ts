@@ -1,43 +1,24 @@
 // The status rail in chromium, inside a stand-in host: the pool's load as the sidecar counts it,
 // the sidecar-restart notice on the page's own clock, the rail's absence on the 3-D floor, and
 // how the rail looks at a wide and at a narrow window.
-import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { fakeHost, newAppContext } from './appPages';
-import { launchBrowser, type Sidecar, startSidecar } from './harness';
+import type { Page } from 'playwright-core';
+import { beforeAll, describe, expect, test } from 'vitest';
+import { fakeHost } from './appPages';
+import { e2eSuite } from './suite';
 
-const screenshotDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'test-results');
-
-let sidecar: Sidecar;
-let browser: Browser;
-let context: BrowserContext | undefined;
+const suite = e2eSuite();
 
 beforeAll(async () => {
-  await mkdir(screenshotDir, { recursive: true });
-  sidecar = await startSidecar();
-  browser = await launchBrowser();
   // The pool counts the tasks that are running: two of them, by two adapters.
   await runTask('Write the parser', 'claude');
   await runTask('Check the parser', 'codex');
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await sidecar?.stop();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
-
 async function sidecarJson(method: string, pathname: string, body: unknown): Promise<Record<string, unknown>> {
-  const response = await fetch(sidecar.origin + pathname, {
+  const response = await fetch(suite.sidecar.origin + pathname, {
     method,
-    headers: { authorization: `Bearer ${sidecar.token}`, 'content-type': 'application/json' },
+    headers: { authorization: `Bearer ${suite.sidecar.token}`, 'content-type': 'application/json' },
     body: JSON.stringify(body),
   });
   if (!response.ok) throw new Error(`${method} ${pathname}: ${response.status} ${await response.text()}`);
@@ -51,11 +32,11 @@ async function runTask(title: string, assignedAdapter: string): Promise<void> {
 
 /** The frame inside the stand-in host, once the dashboard shows; `clock` freezes the page's timers. */
 async function openFrame(options: { width?: number; clock?: boolean } = {}): Promise<Page> {
-  context = await newAppContext(browser, { context: { viewport: { width: options.width ?? 1280, height: 800 } } });
+  const context = await suite.newContext({ context: { viewport: { width: options.width ?? 1280, height: 800 } } });
   // The splash has played in this session, so the frame shows at once.
   await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
   if (options.clock) await context.clock.install();
-  const host = await fakeHost(context, sidecar);
+  const host = await fakeHost(context, suite.sidecar);
   const page = await host.open();
   await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
   await page.getByTestId('status-rail').waitFor();
@@ -133,7 +114,7 @@ describe('the status rail', () => {
       });
     });
     expect(outside).toEqual([]);
-    await page.screenshot({ path: path.join(screenshotDir, `status-rail-${width}.png`) });
-    await rail.screenshot({ path: path.join(screenshotDir, `status-rail-${width}-strip.png`) });
+    await page.screenshot({ path: path.join(suite.screenshotDir, `status-rail-${width}.png`) });
+    await rail.screenshot({ path: path.join(suite.screenshotDir, `status-rail-${width}-strip.png`) });
   });
 });

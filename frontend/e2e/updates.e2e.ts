@@ -1,47 +1,25 @@
 // The update banner in host mode: the host offers an update, the user reads its notes and the
 // changelog, installs it and restarts; a failed install says why. Screenshots at 1280 px.
-import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, expect, test } from 'vitest';
-import { type FakeHost, fakeHost, type HostAnswer, newAppContext, until } from './appPages';
-import { launchBrowser, type Sidecar, startSidecar } from './harness';
+import type { Page } from 'playwright-core';
+import { expect, test } from 'vitest';
+import { type FakeHost, fakeHost, type HostAnswer, until } from './appPages';
+import { e2eSuite } from './suite';
 
-const screenshotDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'test-results');
 const viewport = { width: 1280, height: 800 };
 const offered = { version: '0.2.0', body: '## Fixes\n- one' };
-
-let sidecar: Sidecar;
-let browser: Browser;
-let context: BrowserContext | undefined;
-
-beforeAll(async () => {
-  await mkdir(screenshotDir, { recursive: true });
-  sidecar = await startSidecar();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await sidecar?.stop();
-});
-
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
+const suite = e2eSuite();
 
 /** The frame in host mode with the page's clock in the test's hands, before the first check. */
 async function openHostFrame(
   answers: Record<string, HostAnswer>,
 ): Promise<{ host: FakeHost; page: Page; requested: string[] }> {
-  context = await newAppContext(browser, { context: { viewport } });
+  const context = await suite.newContext({ context: { viewport } });
   await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
   await context.clock.install();
   const requested: string[] = [];
   context.on('request', (request) => requested.push(new URL(request.url()).pathname));
-  const host = await fakeHost(context, sidecar, { answers });
+  const host = await fakeHost(context, suite.sidecar, { answers });
   const page = await host.open();
   await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
   // The channel comes from the settings answer; the first check is due 5 s after that.
@@ -49,7 +27,7 @@ async function openHostFrame(
   return { host, page, requested };
 }
 
-const shot = (page: Page, name: string) => page.screenshot({ path: path.join(screenshotDir, `updates-1280-${name}.png`) });
+const shot = (page: Page, name: string) => page.screenshot({ path: path.join(suite.screenshotDir, `updates-1280-${name}.png`) });
 
 const invoked = (host: FakeHost, command: string) => host.calls.filter((call) => call.command === command);
 
