@@ -5,8 +5,9 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['e2e/**/*.e2e.ts'],
-    // Starting the sidecar and chromium takes a few seconds on a busy machine.
+    // Starting the sidecar and chromium takes a few seconds on a busy machine, and a test of a
+    // whole sign-in takes many browser round trips.
     hookTimeout: 60_000,
-    testTimeout: 30_000,
+    testTimeout: 60_000,
   },
 });

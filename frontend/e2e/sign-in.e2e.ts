@@ -192,13 +192,15 @@ describe('signing in from the sidebar', () => {
 
   test('a token the sidecar refuses is reported in the card, and the user stays signed out', async () => {
     const { page, host } = await openApp();
+    // The menu's own first read, so that any later one could only come from a finished sign-in.
+    await until(() => bridgeCalls(host, '/api/pro/status').length === 1);
     service.refuseTokens = true;
     await openCard(page);
     await page.getByTestId('sidebar-activation-code').fill(service.issueActivationCode(adaEmail));
     await page.getByTestId('sidebar-activate-code').click();
     await page.getByTestId('signin-error').filter({ hasText: 'Sidecar could not verify the token.' }).waitFor();
     expect(bridgeCalls(host, '/api/pro/auth/callback').map((call) => call.status)).toEqual([401]);
-    expect(bridgeCalls(host, '/api/pro/status')).toEqual([]);
+    expect(bridgeCalls(host, '/api/pro/status')).toHaveLength(1);
     expect((await sidecarRequest('GET', '/api/pro/status')).authenticated).toBe(false);
   });
 

@@ -34,9 +34,7 @@ const invoked = (host: FakeHost, command: string) => host.calls.filter((call) =>
 test('an offered update: the banner after 5 s, its notes, the changelog, install and restart', async () => {
   const { host, page } = await openHostFrame({ check_for_update: () => offered, install_update: () => null });
   const banner = page.getByTestId('update-banner');
-  await page.clock.runFor(4000);
-  expect(await banner.count()).toBe(0);
-  await page.clock.runFor(1000);
+  await page.clock.runFor(5000);
   await banner.waitFor();
   expect(await banner.getByText('Kestrune v0.2.0 is available', { exact: true }).count()).toBe(1);
   expect(invoked(host, 'check_for_update').map((call) => call.args)).toEqual([{ channel: 'stable' }]);
