@@ -215,6 +215,8 @@ constexpr Migration migrations[] = {
      " secret TEXT NOT NULL CHECK (secret <> ''),"
      " refresh_secret TEXT,"
      " stored_at TEXT NOT NULL);"},
+    // The sign-in service's own id of the signed-in user (the table's id only keeps it to one row).
+    {10, "account user id", "ALTER TABLE account ADD COLUMN user_id TEXT;"},
 };
 
 }  // namespace

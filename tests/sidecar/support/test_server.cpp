@@ -39,6 +39,7 @@ TestServer::TestServer(TestServerSettings settings) {
   options.pages = std::make_shared<FolderPageSource>(settings.frontend_folder);
   options.idempotency = settings.idempotency;
   options.event_stream = settings.event_stream;
+  options.sign_in = settings.sign_in;
   options.request_log = [log = log_](std::string_view line) {
     std::lock_guard lock(log->mutex);
     log->lines.emplace_back(line);
@@ -64,7 +65,7 @@ void ServerTest::start(std::vector<Route> routes, IdempotencySettings idempotenc
                        EventStreamSettings event_stream) {
   write_frontend(frontend_folder());
   server_ = std::make_unique<TestServer>(TestServerSettings{
-      data_folder(), frontend_folder(), std::move(routes), std::move(idempotency), event_stream});
+      data_folder(), frontend_folder(), std::move(routes), std::move(idempotency), event_stream, sign_in_});
 }
 
 }  // namespace kestrune::sidecar::testing

@@ -42,6 +42,8 @@ struct TestServerSettings {
   std::vector<Route> routes;
   IdempotencySettings idempotency;
   EventStreamSettings event_stream;
+  // Nothing listens on port 1: a test that names no sign-in service never reaches a real one.
+  SignInSettings sign_in{"http://127.0.0.1:1", std::nullopt};
 };
 
 class TestServer {
@@ -70,6 +72,10 @@ class ServerTest : public ::testing::Test {
  protected:
   void start(std::vector<Route> routes = {}, IdempotencySettings idempotency = {},
              EventStreamSettings event_stream = {});
+  // The sign-in service the next start() checks hand-over tokens at.
+  void use_sign_in_service(std::string origin, std::optional<std::string> ca_file) {
+    sign_in_ = {std::move(origin), std::move(ca_file)};
+  }
   std::filesystem::path data_folder() const { return folder_.path() / "data"; }
   std::filesystem::path frontend_folder() const { return folder_.path() / "dist"; }
   std::uint16_t port() const { return server_->port(); }
@@ -80,6 +86,7 @@ class ServerTest : public ::testing::Test {
   }
 
   TemporaryFolder folder_;
+  SignInSettings sign_in_ = TestServerSettings{}.sign_in;
   std::unique_ptr<TestServer> server_;
 };
 
