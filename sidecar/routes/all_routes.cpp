@@ -7,6 +7,7 @@
 #include "sidecar/routes/health_routes.h"
 #include "sidecar/routes/i18n_routes.h"
 #include "sidecar/routes/mission_routes.h"
+#include "sidecar/routes/plan_routes.h"
 #include "sidecar/routes/project_routes.h"
 #include "sidecar/routes/report_routes.h"
 #include "sidecar/routes/review_routes.h"
@@ -28,6 +29,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(goal_routes(context));
   tables.push_back(task_routes(context));
   tables.push_back(mission_routes(context));
+  tables.push_back(plan_routes(context));
   tables.push_back(review_routes(context));
   tables.push_back(report_routes(context));
   return tables;

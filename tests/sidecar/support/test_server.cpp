@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "sidecar/store/database.h"
+
 namespace kestrune::sidecar::testing {
 
 namespace fs = std::filesystem;
@@ -60,6 +62,14 @@ std::vector<std::string> TestServer::log_lines() const {
 }
 
 Headers bearer(std::string_view token) { return {{"Authorization", "Bearer " + std::string(token)}}; }
+
+void ServerTest::insert(std::string_view sql) {
+  auto database = Database::open(data_folder() / database_file_name);
+  ASSERT_TRUE(database) << database.error();
+  auto inserted = (*database)->with_connection(
+      [&](Connection& connection) { return connection.execute_script(std::string(sql)); });
+  ASSERT_TRUE(inserted) << inserted.error();
+}
 
 void ServerTest::start(std::vector<Route> routes, IdempotencySettings idempotency,
                        EventStreamSettings event_stream) {

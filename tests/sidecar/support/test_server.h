@@ -81,6 +81,9 @@ class ServerTest : public ::testing::Test {
   std::uint16_t port() const { return server_->port(); }
   std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
 
+  // Rows the server has no endpoint to add are written straight into its database.
+  void insert(std::string_view sql);
+
   HttpAnswer get(std::string_view target, const Headers& headers = {}) {
     return send_request(port(), boost::beast::http::verb::get, target, headers);
   }
