@@ -31,8 +31,8 @@ int run(const CommandLine& command_line) {
     print_line(stderr, "kestrune-server: " + data_folder.error());
     return EXIT_FAILURE;
   }
-  auto sign_in =
-      resolve_sign_in_settings(std::getenv("KESTRUNE_SIGN_IN_ORIGIN"), std::getenv("KESTRUNE_SIGN_IN_CA_FILE"));
+  auto sign_in = resolve_sign_in_settings(std::getenv("KESTRUNE_SIGN_IN_ORIGIN"),
+                                          std::getenv("KESTRUNE_SIGN_IN_CA_FILE"));
   if (!sign_in) {
     print_line(stderr, "kestrune-server: " + sign_in.error());
     return EXIT_FAILURE;

@@ -33,7 +33,8 @@ nlohmann::json account_status(const std::optional<Account>& account) {
 Checked<std::string> handed_over_token(const nlohmann::json& body) {
   auto token = text_field(body, {"token"}, 100000);
   if (!token) return std::unexpected(token.error());
-  if (!*token || (*token)->empty()) return std::unexpected(bad_request("token is required.", "INVALID_TOKEN"));
+  if (!*token || (*token)->empty())
+    return std::unexpected(bad_request("token is required.", "INVALID_TOKEN"));
   if (std::ranges::any_of(**token, [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
     return std::unexpected(bad_request("token must not contain control characters.", "INVALID_TOKEN"));
   return **token;

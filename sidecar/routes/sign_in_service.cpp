@@ -34,24 +34,25 @@ SignInService::SignInService(SignInSettings settings)
                                            .ca_file = std::move(settings.ca_file)}) {}
 
 std::expected<Account, TokenCheckError> SignInService::profile_of(const std::string& access_token) const {
-  const platform::HttpRequest request{.method = "GET",
-                                      .url = origin_ + "/api/auth/me",
-                                      .headers = {{"Authorization", "Bearer " + access_token},
-                                                  {"Accept", "application/json"}},
-                                      .body = std::nullopt};
+  const platform::HttpRequest request{
+      .method = "GET",
+      .url = origin_ + "/api/auth/me",
+      .headers = {{"Authorization", "Bearer " + access_token}, {"Accept", "application/json"}},
+      .body = std::nullopt};
   auto answer = client_.send(request);
   if (!answer) {
-    return std::unexpected(TokenCheckError{TokenCheckFailure::unreachable,
-                                           "The sign-in service could not be reached: " + answer.error().description});
+    return std::unexpected(
+        TokenCheckError{TokenCheckFailure::unreachable,
+                        "The sign-in service could not be reached: " + answer.error().description});
   }
   if (answer->status == 401 || answer->status == 403) {
     return std::unexpected(
         TokenCheckError{TokenCheckFailure::rejected, "The sign-in service did not accept the token."});
   }
   if (answer->status != 200) {
-    return std::unexpected(TokenCheckError{
-        TokenCheckFailure::unreachable,
-        "The sign-in service answered with status " + std::to_string(answer->status) + "."});
+    return std::unexpected(
+        TokenCheckError{TokenCheckFailure::unreachable,
+                        "The sign-in service answered with status " + std::to_string(answer->status) + "."});
   }
   nlohmann::json profile = nlohmann::json::parse(answer->body, nullptr, false);
   if (profile.is_discarded() || !profile.is_object()) {

@@ -45,8 +45,9 @@ bool is_host(std::string_view host) {
     return std::ranges::all_of(host.substr(1, host.size() - 2),
                                [](char c) { return is_hex_digit(c) || c == ':' || c == '.'; });
   }
-  return !host.empty() && host.front() != '.' && host.front() != '-' &&
-         std::ranges::all_of(host, [](char c) { return is_letter(c) || is_digit(c) || c == '-' || c == '.'; });
+  return !host.empty() && host.front() != '.' && host.front() != '-' && std::ranges::all_of(host, [](char c) {
+    return is_letter(c) || is_digit(c) || c == '-' || c == '.';
+  });
 }
 
 Result<std::string> checked_origin(std::string_view origin) {
@@ -68,7 +69,8 @@ Result<std::string> checked_origin(std::string_view origin) {
   std::size_t host_end = rest.starts_with('[') ? rest.find(']') : rest.find(':');
   if (rest.starts_with('[') && host_end != std::string_view::npos) ++host_end;
   std::string_view host = rest.substr(0, host_end);
-  std::string_view after_host = host_end == std::string_view::npos ? std::string_view() : rest.substr(host_end);
+  std::string_view after_host =
+      host_end == std::string_view::npos ? std::string_view() : rest.substr(host_end);
   if (!is_host(host)) return refused();
   if (!after_host.empty()) {
     auto port = after_host.starts_with(':') ? decimal(after_host.substr(1), 65535) : std::nullopt;

@@ -5,7 +5,8 @@ namespace kestrune::sidecar {
 Result<std::optional<Account>> AccountRepository::signed_in() {
   return database_.with_connection([](Connection& connection) -> Result<std::optional<Account>> {
     auto statement = connection.prepare(
-        "SELECT user_id, name, github_login, email, avatar_url, team_org_id, orgs_json FROM account WHERE id = 1");
+        "SELECT user_id, name, github_login, email, avatar_url, team_org_id, orgs_json FROM account WHERE id "
+        "= 1");
     if (!statement) return failure(statement.error());
     auto row = statement->step();
     if (!row) return failure(row.error());
@@ -34,12 +35,13 @@ Result<void> AccountRepository::store_sign_in(const Account& profile, const std:
                                               const std::optional<std::string>& refresh_token) {
   return database_.transaction([&](Connection& connection) -> Result<void> {
     auto account = connection.prepare(
-        "INSERT OR REPLACE INTO account (id, user_id, name, github_login, email, avatar_url, team_org_id, orgs_json)"
+        "INSERT OR REPLACE INTO account (id, user_id, name, github_login, email, avatar_url, team_org_id, "
+        "orgs_json)"
         " VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (!account) return failure(account.error());
     auto stored = account
-                      ->bind(profile.id, profile.name, profile.github_login, profile.email, profile.avatar_url,
-                             profile.team_org_id, profile.orgs_json)
+                      ->bind(profile.id, profile.name, profile.github_login, profile.email,
+                             profile.avatar_url, profile.team_org_id, profile.orgs_json)
                       .run();
     if (!stored) return stored;
     return store_credential(connection, "account", access_token, refresh_token);

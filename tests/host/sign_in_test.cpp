@@ -320,8 +320,8 @@ TEST(DeepLinkSignIn, ARoundTripThroughTheSignInWindowSignsTheStandInSidecarIn) {
   LoopbackHttpsServer service([](const RecordedRequest& request) {
     // The stand-in sidecar asks whose the handed-over token is before it keeps it.
     if (request.target == "/api/auth/me") {
-      const bool known = std::ranges::find(request.headers, std::pair<std::string, std::string>(
-                                                                "Authorization", "Bearer acc-e2e")) != request.headers.end();
+      const std::pair<std::string, std::string> bearer("Authorization", "Bearer acc-e2e");
+      const bool known = std::ranges::find(request.headers, bearer) != request.headers.end();
       return known ? LoopbackHttpServer::answer(200, R"({"id":"user-e2e","name":"Ada Lovelace"})")
                    : LoopbackHttpServer::answer(401, R"({"error":"unknown token"})");
     }

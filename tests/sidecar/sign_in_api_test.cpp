@@ -36,7 +36,8 @@ std::string authorization(const RecordedRequest& request) {
 
 // The sign-in service's answer to /api/auth/me, chosen by the bearer token.
 std::string sign_in_service_answer(const RecordedRequest& request) {
-  if (request.method != "GET" || request.target != "/api/auth/me") return LoopbackHttpServer::answer(404, "{}");
+  if (request.method != "GET" || request.target != "/api/auth/me")
+    return LoopbackHttpServer::answer(404, "{}");
   const std::string token = authorization(request);
   if (token == "Bearer acc-secret") return LoopbackHttpServer::answer(200, ada_profile.dump());
   if (token == "Bearer acc-2")
@@ -65,7 +66,8 @@ class SignInApiTest : public ServerTest {
     EXPECT_TRUE(database) << database.error();
     std::vector<std::string> rows;
     (void)(*database)->with_connection([&](Connection& connection) -> Result<void> {
-      auto statement = connection.prepare("SELECT name, secret, refresh_secret FROM credentials ORDER BY name");
+      auto statement =
+          connection.prepare("SELECT name, secret, refresh_secret FROM credentials ORDER BY name");
       if (!statement) return failure(statement.error());
       while (*statement->step()) {
         rows.push_back(statement->text(0) + " " + statement->text(1) + " " +
@@ -76,7 +78,8 @@ class SignInApiTest : public ServerTest {
     return rows;
   }
   void expect_no_secret_in_the_log() {
-    for (const std::string& line : server_->log_lines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    for (const std::string& line : server_->log_lines())
+      EXPECT_EQ(line.find("secret"), std::string::npos) << line;
   }
 
   LoopbackHttpsServer service_{sign_in_service_answer};
@@ -170,7 +173,8 @@ TEST_F(SignInApiTest, SignOutForgetsTheAccountButKeepsTheGitHubToken) {
   EXPECT_EQ(github.body.find("secret"), std::string::npos);
   EXPECT_EQ(stored_credentials(),
             (std::vector<std::string>{"account acc-secret ref-secret", "github gh-secret -"}));
-  ASSERT_EQ(send_json(port(), http::verb::post, "/api/github/auth/store-token", {{"token", "gh-2"}}).status, 200);
+  ASSERT_EQ(send_json(port(), http::verb::post, "/api/github/auth/store-token", {{"token", "gh-2"}}).status,
+            200);
 
   const HttpAnswer signed_out = send_request(port(), http::verb::post, "/api/pro/sign-out", bearer());
   EXPECT_EQ(signed_out.status, 200) << signed_out.body;
