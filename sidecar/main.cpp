@@ -31,12 +31,19 @@ int run(const CommandLine& command_line) {
     print_line(stderr, "kestrune-server: " + data_folder.error());
     return EXIT_FAILURE;
   }
+  auto sign_in = resolve_sign_in_settings(std::getenv("KESTRUNE_SIGN_IN_ORIGIN"),
+                                          std::getenv("KESTRUNE_SIGN_IN_CA_FILE"));
+  if (!sign_in) {
+    print_line(stderr, "kestrune-server: " + sign_in.error());
+    return EXIT_FAILURE;
+  }
   ServerOptions options;
   options.port = command_line.port;
   options.internal_token = command_line.internal_token;
   options.data_folder = *data_folder;
   options.pages = std::make_shared<AssetPageSource>(kestrune::manifest::embedded_asset_table());
   options.request_log = [](std::string_view line) { print_line(stdout, line); };
+  options.sign_in = std::move(*sign_in);
 
   auto server = Server::open(std::move(options));
   if (!server) {

@@ -20,6 +20,7 @@
 #include "sidecar/http/route_table.h"
 #include "sidecar/http/static_pages.h"
 #include "sidecar/http/websocket_hub.h"
+#include "sidecar/routes/sign_in_settings.h"
 #include "sidecar/store/database.h"
 #include "sidecar/store/idempotency_repository.h"
 
@@ -33,6 +34,7 @@ struct ServerOptions {
   RequestLog::Sink request_log;  // gets one line per answered request
   IdempotencySettings idempotency;
   EventStreamSettings event_stream;
+  SignInSettings sign_in;  // where hand-over tokens are checked
 };
 
 inline constexpr std::string_view database_file_name = "kestrune-server.db";

@@ -1,9 +1,11 @@
 #include "sidecar/routes/account_routes.h"
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "sidecar/routes/request_body.h"
+#include "sidecar/routes/sign_in_service.h"
 #include "sidecar/store/account_repository.h"
 
 namespace kestrune::sidecar {
@@ -16,6 +18,7 @@ nlohmann::json account_status(const std::optional<Account>& account) {
   if (!account) return {{"authenticated", false}, {"orgs", nlohmann::json::array()}};
   nlohmann::json orgs = parsed_or(account->orgs_json, nlohmann::json::array());
   nlohmann::json status = {{"authenticated", true},
+                           {"id", nullable(account->id)},
                            {"name", nullable(account->name)},
                            {"github_login", nullable(account->github_login)},
                            {"email", nullable(account->email)},
@@ -26,15 +29,26 @@ nlohmann::json account_status(const std::optional<Account>& account) {
 }
 
 // The token a hand-over carries; an empty one is refused, so a broken exchange answer can never
-// replace a valid session with nothing.
+// replace a valid session with nothing. Control characters could not travel in a header field.
 Checked<std::string> handed_over_token(const nlohmann::json& body) {
   auto token = text_field(body, {"token"}, 100000);
   if (!token) return std::unexpected(token.error());
-  if (!*token || (*token)->empty()) return std::unexpected(bad_request("token is required.", "INVALID_TOKEN"));
+  if (!*token || (*token)->empty())
+    return std::unexpected(bad_request("token is required.", "INVALID_TOKEN"));
+  if (std::ranges::any_of(**token, [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    return std::unexpected(bad_request("token must not contain control characters.", "INVALID_TOKEN"));
   return **token;
 }
 
-Result<ApiResponse> store_sign_in(AccountRepository& accounts, const ApiRequest& request) {
+struct AccountStores {
+  AccountStores(Database& database, const SignInSettings& settings) : accounts(database), sign_in(settings) {}
+  AccountRepository accounts;
+  SignInService sign_in;
+};
+
+// The tokens are kept only once the sign-in service has said whose they are; the question is asked
+// before the database is touched, so a slow service holds no lock.
+Result<ApiResponse> store_sign_in(AccountStores& stores, const ApiRequest& request) {
   auto body = json_object_body(request);
   if (!body) return body.error();
   auto token = handed_over_token(*body);
@@ -43,7 +57,15 @@ Result<ApiResponse> store_sign_in(AccountRepository& accounts, const ApiRequest&
   if (!refresh_token) return refresh_token.error();
   const std::optional<std::string> refresh =
       *refresh_token && !(*refresh_token)->empty() ? *refresh_token : std::nullopt;
-  if (auto stored = accounts.store_sign_in(*token, refresh); !stored) return failure(stored.error());
+
+  auto profile = stores.sign_in.profile_of(*token);
+  if (!profile) {
+    if (profile.error().failure == TokenCheckFailure::rejected)
+      return ApiResponse::error(401, "TOKEN_REJECTED", profile.error().detail);
+    return ApiResponse::error(502, "SIGN_IN_SERVICE_UNREACHABLE", profile.error().detail);
+  }
+  if (auto stored = stores.accounts.store_sign_in(*profile, *token, refresh); !stored)
+    return failure(stored.error());
   return ApiResponse::json({{"ok", true}});
 }
 
@@ -59,18 +81,27 @@ Result<ApiResponse> store_github_token(AccountRepository& accounts, const ApiReq
 }  // namespace
 
 std::vector<Route> account_routes(const RouteContext& context) {
-  auto accounts = std::make_shared<AccountRepository>(context.database);
+  auto stores = std::make_shared<AccountStores>(context.database, context.sign_in);
+  const auto keep_github_token = [stores](const ApiRequest& request) {
+    return store_github_token(stores->accounts, request);
+  };
   return {
       {http::verb::get, "/api/pro/status",
-       [accounts](const ApiRequest&) -> Result<ApiResponse> {
-         auto account = accounts->signed_in();
+       [stores](const ApiRequest&) -> Result<ApiResponse> {
+         auto account = stores->accounts.signed_in();
          if (!account) return failure(account.error());
          return ApiResponse::json(account_status(*account));
        }},
       {http::verb::post, "/api/pro/auth/callback",
-       [accounts](const ApiRequest& request) { return store_sign_in(*accounts, request); }},
-      {http::verb::post, "/api/github/auth/store-token",
-       [accounts](const ApiRequest& request) { return store_github_token(*accounts, request); }},
+       [stores](const ApiRequest& request) { return store_sign_in(*stores, request); }},
+      {http::verb::post, "/api/pro/sign-out",
+       [stores](const ApiRequest&) -> Result<ApiResponse> {
+         if (auto forgotten = stores->accounts.sign_out(); !forgotten) return failure(forgotten.error());
+         return ApiResponse::json({{"ok", true}});
+       }},
+      // The page hands the GitHub token over under the first path, the desktop host under the second.
+      {http::verb::post, "/api/github/credentials", keep_github_token},
+      {http::verb::post, "/api/github/auth/store-token", keep_github_token},
   };
 }
 

@@ -1,4 +1,4 @@
-// GET /api/pro/status: the signed-in account.
+// The signed-in account: the sign-in hand-over, its status, sign-out and the GitHub token.
 #pragma once
 
 #include <vector>

@@ -145,6 +145,19 @@ std::vector<Route> agent_routes(const RouteContext& context) {
                                    {"max_concurrent", pool_slots},
                                    {"max_per_goal", agents_per_goal}});
        }},
+      {http::verb::get, "/api/pool/ttb",
+       [tasks](const ApiRequest&) -> Result<ApiResponse> {
+         auto work = tasks->remaining_work();
+         if (!work) return failure(work.error());
+         // The estimate: the average length of the runs agents have finished, times the tasks of
+         // goals under way still to do, spread over the pool's slots. Without a finished run or
+         // without work left there is nothing to estimate from, and the field is left out.
+         nlohmann::json answer = nlohmann::json::object();
+         if (work->average_run_ms && work->tasks_to_do > 0)
+           answer["totalRemainingMs"] =
+               (*work->average_run_ms * work->tasks_to_do + pool_slots / 2) / pool_slots;
+         return ApiResponse::json(answer);
+       }},
       {http::verb::get, "/api/agents/custom",
        [workspaces](const ApiRequest&) -> Result<ApiResponse> {
          auto agents = workspaces->custom_agents();

@@ -3,10 +3,12 @@
 #include "sidecar/routes/account_routes.h"
 #include "sidecar/routes/agent_routes.h"
 #include "sidecar/routes/config_routes.h"
+#include "sidecar/routes/git_routes.h"
 #include "sidecar/routes/goal_routes.h"
 #include "sidecar/routes/health_routes.h"
 #include "sidecar/routes/i18n_routes.h"
 #include "sidecar/routes/mission_routes.h"
+#include "sidecar/routes/plan_routes.h"
 #include "sidecar/routes/project_routes.h"
 #include "sidecar/routes/report_routes.h"
 #include "sidecar/routes/review_routes.h"
@@ -25,9 +27,11 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(workspace_routes(context));
   tables.push_back(account_routes(context));
   tables.push_back(project_routes(context));
+  tables.push_back(git_routes(context));
   tables.push_back(goal_routes(context));
   tables.push_back(task_routes(context));
   tables.push_back(mission_routes(context));
+  tables.push_back(plan_routes(context));
   tables.push_back(review_routes(context));
   tables.push_back(report_routes(context));
   return tables;

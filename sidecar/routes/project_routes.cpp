@@ -61,6 +61,17 @@ Result<ApiResponse> create_project(ProjectRepository& projects, WorkspaceReposit
   return ApiResponse::json(project_json(*created), 201);
 }
 
+// The project the query value projectId names, or the refusal to answer.
+Result<Checked<Project>> queried_project(ProjectRepository& projects, const ApiRequest& request) {
+  auto id = id_query(request, "projectId");
+  if (!id) return Checked<Project>(std::unexpect, id.error());
+  if (!*id) return Checked<Project>(std::unexpect, bad_request("projectId is required."));
+  auto project = projects.find(**id);
+  if (!project) return failure(project.error());
+  if (!*project) return Checked<Project>(std::unexpect, not_found("Project"));
+  return Checked<Project>(std::move(**project));
+}
+
 }  // namespace
 
 std::vector<Route> project_routes(const RouteContext& context) {
@@ -92,12 +103,9 @@ std::vector<Route> project_routes(const RouteContext& context) {
        }},
       {http::verb::get, "/api/security/summary",
        [projects](const ApiRequest& request) -> Result<ApiResponse> {
-         auto id = id_query(request, "projectId");
-         if (!id) return id.error();
-         if (!*id) return bad_request("projectId is required.");
-         auto project = projects->find(**id);
+         auto project = queried_project(*projects, request);
          if (!project) return failure(project.error());
-         if (!*project) return not_found("Project");
+         if (!*project) return project->error();
          // The stand-in runs no security checks, so no task has findings and the gate passes.
          return ApiResponse::json({{"gate", "pass"},
                                    {"critical", 0},
@@ -105,6 +113,18 @@ std::vector<Route> project_routes(const RouteContext& context) {
                                    {"medium", 0},
                                    {"low", 0},
                                    {"tasks", nlohmann::json::array()}});
+       }},
+      {http::verb::get, "/api/dark-code/ratio",
+       [projects, workspaces](const ApiRequest& request) -> Result<ApiResponse> {
+         auto project = queried_project(*projects, request);
+         if (!project) return failure(project.error());
+         if (!*project) return project->error();
+         auto lines = workspaces->agent_lines((*project)->id);
+         if (!lines) return failure(lines.error());
+         double ratio =
+             lines->total > 0 ? static_cast<double>(lines->dark) / static_cast<double>(lines->total) : 0.0;
+         return ApiResponse::json(
+             {{"ratio", ratio}, {"darkLines", lines->dark}, {"totalLines", lines->total}});
        }},
   };
 }

@@ -1,4 +1,4 @@
-// Projects (create, list, get) and a project's security summary.
+// Projects (create, list, get) and what is known of a project: its security summary and dark-code ratio.
 #pragma once
 
 #include <vector>

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "sidecar/http/websocket_hub.h"
+#include "sidecar/routes/sign_in_settings.h"
 #include "sidecar/store/database.h"
 
 namespace kestrune::sidecar {
@@ -12,6 +13,7 @@ struct RouteContext {
   Database& database;
   WebSocketHub& events;
   std::chrono::steady_clock::time_point started;
+  const SignInSettings& sign_in;
 };
 
 }  // namespace kestrune::sidecar

@@ -5,13 +5,15 @@ namespace kestrune::sidecar {
 Result<std::optional<Account>> AccountRepository::signed_in() {
   return database_.with_connection([](Connection& connection) -> Result<std::optional<Account>> {
     auto statement = connection.prepare(
-        "SELECT name, github_login, email, avatar_url, team_org_id, orgs_json FROM account WHERE id = 1");
+        "SELECT user_id, name, github_login, email, avatar_url, team_org_id, orgs_json FROM account WHERE id "
+        "= 1");
     if (!statement) return failure(statement.error());
     auto row = statement->step();
     if (!row) return failure(row.error());
     if (!*row) return std::nullopt;
     return Account{statement->optional_text(0), statement->optional_text(1), statement->optional_text(2),
-                   statement->optional_text(3), statement->optional_text(4), statement->text(5)};
+                   statement->optional_text(3), statement->optional_text(4), statement->optional_text(5),
+                   statement->text(6)};
   });
 }
 
@@ -29,13 +31,26 @@ Result<void> store_credential(Connection& connection, std::string_view name, con
 
 }  // namespace
 
-Result<void> AccountRepository::store_sign_in(const std::string& access_token,
+Result<void> AccountRepository::store_sign_in(const Account& profile, const std::string& access_token,
                                               const std::optional<std::string>& refresh_token) {
   return database_.transaction([&](Connection& connection) -> Result<void> {
-    auto account = connection.prepare("INSERT OR IGNORE INTO account (id) VALUES (1)");
+    auto account = connection.prepare(
+        "INSERT OR REPLACE INTO account (id, user_id, name, github_login, email, avatar_url, team_org_id, "
+        "orgs_json)"
+        " VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (!account) return failure(account.error());
-    if (auto added = account->run(); !added) return added;
+    auto stored = account
+                      ->bind(profile.id, profile.name, profile.github_login, profile.email,
+                             profile.avatar_url, profile.team_org_id, profile.orgs_json)
+                      .run();
+    if (!stored) return stored;
     return store_credential(connection, "account", access_token, refresh_token);
+  });
+}
+
+Result<void> AccountRepository::sign_out() {
+  return database_.transaction([](Connection& connection) {
+    return connection.execute_script("DELETE FROM account; DELETE FROM credentials WHERE name = 'account';");
   });
 }
 

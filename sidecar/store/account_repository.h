@@ -1,4 +1,4 @@
-// The signed-in account, as the sign-in hand-over leaves it.
+// The signed-in account: the profile the sign-in service gave for its token, and the tokens.
 #pragma once
 
 #include <optional>
@@ -10,12 +10,13 @@
 namespace kestrune::sidecar {
 
 struct Account {
+  std::optional<std::string> id;  // the sign-in service's id of the user
   std::optional<std::string> name;
   std::optional<std::string> github_login;
   std::optional<std::string> email;
   std::optional<std::string> avatar_url;
   std::optional<std::string> team_org_id;
-  std::string orgs_json;  // JSON text: an array of {id, name, role}
+  std::string orgs_json = "[]";  // JSON text: an array of {id, name, role}
 };
 
 class AccountRepository {
@@ -25,8 +26,11 @@ class AccountRepository {
   // Null while nobody is signed in.
   Result<std::optional<Account>> signed_in();
 
-  // Keeps the sign-in service's tokens and makes the account signed in; its profile stays as it was.
-  Result<void> store_sign_in(const std::string& access_token, const std::optional<std::string>& refresh_token);
+  // Makes `profile` the signed-in account, replacing any earlier one, and keeps its tokens.
+  Result<void> store_sign_in(const Account& profile, const std::string& access_token,
+                             const std::optional<std::string>& refresh_token);
+  // Forgets the account and its tokens; the GitHub token stays.
+  Result<void> sign_out();
   Result<void> store_github_token(const std::string& token);
 
  private:

@@ -107,6 +107,11 @@ std::optional<std::string> Statement::optional_text(int column) const {
   return text(column);
 }
 
+std::optional<std::int64_t> Statement::optional_integer(int column) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  return integer(column);
+}
+
 std::string Statement::blob(int column) const {
   const void* value = sqlite3_column_blob(statement_, column);
   if (value == nullptr) return {};

@@ -46,6 +46,7 @@ class Statement {
   std::string text(int column) const;
   // Null for a NULL column, so optional fields stay distinguishable from empty text.
   std::optional<std::string> optional_text(int column) const;
+  std::optional<std::int64_t> optional_integer(int column) const;
   std::string blob(int column) const;
 
  private:

@@ -215,6 +215,24 @@ constexpr Migration migrations[] = {
      " secret TEXT NOT NULL CHECK (secret <> ''),"
      " refresh_secret TEXT,"
      " stored_at TEXT NOT NULL);"},
+    // The sign-in service's own id of the signed-in user (the table's id only keeps it to one row).
+    {10, "account user id", "ALTER TABLE account ADD COLUMN user_id TEXT;"},
+    {11, "plans",
+     "CREATE TABLE plans ("
+     " id TEXT PRIMARY KEY,"
+     " title TEXT NOT NULL,"
+     " status TEXT NOT NULL,"
+     " created_at TEXT NOT NULL);"
+     "CREATE INDEX plans_by_status ON plans (status);"
+     "CREATE TABLE plan_steps ("
+     " id TEXT PRIMARY KEY,"
+     " plan_id TEXT NOT NULL REFERENCES plans (id) ON DELETE CASCADE,"
+     " step_order INTEGER NOT NULL,"
+     " title TEXT NOT NULL,"
+     " description TEXT,"
+     " status TEXT NOT NULL DEFAULT 'pending',"
+     " promoted_to_goal_id TEXT);"
+     "CREATE INDEX plan_steps_by_plan ON plan_steps (plan_id, step_order);"},
 };
 
 }  // namespace

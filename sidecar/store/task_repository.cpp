@@ -137,4 +137,22 @@ Result<std::vector<std::string>> TaskRepository::running_adapters() {
   });
 }
 
+Result<RemainingWork> TaskRepository::remaining_work() {
+  return database_.with_connection([](Connection& connection) -> Result<RemainingWork> {
+    // A run stopped by a cancel or a reset ("error") did not finish its work, so its length says
+    // nothing about how long work takes.
+    auto statement = connection.prepare(
+        "SELECT (SELECT CAST(ROUND(AVG(julianday(finished_at) - julianday(started_at)) * 86400000.0)"
+        "                AS INTEGER)"
+        "        FROM agent_runs WHERE finished_at IS NOT NULL AND status <> 'error'),"
+        " (SELECT COUNT(*) FROM tasks JOIN goals ON goals.id = tasks.goal_id"
+        "  WHERE tasks.status IN ('pending', 'running') AND goals.status IN ('decomposing', 'running'))");
+    if (!statement) return failure(statement.error());
+    auto row = statement->step();
+    if (!row) return failure(row.error());
+    if (!*row) return failure("The statement answered no row");
+    return RemainingWork{statement->optional_integer(0), statement->integer(1)};
+  });
+}
+
 }  // namespace kestrune::sidecar

@@ -54,6 +54,12 @@ struct AdapterUsage {
   std::int64_t runs = 0;
 };
 
+// What the time still needed for the active goals is estimated from.
+struct RemainingWork {
+  std::optional<std::int64_t> average_run_ms;  // over the runs agents finished; none without one
+  std::int64_t tasks_to_do = 0;                // pending or running tasks of goals under way
+};
+
 // What a change of a task's status did, for the events that announce it.
 struct TaskStatusChange {
   Task task;
@@ -82,6 +88,7 @@ class TaskRepository {
   Result<std::vector<AdapterUsage>> usage_by_adapter();
   // The adapter of each task an agent is working on now.
   Result<std::vector<std::string>> running_adapters();
+  Result<RemainingWork> remaining_work();
 
  private:
   Database& database_;

@@ -49,12 +49,19 @@ struct CustomAgent {
   bool enabled = true;
 };
 
+// Lines agents wrote for one project, and those of them no person has reviewed yet.
+struct AgentLines {
+  std::int64_t dark = 0;
+  std::int64_t total = 0;
+};
+
 class WorkspaceRepository {
  public:
   explicit WorkspaceRepository(Database& database) : database_(database) {}
 
   // Newest first.
   Result<std::vector<SandboxWorkspace>> sandboxes();
+  Result<AgentLines> agent_lines(std::string_view project_id);
   // In the order they were added.
   Result<std::vector<RemoteHost>> remote_hosts();
   Result<bool> remote_host_exists(std::string_view id);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "host/commands/command_router.h"
@@ -317,6 +318,13 @@ TEST(DeepLinkSignIn, ARoundTripThroughTheSignInWindowSignsTheStandInSidecarIn) {
   ::setenv("KESTRUNE_DATA_DIR", (folder.path() / "data").c_str(), 1);
 
   LoopbackHttpsServer service([](const RecordedRequest& request) {
+    // The stand-in sidecar asks whose the handed-over token is before it keeps it.
+    if (request.target == "/api/auth/me") {
+      const std::pair<std::string, std::string> bearer("Authorization", "Bearer acc-e2e");
+      const bool known = std::ranges::find(request.headers, bearer) != request.headers.end();
+      return known ? LoopbackHttpServer::answer(200, R"({"id":"user-e2e","name":"Ada Lovelace"})")
+                   : LoopbackHttpServer::answer(401, R"({"error":"unknown token"})");
+    }
     if (request.body == R"({"code":"good-code"})") {
       return LoopbackHttpServer::answer(200, R"({"access_token":"acc-e2e","refresh_token":"ref-e2e","github_token":"gh-e2e"})",
                                         "Content-Type: application/json\r\n");
@@ -330,6 +338,8 @@ TEST(DeepLinkSignIn, ARoundTripThroughTheSignInWindowSignsTheStandInSidecarIn) {
                                               .connect_timeout_ms = 5'000,
                                               .use_proxy = false,
                                               .ca_file = service.ca_file()})};
+  ::setenv("KESTRUNE_SIGN_IN_ORIGIN", service.origin().c_str(), 1);
+  ::setenv("KESTRUNE_SIGN_IN_CA_FILE", service.ca_file().c_str(), 1);
   const std::uint16_t port = reserve_sidecar_port();
   std::stop_source stop;
   auto shell = std::make_unique<shell::HeadlessShell>(
@@ -373,6 +383,7 @@ TEST(DeepLinkSignIn, ARoundTripThroughTheSignInWindowSignsTheStandInSidecarIn) {
   shell->raise_event(std::string(shell::deep_link_event), R"(["kestrune://auth/callback?code=good-code"])");
   EXPECT_EQ(wait_for_events(1), std::vector<std::string>{completion});
   EXPECT_EQ(status()["authenticated"], true);
+  EXPECT_EQ(status()["name"], "Ada Lovelace");
   struct stat info {};
   ASSERT_EQ(::stat((folder.path() / "data" / "kestrune-server.db").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -398,6 +409,8 @@ TEST(DeepLinkSignIn, ARoundTripThroughTheSignInWindowSignsTheStandInSidecarIn) {
   shell.reset();
   for (const pid_t pid : stand_ins_on(port)) ::kill(pid, SIGKILL);
   ::unsetenv("KESTRUNE_DATA_DIR");
+  ::unsetenv("KESTRUNE_SIGN_IN_ORIGIN");
+  ::unsetenv("KESTRUNE_SIGN_IN_CA_FILE");
 }
 
 }  // namespace

@@ -35,13 +35,6 @@ class MissionsAndReviewsApiTest : public ServerTest {
     for (const json& record : list) found.push_back(record["id"]);
     return found;
   }
-  void insert(std::string_view sql) {
-    auto database = Database::open(data_folder() / database_file_name);
-    ASSERT_TRUE(database) << database.error();
-    auto inserted = (*database)->with_connection(
-        [&](Connection& connection) { return connection.execute_script(std::string(sql)); });
-    ASSERT_TRUE(inserted) << inserted.error();
-  }
 };
 
 TEST_F(MissionsAndReviewsApiTest, ALaunchedMissionIsStoredRunningWithItsChoices) {

@@ -53,14 +53,6 @@ class RecordsApiTest : public ServerTest {
     EXPECT_EQ(answer.header("content-type"), "application/json") << target;
     return answer.json();
   }
-  // Rows the server has no endpoint to add yet are written straight into its database.
-  void insert(std::string_view sql) {
-    auto database = Database::open(data_folder() / database_file_name);
-    ASSERT_TRUE(database) << database.error();
-    auto inserted = (*database)->with_connection(
-        [&](Connection& connection) { return connection.execute_script(std::string(sql)); });
-    ASSERT_TRUE(inserted) << inserted.error();
-  }
 };
 
 TEST_F(RecordsApiTest, AdaptersAreReportedWithHealthPathsAndUsage) {

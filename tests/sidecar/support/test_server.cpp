@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "sidecar/store/database.h"
+
 namespace kestrune::sidecar::testing {
 
 namespace fs = std::filesystem;
@@ -39,6 +41,7 @@ TestServer::TestServer(TestServerSettings settings) {
   options.pages = std::make_shared<FolderPageSource>(settings.frontend_folder);
   options.idempotency = settings.idempotency;
   options.event_stream = settings.event_stream;
+  options.sign_in = settings.sign_in;
   options.request_log = [log = log_](std::string_view line) {
     std::lock_guard lock(log->mutex);
     log->lines.emplace_back(line);
@@ -60,11 +63,19 @@ std::vector<std::string> TestServer::log_lines() const {
 
 Headers bearer(std::string_view token) { return {{"Authorization", "Bearer " + std::string(token)}}; }
 
+void ServerTest::insert(std::string_view sql) {
+  auto database = Database::open(data_folder() / database_file_name);
+  ASSERT_TRUE(database) << database.error();
+  auto inserted = (*database)->with_connection(
+      [&](Connection& connection) { return connection.execute_script(std::string(sql)); });
+  ASSERT_TRUE(inserted) << inserted.error();
+}
+
 void ServerTest::start(std::vector<Route> routes, IdempotencySettings idempotency,
                        EventStreamSettings event_stream) {
   write_frontend(frontend_folder());
   server_ = std::make_unique<TestServer>(TestServerSettings{
-      data_folder(), frontend_folder(), std::move(routes), std::move(idempotency), event_stream});
+      data_folder(), frontend_folder(), std::move(routes), std::move(idempotency), event_stream, sign_in_});
 }
 
 }  // namespace kestrune::sidecar::testing

@@ -42,6 +42,8 @@ struct TestServerSettings {
   std::vector<Route> routes;
   IdempotencySettings idempotency;
   EventStreamSettings event_stream;
+  // Nothing listens on port 1: a test that names no sign-in service never reaches a real one.
+  SignInSettings sign_in{"http://127.0.0.1:1", std::nullopt};
 };
 
 class TestServer {
@@ -70,16 +72,24 @@ class ServerTest : public ::testing::Test {
  protected:
   void start(std::vector<Route> routes = {}, IdempotencySettings idempotency = {},
              EventStreamSettings event_stream = {});
+  // The sign-in service the next start() checks hand-over tokens at.
+  void use_sign_in_service(std::string origin, std::optional<std::string> ca_file) {
+    sign_in_ = {std::move(origin), std::move(ca_file)};
+  }
   std::filesystem::path data_folder() const { return folder_.path() / "data"; }
   std::filesystem::path frontend_folder() const { return folder_.path() / "dist"; }
   std::uint16_t port() const { return server_->port(); }
   std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
+
+  // Rows the server has no endpoint to add are written straight into its database.
+  void insert(std::string_view sql);
 
   HttpAnswer get(std::string_view target, const Headers& headers = {}) {
     return send_request(port(), boost::beast::http::verb::get, target, headers);
   }
 
   TemporaryFolder folder_;
+  SignInSettings sign_in_ = TestServerSettings{}.sign_in;
   std::unique_ptr<TestServer> server_;
 };
 

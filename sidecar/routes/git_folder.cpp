@@ -1,0 +1,141 @@
+#include "sidecar/routes/git_folder.h"
+
+#include <algorithm>
+
+#include "platform/subprocess.h"
+#include "sidecar/routes/adapter_detection.h"
+#include "sidecar/routes/request_body.h"
+
+namespace kestrune::sidecar {
+
+namespace {
+
+constexpr std::size_t longest_branch_name = 250;
+constexpr std::string_view branch_prefix = "refs/heads/";
+
+std::string branch_ref(std::string_view name) { return std::string(branch_prefix) + std::string(name); }
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool is_valid_branch_name(std::string_view name) {
+  if (name.empty() || name.size() > longest_branch_name) return false;
+  if (name.front() == '-' || name == "HEAD" || name == "@") return false;
+  if (name.front() == '/' || name.back() == '/' || name.back() == '.') return false;
+  for (std::string_view forbidden : {"..", "//", "@{", "\\"}) {
+    if (name.find(forbidden) != std::string_view::npos) return false;
+  }
+  bool plain = std::ranges::none_of(name, [](unsigned char c) {
+    return c < 0x20 || c == 0x7f ||
+           std::string_view(" ~^:?*[").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+  if (!plain) return false;
+  std::string_view rest = name;
+  for (;;) {
+    std::size_t slash = rest.find('/');
+    std::string_view component = rest.substr(0, slash);
+    if (component.front() == '.' || component.ends_with(".lock")) return false;
+    if (slash == std::string_view::npos) return true;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+GitResult<GitFolder::Run> GitFolder::run(std::vector<std::string> arguments) const {
+  auto program = find_executable("git", search_path());
+  if (!program) return std::unexpected(GitError{GitTrouble::missing, "git was not found on the PATH."});
+  // Background reads must not take the index lock from under the user's own git commands.
+  std::vector<std::string> argv = {*program, "--no-optional-locks", "-C", folder_.string()};
+  argv.insert(argv.end(), std::make_move_iterator(arguments.begin()),
+              std::make_move_iterator(arguments.end()));
+  auto captured = platform::run_and_capture(argv, git_time_limit);
+  if (!captured) return std::unexpected(GitError{GitTrouble::not_started, captured.error()});
+  if (captured->timed_out) {
+    return std::unexpected(
+        GitError{GitTrouble::timed_out,
+                 "git did not finish within " + std::to_string(git_time_limit.count()) + " seconds."});
+  }
+  return Run{captured->status.code.value_or(-1), std::move(captured->standard_output),
+             std::move(captured->standard_error)};
+}
+
+GitResult<GitFolder::Run> GitFolder::run_checked(std::vector<std::string> arguments) const {
+  auto ran = run(std::move(arguments));
+  if (!ran || ran->exit_code == 0) return ran;
+  std::string message = trimmed(ran->error_output);
+  if (message.empty()) message = "git failed with exit code " + std::to_string(ran->exit_code) + ".";
+  return std::unexpected(GitError{GitTrouble::refused, std::move(message)});
+}
+
+GitResult<bool> GitFolder::is_repository() const {
+  auto ran = run({"rev-parse", "--is-inside-work-tree"});
+  if (!ran) return std::unexpected(ran.error());
+  return ran->exit_code == 0 && trimmed(ran->output) == "true";
+}
+
+GitResult<GitStatus> GitFolder::status() const {
+  auto repository = is_repository();
+  if (!repository) return std::unexpected(repository.error());
+  if (!*repository) return GitStatus{};
+  // Porcelain paths with unusual characters come quoted, so every entry is one line.
+  auto ran = run_checked({"status", "--porcelain=v2", "--branch"});
+  if (!ran) return std::unexpected(ran.error());
+  GitStatus status{true, std::nullopt, 0};
+  for (std::string_view line : lines_of(ran->output)) {
+    if (line.starts_with("# branch.head ")) {
+      std::string_view head = line.substr(14);
+      if (head != "(detached)") status.branch = std::string(head);
+    } else if (!line.empty() && !line.starts_with('#')) {
+      ++status.uncommitted_changes;
+    }
+  }
+  return status;
+}
+
+GitResult<std::vector<GitBranch>> GitFolder::branches() const {
+  auto ran = run_checked({"for-each-ref", "--format=%(HEAD)%(refname)", "--", std::string(branch_prefix)});
+  if (!ran) return std::unexpected(ran.error());
+  std::vector<GitBranch> branches;
+  for (std::string_view line : lines_of(ran->output)) {
+    if (line.size() < 1 + branch_prefix.size() || line.substr(1, branch_prefix.size()) != branch_prefix)
+      continue;
+    branches.push_back({std::string(line.substr(1 + branch_prefix.size())), line.front() == '*'});
+  }
+  return branches;
+}
+
+GitResult<bool> GitFolder::has_branch(std::string_view name) const {
+  auto ran = run({"show-ref", "--verify", "--quiet", "--", branch_ref(name)});
+  if (!ran) return std::unexpected(ran.error());
+  return ran->exit_code == 0;
+}
+
+GitResult<void> GitFolder::check_out(std::string_view name) const {
+  // --no-guess: a name that is no local branch must not make one from a remote's.
+  auto ran = run_checked({"switch", "--quiet", "--no-guess", "--", std::string(name)});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+GitResult<void> GitFolder::create_branch(std::string_view name) const {
+  auto ran = run_checked({"switch", "--quiet", "--create", std::string(name)});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+GitResult<void> GitFolder::init() const {
+  auto ran = run_checked({"init", "--quiet"});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+}  // namespace kestrune::sidecar

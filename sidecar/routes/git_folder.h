@@ -1,0 +1,80 @@
+// Running the git program on a project's folder: git from the PATH, started with an argument
+// vector (never through a shell) inside the folder, each command within a time limit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::sidecar {
+
+inline constexpr std::chrono::seconds git_time_limit{20};
+
+// The rules of `git check-ref-format --branch`, without its "@{-N}" shorthand: a name that passes
+// can only be taken by git for the name of a branch, never for an option or a revision expression.
+bool is_valid_branch_name(std::string_view name);
+
+enum class GitTrouble {
+  missing,      // no git on the PATH
+  timed_out,    // stopped at the time limit
+  not_started,  // the program could not be started
+  refused,      // git ran and failed; the message is its own
+};
+
+struct GitError {
+  GitTrouble trouble;
+  std::string message;
+};
+
+template <typename T>
+using GitResult = std::expected<T, GitError>;
+
+struct GitStatus {
+  bool initialized = false;
+  std::optional<std::string> branch;  // none when HEAD names no branch
+  std::int64_t uncommitted_changes = 0;
+};
+
+struct GitBranch {
+  std::string name;
+  bool current = false;
+};
+
+class GitFolder {
+ public:
+  explicit GitFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  // Whether the folder is in a git work tree.
+  GitResult<bool> is_repository() const;
+  // Not initialised when the folder is no repository; otherwise HEAD's branch and the number of
+  // changed, added, removed and untracked paths.
+  GitResult<GitStatus> status() const;
+  // The local branches. The commands below expect a repository and a name that passed
+  // is_valid_branch_name.
+  GitResult<std::vector<GitBranch>> branches() const;
+  GitResult<bool> has_branch(std::string_view name) const;
+  GitResult<void> check_out(std::string_view name) const;
+  // Creates the branch at HEAD and switches to it; in a repository without commits it names the
+  // branch the first commit will start.
+  GitResult<void> create_branch(std::string_view name) const;
+  GitResult<void> init() const;
+
+ private:
+  struct Run {
+    int exit_code = -1;  // -1 when git ended by a signal
+    std::string output;
+    std::string error_output;
+  };
+  GitResult<Run> run(std::vector<std::string> arguments) const;
+  // Runs a command that must succeed.
+  GitResult<Run> run_checked(std::vector<std::string> arguments) const;
+
+  std::filesystem::path folder_;
+};
+
+}  // namespace kestrune::sidecar
