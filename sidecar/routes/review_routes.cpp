@@ -80,10 +80,12 @@ Result<ApiResponse> claim_assignment(ReviewStores& stores, const ApiRequest& req
   if (!member) return failure(member.error());
   if (!*member) return member->error();
   const Account& account = **member;
-  std::optional<std::string> user_id = account.email ? account.email : account.github_login;
+  // The sign-in service's user id, which the page compares assignees with; a sign-in kept before
+  // the id was known claims with its e-mail or login.
+  std::optional<std::string> user_id = account.id ? account.id : account.email ? account.email : account.github_login;
   if (!user_id)
     return ApiResponse::error(409, "NO_USER_IDENTITY",
-                              "The signed-in account has no e-mail or login to claim with.");
+                              "The signed-in account has no user id, e-mail or login to claim with.");
 
   auto claim = stores.assignments.claim(*org, *id, {*user_id, account.email});
   if (!claim) return failure(claim.error());

@@ -265,8 +265,8 @@ class TeamReviewsTest : public MissionsAndReviewsApiTest {
   }
   void sign_in() {
     insert(
-        "INSERT INTO account (id, name, github_login, email, team_org_id, orgs_json) VALUES"
-        " (1, 'Ada', 'ada', 'ada@example.com', 'org-t',"
+        "INSERT INTO account (id, user_id, name, github_login, email, team_org_id, orgs_json) VALUES"
+        " (1, 'user-ada', 'Ada', 'ada', 'ada@example.com', 'org-t',"
         " '[{\"id\":\"org-a\",\"name\":\"Team A\",\"role\":\"member\"}]');");
   }
 };
@@ -297,7 +297,7 @@ TEST_F(TeamReviewsTest, AClaimAssignsAnOpenAssignmentToTheSignedInUser) {
   sign_in();
   json claimed = expect(http::verb::post, "/api/orgs/org-a/assignments/as-open/claim", 200);
   EXPECT_EQ(claimed["id"], "as-open");
-  EXPECT_EQ(claimed["assigneeUserId"], "ada@example.com");
+  EXPECT_EQ(claimed["assigneeUserId"], "user-ada");
   EXPECT_EQ(claimed["assigneeEmail"], "ada@example.com");
   EXPECT_EQ(claimed["status"], "in_progress");
   EXPECT_EQ(read("/api/orgs/org-a/assignments")["assignments"][0], claimed);
