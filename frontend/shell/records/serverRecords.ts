@@ -442,11 +442,6 @@ export function readAccountStatus(value: unknown): AccountStatus {
   };
 }
 
-/** The user's name, else their GitHub login. */
-export function accountUserName(account: AccountStatus): string | undefined {
-  return account.name || account.github_login || undefined;
-}
-
 /** The sign-in service's answer; the page hands the tokens on and keeps none of them. */
 export interface SignInTokens {
   ok?: boolean;
