@@ -24,6 +24,15 @@ bool valid_token(std::string_view text) {
 
 }  // namespace
 
+std::vector<std::string> take_arguments_hiding_token(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  for (int index = 1; index + 1 < argc; ++index) {
+    if (std::string_view(argv[index]) != "--internal-token") continue;
+    for (char* c = argv[index + 1]; *c != '\0'; ++c) *c = '*';
+  }
+  return arguments;
+}
+
 Result<CommandLine> parse_command_line(std::span<const std::string_view> arguments) {
   std::optional<std::uint16_t> port;
   std::optional<std::string> token;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -17,6 +18,11 @@ struct CommandLine {
 
 inline constexpr std::string_view usage_text =
     "usage: kestrune-server --port <0-65535> --internal-token <16 lower-case hexadecimal digits>";
+
+// The program's arguments (without its name) copied out of the process's argument memory, where the
+// value of --internal-token is then overwritten: ps and /proc/<pid>/cmdline, which every local
+// account can read, show it masked from here on.
+std::vector<std::string> take_arguments_hiding_token(int argc, char** argv);
 
 // `arguments` excludes the program name. Each option exactly once, in either order, nothing else.
 Result<CommandLine> parse_command_line(std::span<const std::string_view> arguments);

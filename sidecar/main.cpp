@@ -1,6 +1,9 @@
 // kestrune-server: the stand-in companion server the desktop host starts on a loopback port.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,15 @@ void print_line(std::FILE* stream, std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
+}
+
+// The host ends us when it quits; a host that is killed or crashes cannot, so the system tells us
+// (SIGTERM) when the thread that started us ends. A parent that ended before the signal was set has
+// left us to another process already.
+void end_with_parent() {
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::raise(SIGTERM);
 }
 
 int run(const CommandLine& command_line) {
@@ -69,11 +81,14 @@ int run(const CommandLine& command_line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: the token must not stay readable in our command line.
+  const std::vector<std::string> argument_texts = take_arguments_hiding_token(argc, argv);
+  end_with_parent();
   // The host may close our output pipes; a write then fails instead of ending the process.
   // Standard input is never read, so its end-of-file (the host closes it after start) changes nothing.
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const std::vector<std::string_view> arguments(argument_texts.begin(), argument_texts.end());
   auto command_line = parse_command_line(arguments);
   if (!command_line) {
     print_line(stderr, "kestrune-server: " + command_line.error());
