@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/commands/command_router.h"
+#include "host/updates/application_folder.h"
 #include "host/updates/updater.h"
 #include "shell/headless/headless_shell.h"
 #include "support/loopback_https_server.h"
@@ -91,10 +92,13 @@ struct PublishedRelease {
   }
 };
 
+// A whole application: the given entries and the server program.
 PublishedRelease signed_release(const MinisignKeys& keys, const std::string& version,
-                       const std::vector<ArchiveEntry>& entries) {
+                                std::vector<ArchiveEntry> entries, const std::string& platform = std::string(update_platform())) {
+  entries.push_back({"kestrune-server", ArchiveEntry::Kind::file, "server " + version, 0755});
   const std::string package = make_tar_gz(entries);
-  return {version, package, keys.sign(package, "version:" + version + "\tfile:kestrune.tar.gz")};
+  return {version, package,
+          keys.sign(package, "version:" + version + " platform:" + platform + "\tfile:kestrune.tar.gz")};
 }
 
 struct UpdateFixture : ::testing::Test {
@@ -190,7 +194,7 @@ TEST_F(UpdateFixture, CheckAnswersOnlyANewerReleaseWithItsNotes) {
   EXPECT_EQ(folder_content(app()).at("kestrune"), "file 644 program 0.1.5");
 }
 
-TEST_F(UpdateFixture, AVerifiedNewerPackageReplacesTheInstalledFolderAndThePageRestarts) {
+TEST_F(UpdateFixture, TheCheckedReleaseIsInstalledEvenWhenTheFeedHasMovedOnAndThePageRestarts) {
   const auto checked = signed_release(keys, "0.2.0", {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.0", 0755}});
   service.publish_release("/stable/latest.json", checked.feed(service));
   const auto info = host.call("check_for_update", {{"channel", "stable"}});
@@ -198,7 +202,7 @@ TEST_F(UpdateFixture, AVerifiedNewerPackageReplacesTheInstalledFolderAndThePageR
   EXPECT_EQ(info->dump(), R"({"version":"0.2.0","body":"Faster floors."})");
   EXPECT_EQ(folder_content(app()).at("kestrune"), "file 644 program 0.1.5");
 
-  // Published after the check: the install acts on a check of its own.
+  // Published after the check: the user accepted 0.2.0, so 0.2.0 is what is installed.
   const auto newest = signed_release(keys, "0.2.1",
                                      {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.1", 0755},
                                       {"resources/new.txt", ArchiveEntry::Kind::file, "only in 0.2.1"}});
@@ -206,26 +210,48 @@ TEST_F(UpdateFixture, AVerifiedNewerPackageReplacesTheInstalledFolderAndThePageR
   const auto answer = host.call("install_update", {{"channel", "stable"}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
-  EXPECT_EQ(folder_content(app()), (std::map<std::string, std::string>{{"kestrune", "file 755 program 0.2.1"},
-                                                                       {"resources", "folder 755"},
-                                                                       {"resources/new.txt", "file 644 only in 0.2.1"}}));
-  EXPECT_THAT(service.requested_paths(), ::testing::ElementsAre("/stable/latest.json", "/stable/latest.json",
-                                                                newest.path()));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(installed.path()), {}), 1);
+  EXPECT_EQ(folder_content(app()), (std::map<std::string, std::string>{{"kestrune", "file 755 program 0.2.0"},
+                                                                       {"kestrune-server", "file 755 server 0.2.0"}}));
+  EXPECT_THAT(service.requested_paths(), ::testing::ElementsAre("/stable/latest.json", checked.path()));
+  // The version it replaced is kept beside it until the new one has started.
+  EXPECT_EQ(folder_content(previous_application_folder(app())).at("kestrune"), "file 644 program 0.1.5");
 
   ASSERT_TRUE(host.call("process:restart", json::object()));
   EXPECT_EQ(host.shell_.restarts_requested(), 1);
 }
 
-TEST_F(UpdateFixture, NothingButAVerifiedNewerPackageIsInstalled) {
+TEST_F(UpdateFixture, APulledReleaseOrNoCheckedReleaseFailsTheInstallClearly) {
+  const auto answer = host.call("install_update", json::object());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "There is no update to install: no check of this channel found one");
+
+  const auto pulled = signed_release(keys, "0.2.0", {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.0", 0755}});
+  service.publish_release("/stable/latest.json", pulled.feed(service));
+  ASSERT_TRUE(host.call("check_for_update", json::object()));
+  service.publish_release("/stable/latest.json", {{"version", "0.1.5"}});
+  service.publish(pulled.path(), "gone", 404);
+  const auto install = host.call("install_update", json::object());
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error(), "Download request failed with status: 404");
+  EXPECT_EQ(folder_content(app()).at("kestrune"), "file 644 program 0.1.5");
+
+  // A check that finds nothing newer leaves nothing to install.
+  ASSERT_TRUE(host.call("check_for_update", json::object()));
+  const auto after_nothing = host.call("install_update", json::object());
+  ASSERT_FALSE(after_nothing);
+  EXPECT_THAT(after_nothing.error(), HasSubstr("There is no update to install"));
+}
+
+TEST_F(UpdateFixture, NothingButAVerifiedNewerWholeApplicationForThisPlatformIsInstalled) {
   TestFolder other_folder;
   const MinisignKeys other_keys(other_folder, "other");
-  const std::vector<ArchiveEntry> program = {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.0"}};
+  const std::vector<ArchiveEntry> program = {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.0", 0755}};
   const auto good = signed_release(keys, "0.2.0", program);
+  const std::string comment = "version:0.2.0 platform:" + std::string(update_platform());
   PublishedRelease flipped = good;
   flipped.package[flipped.package.size() / 2] ^= 0x01;
   PublishedRelease other_key = good;
-  other_key.signature = other_keys.sign(good.package, "version:0.2.0");
+  other_key.signature = other_keys.sign(good.package, comment);
   PublishedRelease edited_comment = good;
   edited_comment.signature = kestrune::testing::with_trusted_comment(good.signature, "version:0.2.1");
   // A genuine older package offered under a newer version number.
@@ -233,6 +259,11 @@ TEST_F(UpdateFixture, NothingButAVerifiedNewerPackageIsInstalled) {
   replayed_older.version = "0.2.0";
   PublishedRelease unnamed_version = good;
   unnamed_version.signature = keys.sign(good.package, "timestamp:1797381317\tfile:kestrune.tar.gz");
+  const auto other_platform = signed_release(keys, "0.2.0", program, "linux-other");
+  PublishedRelease unnamed_platform = good;
+  unnamed_platform.signature = keys.sign(good.package, "version:0.2.0\tfile:kestrune.tar.gz");
+  PublishedRelease no_programs{"0.2.0", make_tar_gz({{"resources/new.txt", ArchiveEntry::Kind::file, "x"}}), ""};
+  no_programs.signature = keys.sign(no_programs.package, comment);
   const auto hostile = signed_release(keys, "0.2.0", {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.0"},
                                                       {"../kestrune-escaped", ArchiveEntry::Kind::file, "x"}});
   json missing_package = good.feed(service);
@@ -250,6 +281,9 @@ TEST_F(UpdateFixture, NothingButAVerifiedNewerPackageIsInstalled) {
       {"an edited trusted comment", edited_comment.feed(service), "trusted comment does not verify"},
       {"an older package announced as newer", replayed_older.feed(service), "version 0.1.4, not the announced 0.2.0"},
       {"a signature that names no version", unnamed_version.feed(service), "names no version"},
+      {"a package for another platform", other_platform.feed(service), "is for linux-other, not for"},
+      {"a signature that names no platform", unnamed_platform.feed(service), "names no platform"},
+      {"a tree without the programs", no_programs.feed(service), "holds no executable kestrune"},
       {"a package with a path out of its folder", hostile.feed(service), "\"..\""},
       {"a package that is not there", missing_package, "Download request failed with status: 404"},
       {"a package over plain http", plain_http, "https"},
@@ -258,27 +292,12 @@ TEST_F(UpdateFixture, NothingButAVerifiedNewerPackageIsInstalled) {
     SCOPED_TRACE(item.name);
     service.publish_release("/stable/latest.json", item.feed);
     const auto before = folder_content(app());
+    ASSERT_TRUE(host.call("check_for_update", json::object()));
     const auto answer = host.call("install_update", json::object());
     ASSERT_FALSE(answer);
     EXPECT_THAT(answer.error(), HasSubstr(item.refusal));
     EXPECT_EQ(folder_content(app()), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(installed.path()), {}), 1);
-  }
-
-  // Not newer: nothing is downloaded at all.
-  for (const char* version : {"0.1.5", "0.1.4"}) {
-    SCOPED_TRACE(version);
-    PublishedRelease older = good;
-    older.version = version;
-    service.publish_release("/stable/latest.json", older.feed(service));
-    const auto requests_before = service.requested_paths().size();
-    const auto answer = host.call("install_update", json::object());
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_TRUE(answer->is_null());
-    const auto paths = service.requested_paths();
-    EXPECT_THAT(std::vector(paths.begin() + static_cast<long>(requests_before), paths.end()),
-                ::testing::ElementsAre("/stable/latest.json"));
-    EXPECT_EQ(folder_content(app()).at("kestrune"), "file 644 program 0.1.5");
   }
 }
 

@@ -86,6 +86,7 @@ TEST(PackageArchive, FilesFoldersAndLinksInsideThePackageAreInstalled) {
   const auto package = make_tar_gz({
       {"./", Kind::folder, "", 0755},
       {"./kestrune", Kind::file, "version 0.2.0", 04755},
+      {"kestrune-server", Kind::file, "server 0.2.0", 0755},
       {"lib/libkestrune.so.1", Kind::file, "library", 0644},
       {"lib/libkestrune.so", Kind::symbolic_link, "libkestrune.so.1"},
       {"bin/kestrune", Kind::symbolic_link, "../kestrune"},
@@ -101,6 +102,7 @@ TEST(PackageArchive, FilesFoldersAndLinksInsideThePackageAreInstalled) {
                                                 {"bin/kestrune", "link ../kestrune"},
                                                 {"bin/same-library", "file 644 library"},
                                                 {"kestrune", "file 755 version 0.2.0"},
+                                                {"kestrune-server", "file 755 server 0.2.0"},
                                                 {"lib", "folder 755"},
                                                 {"lib/libkestrune.so", "link libkestrune.so.1"},
                                                 {"lib/libkestrune.so.1", "file 644 library"},
@@ -109,6 +111,10 @@ TEST(PackageArchive, FilesFoldersAndLinksInsideThePackageAreInstalled) {
                                                 {"share/doc/README", "file 600 read me"},
                                             }));
   EXPECT_EQ(std::filesystem::status(installed.path).permissions(), std::filesystem::perms(0750));
+  // The version it replaced stays beside it until the new one has started.
+  EXPECT_THAT(installed.beside(), ::testing::UnorderedElementsAre("app", ".app.previous"));
+  EXPECT_EQ(folder_content(previous_application_folder(installed.path)).at("kestrune"), "file 644 version 0.1.5");
+  remove_previous_application_folder(installed.path);
   EXPECT_THAT(installed.beside(), ::testing::ElementsAre("app"));
 }
 
@@ -136,6 +142,17 @@ TEST(PackageArchive, HostileOrDamagedPackagesAreRefusedAndTheInstalledFolderStay
       {"a device", {{"null", Kind::character_device}}, "device, pipe or socket"},
       {"a pipe", {{"fifo", Kind::pipe}}, "device, pipe or socket"},
       {"a name twice", {{"kestrune", Kind::file, "a"}, {"kestrune", Kind::file, "b"}}, "twice"},
+      // Only a whole application replaces the installed one.
+      {"no programs", {{"resources/page.html", Kind::file, "new page"}}, "holds no executable kestrune"},
+      {"no server",
+       {{"kestrune", Kind::file, "version 0.2.0", 0755}, {"resources/page.html", Kind::file, "new page"}},
+       "holds no executable kestrune-server"},
+      {"a program that is not executable",
+       {{"kestrune", Kind::file, "version 0.2.0", 0644}, {"kestrune-server", Kind::file, "server", 0755}},
+       "holds no executable kestrune"},
+      {"a program that is a folder",
+       {{"kestrune", Kind::file, "version 0.2.0", 0755}, {"kestrune-server", Kind::folder, "", 0755}},
+       "holds no executable kestrune-server"},
   };
   for (const auto& package : packages) {
     SCOPED_TRACE(package.name);

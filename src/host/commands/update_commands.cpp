@@ -21,6 +21,7 @@ Result<shell::CommandValue> check_for_update(shell::WindowShell& shell, const sh
   if (!updater) return failure(updater.error());
   auto update = updater->check();
   if (!update) return failure(update.error());
+  shell.get_state<UpdaterSettings>()->checked->remember(updater->feed_url(), *update);
   if (!*update) return nullptr;
   shell::CommandValue info;
   info["version"] = (*update)->version;
@@ -28,13 +29,14 @@ Result<shell::CommandValue> check_for_update(shell::WindowShell& shell, const sh
   return info;
 }
 
+// The release the user accepted is the one the last check returned: the feed is not asked again,
+// so a release published or pulled since then changes nothing about what is installed.
 Result<shell::CommandValue> install_update(shell::WindowShell& shell, const shell::Invocation& call) {
   auto updater = updater_for_call(shell, call);
   if (!updater) return failure(updater.error());
-  auto update = updater->check();
-  if (!update) return failure(update.error());
-  if (!*update) return nullptr;
-  if (auto installed = updater->install(**update); !installed) return failure(installed.error());
+  const auto accepted = shell.get_state<UpdaterSettings>()->checked->accepted(updater->feed_url());
+  if (!accepted) return failure("There is no update to install: no check of this channel found one");
+  if (auto installed = updater->install(*accepted); !installed) return failure(installed.error());
   return nullptr;
 }
 

@@ -1,7 +1,10 @@
 // The host's updater: checks one release feed, then downloads, verifies and installs its package.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +18,20 @@
 
 namespace kestrune::host {
 
+struct AvailableUpdate;
+
+// What the last check of each feed found: the install takes that very release, never a later one
+// the feed announces meanwhile.
+class CheckedUpdates {
+ public:
+  void remember(const std::string& feed_url, std::optional<AvailableUpdate> update);
+  std::optional<AvailableUpdate> accepted(const std::string& feed_url) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, AvailableUpdate> by_feed_;
+};
+
 // Registered with the shell at start-up; tests register their own key, feed and folder.
 struct UpdaterSettings {
   std::string feed_origin;  // the update service, https
@@ -22,7 +39,14 @@ struct UpdaterSettings {
   manifest::SemanticVersion running_version;
   std::filesystem::path application_folder;  // the installed folder an update replaces
   std::optional<std::string> ca_file;         // certificate authorities to trust instead of the system's
+  // A feed or package transfer that moves no byte for this long fails.
+  std::chrono::milliseconds stall_timeout{platform::default_stall_timeout_ms};
+  std::shared_ptr<CheckedUpdates> checked = std::make_shared<CheckedUpdates>();
 };
+
+// Feeds and packages are held in memory whole; anything larger is refused.
+inline constexpr std::size_t feed_size_limit = 32 * 1024 * 1024;
+inline constexpr std::size_t package_size_limit = 512 * 1024 * 1024;
 
 // The build's update service and key, the package version and the folder of the running program.
 Result<UpdaterSettings> built_in_updater_settings(const manifest::ApplicationContext& context);
@@ -43,9 +67,12 @@ class Updater {
   Result<std::optional<AvailableUpdate>> check() const;
 
   // Downloads the package into memory, verifies its signature and installs it. The trusted comment
-  // must name the announced version ("version:<semver>"), and it must be newer than the running one:
-  // so neither an unsigned byte nor an older signed package is ever installed.
+  // must name the announced version and this platform ("version:<semver> platform:<name>"), and the
+  // version must be newer than the running one: so neither an unsigned byte, nor an older signed
+  // package, nor one built for another platform is ever installed.
   Result<void> install(const AvailableUpdate& update) const;
+
+  const std::string& feed_url() const { return feed_url_; }
 
  private:
   Updater(const UpdaterSettings& settings, std::string feed_url, MinisignPublicKey public_key);
