@@ -70,6 +70,8 @@ TEST(Origin, IsSchemeHostAndPortOfTheAddress) {
   } cases[] = {
       {"asset://localhost/index.html", "asset://localhost"},
       {"http://127.0.0.1:5123/?_dt=abc", "http://127.0.0.1:5123"},
+      {"http://127.0.0.1:5123/?q=100%", "http://127.0.0.1:5123"},
+      {"http://127.0.0.1:5123/files/%FF?q=%FF", "http://127.0.0.1:5123"},
       {"HTTP://LocalHost:80/x", "http://localhost"},
       {"https://auth.example:443/sign-in", "https://auth.example"},
       {"https://auth.example:8443/", "https://auth.example:8443"},
@@ -81,7 +83,7 @@ TEST(Origin, IsSchemeHostAndPortOfTheAddress) {
   for (const auto& c : cases) EXPECT_EQ(origin_of(c.url), c.origin) << c.url;
 }
 
-TEST(NavigationPolicy, ApplicationWindowsStayOnTheApplicationsOrigins) {
+TEST(NavigationPolicy, ApplicationWindowsStayOnTheShellsPagesAndTheSidecarsOrigin) {
   using enum NavigationVerdict;
   using enum NavigationKind;
   const struct {
@@ -92,8 +94,14 @@ TEST(NavigationPolicy, ApplicationWindowsStayOnTheApplicationsOrigins) {
   } cases[] = {
       {"main", "asset://localhost/index.html", other, allow},
       {"main", "http://127.0.0.1:40123/?_dt=x", other, allow},
-      {"main", "http://localhost:5173/", link, allow},
       {"learning", "http://127.0.0.1:40123/?panel=learning", other, allow},
+      // The sidecar's own addresses stay readable whatever their query holds.
+      {"main", "http://127.0.0.1:40123/?q=100%", other, allow},
+      {"main", "http://127.0.0.1:40123/?q=%FF", link, allow},
+      // A project's dev server on another loopback port is not the application.
+      {"main", "http://127.0.0.1:5173/", link, open_in_browser},
+      {"main", "http://127.0.0.1:5173/", other, refuse},
+      {"learning", "http://localhost:40123/", link, open_in_browser},
       {"main", "about:blank", other, allow},
       {"main", "https://kestrune.dev/docs", link, open_in_browser},
       {"main", "http://127.0.0.10/", link, open_in_browser},
@@ -102,9 +110,12 @@ TEST(NavigationPolicy, ApplicationWindowsStayOnTheApplicationsOrigins) {
       {"main", "file:///etc/passwd", link, refuse},
       {"main", "https://kestrune.dev/new", new_window, open_in_browser},
       {"main", "asset://localhost/other.html", new_window, refuse},
-      {"main", "kestrune://auth/callback?code=1", other, deep_link},
-      {"main", "KESTRUNE://auth/callback?code=1", link, deep_link},
+      // Only the sign-in window's own navigations can be sign-in callbacks.
+      {"main", "kestrune://auth/callback?code=1", other, refuse},
+      {"main", "KESTRUNE://auth/callback?code=1", link, refuse},
+      {"learning", "kestrune://auth/callback?code=1", link, refuse},
       {"auth", "kestrune://auth/callback?code=1", other, deep_link},
+      {"auth", "kestrune://auth/callback?code=1", new_window, refuse},
       {"auth", "https://auth.kestrune.dev/sign-in", other, allow},
       {"auth", "http://127.0.0.1:40123/", other, allow},
       {"auth", "asset://localhost/index.html", other, allow},
@@ -113,7 +124,8 @@ TEST(NavigationPolicy, ApplicationWindowsStayOnTheApplicationsOrigins) {
       {"main", "::not a url::", other, refuse},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decide_navigation(c.window, c.url, c.kind), c.verdict) << c.window << " " << c.url;
+    EXPECT_EQ(decide_navigation(c.window, c.url, c.kind, "http://127.0.0.1:40123"), c.verdict)
+        << c.window << " " << c.url;
   }
 }
 

@@ -161,9 +161,11 @@ TEST(GtkShellWindows, FocusingAHiddenWindowLeavesItHidden) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
 }
 
-TEST(GtkShellNavigation, LinksLeaveTheApplicationsWindowsForTheBrowserAndDeepLinksBecomeEvents) {
+TEST(GtkShellNavigation, LinksLeaveTheApplicationsWindowsAndOnlyTheSignInWindowsOwnNavigationIsADeepLink) {
   Pages pages = plain_pages();
   pages["/links.html"] = "<!doctype html><a id='docs' href='https://example.invalid/docs?page=1'>docs</a>";
+  pages["/sign-in.html"] = "<!doctype html><p>sign in</p>";
+  pages["/framed.html"] = "<!doctype html><iframe src='kestrune://auth/callback?code=from-a-frame'></iframe>";
   Session session(pages);
   auto registrations = session.registrations();
   registrations.facility(shell::Facility::deep_link);
@@ -189,14 +191,21 @@ TEST(GtkShellNavigation, LinksLeaveTheApplicationsWindowsForTheBrowserAndDeepLin
     // The view itself never started to load an outside page.
     for (const auto& load : s.records().loads) EXPECT_EQ(load.url.find("example.invalid"), std::string::npos);
 
-    ASSERT_TRUE(s.shell.eval_script(Window{"main"}, "location.href = 'kestrune://auth/callback?code=abc'")
+    // Neither the main window nor a frame of the sign-in window gives a deep link.
+    ASSERT_TRUE(s.shell.eval_script(Window{"main"}, "location.href = 'kestrune://auth/callback?code=from-main'")
+                    .has_value());
+    ASSERT_TRUE(s.shell.open_window({.label = "auth", .url = "framed.html"}).has_value());
+    ASSERT_TRUE(s.wait_for_finished_load("auth", "asset://localhost/framed.html"));
+    ASSERT_TRUE(s.shell.navigate_webview(Window{"auth"}, "sign-in.html").has_value());
+    ASSERT_TRUE(s.wait_for_finished_load("auth", "asset://localhost/sign-in.html"));
+    ASSERT_TRUE(s.shell.eval_script(Window{"auth"}, "location.href = 'kestrune://auth/callback?code=abc'")
                     .has_value());
     ASSERT_TRUE(s.wait_for([](const Records& r) { return !r.deep_links.empty(); }));
-    EXPECT_EQ(s.records().deep_links.front(), R"(["kestrune://auth/callback?code=abc"])");
     settle(s);
-    EXPECT_EQ(
-        s.on_main([&] { return std::string(webkit_web_view_get_uri(s.shell.native_web_view("main"))); }),
-        links_url);
+    EXPECT_EQ(s.records().deep_links, std::vector<std::string>{R"(["kestrune://auth/callback?code=abc"])"});
+    for (const auto& [label, url] : {std::pair{"main", links_url}, std::pair{"auth", std::string("asset://localhost/sign-in.html")}}) {
+      EXPECT_EQ(s.on_main([&] { return std::string(webkit_web_view_get_uri(s.shell.native_web_view(label))); }), url);
+    }
   });
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
 }

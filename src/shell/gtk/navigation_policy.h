@@ -19,14 +19,23 @@ enum class NavigationKind {
 enum class NavigationVerdict {
   allow,            // the web view shows it
   open_in_browser,  // refused in the view and handed to the system browser
-  deep_link,        // refused in the view and delivered as the deep-link event
+  deep_link,        // loaded by the deep-link scheme's handler, so its answer tells a frame's from the page's
   refuse,
 };
 
-// Windows "main" and "learning" stay on the application's own origins (the asset scheme and the
-// sidecar on loopback http); other windows may show any http(s) page. Links of the deep-link
-// scheme become deep links in every window.
-NavigationVerdict decide_navigation(std::string_view window_label, std::string_view url, NavigationKind kind);
+// Windows "main" and "learning" stay on the application's own origins: the asset scheme and the
+// sidecar's origin ("http://127.0.0.1:<port>"; none while it is not known). Other windows may show
+// any http(s) page. A link of the deep-link scheme may become a deep link only in the sign-in window
+// ("auth"), and only once its load shows it is the window's own page, not a frame's
+// (deep_link_in_main_frame); everywhere else it is refused.
+NavigationVerdict decide_navigation(std::string_view window_label, std::string_view url, NavigationKind kind,
+                                    std::string_view sidecar_origin);
+
+// The window whose top-level navigations to the deep-link scheme are sign-in callbacks.
+inline constexpr std::string_view sign_in_window_label = "auth";
+
+// The URL without its query values, for log lines.
+std::string masked_for_log(std::string_view url);
 
 // Whether a text is a URL of the deep-link scheme.
 bool is_deep_link(std::string_view url);
