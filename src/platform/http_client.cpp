@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 #include "common/ascii.h"
@@ -34,7 +35,29 @@ std::optional<std::string> invalid_header(const std::string& name, const std::st
 struct Transfer {
   HttpAnswer answer;
   bool headers_complete = false;
+  std::optional<std::size_t> max_body_bytes;
+  bool too_large = false;
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  curl_off_t bytes_moved = 0;
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
+
+// Called by libcurl about once a second and whenever data moves.
+int watch_progress(void* user, curl_off_t received, curl_off_t, curl_off_t, curl_off_t sent) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (received + sent != transfer->bytes_moved) {
+    transfer->bytes_moved = received + sent;
+    transfer->last_progress = now;
+    return 0;
+  }
+  if (transfer->stall_timeout && now - transfer->last_progress > *transfer->stall_timeout) {
+    transfer->stalled = true;
+    return 1;
+  }
+  return 0;
+}
 
 std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -57,7 +80,12 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
 }
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->answer.body.append(data, size * count);
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->max_body_bytes && transfer->answer.body.size() + size * count > *transfer->max_body_bytes) {
+    transfer->too_large = true;
+    return 0;  // libcurl ends the transfer
+  }
+  transfer->answer.body.append(data, size * count);
   return size * count;
 }
 
@@ -131,6 +159,8 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::send(const HttpRequest& reque
   std::unique_ptr<curl_slist, CurlDeleter> header_list(raw_headers);
 
   Transfer transfer;
+  transfer.max_body_bytes = request.max_body_bytes;
+  if (settings_.stall_timeout_ms) transfer.stall_timeout = std::chrono::milliseconds(*settings_.stall_timeout_ms);
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
@@ -141,6 +171,12 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, settings_.max_idle_connections);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &watch_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  if (request.max_body_bytes) {
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
+  }
   if (settings_.total_timeout_ms) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, *settings_.total_timeout_ms);
   if (settings_.connect_timeout_ms) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, *settings_.connect_timeout_ms);
   if (!settings_.use_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
@@ -162,6 +198,11 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::send(const HttpRequest& reque
   const CURLcode outcome = curl_easy_perform(curl);
   if (outcome != CURLE_OK) {
     std::string description = error_text[0] != '\0' ? error_text : curl_easy_strerror(outcome);
+    if (transfer.too_large || outcome == CURLE_FILESIZE_EXCEEDED) {
+      description = "the answer is larger than " + std::to_string(*request.max_body_bytes) + " bytes";
+    } else if (transfer.stalled) {
+      description = "no data for " + std::to_string(transfer.stall_timeout->count()) + " ms";
+    }
     return std::unexpected(HttpFailure{transfer.headers_complete ? HttpFailure::Stage::body : HttpFailure::Stage::send,
                                        std::move(description)});
   }
@@ -193,12 +234,15 @@ const HttpClient& shared_http_client() {
   // Built once; a first use racing another waits for the one build.
   static const HttpClient client(HttpClientSettings{.total_timeout_ms = 90'000,
                                                     .connect_timeout_ms = 5'000,
+                                                    .stall_timeout_ms = default_stall_timeout_ms,
                                                     .max_idle_connections = 10,
                                                     .use_proxy = false,
                                                     .share_connections = true});
   return client;
 }
 
-std::unique_ptr<HttpClient> default_http_client() { return std::make_unique<HttpClient>(HttpClientSettings{}); }
+std::unique_ptr<HttpClient> default_http_client(long stall_timeout_ms) {
+  return std::make_unique<HttpClient>(HttpClientSettings{.stall_timeout_ms = stall_timeout_ms});
+}
 
 }  // namespace kestrune::platform

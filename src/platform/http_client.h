@@ -19,6 +19,8 @@ struct HttpRequest {
   std::string url;
   HeaderFields headers;  // added as they are, never merged or replaced
   std::optional<std::string> body;
+  // A longer answer body is refused instead of kept in memory.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct HttpAnswer {
@@ -35,6 +37,9 @@ struct HttpFailure {
 struct HttpClientSettings {
   std::optional<long> total_timeout_ms;
   std::optional<long> connect_timeout_ms;
+  // A transfer that moves no byte for this long fails: a connect time-out alone ends nothing once
+  // connected.
+  std::optional<long> stall_timeout_ms;
   long max_idle_connections = 5;
   bool use_proxy = true;
   bool share_connections = false;
@@ -61,11 +66,14 @@ class HttpClient {
 // True when the URL parses and names exactly that host and port.
 bool url_has_host_and_port(const std::string& url, std::string_view host, std::uint16_t port);
 
-// The one client for sidecar and sign-in requests: 90 s in all, 5 s to connect, idle connections
-// reused, no proxy. Built on first use.
+inline constexpr long default_stall_timeout_ms = 60'000;
+
+// The one client for sidecar and sign-in requests: 90 s in all, 5 s to connect, 60 s without a byte,
+// idle connections reused, no proxy. Built on first use.
 const HttpClient& shared_http_client();
 
-// A client with the library's defaults for one call: no time-outs, the system's proxy settings.
-std::unique_ptr<HttpClient> default_http_client();
+// A client for one call: no total or connect time-out, 60 s without a byte, the system's proxy
+// settings.
+std::unique_ptr<HttpClient> default_http_client(long stall_timeout_ms = default_stall_timeout_ms);
 
 }  // namespace kestrune::platform

@@ -14,6 +14,9 @@ namespace kestrune::host {
 namespace {
 
 constexpr std::string_view send_failure_prefix = "error sending request to the sidecar: ";
+constexpr std::string_view not_listening = "the sidecar is not listening yet";
+// What a maker's service may send back through proxy_fetch; it is held in memory whole.
+constexpr std::size_t proxy_answer_limit = 32 * 1024 * 1024;
 
 bool is_header_value_text(const std::string& value) {
   return std::all_of(value.begin(), value.end(),
@@ -106,6 +109,7 @@ Result<shell::CommandValue> api_fetch(shell::WindowShell& shell, const shell::In
   if (!sidecar) return failure(sidecar.error());
   auto url = sidecar_request_url(**sidecar, *path);
   if (!url) return failure(std::string(send_failure_prefix) + url.error());
+  if (!(*sidecar)->readiness().ready()) return failure(std::string(send_failure_prefix) + std::string(not_listening));
 
   auto answer = platform::shared_http_client().send({.method = request->method,
                                                      .url = *url,
@@ -129,7 +133,8 @@ Result<shell::CommandValue> api_fetch_batch(shell::WindowShell& shell, const she
   for (const auto& path : *paths) {
     shell::CommandValue item;
     item["path"] = path;
-    const auto url = sidecar_request_url(**sidecar, path);
+    auto url = sidecar_request_url(**sidecar, path);
+    if (url && !(*sidecar)->readiness().ready()) url = failure(std::string(not_listening));
     const auto answer = url ? platform::shared_http_client().send({.method = "GET", .url = *url, .headers = credential})
                             : std::unexpected(platform::HttpFailure{platform::HttpFailure::Stage::send, url.error()});
     if (!answer && answer.error().stage == platform::HttpFailure::Stage::send) {
@@ -159,7 +164,11 @@ Result<shell::CommandValue> proxy_fetch(shell::WindowShell&, const shell::Invoca
     return failure("proxy_fetch blocked: URL " + *url + " is not in the allowlist");
   }
   const auto client = platform::default_http_client();
-  auto answer = client->send({.method = request->method, .url = *url, .headers = request->headers, .body = request->body});
+  auto answer = client->send({.method = request->method,
+                              .url = *url,
+                              .headers = request->headers,
+                              .body = request->body,
+                              .max_body_bytes = proxy_answer_limit});
   if (!answer) return failure(answer.error().description);
   return fetch_response_json(*answer);
 }
