@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +14,7 @@
 #include "host/commands/command_router.h"
 #include "host/host_log.h"
 #include "host/setup_hook.h"
+#include "host/updates/application_folder.h"
 #include "host/updates/updater.h"
 #include "host/window_handlers.h"
 #include "platform/subprocess.h"
@@ -29,22 +32,48 @@ std::optional<std::filesystem::path> open_log_file() {
   if (home == nullptr) return std::nullopt;
   const std::filesystem::path folder = std::filesystem::path(home) / ".kestrune";
   std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  std::filesystem::create_directories(folder.parent_path(), ignored);
+  // The folder holds the sidecar's data too: owner-only when we make it.
+  ::mkdir(folder.c_str(), 0700);
   const auto path = folder / "desktop.log";
   // Held open until the process ends, on purpose: the descriptor is never closed.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::nullopt;
+  ::fchmod(fd, 0600);
   write_host_log_line("log opened at " + path.string() + " (pid=" + std::to_string(::getpid()) + ")");
   return path;
 }
 
+namespace {
+
+// Folders separated by ":", each named by its absolute path.
+bool is_absolute_folder_list(std::string_view text) {
+  if (text.empty()) return false;
+  while (true) {
+    const std::size_t colon = text.find(':');
+    const std::string_view folder = text.substr(0, colon);
+    if (!folder.starts_with('/') ||
+        std::any_of(folder.begin(), folder.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+      return false;
+    }
+    if (colon == std::string_view::npos) return true;
+    text.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds timeout) {
-  const auto run = platform::run_and_capture({shell, "-l", "-c", "echo $PATH"}, timeout);
+  const auto run = platform::run_and_capture({shell, "-l", "-c", std::string(login_shell_path_command)}, timeout);
   if (!run || run->timed_out || run->status.code != 0) return std::nullopt;
   const std::string decoded = decode_utf8_lossy(run->standard_output);
-  const std::string_view trimmed = trim_unicode_whitespace(decoded);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  // A profile may print banners first; the variable itself is the last line.
+  std::string_view answer = trim_unicode_whitespace(decoded);
+  if (const std::size_t line_feed = answer.rfind('\n'); line_feed != std::string_view::npos) {
+    answer = trim_unicode_whitespace(answer.substr(line_feed + 1));
+  }
+  if (!is_absolute_folder_list(answer)) return std::nullopt;
+  return std::string(answer);
 }
 
 void adopt_login_shell_path(std::chrono::milliseconds timeout) {
@@ -75,7 +104,9 @@ shell::Registrations register_host(std::uint16_t sidecar_port) {
       .single_instance(second_instance_handler)
       .menu(build_app_menu, menu_event_handler)
       .page_load_handler(page_load_handler)
-      .setup_hook([sidecar_port](shell::WindowShell& shell) { return setup_hook(shell, sidecar_port); })
+      .setup_hook([sidecar_port](shell::WindowShell& shell) {
+        return setup_hook(shell, sidecar_port, Waiting::real(), shell.application_ending());
+      })
       .window_event_handler(window_close_handler);
   return registrations;
 }
@@ -133,6 +164,8 @@ int host_main(shell::WindowShell& shell) {
 
   // Updates are checked against the build's own feed and key; without them the rest still runs.
   if (auto updates = built_in_updater_settings(*context)) {
+    // This version runs: the one an update replaced is no longer needed to go back to.
+    remove_previous_application_folder(updates->application_folder);
     shell.manage_state(std::make_shared<UpdaterSettings>(std::move(*updates)));
   } else {
     write_host_log_line("updates are off: " + updates.error());

@@ -25,7 +25,11 @@ inline constexpr std::size_t context_thread_stack_size = 8 * 1024 * 1024;
 // Gives the path when it was opened; nothing is ever written into it.
 std::optional<std::filesystem::path> open_log_file();
 
-// The trimmed output of `shell -l -c 'echo $PATH'` when the shell exits 0 with a non-empty output.
+// Every shell exports PATH joined by ":" (fish's own `echo $PATH` would print it blank-separated).
+inline constexpr std::string_view login_shell_path_command = "printenv PATH";
+
+// The last line that `shell -l -c 'printenv PATH'` prints, when the shell exits 0 and that line is a
+// list of absolute folders.
 std::optional<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds timeout);
 
 // Sets PATH from the login shell named by SHELL, when there is one and it gives a PATH.

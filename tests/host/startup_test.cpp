@@ -33,18 +33,28 @@ class ScopedEnvironment {
   std::optional<std::string> old_;
 };
 
-TEST(LoginShellPath, OnlyASuccessfulNonEmptyAnswerReplacesPath) {
+TEST(LoginShellPath, OnlyAListOfAbsoluteFoldersFromASuccessfulShellReplacesPath) {
   TestFolder folder;
   const std::string original_path = "/original/bin:/usr/bin:/bin";
+  // A login shell with its own PATH that runs the command it is given, as a real one would.
+  const auto login_shell = [](const std::string& profile) {
+    return "PATH=/login/bin:/usr/bin:/bin; export PATH\n" + profile + "/bin/sh -c \"$3\"\n";
+  };
   const struct {
     const char* name;
     std::optional<std::string> shell_script;  // absent: SHELL names no program of this test
     std::optional<std::string> shell_value;   // absent with no script: SHELL unset
     std::string expected_path;
   } cases[] = {
-      {"plain answer", "echo /login/bin:/usr/bin\n", {}, "/login/bin:/usr/bin"},
-      {"banner lines stay part of the answer", "echo 'Welcome!'\necho /login/bin\n", {}, "Welcome!\n/login/bin"},
+      {"plain answer", login_shell(""), {}, "/login/bin:/usr/bin:/bin"},
+      {"a banner of the profile is not part of it", login_shell("echo 'Welcome!'\necho\n"), {},
+       "/login/bin:/usr/bin:/bin"},
+      // fish prints its PATH list blank-separated for `echo $PATH`, but exports it joined by ":".
+      {"fish", "case \"$3\" in 'echo $PATH') echo /login/bin /usr/bin ;; *) " + login_shell("") + ";; esac\n", {},
+       "/login/bin:/usr/bin:/bin"},
       {"surrounding white space is trimmed", "printf '  \\n /login/bin \\n\\n'\n", {}, "/login/bin"},
+      {"a profile that prints after the PATH", login_shell("") + "echo 'Goodbye'\n", {}, original_path},
+      {"relative folders", "echo bin:/usr/bin\n", {}, original_path},
       {"exit code 1", "echo /login/bin\nexit 1\n", {}, original_path},
       {"blank output", "printf '\\n \\n\\t\\n'\n", {}, original_path},
       {"only standard error", "echo /login/bin >&2\n", {}, original_path},
@@ -58,15 +68,15 @@ TEST(LoginShellPath, OnlyASuccessfulNonEmptyAnswerReplacesPath) {
     if (c.shell_script) shell = folder.write_script(std::string("shell-") + std::to_string(&c - cases), *c.shell_script);
     ScopedEnvironment path("PATH", original_path);
     ScopedEnvironment shell_variable("SHELL", shell);
-    adopt_login_shell_path(std::chrono::milliseconds(500));
+    adopt_login_shell_path(std::chrono::milliseconds(2000));
     EXPECT_EQ(std::getenv("PATH"), c.expected_path);
   }
 }
 
 TEST(LoginShellPath, TheShellIsAskedAsALoginShellForItsPath) {
   TestFolder folder;
-  const auto shell = folder.write_script("echo-args", "printf '%s|' \"$@\"\n");
-  EXPECT_EQ(login_shell_path(shell.string(), std::chrono::seconds(5)), "-l|-c|echo $PATH|");
+  const auto shell = folder.write_script("echo-args", "printf '/%s|' \"$@\"\n");
+  EXPECT_EQ(login_shell_path(shell.string(), std::chrono::seconds(5)), "/-l|/-c|/printenv PATH|");
 }
 
 TEST(LogFile, IsCreatedOrAppendedToWithoutChangingItsContent) {
@@ -77,6 +87,9 @@ TEST(LogFile, IsCreatedOrAppendedToWithoutChangingItsContent) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, folder.path() / ".kestrune" / "desktop.log");
     EXPECT_TRUE(std::filesystem::exists(*opened));
+    // Other accounts read neither the folder nor the log.
+    EXPECT_EQ(std::filesystem::status(*opened).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(opened->parent_path()).permissions(), std::filesystem::perms::owner_all);
   }
   const auto existing = folder.write("with-log/.kestrune/desktop.log", "earlier lines\n");
   {
