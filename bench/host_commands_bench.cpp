@@ -1,5 +1,6 @@
 // api_fetch of a small JSON answer through the command router and the shared client, against the
 // same request sent straight with libcurl on one reused connection; then 64 calls at a time.
+#include <unistd.h>
 #include <curl/curl.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "bench_support.h"
 #include "host/commands/command_router.h"
 #include "host/sidecar_launch.h"
+#include "host/waiting.h"
 #include "shell/headless/headless_shell.h"
 
 namespace {
@@ -83,8 +85,11 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   kestrune::shell::HeadlessShell shell;
-  shell.manage_state(
-      std::make_shared<kestrune::host::SidecarRedirectUrl>(stand_in.port(), std::string(kestrune::bench::internal_token)));
+  // The stand-in runs in this process.
+  auto readiness = std::make_shared<kestrune::host::SidecarReadiness>(stand_in.port(), kestrune::host::Waiting::real().listens);
+  readiness->started(::getpid());
+  shell.manage_state(std::make_shared<kestrune::host::SidecarRedirectUrl>(
+      stand_in.port(), std::string(kestrune::bench::internal_token), std::move(readiness)));
   kestrune::shell::Registrations registrations;
   registrations.invoke_handler(kestrune::host::invoke_handler);
   if (!shell.start(std::move(registrations), *kestrune::manifest::build_application_context(kestrune::manifest::embedded_asset_table(), stand_in.port()))) return EXIT_FAILURE;

@@ -13,10 +13,10 @@
 
 namespace kestrune::host {
 
-bool wait_for_sidecar(std::uint16_t port, const Waiting& waiting) {
-  for (int attempt = 0; attempt < readiness_tries; ++attempt) {
-    if (waiting.connect(port, readiness_timeout)) return true;
-    waiting.sleep(readiness_pause);
+bool wait_for_sidecar(SidecarReadiness& readiness, const Waiting& waiting, std::stop_token stop) {
+  for (int attempt = 0; attempt < readiness_tries && !stop.stop_requested(); ++attempt) {
+    if (readiness.ready()) return true;
+    waiting.sleep(readiness_pause, stop);
   }
   return false;
 }
@@ -35,16 +35,25 @@ Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port, W
   if (!command) stop_startup("Failed to find sidecar: " + command.error());
   auto started = shell.spawn_sidecar(*command);
   if (!started) stop_startup("Failed to spawn sidecar: " + started.error());
+  auto readiness = std::make_shared<SidecarReadiness>(sidecar_port, waiting.listens);
+  readiness->started(started->child.pid());
 
-  shell.spawn_task([&shell, launch, receiver = std::make_shared<shell::SidecarEventReceiver>(std::move(started->events)),
-                    waiting, stop]() mutable {
-    sidecar_supervisor_task(shell, launch, std::move(*receiver), waiting, stop);
+  // A thread of its own: it runs as long as the application, and must never hold a worker that the
+  // page's commands need.
+  shell.spawn_thread([&shell, launch, readiness, receiver = std::make_shared<shell::SidecarEventReceiver>(std::move(started->events)),
+                      waiting, stop](std::stop_token ending) mutable {
+    std::stop_source either;
+    std::stop_callback on_stop(stop, [&] { either.request_stop(); });
+    std::stop_callback on_ending(ending, [&] { either.request_stop(); });
+    sidecar_supervisor_task(shell, launch, std::move(*receiver), *readiness, waiting, either.get_token());
   });
 
-  if (!wait_for_sidecar(sidecar_port, waiting)) write_log_line("Server did not start within 5 seconds");
+  if (!wait_for_sidecar(*readiness, waiting, stop)) write_log_line("Server did not start within 5 seconds");
 
   write_host_log_line("Redirect URL ready: " + sidecar_redirect_url(sidecar_port, secret_mask));
-  shell.manage_state(std::make_shared<SidecarRedirectUrl>(sidecar_port, launch.internal_token));
+  auto redirect = std::make_shared<SidecarRedirectUrl>(sidecar_port, launch.internal_token, readiness);
+  shell.set_sidecar_origin(redirect->base_url());
+  shell.manage_state(std::move(redirect));
   listen_for_sign_in_links(shell, std::move(sign_in), launch.internal_token, sidecar_port);
 
   if (auto tray = set_up_tray(shell, manifest::tray_image(), stop); !tray) {

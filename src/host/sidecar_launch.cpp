@@ -26,6 +26,24 @@ Result<shell::SidecarCommand> make_sidecar_launch_command(shell::WindowShell& sh
   return command;
 }
 
+void SidecarReadiness::started(pid_t sidecar) {
+  std::lock_guard lock(mutex_);
+  sidecar_ = sidecar;
+  seen_listening_ = false;
+}
+
+void SidecarReadiness::ended() {
+  std::lock_guard lock(mutex_);
+  sidecar_ = 0;
+  seen_listening_ = false;
+}
+
+bool SidecarReadiness::ready() {
+  std::lock_guard lock(mutex_);
+  if (!seen_listening_ && sidecar_ > 0) seen_listening_ = listens_(sidecar_, port_);
+  return seen_listening_;
+}
+
 std::string sidecar_redirect_url(std::uint16_t port, std::string_view token_or_mask) {
   return "http://127.0.0.1:" + std::to_string(port) + "/?_dt=" + std::string(token_or_mask);
 }

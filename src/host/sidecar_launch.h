@@ -1,7 +1,12 @@
 // How the host starts the sidecar: the same command for the first start and every restart.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,12 +31,35 @@ inline constexpr std::string_view resource_dir_variable = "KESTRUNE_RESOURCE_DIR
 Result<shell::SidecarCommand> make_sidecar_launch_command(shell::WindowShell& shell, const SidecarLaunch& launch);
 
 
+// Whether the sidecar process the host started last listens on the port itself. Until it has been
+// seen listening nothing goes to the port, so whatever else binds it meanwhile (during a restart's
+// pause, say) gets no request and no token.
+class SidecarReadiness {
+ public:
+  using Probe = std::function<bool(pid_t sidecar, std::uint16_t port)>;
+  SidecarReadiness(std::uint16_t port, Probe listens) : port_(port), listens_(std::move(listens)) {}
+
+  // A new sidecar process, not yet seen listening.
+  void started(pid_t sidecar);
+  // The current sidecar has ended.
+  void ended();
+  // True once the current sidecar has been seen listening; looks again while it has not.
+  bool ready();
+
+ private:
+  const std::uint16_t port_;
+  const Probe listens_;
+  std::mutex mutex_;
+  pid_t sidecar_ = 0;
+  bool seen_listening_ = false;
+};
+
 // The sidecar's address for the bridge commands and the page-load handler, set once by set-up and
 // never changed: restarts keep the port and the token.
 class SidecarRedirectUrl {
  public:
-  SidecarRedirectUrl(std::uint16_t port, std::string internal_token)
-      : port_(port), internal_token_(std::move(internal_token)) {}
+  SidecarRedirectUrl(std::uint16_t port, std::string internal_token, std::shared_ptr<SidecarReadiness> readiness)
+      : port_(port), internal_token_(std::move(internal_token)), readiness_(std::move(readiness)) {}
 
   // "http://127.0.0.1:{port}/?_dt={token}"
   std::optional<std::string> get() const { return sidecar_redirect_url(port_, internal_token_); }
@@ -39,10 +67,12 @@ class SidecarRedirectUrl {
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::uint16_t port() const { return port_; }
   const std::string& internal_token() const { return internal_token_; }
+  SidecarReadiness& readiness() const { return *readiness_; }
 
  private:
   const std::uint16_t port_;
   const std::string internal_token_;
+  const std::shared_ptr<SidecarReadiness> readiness_;
 };
 
 }  // namespace kestrune::host

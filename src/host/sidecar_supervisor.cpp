@@ -10,7 +10,6 @@ namespace kestrune::host {
 namespace {
 
 constexpr int health_probe_tries = 30;
-constexpr std::chrono::milliseconds health_probe_timeout{200};
 constexpr std::chrono::milliseconds health_probe_pause{200};
 constexpr std::chrono::seconds pause_after_failed_start{2};
 
@@ -20,11 +19,12 @@ std::string optional_number(const std::optional<int>& value) {
 
 class Supervisor {
  public:
-  Supervisor(shell::WindowShell& shell, SidecarLaunch launch, shell::SidecarEventReceiver receiver, Waiting waiting,
-             std::stop_token stop)
+  Supervisor(shell::WindowShell& shell, SidecarLaunch launch, shell::SidecarEventReceiver receiver,
+             SidecarReadiness& readiness, Waiting waiting, std::stop_token stop)
       : shell_(shell),
         launch_(std::move(launch)),
         receiver_(std::move(receiver)),
+        readiness_(readiness),
         waiting_(std::move(waiting)),
         stop_(std::move(stop)),
         last_restart_(waiting_.now()) {}
@@ -33,6 +33,7 @@ class Supervisor {
     while (!stop_.stop_requested()) {
       const auto event = shell_.next_sidecar_event(receiver_);
       if (echo(event)) continue;
+      readiness_.ended();
       if (const auto* terminated = std::get_if<shell::SidecarTerminated>(&event)) {
         write_log_line("[sidecar] terminated: code=" + optional_number(terminated->code) +
                        " signal=" + optional_number(terminated->signal));
@@ -71,7 +72,7 @@ class Supervisor {
     }
     write_log_line("[sidecar] restarting (attempt " + std::to_string(attempt_) + ", backoff " +
                    std::to_string(backoff.count()) + "ms)");
-    waiting_.sleep(backoff);
+    waiting_.sleep(backoff, stop_);
   }
 
   void restart() {
@@ -93,17 +94,19 @@ class Supervisor {
     auto started = shell_.spawn_sidecar(*command);
     if (!started) {
       write_log_line("[sidecar] restart failed: " + started.error());
-      waiting_.sleep(pause_after_failed_start);
+      waiting_.sleep(pause_after_failed_start, stop_);
       return;  // the old receiver reports its end again, which leads to the next restart
     }
     write_log_line("[sidecar] restarted successfully on port " + std::to_string(launch_.port));
     receiver_ = std::move(started->events);
-    for (int attempt = 0; attempt < health_probe_tries; ++attempt) {
-      if (waiting_.connect(launch_.port, health_probe_timeout)) {
+    readiness_.started(started->child.pid());
+    // Healthy means our own child listens: a stranger on the port is never called so, nor sent anything.
+    for (int attempt = 0; attempt < health_probe_tries && !stop_.stop_requested(); ++attempt) {
+      if (readiness_.ready()) {
         write_log_line("[sidecar] healthy after restart");
         break;
       }
-      waiting_.sleep(health_probe_pause);
+      waiting_.sleep(health_probe_pause, stop_);
     }
     started->child.release();
   }
@@ -111,6 +114,7 @@ class Supervisor {
   shell::WindowShell& shell_;
   SidecarLaunch launch_;
   shell::SidecarEventReceiver receiver_;
+  SidecarReadiness& readiness_;
   Waiting waiting_;
   std::stop_token stop_;
   std::uint32_t attempt_ = 0;
@@ -130,8 +134,8 @@ std::string sidecar_restart_script(std::uint32_t attempt, std::chrono::milliseco
 }
 
 void sidecar_supervisor_task(shell::WindowShell& shell, SidecarLaunch launch, shell::SidecarEventReceiver receiver,
-                             Waiting waiting, std::stop_token stop) {
-  Supervisor(shell, std::move(launch), std::move(receiver), std::move(waiting), std::move(stop)).run();
+                             SidecarReadiness& readiness, Waiting waiting, std::stop_token stop) {
+  Supervisor(shell, std::move(launch), std::move(receiver), readiness, std::move(waiting), std::move(stop)).run();
 }
 
 }  // namespace kestrune::host

@@ -19,8 +19,9 @@ std::chrono::milliseconds restart_backoff(std::uint32_t attempt);
 // The page script that tells window main of a restart.
 std::string sidecar_restart_script(std::uint32_t attempt, std::chrono::milliseconds backoff);
 
-// Runs until the stop token is set (the host never sets it); blocks the thread it runs on.
+// Runs until the stop token is set (when the application ends); blocks the thread it runs on. The
+// readiness follows the sidecar it watches: down when it ends, up once the new one listens.
 void sidecar_supervisor_task(shell::WindowShell& shell, SidecarLaunch launch, shell::SidecarEventReceiver receiver,
-                             Waiting waiting, std::stop_token stop = {});
+                             SidecarReadiness& readiness, Waiting waiting, std::stop_token stop = {});
 
 }  // namespace kestrune::host

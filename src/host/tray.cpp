@@ -1,5 +1,7 @@
 #include "host/tray.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "host/host_log.h"
@@ -46,11 +48,14 @@ Result<void> set_up_tray(shell::WindowShell& shell, const shell::RgbaImage& pict
     return failure(made.error());
   }
   auto flag = std::make_shared<AgentsActiveFlag>();
-  // A worker of the runtime for the life of the program; the shell waits for it when it ends.
-  shell.spawn_task([&shell, flag, picture, stop] {
+  // A thread of its own for the life of the program, so it never holds a worker of the task pool.
+  shell.spawn_thread([&shell, flag, picture, stop](std::stop_token ending) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
     bool phase = false;
     while (!stop.stop_requested()) {
-      real_sleep(tray_activity_period);
+      std::unique_lock lock(mutex);
+      if (woken.wait_for(lock, ending, tray_activity_period, [] { return false; }), ending.stop_requested()) return;
       phase = tray_activity_step(shell, *flag, picture, phase);
     }
   });

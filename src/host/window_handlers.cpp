@@ -1,5 +1,7 @@
 #include "host/window_handlers.h"
 
+#include <thread>
+
 #include "host/drag_region_script.h"
 #include "host/host_log.h"
 #include "host/sidecar_launch.h"
@@ -9,18 +11,36 @@ namespace kestrune::host {
 
 std::string_view drag_region_script() { return embedded_drag_region_script; }
 
+namespace {
+
+const std::string host_scheme_prefix = std::string(shell::host_scheme) + "://";
+
+void redirect_to_sidecar(shell::WindowShell& shell, const shell::Window& window, const SidecarRedirectUrl& sidecar) {
+  write_host_log_line("Redirecting from " + host_scheme_prefix + " to sidecar: " +
+                      sidecar_redirect_url(sidecar.port(), secret_mask));
+  (void)shell.navigate_webview(window, *sidecar.get());
+}
+
+}  // namespace
+
 void page_load_handler(shell::WindowShell& shell, const shell::PageLoad& load) {
   if (load.phase != shell::PageLoad::Phase::finished) return;
   const std::string& url = load.url;
-  const std::string scheme_prefix = std::string(shell::host_scheme) + "://";
-  const bool on_host_scheme = url.starts_with(scheme_prefix);
+  const bool on_host_scheme = url.starts_with(host_scheme_prefix);
 
   if (on_host_scheme) {
     if (const auto sidecar = shell.get_state<SidecarRedirectUrl>()) {
-      if (const auto redirect = sidecar->get()) {
-        write_host_log_line("Redirecting from " + scheme_prefix + " to sidecar: " +
-                            sidecar_redirect_url(sidecar->port(), secret_mask));
-        (void)shell.navigate_webview(load.window, *redirect);
+      if (sidecar->readiness().ready()) {
+        redirect_to_sidecar(shell, load.window, *sidecar);
+      } else {
+        // The address carries the token: it goes to the port only once our own sidecar listens there.
+        shell.spawn_task([&shell, window = load.window, sidecar] {
+          for (int attempt = 0; attempt < redirect_wait_tries && !shell.application_ending().stop_requested(); ++attempt) {
+            std::this_thread::sleep_for(redirect_wait_pause);
+            if (sidecar->readiness().ready()) return redirect_to_sidecar(shell, window, *sidecar);
+          }
+          write_host_log_line("the sidecar does not listen; the window stays on its first page");
+        });
       }
     }
   }

@@ -6,8 +6,17 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -58,6 +67,65 @@ bool tcp_connect_timeout(std::uint16_t port, std::chrono::milliseconds timeout) 
   int error = 0;
   socklen_t length = sizeof error;
   return ::getsockopt(socket_fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+namespace {
+
+constexpr std::string_view tcp_listen_state = "0A";
+
+struct ListeningSocket {
+  std::uint32_t address = 0;  // as the kernel prints it: the network-order bytes read as a number
+  unsigned long inode = 0;
+};
+
+// "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ..."
+std::vector<ListeningSocket> listening_sockets_on(std::uint16_t port) {
+  std::vector<ListeningSocket> sockets;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+      continue;
+    }
+    const std::size_t colon = local.find(':');
+    if (state != tcp_listen_state || colon == std::string::npos) continue;
+    try {
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+      sockets.push_back({static_cast<std::uint32_t>(std::stoul(local.substr(0, colon), nullptr, 16)), inode});
+    } catch (const std::exception&) {
+    }
+  }
+  return sockets;
+}
+
+std::set<unsigned long> socket_inodes_of(pid_t pid) {
+  std::set<unsigned long> inodes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || !target.starts_with("socket:[")) continue;
+    inodes.insert(std::strtoul(target.c_str() + 8, nullptr, 10));
+  }
+  return inodes;
+}
+
+}  // namespace
+
+bool process_listens_on(pid_t pid, std::uint16_t port) {
+  if (pid <= 0) return false;
+  const auto sockets = listening_sockets_on(port);
+  bool on_loopback = false;
+  for (const auto& socket : sockets) on_loopback = on_loopback || socket.address == htonl(INADDR_LOOPBACK);
+  if (!on_loopback) return false;
+  const auto own = socket_inodes_of(pid);
+  for (const auto& socket : sockets) {
+    if (!own.contains(socket.inode)) return false;
+  }
+  return true;
 }
 
 }  // namespace kestrune::platform

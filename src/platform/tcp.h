@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "common/result.h"
@@ -18,5 +20,10 @@ std::expected<std::uint16_t, FreePortError> find_free_loopback_port();
 
 // True when a connection to 127.0.0.1:port opens within the time-out; the connection is closed at once.
 bool tcp_connect_timeout(std::uint16_t port, std::chrono::milliseconds timeout);
+
+// True when a TCP socket listens on 127.0.0.1:port, and every socket that listens on the port is one
+// of the process's own descriptors (Linux: the sockets' inodes in /proc/net/tcp among
+// /proc/<pid>/fd). Nothing is sent to the port to find out.
+bool process_listens_on(pid_t pid, std::uint16_t port);
 
 }  // namespace kestrune::platform

@@ -51,27 +51,38 @@ class LineSplitter {
   bool pending_carriage_return_ = false;
 };
 
-// A sidecar that closed both output streams but still runs is given a moment and then ended, so the
-// next one never finds the port still taken.
-std::optional<int> wait_or_end(pid_t pid, std::chrono::milliseconds grace) {
-  const auto deadline = std::chrono::steady_clock::now() + grace;
+// The wait status once the process has ended, reaped after `before_reap` has been told: until then
+// its pid cannot be given to another process, so whoever signals it in between signals ours.
+std::optional<int> reap_if_ended(pid_t pid, const std::function<void(pid_t)>& before_reap) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) {
+    return std::nullopt;
+  }
+  if (before_reap) before_reap(pid);
   int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t waited = ::waitpid(pid, &status, WNOHANG);
-    if (waited == pid) return status;
-    if (waited < 0 && errno != EINTR) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  ::kill(pid, SIGKILL);
-  pid_t waited = -1;
-  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (waited != pid) return std::nullopt;
   return status;
 }
 
+// A sidecar that closed both output streams but still runs is given a moment and then ended, so the
+// next one never finds the port still taken.
+std::optional<int> wait_or_end(pid_t pid, std::chrono::milliseconds grace, const std::function<void(pid_t)>& before_reap) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const auto status = reap_if_ended(pid, before_reap)) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  return reap_if_ended(pid, before_reap);
+}
+
 void watch_sidecar(pid_t pid, platform::UniqueFd output, platform::UniqueFd error_output,
-                   std::shared_ptr<SidecarEventQueue> queue, std::chrono::milliseconds output_end_grace) {
+                   std::shared_ptr<SidecarEventQueue> queue, std::chrono::milliseconds output_end_grace,
+                   std::function<void(pid_t)> before_reap) {
   LineSplitter splitters[2];
   const auto emitter = [&](int stream) {
     return [&, stream](std::string line) {
@@ -105,8 +116,7 @@ void watch_sidecar(pid_t pid, platform::UniqueFd output, platform::UniqueFd erro
         --open_streams;
       }
     }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) wait_status = status;
+    wait_status = reap_if_ended(pid, before_reap);
   }
 
   if (wait_status) {
@@ -124,7 +134,7 @@ void watch_sidecar(pid_t pid, platform::UniqueFd output, platform::UniqueFd erro
   splitters[0].finish(emitter(0));
   splitters[1].finish(emitter(1));
 
-  if (!wait_status) wait_status = wait_or_end(pid, output_end_grace);
+  if (!wait_status) wait_status = wait_or_end(pid, output_end_grace, before_reap);
   if (wait_status) {
     const auto exit_status = platform::decode_wait_status(*wait_status);
     queue->push(SidecarTerminated{exit_status.code, exit_status.signal});
@@ -189,7 +199,8 @@ SidecarEvent SidecarEventReceiver::next() {
   return queue_->pop();
 }
 
-Result<StartedSidecar> start_sidecar_process(const SidecarCommand& command, std::chrono::milliseconds output_end_grace) {
+Result<StartedSidecar> start_sidecar_process(const SidecarCommand& command, std::chrono::milliseconds output_end_grace,
+                                             std::function<void(pid_t)> before_reap) {
   platform::SpawnRequest request;
   request.argv.push_back(command.program.string());
   request.argv.insert(request.argv.end(), command.arguments.begin(), command.arguments.end());
@@ -203,9 +214,46 @@ Result<StartedSidecar> start_sidecar_process(const SidecarCommand& command, std:
 
   auto queue = std::make_shared<SidecarEventQueue>();
   std::thread(watch_sidecar, spawned->pid, std::move(spawned->standard_output), std::move(spawned->standard_error),
-              queue, output_end_grace)
+              queue, output_end_grace, std::move(before_reap))
       .detach();
   return StartedSidecar{SidecarEventReceiver(queue), SidecarChild(spawned->pid, std::move(spawned->standard_input))};
+}
+
+struct SidecarProcesses::State {
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::set<pid_t> running;
+  bool ending = false;
+};
+
+SidecarProcesses::SidecarProcesses() : state_(std::make_shared<State>()) {}
+
+Result<StartedSidecar> SidecarProcesses::start(const SidecarCommand& command) {
+  // Held across the start, so the reader's report of a quick end never comes before the pid is known.
+  std::lock_guard lock(state_->mutex);
+  if (state_->ending) return failure("the application is ending");
+  auto started = start_sidecar_process(command, std::chrono::seconds(5), [state = state_](pid_t pid) {
+    std::lock_guard reaped(state->mutex);
+    state->running.erase(pid);
+    state->changed.notify_all();
+  });
+  if (started) state_->running.insert(started->child.pid());
+  return started;
+}
+
+void SidecarProcesses::end_all(std::chrono::milliseconds grace) {
+  std::unique_lock lock(state_->mutex);
+  state_->ending = true;
+  // A pid leaves the set before it is reaped, so every pid signalled here is still ours.
+  for (const pid_t pid : state_->running) ::kill(pid, SIGTERM);
+  if (state_->changed.wait_for(lock, grace, [&] { return state_->running.empty(); })) return;
+  for (const pid_t pid : state_->running) ::kill(pid, SIGKILL);
+  state_->changed.wait_for(lock, grace, [&] { return state_->running.empty(); });
+}
+
+std::size_t SidecarProcesses::running() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->running.size();
 }
 
 }  // namespace kestrune::shell

@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -104,7 +106,28 @@ struct StartedSidecar {
 
 // Starts the command with piped standard streams and a reader thread that splits output into lines.
 // A sidecar that closes both output streams but keeps running is ended after the grace period.
+// `before_reap` runs on the reader thread once the process has ended, just before it is reaped.
 Result<StartedSidecar> start_sidecar_process(const SidecarCommand& command,
-                                             std::chrono::milliseconds output_end_grace = std::chrono::seconds(5));
+                                             std::chrono::milliseconds output_end_grace = std::chrono::seconds(5),
+                                             std::function<void(pid_t)> before_reap = {});
+
+// The sidecars a shell has started and not yet reaped, so that none outlives the application.
+class SidecarProcesses {
+ public:
+  SidecarProcesses();
+
+  // Starts the command, unless the application is ending.
+  Result<StartedSidecar> start(const SidecarCommand& command);
+
+  // Refuses every later start, sends SIGTERM to each running sidecar, SIGKILL to those still running
+  // after the grace, and returns once all of them are reaped (or a second grace has passed).
+  void end_all(std::chrono::milliseconds grace);
+
+  std::size_t running() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace kestrune::shell

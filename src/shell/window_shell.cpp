@@ -331,9 +331,39 @@ Registrations& Registrations::window_event_handler(WindowEventHandler handler) {
 // Eight workers: enough that the supervisor's blocking pauses never starve the page's commands.
 WindowShell::WindowShell() : runtime_(std::make_unique<boost::asio::thread_pool>(8)) {}
 
-WindowShell::~WindowShell() {
+WindowShell::~WindowShell() { stop_runtime(); }
+
+void WindowShell::end_application_work() {
+  ending_.request_stop();
+  sidecars_.end_all(sidecar_end_grace);
+  std::vector<std::thread> ending;
+  {
+    std::lock_guard lock(threads_mutex_);
+    ending.swap(threads_);
+  }
+  for (auto& thread : ending) thread.join();
+}
+
+void WindowShell::stop_runtime() {
+  end_application_work();
   runtime_->stop();
   runtime_->join();
+}
+
+void WindowShell::spawn_thread(std::function<void(std::stop_token)> work) {
+  std::lock_guard lock(threads_mutex_);
+  if (ending_.stop_requested()) return;
+  threads_.emplace_back([work = std::move(work), ending = ending_.get_token()] { work(ending); });
+}
+
+void WindowShell::set_sidecar_origin(std::string origin) {
+  std::lock_guard lock(sidecar_origin_mutex_);
+  sidecar_origin_ = std::move(origin);
+}
+
+std::string WindowShell::sidecar_origin() const {
+  std::lock_guard lock(sidecar_origin_mutex_);
+  return sidecar_origin_;
 }
 
 void WindowShell::listen_event(const std::string& name, EventListener listener) {
@@ -483,7 +513,9 @@ void WindowShell::run_facility_command(const Registrations& registrations, const
       return respond(failure(arguments.invalid("url", "expected a ws or wss address")));
     }
     // Messages go to the page of the window that connected, as data inside a call of the page API.
-    auto on_message = [this, window](std::uint64_t connection, const WebSocketMessage& message) {
+    const PageOfWindow page = current_page(invocation.window_label);
+    auto on_message = [this, window, page](std::uint64_t connection, const WebSocketMessage& message) {
+      if (!page_owns(connection, page)) return;
       const std::string data =
           websocket_message_json(message).dump(-1, ' ', true, json::error_handler_t::replace);
       (void)eval_script(window, "window." + std::string(page_api_global) + " && window." +
@@ -491,9 +523,11 @@ void WindowShell::run_facility_command(const Registrations& registrations, const
                                     std::string(page_api_global) + ".websocket.receive(" +
                                     std::to_string(connection) + ", " + data + ");");
     };
-    return websocket_connect(*url, std::move(on_message), [respond](Result<std::uint64_t> connection) {
-      respond(connection ? Result<CommandValue>(CommandValue{{"id", *connection}})
-                         : Result<CommandValue>(failure(connection.error())));
+    return websocket_connect(*url, std::move(on_message), [this, page, respond](Result<std::uint64_t> connection) {
+      if (!connection) return respond(failure(connection.error()));
+      adopt_connection(*connection, page);
+      if (!page_owns(*connection, page)) return respond(failure("the page that asked for the connection has gone"));
+      respond(CommandValue{{"id", *connection}});
     });
   }
   if (name == command::websocket_send) {
@@ -501,6 +535,9 @@ void WindowShell::run_facility_command(const Registrations& registrations, const
     if (!connection) return respond(failure(connection.error()));
     auto message = websocket_message_from(arguments);
     if (!message) return respond(failure(message.error()));
+    if (!page_owns(static_cast<std::uint64_t>(*connection), current_page(invocation.window_label))) {
+      return respond(failure("no WebSocket connection " + std::to_string(*connection) + " of this page"));
+    }
     return done(websocket_send(static_cast<std::uint64_t>(*connection), *message));
   }
   respond(failure(not_implemented(name)));
@@ -551,15 +588,55 @@ Result<void> WindowShell::websocket_send(std::uint64_t, const WebSocketMessage&)
   return failure("this window shell has no WebSocket client");
 }
 
+void WindowShell::websocket_close(std::uint64_t) {}
+
+WindowShell::PageOfWindow WindowShell::current_page(const std::string& window_label) {
+  std::lock_guard lock(pages_mutex_);
+  return {window_label, documents_[window_label]};
+}
+
+void WindowShell::adopt_connection(std::uint64_t connection, const PageOfWindow& page) {
+  bool page_gone = false;
+  {
+    std::lock_guard lock(pages_mutex_);
+    page_gone = documents_[page.window_label] != page.document;
+    if (!page_gone) connection_pages_[connection] = page;
+  }
+  // Made for a page that has been left meanwhile.
+  if (page_gone) websocket_close(connection);
+}
+
+bool WindowShell::page_owns(std::uint64_t connection, const PageOfWindow& page) {
+  std::lock_guard lock(pages_mutex_);
+  const auto found = connection_pages_.find(connection);
+  return found != connection_pages_.end() && found->second.window_label == page.window_label &&
+         found->second.document == page.document && documents_[page.window_label] == page.document;
+}
+
+void WindowShell::page_replaced(const std::string& window_label) {
+  std::vector<std::uint64_t> closing;
+  {
+    std::lock_guard lock(pages_mutex_);
+    ++documents_[window_label];
+    for (auto it = connection_pages_.begin(); it != connection_pages_.end();) {
+      if (it->second.window_label == window_label) {
+        closing.push_back(it->first);
+        it = connection_pages_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const std::uint64_t connection : closing) websocket_close(connection);
+}
+
 Result<SidecarCommand> WindowShell::sidecar_command(std::string_view name) {
   auto folder = platform::executable_folder();
   if (!folder) return failure(folder.error());
   return make_sidecar_command(*folder, name);
 }
 
-Result<StartedSidecar> WindowShell::spawn_sidecar(const SidecarCommand& command) {
-  return start_sidecar_process(command);
-}
+Result<StartedSidecar> WindowShell::spawn_sidecar(const SidecarCommand& command) { return sidecars_.start(command); }
 
 void WindowShell::spawn_task(std::function<void()> task) { boost::asio::post(*runtime_, std::move(task)); }
 

@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -26,6 +28,9 @@ namespace kestrune::shell {
 
 class WindowShell;
 struct PageAccess;
+
+// How long a sidecar has to end on SIGTERM when the application ends, before SIGKILL.
+inline constexpr std::chrono::milliseconds sidecar_end_grace{2000};
 
 struct FileFilter {
   std::string name;
@@ -143,6 +148,11 @@ class WindowShell {
   virtual Result<void> navigate_webview(const Window& window, const std::string& url) = 0;
   void refuse_close(CloseRequest& request) { request.refuse(); }
 
+  // The sidecar's origin ("http://127.0.0.1:<port>"), once it is known: besides the shell's own
+  // pages, the only origin that the application's own windows may show.
+  void set_sidecar_origin(std::string origin);
+  std::string sidecar_origin() const;
+
   // Events the shell raises by name (deep links among them).
   void listen_event(const std::string& name, EventListener listener);
 
@@ -175,6 +185,8 @@ class WindowShell {
   virtual void websocket_connect(const std::string& url, WebSocketListener on_message,
                                  WebSocketConnected on_connected);
   virtual Result<void> websocket_send(std::uint64_t connection, const WebSocketMessage& message);
+  // Closes a connection; nothing more reaches its listener.
+  virtual void websocket_close(std::uint64_t connection);
 
   // The sidecar: the executable of that name in the folder of the program's own executable.
   virtual Result<SidecarCommand> sidecar_command(std::string_view name);
@@ -183,6 +195,11 @@ class WindowShell {
 
   // Detached work on the asynchronous runtime's thread pool.
   void spawn_task(std::function<void()> task);
+  // Work that lasts as long as the application, on a thread of its own so that it never holds a
+  // worker of the pool. Its stop token is set when the application ends; the shell then joins it.
+  void spawn_thread(std::function<void(std::stop_token)> work);
+  // Set when the application ends, before its sidecars are ended.
+  std::stop_token application_ending() const { return ending_.get_token(); }
 
   // Process-wide values by type, registered once and read by handlers and commands.
   template <typename T>
@@ -212,12 +229,36 @@ class WindowShell {
   void dispatch_page_call(const Registrations& registrations, const Invocation& invocation, Responder respond);
   // Delivers a named event to its listeners on the calling thread.
   void emit_event(const std::string& name, const std::string& payload);
+  // The window shows another document from now on: the connections its page opened are closed, and
+  // its next page has none of them.
+  void page_replaced(const std::string& window_label);
+
+  // Once the event loop has ended, on every way out: long-lived work is asked to stop, every sidecar
+  // is ended (SIGTERM, then SIGKILL after the grace) and reaped, and the long-lived threads are joined.
+  void end_application_work();
+  // Ends the application's work, then stops and joins the task pool. The first thing a backend's
+  // destructor does, so no task ever calls into a half-destroyed shell.
+  void stop_runtime();
 
  private:
   std::shared_ptr<const PageAccess> page_access() const;
   void run_facility_command(const Registrations& registrations, const PageAccess& access,
                             const Invocation& invocation, Responder respond);
 
+  // A page's WebSocket connections are its own: the window and which of its documents opened them.
+  struct PageOfWindow {
+    std::string window_label;
+    std::uint64_t document = 0;
+  };
+  PageOfWindow current_page(const std::string& window_label);
+  void adopt_connection(std::uint64_t connection, const PageOfWindow& page);
+  bool page_owns(std::uint64_t connection, const PageOfWindow& page);
+
+  std::mutex pages_mutex_;
+  std::map<std::string, std::uint64_t> documents_;
+  std::map<std::uint64_t, PageOfWindow> connection_pages_;
+  mutable std::mutex sidecar_origin_mutex_;
+  std::string sidecar_origin_;
   mutable std::mutex page_access_mutex_;
   std::shared_ptr<const PageAccess> page_access_;
   std::mutex state_mutex_;
@@ -225,6 +266,10 @@ class WindowShell {
   std::mutex listeners_mutex_;
   std::multimap<std::string, EventListener> listeners_;
   std::unique_ptr<boost::asio::thread_pool> runtime_;
+  std::stop_source ending_;
+  SidecarProcesses sidecars_;
+  std::mutex threads_mutex_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace kestrune::shell

@@ -16,7 +16,7 @@ namespace {
 const std::string host_program = DESKTOP_HOST;
 const std::filesystem::path artifacts = TEST_ARTIFACTS;
 
-// The children of a process, by /proc: the sidecar outlives the host, so the test ends it itself.
+// The children of a process, by /proc.
 std::vector<pid_t> children_of(pid_t parent) {
   std::vector<pid_t> children;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -93,6 +93,75 @@ TEST(HostOnTheDesktop, OpensItsWindowOnTheSidecarsPageHidesOnCloseAndComesBackOn
   EXPECT_TRUE(eventually([&] { return display.viewable(*window); }));
   EXPECT_TRUE(host.wait_for_output("[deep-link] received: kestrune://auth/callback?code=")) << host.output();
   EXPECT_EQ(host.output().find("smoke-secret"), std::string::npos) << "a one-time code reached the log";
+}
+
+// Running, and not merely a zombie waiting for whoever inherited it.
+bool is_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const char state = line.at(line.rfind(')') + 2);
+  return state != 'Z' && state != 'X';
+}
+
+std::string command_line_of(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Starts the host and waits for its sidecar to listen; gives the sidecar's pid.
+std::optional<pid_t> start_with_sidecar(ChildProcess& host) {
+  if (!host.wait_for_output("[sidecar:out] kestrune-server ")) return std::nullopt;
+  if (!host.wait_for_output(" listening on http://127.0.0.1:")) return std::nullopt;
+  for (const pid_t child : children_of(host.pid())) {
+    if (process_name(child) == "kestrune-server") return child;
+  }
+  return std::nullopt;
+}
+
+TEST(HostOnTheDesktop, ItsSidecarEndsWithItAndNeverShowsItsTokenToOtherAccounts) {
+  X11Display display;
+  ASSERT_TRUE(display.open());
+  const auto home = test_home().root / "lifetime-home";
+  std::filesystem::create_directories(home);
+  const std::vector<std::pair<std::string, std::optional<std::string>>> environment{{"HOME", home.string()}};
+  std::vector<pid_t> sidecars;
+  struct EndSidecars {
+    std::vector<pid_t>& pids;
+    ~EndSidecars() {
+      for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+    }
+  } end_sidecars{sidecars};
+
+  {
+    SCOPED_TRACE("quit with the menu's accelerator");
+    ChildProcess host({host_program}, environment, ChildProcess::Collect::both_streams);
+    const auto sidecar = start_with_sidecar(host);
+    ASSERT_TRUE(sidecar) << host.output();
+    sidecars.push_back(*sidecar);
+    // Listening, with its token masked in the command line every account can read.
+    const std::string command_line = command_line_of(*sidecar);
+    const std::string option = std::string("--internal-token\0", 17);
+    ASSERT_NE(command_line.find(option), std::string::npos);
+    EXPECT_EQ(command_line.substr(command_line.find(option) + option.size(), 17), std::string(16, '*') + '\0');
+
+    std::optional<X11Display::WindowId> window;
+    ASSERT_TRUE(eventually([&] { return (window = display.window_of(host.pid())) && display.viewable(*window); }));
+    ChildProcess press({"xdotool", "windowfocus", std::to_string(*window), "key", "ctrl+q"});
+    EXPECT_EQ(press.wait_for_exit(), 0);
+    EXPECT_EQ(host.wait_for_exit(), 0) << host.output();
+    EXPECT_FALSE(is_running(*sidecar));
+  }
+  {
+    SCOPED_TRACE("killed");
+    ChildProcess host({host_program}, environment, ChildProcess::Collect::both_streams);
+    const auto sidecar = start_with_sidecar(host);
+    ASSERT_TRUE(sidecar) << host.output();
+    sidecars.push_back(*sidecar);
+    ::kill(host.pid(), SIGKILL);
+    host.wait_for_exit();
+    EXPECT_TRUE(eventually([&] { return !is_running(*sidecar); }));
+  }
 }
 
 }  // namespace

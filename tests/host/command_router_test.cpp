@@ -9,6 +9,7 @@
 #include "loopback_http_server.h"
 #include "platform/http_client.h"
 #include "shell/headless/headless_shell.h"
+#include "in_process_sidecar.h"
 
 namespace kestrune::host {
 namespace {
@@ -25,7 +26,7 @@ constexpr const char* app_origin = "asset://localhost";
 class RoutedHost {
  public:
   explicit RoutedHost(std::uint16_t sidecar_port) {
-    shell_.manage_state(std::make_shared<SidecarRedirectUrl>(sidecar_port, token));
+    shell_.manage_state(std::make_shared<SidecarRedirectUrl>(sidecar_port, token, testing::in_process_sidecar(sidecar_port)));
     shell_.manage_state(flag_);
     (void)shell_.create_tray({.id = "main", .tooltip = "Kestrune"}, {});
     shell::Registrations registrations;

@@ -1,5 +1,5 @@
-// A clock that moves only when the code under test sleeps (or the test advances it), with a probe
-// whose answer the test sets.
+// A clock that moves only when the code under test sleeps (or the test advances it), with a
+// readiness probe whose answer the test sets.
 #pragma once
 
 #include <atomic>
@@ -16,9 +16,9 @@ class FakeWaiting {
  public:
   host::Waiting waiting() {
     return host::Waiting{[this] { return now(); },
-                         [this](std::chrono::milliseconds duration) { sleep(duration); },
-                         [this](std::uint16_t, std::chrono::milliseconds) {
-                           connects_++;
+                         [this](std::chrono::milliseconds duration, std::stop_token) { sleep(duration); },
+                         [this](pid_t, std::uint16_t) {
+                           probes_++;
                            return port_answers_.load();
                          }};
   }
@@ -32,7 +32,7 @@ class FakeWaiting {
     std::lock_guard lock(mutex_);
     return sleeps_;
   }
-  int connects() const { return connects_; }
+  int probes() const { return probes_; }
   // Waits (in real time, bounded) until at least count sleeps were asked for.
   bool wait_for_sleeps(std::size_t count) {
     std::unique_lock lock(mutex_);
@@ -59,7 +59,7 @@ class FakeWaiting {
   std::chrono::milliseconds elapsed_{0};
   std::vector<std::chrono::milliseconds> sleeps_;
   std::atomic<bool> port_answers_{true};
-  std::atomic<int> connects_{0};
+  std::atomic<int> probes_{0};
 };
 
 }  // namespace kestrune::testing

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 namespace kestrune::shell {
 namespace {
 
@@ -108,6 +112,58 @@ TEST(HeadlessShell, StateIsKeptByType) {
   shell.manage_state(std::make_shared<Flag>(Flag{true}));
   ASSERT_NE(shell.get_state<Flag>(), nullptr);
   EXPECT_TRUE(shell.get_state<Flag>()->on);
+}
+
+TEST(HeadlessShell, AWebSocketConnectionServesOnlyThePageThatOpenedItAndClosesWhenItIsLeft) {
+  HeadlessShell shell;
+  Registrations registrations;
+  registrations.facility(Facility::websocket);
+  ASSERT_TRUE(shell.start(std::move(registrations), context()));
+  ASSERT_TRUE(shell.open_window({.label = "learning"}));
+  const std::string page = "asset://localhost";
+  const auto send = [&](const std::string& window, std::uint64_t id) {
+    return shell
+        .invoke_as_page(window, page, "websocket:send", {{"id", id}, {"message", {{"type", "text"}, {"data", "hi"}}}})
+        .get();
+  };
+  const auto connected = shell.invoke_as_page("main", page, "websocket:connect", {{"url", "ws://127.0.0.1:9/"}}).get();
+  ASSERT_TRUE(connected) << connected.error();
+  const auto id = (*connected)["id"].get<std::uint64_t>();
+
+  const auto from_another_window = send("learning", id);
+  ASSERT_FALSE(from_another_window);
+  EXPECT_EQ(from_another_window.error(), "no WebSocket connection " + std::to_string(id) + " of this page");
+  ASSERT_TRUE(send("main", id));
+  EXPECT_EQ(shell.websocket_record(id)->sent.size(), 1u);
+
+  shell.load_page("main", "asset://localhost/other.html");
+  shell.drain_main_thread();
+  EXPECT_FALSE(shell.websocket_record(id));
+  EXPECT_FALSE(send("main", id));
+}
+
+// Under the sanitizers a task that reached into a destroyed shell would be reported.
+TEST(HeadlessShell, TasksAndLongLivedThreadsEndBeforeAnythingOfTheShellIsDestroyed) {
+  auto shell = std::make_unique<HeadlessShell>();
+  ASSERT_TRUE(shell->open_window({.label = "main"}));
+  std::promise<void> task_running;
+  std::promise<void> thread_running;
+  std::atomic<int> scripts_after_the_end{0};
+  shell->spawn_task([&, running = &task_running, &live = *shell] {
+    running->set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)live.eval_script(Window{"main"}, "late()");
+  });
+  shell->spawn_thread([&, running = &thread_running, &live = *shell](std::stop_token ending) {
+    running->set_value();
+    while (!ending.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)live.eval_script(Window{"main"}, "last()");
+    ++scripts_after_the_end;
+  });
+  task_running.get_future().wait();
+  thread_running.get_future().wait();
+  shell.reset();
+  EXPECT_EQ(scripts_after_the_end, 1);
 }
 
 }  // namespace

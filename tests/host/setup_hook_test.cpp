@@ -17,6 +17,9 @@
 #include "host/agents_active_flag.h"
 #include "host/sidecar_launch.h"
 #include "host/startup.h"
+#include "host/commands/http_commands.h"
+#include "misbehaving_http_server.h"
+#include "platform/http_client.h"
 #include "platform/unique_fd.h"
 #include "shell/headless/headless_shell.h"
 #include "test_folder.h"
@@ -158,7 +161,7 @@ TEST(SetupHook, ASidecarThatNeverListensDelaysSetUpButDoesNotStopIt) {
   ASSERT_TRUE(host.set_up(fake.waiting()));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(log, HasSubstr("\nServer did not start within 5 seconds\n"));
-  EXPECT_EQ(fake.connects(), 50);
+  EXPECT_EQ(fake.probes(), 50);
   EXPECT_EQ(fake.sleeps(), std::vector<std::chrono::milliseconds>(50, 100ms));
   EXPECT_TRUE(host.redirect_url());
 }
@@ -187,6 +190,32 @@ TEST(SetupHook, TheStandInIsBackOnTheSamePortWithTheSameTokenAfterBeingKilled) {
     // Let the supervisor finish its own probe of the new sidecar before the next kill.
     std::this_thread::sleep_for(300ms);
   }
+}
+
+TEST(SetupHook, ThePagesCommandsKeepAnsweringWhileSixTransfersHang) {
+  SetUpHost host(KESTRUNE_SERVER_EXECUTABLE, "");
+  ASSERT_TRUE(host.set_up());
+  kestrune::testing::MisbehavingHttpServer stalled(kestrune::testing::MisbehavingHttpServer::Behaviour::stall_after_headers);
+  // Without a stall time-out of their own they would hang until the server lets go.
+  auto patient = std::make_shared<platform::HttpClient>(platform::HttpClientSettings{});
+  for (int i = 0; i < 6; ++i) {
+    host.shell_->spawn_task([patient, url = stalled.url()] { (void)patient->send({.url = url}); });
+  }
+  for (int i = 0; i < 500 && stalled.requests() < 6; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(stalled.requests(), 6);
+
+  auto answered = std::make_shared<std::promise<Result<shell::CommandValue>>>();
+  auto answer = answered->get_future();
+  host.shell_->spawn_task([&host, answered] {
+    answered->set_value(api_fetch(*host.shell_, {.command = "api_fetch",
+                                                 .args = {{"path", "/api/health"}, {"method", "GET"}, {"headers", nlohmann::json::object()}},
+                                                 .window_label = "main",
+                                                 .origin = "asset://localhost"}));
+  });
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << "no worker was free for api_fetch";
+  const auto fetched = answer.get();
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ((*fetched)["status"], 200);
 }
 
 }  // namespace

@@ -124,3 +124,48 @@ TEST(SidecarProcess, ASidecarThatClosesItsOutputButRunsOnIsEndedAfterTheGrace) {
 
 }  // namespace
 }  // namespace kestrune::shell
+
+namespace kestrune::shell {
+namespace {
+
+bool is_running(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(SidecarProcesses, EndingThemTermsEachSidecarKillsWhatIgnoresItAndStartsNoMore) {
+  TestFolder folder;
+  folder.write_script("ends-on-term", "echo up\nexec sleep 30\n");
+  folder.write_script("ignores-term", "trap '' TERM\necho up\nwhile :; do sleep 0.05; done\n");
+  SidecarProcesses sidecars;
+  auto polite = sidecars.start(*make_sidecar_command(folder.path(), "ends-on-term"));
+  auto stubborn = sidecars.start(*make_sidecar_command(folder.path(), "ignores-term"));
+  ASSERT_TRUE(polite && stubborn);
+  // Both are up (and the trap is set) before they are ended.
+  EXPECT_EQ(std::get<SidecarStandardOutput>(polite->events.next()).bytes, "up\n");
+  EXPECT_EQ(std::get<SidecarStandardOutput>(stubborn->events.next()).bytes, "up\n");
+  EXPECT_EQ(sidecars.running(), 2u);
+
+  sidecars.end_all(std::chrono::milliseconds(300));
+  EXPECT_EQ(sidecars.running(), 0u);
+  EXPECT_FALSE(is_running(polite->child.pid()));
+  EXPECT_FALSE(is_running(stubborn->child.pid()));
+  const auto polite_end = all_events(polite->events);
+  EXPECT_EQ(std::get<SidecarTerminated>(polite_end.front()).signal, SIGTERM);
+  const auto stubborn_end = all_events(stubborn->events);
+  EXPECT_EQ(std::get<SidecarTerminated>(stubborn_end.front()).signal, SIGKILL);
+
+  const auto late = sidecars.start(*make_sidecar_command(folder.path(), "ends-on-term"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "the application is ending");
+}
+
+TEST(SidecarProcesses, ASidecarThatEndedByItselfLeavesTheSet) {
+  TestFolder folder;
+  folder.write_script("quick", "exit 0\n");
+  SidecarProcesses sidecars;
+  auto started = sidecars.start(*make_sidecar_command(folder.path(), "quick"));
+  ASSERT_TRUE(started);
+  all_events(started->events);
+  EXPECT_EQ(sidecars.running(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrune::shell

@@ -3,11 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "fake_waiting.h"
+#include "platform/subprocess.h"
+#include "platform/unique_fd.h"
 #include "shell/headless/headless_shell.h"
 #include "test_folder.h"
 
@@ -33,17 +42,21 @@ class SupervisedFake {
   }
   ~SupervisedFake() { ::unsetenv("KESTRUNE_FAKE_SIDECAR_PLAN"); }
 
-  // Starts the first sidecar and the supervisor on a thread of the test's own.
-  void start(FakeWaiting& fake) {
-    launch_ = {4321, token, "/resources"};
+  // Starts the first sidecar and the supervisor on a thread of the test's own; the readiness probe is
+  // the fake's unless another is given.
+  void start(FakeWaiting& fake, std::uint16_t port = 4321, SidecarReadiness::Probe probe = {}) {
+    launch_ = {port, token, "/resources"};
+    auto waiting = fake.waiting();
+    if (probe) waiting.listens = std::move(probe);
+    readiness_ = std::make_unique<SidecarReadiness>(port, waiting.listens);
     auto command = make_sidecar_launch_command(shell_, launch_);
     ASSERT_TRUE(command) << command.error();
     auto started = shell_.spawn_sidecar(*command);
     ASSERT_TRUE(started) << started.error();
     started->child.release();
-    supervisor_ = std::jthread([this, receiver = std::move(started->events), waiting = fake.waiting()](
-                                   std::stop_token stop) mutable {
-      sidecar_supervisor_task(shell_, launch_, std::move(receiver), waiting, stop);
+    readiness_->started(started->child.pid());
+    supervisor_ = std::jthread([this, receiver = std::move(started->events), waiting](std::stop_token stop) mutable {
+      sidecar_supervisor_task(shell_, launch_, std::move(receiver), *readiness_, waiting, stop);
     });
   }
   // Lets the supervisor end at its next restart, which ending the current sidecar brings about.
@@ -59,12 +72,14 @@ class SupervisedFake {
   }
 
   const TestFolder& folder() const { return folder_; }
+  SidecarReadiness& readiness() { return *readiness_; }
   std::vector<std::string> page_scripts() { return shell_.window_record("main")->scripts; }
 
  private:
   TestFolder folder_;
   shell::HeadlessShell shell_;
   SidecarLaunch launch_;
+  std::unique_ptr<SidecarReadiness> readiness_;
   std::jthread supervisor_;
 };
 
@@ -157,6 +172,74 @@ TEST(SidecarSupervisor, KeepsTryingWhileTheExecutableIsMissing) {
   EXPECT_THAT(log, HasSubstr("Failed to find sidecar: "));
   EXPECT_THAT(log, HasSubstr("restarted successfully"));
   EXPECT_GE(sidecar.page_scripts().size(), 3u);
+}
+
+// A listening socket of this test process on a free loopback port.
+class Stranger {
+ public:
+  Stranger() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(socket_.get(), 8), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  std::uint16_t port() const { return port_; }
+  // Whether anybody has connected to it.
+  bool was_contacted() const {
+    platform::UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return connection.valid();
+  }
+
+ private:
+  platform::UniqueFd socket_;
+  std::uint16_t port_ = 0;
+};
+
+TEST(SidecarReadiness, OnlyTheSidecarsOwnListeningSocketCounts) {
+  Stranger ours;
+  // This process listens on the port; a child of ours, however closely related, does not.
+  const auto child = platform::spawn_with_pipes({.argv = {"sleep", "30"}, .null_standard_input = true});
+  ASSERT_TRUE(child);
+  const auto listens = Waiting::real().listens;
+  EXPECT_TRUE(listens(::getpid(), ours.port()));
+  EXPECT_FALSE(listens(child->pid, ours.port()));
+  EXPECT_FALSE(listens(::getpid(), static_cast<std::uint16_t>(ours.port() + 1)));
+  EXPECT_FALSE(ours.was_contacted());
+  ::kill(child->pid, SIGKILL);
+  ::waitpid(child->pid, nullptr, 0);
+
+  SidecarReadiness readiness(ours.port(), listens);
+  EXPECT_FALSE(readiness.ready());
+  readiness.started(child->pid);
+  EXPECT_FALSE(readiness.ready());
+  readiness.started(::getpid());
+  EXPECT_TRUE(readiness.ready());
+  readiness.ended();
+  EXPECT_FALSE(readiness.ready());
+}
+
+TEST(SidecarSupervisor, AStrangerOnThePortDuringTheBackOffIsNeitherHealthyNorContacted) {
+  FakeWaiting fake;
+  Stranger stranger;
+  // The first sidecar ends at once; the next one never listens, while the stranger does.
+  SupervisedFake sidecar("pidfile:{dir}/pids;await:{dir}/go;exit:0");
+  ::testing::internal::CaptureStderr();
+  sidecar.start(fake, stranger.port(), Waiting::real().listens);
+  sidecar.go();
+  ASSERT_TRUE(fake.wait_for_sleeps(31));  // the back-off and the thirty probes of the new sidecar
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr("[sidecar] restarted successfully on port " + std::to_string(stranger.port())));
+  EXPECT_EQ(log.find("healthy after restart"), std::string::npos);
+  EXPECT_FALSE(sidecar.readiness().ready());
+  EXPECT_FALSE(stranger.was_contacted());
+  sidecar.stop([&] {
+    std::istringstream pids(kestrune::testing::read_file(sidecar.folder().path() / "pids"));
+    for (pid_t pid; pids >> pid;) ::kill(pid, SIGKILL);
+  });
 }
 
 }  // namespace

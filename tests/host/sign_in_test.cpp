@@ -19,6 +19,7 @@
 #include "shell/headless/headless_shell.h"
 #include "support/loopback_https_server.h"
 #include "test_folder.h"
+#include "in_process_sidecar.h"
 
 namespace kestrune::host {
 namespace {
@@ -128,7 +129,7 @@ class SignInHost {
     registrations.invoke_handler(invoke_handler)
         .window_event_handler(window_close_handler)
         .setup_hook([sign_in, sidecar_port](shell::WindowShell& shell) -> Result<void> {
-          shell.manage_state(std::make_shared<SidecarRedirectUrl>(sidecar_port, internal_token));
+          shell.manage_state(std::make_shared<SidecarRedirectUrl>(sidecar_port, internal_token, testing::in_process_sidecar(sidecar_port)));
           listen_for_sign_in_links(shell, sign_in, internal_token, sidecar_port);
           return {};
         });

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "host/app_menu.h"
 #include "host/sidecar_launch.h"
 #include "host/tray.h"
@@ -9,6 +12,13 @@
 
 namespace kestrune::host {
 namespace {
+
+// A sidecar that is seen listening from the start.
+std::shared_ptr<SidecarReadiness> listening_sidecar() {
+  auto readiness = std::make_shared<SidecarReadiness>(4000, [](pid_t, std::uint16_t) { return true; });
+  readiness->started(4242);
+  return readiness;
+}
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -185,7 +195,7 @@ TEST(PageLoad, HostSchemePagesGoToTheSidecarAndLocalPagesGetTheDragScript) {
   for (const auto& load : loads) {
     SCOPED_TRACE(load.url);
     shell::HeadlessShell shell;
-    shell.manage_state(std::make_shared<SidecarRedirectUrl>(4000, "00000000deadbeef"));
+    shell.manage_state(std::make_shared<SidecarRedirectUrl>(4000, "00000000deadbeef", listening_sidecar()));
     (void)shell.open_window({.label = "main", .url = load.url});
     ::testing::internal::CaptureStderr();
     page_load_handler(shell, {shell::Window{"main"}, load.url, load.phase});
@@ -199,6 +209,23 @@ TEST(PageLoad, HostSchemePagesGoToTheSidecarAndLocalPagesGetTheDragScript) {
       EXPECT_EQ(log, "");
     }
   }
+}
+
+TEST(PageLoad, TheRedirectWaitsUntilOurOwnSidecarListens) {
+  shell::HeadlessShell shell;
+  auto listening = std::make_shared<std::atomic<bool>>(false);
+  auto readiness = std::make_shared<SidecarReadiness>(4000, [listening](pid_t, std::uint16_t) { return listening->load(); });
+  readiness->started(4242);
+  shell.manage_state(std::make_shared<SidecarRedirectUrl>(4000, "00000000deadbeef", readiness));
+  (void)shell.open_window({.label = "main", .url = "index.html"});
+  page_load_handler(shell, {shell::Window{"main"}, "asset://localhost/index.html", shell::PageLoad::Phase::finished});
+  std::this_thread::sleep_for(redirect_wait_pause * 3);
+  EXPECT_EQ(shell.window_record("main")->url, "asset://localhost/index.html");
+  *listening = true;
+  for (int i = 0; i < 200 && shell.window_record("main")->url.starts_with("asset:"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(shell.window_record("main")->url, "http://127.0.0.1:4000/?_dt=00000000deadbeef");
 }
 
 TEST(WindowEvents, ClosingHidesEveryWindowAndASecondLaunchBringsMainBack) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "manifest/app_config.h"
 #include "platform/executable_path.h"
 #include "platform/subprocess.h"
 #include "shell/gtk/bridge_script.h"
@@ -297,6 +298,9 @@ struct GtkShell::Impl {
       outcome = started ? exit_code.value_or(status) : status;
     }
     queue->close();
+    // Before the windows go and before a restart starts the program again: the new run must find
+    // neither our sidecar nor our threads still at work.
+    shell.end_application_work();
     tear_down();
     // Releases the single-instance name, which the restarted program would otherwise hand over to.
     g_object_unref(application);
@@ -345,6 +349,9 @@ struct GtkShell::Impl {
         web_context, std::string(host_scheme).c_str(),
         +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serve(request); },
         this, nullptr);
+    webkit_web_context_register_uri_scheme(
+        web_context, std::string(manifest::deep_link_scheme).c_str(),
+        +[](WebKitURISchemeRequest* request, gpointer) { answer_deep_link_load(request); }, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(host_scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(host_scheme).c_str());
@@ -668,6 +675,7 @@ struct GtkShell::Impl {
         break;
       case WEBKIT_LOAD_COMMITTED:
         entry->committed_origin = gtk::origin_of(url);
+        shell.page_replaced(entry->options.label);
         break;
       case WEBKIT_LOAD_FINISHED:
         entry->reloads = 0;
@@ -700,7 +708,7 @@ struct GtkShell::Impl {
 
   gboolean decide_policy(const WindowEntry& entry, WebKitPolicyDecision* decision,
                          WebKitPolicyDecisionType type) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(entry, decision);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     gtk::NavigationKind kind = gtk::NavigationKind::other;
@@ -721,7 +729,7 @@ struct GtkShell::Impl {
   bool decide_navigation(const WindowEntry& entry, WebKitNavigationAction* action, gtk::NavigationKind kind) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string url = uri != nullptr ? uri : "";
-    switch (gtk::decide_navigation(entry.options.label, url, kind)) {
+    switch (gtk::decide_navigation(entry.options.label, url, kind, shell.sidecar_origin())) {
       case gtk::NavigationVerdict::allow:
         return true;
       case gtk::NavigationVerdict::open_in_browser:
@@ -733,12 +741,46 @@ struct GtkShell::Impl {
         });
         return false;
       case gtk::NavigationVerdict::deep_link:
-        queue->post({[this, url] { deliver_deep_links({url}); }, {}});
-        return false;
+        // The deep-link scheme's handler answers; whether it was the page's own load or a frame's
+        // is known only from that answer (decide_response).
+        return true;
       case gtk::NavigationVerdict::refuse:
+        if (gtk::is_deep_link(url)) {
+          log_line("a link of the deep-link scheme was refused in window " + entry.options.label + ": " +
+                   gtk::masked_for_log(url));
+        }
         return false;
     }
     return false;
+  }
+
+  // A load of the deep-link scheme shows nothing: the top-level one of the sign-in window is a
+  // sign-in callback, any other (a frame's) is refused.
+  gboolean decide_response(const WindowEntry& entry, WebKitPolicyDecision* decision) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const std::string url = uri != nullptr ? uri : "";
+    if (!gtk::is_deep_link(url)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (entry.options.label == gtk::sign_in_window_label &&
+        webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      queue->post({[this, url] { deliver_deep_links({url}); }, {}});
+    } else {
+      log_line("a link of the deep-link scheme was refused in a frame of window " + entry.options.label + ": " +
+               gtk::masked_for_log(url));
+    }
+    return TRUE;
+  }
+
+  // Loads of the deep-link scheme get an empty answer, so that the answer's policy decision can tell
+  // whose load it was.
+  static void answer_deep_link_load(WebKitURISchemeRequest* request) {
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(empty);
   }
 
   // --- Menus ---
@@ -891,7 +933,7 @@ struct GtkShell::Impl {
 GtkShell::GtkShell(AssetSource assets, std::vector<std::string> command_line)
     : impl_(std::make_unique<Impl>(*this, std::move(assets), std::move(command_line))) {}
 
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() { stop_runtime(); }
 
 Result<int> GtkShell::run_app(Registrations registrations, manifest::ApplicationContext context) {
   if (impl_->ran.exchange(true)) return failure("the application has already run");
@@ -1197,6 +1239,10 @@ void GtkShell::websocket_connect(const std::string& url, WebSocketListener on_me
 Result<void> GtkShell::websocket_send(std::uint64_t connection, const WebSocketMessage& message) {
   return impl_->call_on_main<void>(
       [&]() -> Result<void> { return impl_->websockets.send(connection, message); });
+}
+
+void GtkShell::websocket_close(std::uint64_t connection) {
+  impl_->run_or_post([impl = impl_.get(), connection] { impl->websockets.close(connection); });
 }
 
 GtkWindow* GtkShell::native_window(const std::string& label) {

@@ -65,6 +65,7 @@ class GtkShell final : public WindowShell {
   void websocket_connect(const std::string& url, WebSocketListener on_message,
                          WebSocketConnected on_connected) override;
   Result<void> websocket_send(std::uint64_t connection, const WebSocketMessage& message) override;
+  void websocket_close(std::uint64_t connection) override;
 
   // The native objects behind a window or a tray icon, for the facilities built on them; on the
   // main thread only, null when there is none.

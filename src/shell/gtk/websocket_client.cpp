@@ -168,6 +168,14 @@ void WebSocketClient::forget(const std::shared_ptr<Handshake>& handshake) {
   std::erase(handshakes_, handshake);
 }
 
+void WebSocketClient::close(std::uint64_t connection) {
+  const auto found = connections_.find(connection);
+  if (found == connections_.end()) return;
+  if (soup_websocket_connection_get_state(found->second->socket) == SOUP_WEBSOCKET_STATE_OPEN)
+    soup_websocket_connection_close(found->second->socket, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
+  forget(connection);
+}
+
 void WebSocketClient::close_all() {
   if (pending_ != nullptr) {
     g_cancellable_cancel(pending_);

@@ -30,6 +30,8 @@ class WebSocketClient {
   void connect(const std::string& url, WebSocketListener on_message, WebSocketConnected on_connected);
   // Text, binary and close messages; ping and pong frames are the connection's own business.
   Result<void> send(std::uint64_t connection, const WebSocketMessage& message);
+  // Closes one connection ("going away"); nothing more is delivered from it.
+  void close(std::uint64_t connection);
   // Closes every connection and gives up the handshakes under way.
   void close_all();
 

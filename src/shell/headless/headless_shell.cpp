@@ -16,6 +16,7 @@ HeadlessShell::~HeadlessShell() {
     exit_app(0);
     runner_.join();
   }
+  stop_runtime();
 }
 
 Result<int> HeadlessShell::run_app(Registrations registrations, manifest::ApplicationContext context) {
@@ -40,7 +41,10 @@ Result<int> HeadlessShell::run_app(Registrations registrations, manifest::Applic
   }
 
   if (registrations_.setup) {
-    if (auto set_up = registrations_.setup(*this); !set_up) return failure("failed to setup app: " + set_up.error());
+    if (auto set_up = registrations_.setup(*this); !set_up) {
+      end_application_work();
+      return failure("failed to setup app: " + set_up.error());
+    }
   }
 
   // Pages begin loading once the loop runs, after set-up.
@@ -55,12 +59,15 @@ Result<int> HeadlessShell::run_app(Registrations registrations, manifest::Applic
     {
       std::unique_lock lock(mutex_);
       work_ready_.wait(lock, [&] { return exit_code_.has_value() || !main_thread_work_.empty(); });
-      if (main_thread_work_.empty()) return *exit_code_;
+      if (main_thread_work_.empty()) break;
       work = std::move(main_thread_work_.front());
       main_thread_work_.pop_front();
     }
     work();
   }
+  end_application_work();
+  std::lock_guard lock(mutex_);
+  return *exit_code_;
 }
 
 void HeadlessShell::exit_app(int code) {
@@ -315,6 +322,11 @@ Result<void> HeadlessShell::websocket_send(std::uint64_t connection, const WebSo
   return {};
 }
 
+void HeadlessShell::websocket_close(std::uint64_t connection) {
+  std::lock_guard lock(mutex_);
+  websockets_.erase(connection);
+}
+
 Result<std::filesystem::path> HeadlessShell::get_resource_dir() {
   if (!options_.resource_dir) return failure("no resource folder in this shell");
   return *options_.resource_dir;
@@ -422,6 +434,7 @@ void HeadlessShell::raise_event(const std::string& name, const std::string& payl
 }
 
 void HeadlessShell::fire_page_load(const std::string& label, const std::string& url) {
+  page_replaced(label);
   if (!registrations_.page_load) return;
   registrations_.page_load(*this, PageLoad{Window{label}, url, PageLoad::Phase::started});
   registrations_.page_load(*this, PageLoad{Window{label}, url, PageLoad::Phase::finished});

@@ -88,6 +88,7 @@ class HeadlessShell final : public WindowShell {
   void websocket_connect(const std::string& url, WebSocketListener on_message,
                          WebSocketConnected on_connected) override;
   Result<void> websocket_send(std::uint64_t connection, const WebSocketMessage& message) override;
+  void websocket_close(std::uint64_t connection) override;
 
   // --- For tests ---
 
