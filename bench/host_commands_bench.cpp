@@ -1,7 +1,7 @@
 // api_fetch of a small JSON answer through the command router and the shared client, against the
 // same request sent straight with libcurl on one reused connection; then 64 calls at a time.
-#include <unistd.h>
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
   }
   kestrune::shell::HeadlessShell shell;
   // The stand-in runs in this process.
-  auto readiness = std::make_shared<kestrune::host::SidecarReadiness>(stand_in.port(), kestrune::host::Waiting::real().listens);
+  auto readiness = std::make_shared<kestrune::host::SidecarReadiness>(
+      stand_in.port(), kestrune::host::Waiting::real().listens);
   readiness->started(::getpid());
   shell.manage_state(std::make_shared<kestrune::host::SidecarRedirectUrl>(
       stand_in.port(), std::string(kestrune::bench::internal_token), std::move(readiness)));

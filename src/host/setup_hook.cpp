@@ -40,7 +40,8 @@ Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port, W
 
   // A thread of its own: it runs as long as the application, and must never hold a worker that the
   // page's commands need.
-  shell.spawn_thread([&shell, launch, readiness, receiver = std::make_shared<shell::SidecarEventReceiver>(std::move(started->events)),
+  shell.spawn_thread([&shell, launch, readiness,
+                      receiver = std::make_shared<shell::SidecarEventReceiver>(std::move(started->events)),
                       waiting, stop](std::stop_token ending) mutable {
     std::stop_source either;
     std::stop_callback on_stop(stop, [&] { either.request_stop(); });

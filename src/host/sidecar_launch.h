@@ -30,7 +30,6 @@ inline constexpr std::string_view resource_dir_variable = "KESTRUNE_RESOURCE_DIR
 // moment, with KESTRUNE_RESOURCE_DIR set to the resource folder (the host's own value never passes).
 Result<shell::SidecarCommand> make_sidecar_launch_command(shell::WindowShell& shell, const SidecarLaunch& launch);
 
-
 // Whether the sidecar process the host started last listens on the port itself. Until it has been
 // seen listening nothing goes to the port, so whatever else binds it meanwhile (during a restart's
 // pause, say) gets no request and no token.
@@ -58,7 +57,8 @@ class SidecarReadiness {
 // never changed: restarts keep the port and the token.
 class SidecarRedirectUrl {
  public:
-  SidecarRedirectUrl(std::uint16_t port, std::string internal_token, std::shared_ptr<SidecarReadiness> readiness)
+  SidecarRedirectUrl(std::uint16_t port, std::string internal_token,
+                     std::shared_ptr<SidecarReadiness> readiness)
       : port_(port), internal_token_(std::move(internal_token)), readiness_(std::move(readiness)) {}
 
   // "http://127.0.0.1:{port}/?_dt={token}"

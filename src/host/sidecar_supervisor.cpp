@@ -133,9 +133,11 @@ std::string sidecar_restart_script(std::uint32_t attempt, std::chrono::milliseco
          std::to_string(attempt) + ", backoffMs: " + std::to_string(backoff.count()) + " } }))";
 }
 
-void sidecar_supervisor_task(shell::WindowShell& shell, SidecarLaunch launch, shell::SidecarEventReceiver receiver,
-                             SidecarReadiness& readiness, Waiting waiting, std::stop_token stop) {
-  Supervisor(shell, std::move(launch), std::move(receiver), readiness, std::move(waiting), std::move(stop)).run();
+void sidecar_supervisor_task(shell::WindowShell& shell, SidecarLaunch launch,
+                             shell::SidecarEventReceiver receiver, SidecarReadiness& readiness,
+                             Waiting waiting, std::stop_token stop) {
+  Supervisor(shell, std::move(launch), std::move(receiver), readiness, std::move(waiting), std::move(stop))
+      .run();
 }
 
 }  // namespace kestrune::host

@@ -21,7 +21,8 @@ std::string sidecar_restart_script(std::uint32_t attempt, std::chrono::milliseco
 
 // Runs until the stop token is set (when the application ends); blocks the thread it runs on. The
 // readiness follows the sidecar it watches: down when it ends, up once the new one listens.
-void sidecar_supervisor_task(shell::WindowShell& shell, SidecarLaunch launch, shell::SidecarEventReceiver receiver,
-                             SidecarReadiness& readiness, Waiting waiting, std::stop_token stop = {});
+void sidecar_supervisor_task(shell::WindowShell& shell, SidecarLaunch launch,
+                             shell::SidecarEventReceiver receiver, SidecarReadiness& readiness,
+                             Waiting waiting, std::stop_token stop = {});
 
 }  // namespace kestrune::host

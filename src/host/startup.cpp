@@ -64,7 +64,8 @@ bool is_absolute_folder_list(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds timeout) {
-  const auto run = platform::run_and_capture({shell, "-l", "-c", std::string(login_shell_path_command)}, timeout);
+  const auto run =
+      platform::run_and_capture({shell, "-l", "-c", std::string(login_shell_path_command)}, timeout);
   if (!run || run->timed_out || run->status.code != 0) return std::nullopt;
   const std::string decoded = decode_utf8_lossy(run->standard_output);
   // A profile may print banners first; the variable itself is the last line.

@@ -55,7 +55,8 @@ Result<void> set_up_tray(shell::WindowShell& shell, const shell::RgbaImage& pict
     bool phase = false;
     while (!stop.stop_requested()) {
       std::unique_lock lock(mutex);
-      if (woken.wait_for(lock, ending, tray_activity_period, [] { return false; }), ending.stop_requested()) return;
+      woken.wait_for(lock, ending, tray_activity_period, [] { return false; });
+      if (ending.stop_requested()) return;
       phase = tray_activity_step(shell, *flag, picture, phase);
     }
   });

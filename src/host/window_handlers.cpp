@@ -15,9 +15,10 @@ namespace {
 
 const std::string host_scheme_prefix = std::string(shell::host_scheme) + "://";
 
-void redirect_to_sidecar(shell::WindowShell& shell, const shell::Window& window, const SidecarRedirectUrl& sidecar) {
-  write_host_log_line("Redirecting from " + host_scheme_prefix + " to sidecar: " +
-                      sidecar_redirect_url(sidecar.port(), secret_mask));
+void redirect_to_sidecar(shell::WindowShell& shell, const shell::Window& window,
+                         const SidecarRedirectUrl& sidecar) {
+  write_host_log_line("Redirecting from " + host_scheme_prefix +
+                      " to sidecar: " + sidecar_redirect_url(sidecar.port(), secret_mask));
   (void)shell.navigate_webview(window, *sidecar.get());
 }
 
@@ -35,7 +36,8 @@ void page_load_handler(shell::WindowShell& shell, const shell::PageLoad& load) {
       } else {
         // The address carries the token: it goes to the port only once our own sidecar listens there.
         shell.spawn_task([&shell, window = load.window, sidecar] {
-          for (int attempt = 0; attempt < redirect_wait_tries && !shell.application_ending().stop_requested(); ++attempt) {
+          for (int attempt = 0; attempt < redirect_wait_tries && !shell.application_ending().stop_requested();
+               ++attempt) {
             std::this_thread::sleep_for(redirect_wait_pause);
             if (sidecar->readiness().ready()) return redirect_to_sidecar(shell, window, *sidecar);
           }

@@ -160,7 +160,8 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::send(const HttpRequest& reque
 
   Transfer transfer;
   transfer.max_body_bytes = request.max_body_bytes;
-  if (settings_.stall_timeout_ms) transfer.stall_timeout = std::chrono::milliseconds(*settings_.stall_timeout_ms);
+  if (settings_.stall_timeout_ms)
+    transfer.stall_timeout = std::chrono::milliseconds(*settings_.stall_timeout_ms);
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,7 +87,8 @@ std::vector<ListeningSocket> listening_sockets_on(std::uint16_t port) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
     unsigned long inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+          inode)) {
       continue;
     }
     const std::size_t colon = local.find(':');
@@ -105,7 +105,8 @@ std::vector<ListeningSocket> listening_sockets_on(std::uint16_t port) {
 std::set<unsigned long> socket_inodes_of(pid_t pid) {
   std::set<unsigned long> inodes;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
     if (error || !target.starts_with("socket:[")) continue;
     inodes.insert(std::strtoul(target.c_str() + 8, nullptr, 10));

@@ -1,9 +1,9 @@
 // Loopback TCP: choosing a free port and connection tries with a time-out.
 #pragma once
 
-#include <chrono>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "common/result.h"

@@ -55,7 +55,8 @@ class LineSplitter {
 // its pid cannot be given to another process, so whoever signals it in between signals ours.
 std::optional<int> reap_if_ended(pid_t pid, const std::function<void(pid_t)>& before_reap) {
   siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) {
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != pid) {
     return std::nullopt;
   }
   if (before_reap) before_reap(pid);
@@ -67,7 +68,8 @@ std::optional<int> reap_if_ended(pid_t pid, const std::function<void(pid_t)>& be
 
 // A sidecar that closed both output streams but still runs is given a moment and then ended, so the
 // next one never finds the port still taken.
-std::optional<int> wait_or_end(pid_t pid, std::chrono::milliseconds grace, const std::function<void(pid_t)>& before_reap) {
+std::optional<int> wait_or_end(pid_t pid, std::chrono::milliseconds grace,
+                               const std::function<void(pid_t)>& before_reap) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (std::chrono::steady_clock::now() < deadline) {
     if (const auto status = reap_if_ended(pid, before_reap)) return status;
@@ -199,7 +201,8 @@ SidecarEvent SidecarEventReceiver::next() {
   return queue_->pop();
 }
 
-Result<StartedSidecar> start_sidecar_process(const SidecarCommand& command, std::chrono::milliseconds output_end_grace,
+Result<StartedSidecar> start_sidecar_process(const SidecarCommand& command,
+                                             std::chrono::milliseconds output_end_grace,
                                              std::function<void(pid_t)> before_reap) {
   platform::SpawnRequest request;
   request.argv.push_back(command.program.string());
@@ -213,8 +216,8 @@ Result<StartedSidecar> start_sidecar_process(const SidecarCommand& command, std:
   if (!spawned) return failure(spawned.error());
 
   auto queue = std::make_shared<SidecarEventQueue>();
-  std::thread(watch_sidecar, spawned->pid, std::move(spawned->standard_output), std::move(spawned->standard_error),
-              queue, output_end_grace, std::move(before_reap))
+  std::thread(watch_sidecar, spawned->pid, std::move(spawned->standard_output),
+              std::move(spawned->standard_error), queue, output_end_grace, std::move(before_reap))
       .detach();
   return StartedSidecar{SidecarEventReceiver(queue), SidecarChild(spawned->pid, std::move(spawned->standard_input))};
 }

@@ -107,9 +107,9 @@ struct StartedSidecar {
 // Starts the command with piped standard streams and a reader thread that splits output into lines.
 // A sidecar that closes both output streams but keeps running is ended after the grace period.
 // `before_reap` runs on the reader thread once the process has ended, just before it is reaped.
-Result<StartedSidecar> start_sidecar_process(const SidecarCommand& command,
-                                             std::chrono::milliseconds output_end_grace = std::chrono::seconds(5),
-                                             std::function<void(pid_t)> before_reap = {});
+Result<StartedSidecar> start_sidecar_process(
+    const SidecarCommand& command, std::chrono::milliseconds output_end_grace = std::chrono::seconds(5),
+    std::function<void(pid_t)> before_reap = {});
 
 // The sidecars a shell has started and not yet reaped, so that none outlives the application.
 class SidecarProcesses {

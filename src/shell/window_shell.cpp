@@ -523,12 +523,14 @@ void WindowShell::run_facility_command(const Registrations& registrations, const
                                     std::string(page_api_global) + ".websocket.receive(" +
                                     std::to_string(connection) + ", " + data + ");");
     };
-    return websocket_connect(*url, std::move(on_message), [this, page, respond](Result<std::uint64_t> connection) {
-      if (!connection) return respond(failure(connection.error()));
-      adopt_connection(*connection, page);
-      if (!page_owns(*connection, page)) return respond(failure("the page that asked for the connection has gone"));
-      respond(CommandValue{{"id", *connection}});
-    });
+    return websocket_connect(*url, std::move(on_message),
+                             [this, page, respond](Result<std::uint64_t> connection) {
+                               if (!connection) return respond(failure(connection.error()));
+                               adopt_connection(*connection, page);
+                               if (!page_owns(*connection, page))
+                                 return respond(failure("the page that asked for the connection has gone"));
+                               respond(CommandValue{{"id", *connection}});
+                             });
   }
   if (name == command::websocket_send) {
     auto connection = arguments.integer("id", 0, INT64_MAX);
@@ -636,7 +638,9 @@ Result<SidecarCommand> WindowShell::sidecar_command(std::string_view name) {
   return make_sidecar_command(*folder, name);
 }
 
-Result<StartedSidecar> WindowShell::spawn_sidecar(const SidecarCommand& command) { return sidecars_.start(command); }
+Result<StartedSidecar> WindowShell::spawn_sidecar(const SidecarCommand& command) {
+  return sidecars_.start(command);
+}
 
 void WindowShell::spawn_task(std::function<void()> task) { boost::asio::post(*runtime_, std::move(task)); }
 

@@ -4,6 +4,7 @@
 // the shell's main thread.
 #pragma once
 
+#include <boost/asio/thread_pool.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,8 +17,6 @@
 #include <thread>
 #include <typeindex>
 #include <vector>
-
-#include <boost/asio/thread_pool.hpp>
 
 #include "common/result.h"
 #include "manifest/application_context.h"

@@ -192,8 +192,9 @@ TEST(GtkShellNavigation, LinksLeaveTheApplicationsWindowsAndOnlyTheSignInWindows
     for (const auto& load : s.records().loads) EXPECT_EQ(load.url.find("example.invalid"), std::string::npos);
 
     // Neither the main window nor a frame of the sign-in window gives a deep link.
-    ASSERT_TRUE(s.shell.eval_script(Window{"main"}, "location.href = 'kestrune://auth/callback?code=from-main'")
-                    .has_value());
+    ASSERT_TRUE(
+        s.shell.eval_script(Window{"main"}, "location.href = 'kestrune://auth/callback?code=from-main'")
+            .has_value());
     ASSERT_TRUE(s.shell.open_window({.label = "auth", .url = "framed.html"}).has_value());
     ASSERT_TRUE(s.wait_for_finished_load("auth", "asset://localhost/framed.html"));
     ASSERT_TRUE(s.shell.navigate_webview(Window{"auth"}, "sign-in.html").has_value());
@@ -203,8 +204,11 @@ TEST(GtkShellNavigation, LinksLeaveTheApplicationsWindowsAndOnlyTheSignInWindows
     ASSERT_TRUE(s.wait_for([](const Records& r) { return !r.deep_links.empty(); }));
     settle(s);
     EXPECT_EQ(s.records().deep_links, std::vector<std::string>{R"(["kestrune://auth/callback?code=abc"])"});
-    for (const auto& [label, url] : {std::pair{"main", links_url}, std::pair{"auth", std::string("asset://localhost/sign-in.html")}}) {
-      EXPECT_EQ(s.on_main([&] { return std::string(webkit_web_view_get_uri(s.shell.native_web_view(label))); }), url);
+    for (const auto& [label, url] :
+         {std::pair{"main", links_url}, std::pair{"auth", std::string("asset://localhost/sign-in.html")}}) {
+      EXPECT_EQ(
+          s.on_main([&] { return std::string(webkit_web_view_get_uri(s.shell.native_web_view(label))); }),
+          url);
     }
   });
   ASSERT_TRUE(outcome.has_value()) << outcome.error();

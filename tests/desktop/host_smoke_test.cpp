@@ -143,10 +143,12 @@ TEST(HostOnTheDesktop, ItsSidecarEndsWithItAndNeverShowsItsTokenToOtherAccounts)
     const std::string command_line = command_line_of(*sidecar);
     const std::string option = std::string("--internal-token\0", 17);
     ASSERT_NE(command_line.find(option), std::string::npos);
-    EXPECT_EQ(command_line.substr(command_line.find(option) + option.size(), 17), std::string(16, '*') + '\0');
+    EXPECT_EQ(command_line.substr(command_line.find(option) + option.size(), 17),
+              std::string(16, '*') + '\0');
 
     std::optional<X11Display::WindowId> window;
-    ASSERT_TRUE(eventually([&] { return (window = display.window_of(host.pid())) && display.viewable(*window); }));
+    ASSERT_TRUE(
+        eventually([&] { return (window = display.window_of(host.pid())) && display.viewable(*window); }));
     ChildProcess press({"xdotool", "windowfocus", std::to_string(*window), "key", "ctrl+q"});
     EXPECT_EQ(press.wait_for_exit(), 0);
     EXPECT_EQ(host.wait_for_exit(), 0) << host.output();

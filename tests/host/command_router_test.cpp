@@ -6,10 +6,10 @@
 #include "host/agents_active_flag.h"
 #include "host/commands/http_commands.h"
 #include "host/sidecar_launch.h"
+#include "in_process_sidecar.h"
 #include "loopback_http_server.h"
 #include "platform/http_client.h"
 #include "shell/headless/headless_shell.h"
-#include "in_process_sidecar.h"
 
 namespace kestrune::host {
 namespace {
@@ -26,7 +26,8 @@ constexpr const char* app_origin = "asset://localhost";
 class RoutedHost {
  public:
   explicit RoutedHost(std::uint16_t sidecar_port) {
-    shell_.manage_state(std::make_shared<SidecarRedirectUrl>(sidecar_port, token, testing::in_process_sidecar(sidecar_port)));
+    shell_.manage_state(
+        std::make_shared<SidecarRedirectUrl>(sidecar_port, token, testing::in_process_sidecar(sidecar_port)));
     shell_.manage_state(flag_);
     (void)shell_.create_tray({.id = "main", .tooltip = "Kestrune"}, {});
     shell::Registrations registrations;

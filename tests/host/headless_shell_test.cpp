@@ -123,10 +123,12 @@ TEST(HeadlessShell, AWebSocketConnectionServesOnlyThePageThatOpenedItAndClosesWh
   const std::string page = "asset://localhost";
   const auto send = [&](const std::string& window, std::uint64_t id) {
     return shell
-        .invoke_as_page(window, page, "websocket:send", {{"id", id}, {"message", {{"type", "text"}, {"data", "hi"}}}})
+        .invoke_as_page(window, page, "websocket:send",
+                        {{"id", id}, {"message", {{"type", "text"}, {"data", "hi"}}}})
         .get();
   };
-  const auto connected = shell.invoke_as_page("main", page, "websocket:connect", {{"url", "ws://127.0.0.1:9/"}}).get();
+  const auto connected =
+      shell.invoke_as_page("main", page, "websocket:connect", {{"url", "ws://127.0.0.1:9/"}}).get();
   ASSERT_TRUE(connected) << connected.error();
   const auto id = (*connected)["id"].get<std::uint64_t>();
 

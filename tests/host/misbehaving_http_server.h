@@ -48,7 +48,9 @@ class MisbehavingHttpServer {
   MisbehavingHttpServer(const MisbehavingHttpServer&) = delete;
   MisbehavingHttpServer& operator=(const MisbehavingHttpServer&) = delete;
 
-  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   // Requests whose header fields have arrived.
   int requests() const { return requests_; }
 
@@ -76,7 +78,8 @@ class MisbehavingHttpServer {
       head.append(buffer, static_cast<std::size_t>(got));
     }
     ++requests_;
-    const std::string answer_head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+    const std::string answer_head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
     if (::send(connection, answer_head.data(), answer_head.size(), MSG_NOSIGNAL) < 0) return;
     if (behaviour_ == Behaviour::stall_after_headers) {
       std::unique_lock lock(mutex_);

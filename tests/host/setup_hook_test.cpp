@@ -2,12 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <regex>
 #include <sstream>
@@ -15,9 +14,9 @@
 
 #include "fake_waiting.h"
 #include "host/agents_active_flag.h"
+#include "host/commands/http_commands.h"
 #include "host/sidecar_launch.h"
 #include "host/startup.h"
-#include "host/commands/http_commands.h"
 #include "misbehaving_http_server.h"
 #include "platform/http_client.h"
 #include "platform/unique_fd.h"
@@ -195,7 +194,8 @@ TEST(SetupHook, TheStandInIsBackOnTheSamePortWithTheSameTokenAfterBeingKilled) {
 TEST(SetupHook, ThePagesCommandsKeepAnsweringWhileSixTransfersHang) {
   SetUpHost host(KESTRUNE_SERVER_EXECUTABLE, "");
   ASSERT_TRUE(host.set_up());
-  kestrune::testing::MisbehavingHttpServer stalled(kestrune::testing::MisbehavingHttpServer::Behaviour::stall_after_headers);
+  kestrune::testing::MisbehavingHttpServer stalled(
+      kestrune::testing::MisbehavingHttpServer::Behaviour::stall_after_headers);
   // Without a stall time-out of their own they would hang until the server lets go.
   auto patient = std::make_shared<platform::HttpClient>(platform::HttpClientSettings{});
   for (int i = 0; i < 6; ++i) {
@@ -207,10 +207,12 @@ TEST(SetupHook, ThePagesCommandsKeepAnsweringWhileSixTransfersHang) {
   auto answered = std::make_shared<std::promise<Result<shell::CommandValue>>>();
   auto answer = answered->get_future();
   host.shell_->spawn_task([&host, answered] {
-    answered->set_value(api_fetch(*host.shell_, {.command = "api_fetch",
-                                                 .args = {{"path", "/api/health"}, {"method", "GET"}, {"headers", nlohmann::json::object()}},
-                                                 .window_label = "main",
-                                                 .origin = "asset://localhost"}));
+    answered->set_value(api_fetch(
+        *host.shell_,
+        {.command = "api_fetch",
+         .args = {{"path", "/api/health"}, {"method", "GET"}, {"headers", nlohmann::json::object()}},
+         .window_label = "main",
+         .origin = "asset://localhost"}));
   });
   ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << "no worker was free for api_fetch";
   const auto fetched = answer.get();

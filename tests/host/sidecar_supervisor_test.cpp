@@ -1,9 +1,8 @@
 #include "host/sidecar_supervisor.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -55,9 +54,10 @@ class SupervisedFake {
     ASSERT_TRUE(started) << started.error();
     started->child.release();
     readiness_->started(started->child.pid());
-    supervisor_ = std::jthread([this, receiver = std::move(started->events), waiting](std::stop_token stop) mutable {
-      sidecar_supervisor_task(shell_, launch_, std::move(receiver), *readiness_, waiting, stop);
-    });
+    supervisor_ =
+        std::jthread([this, receiver = std::move(started->events), waiting](std::stop_token stop) mutable {
+          sidecar_supervisor_task(shell_, launch_, std::move(receiver), *readiness_, waiting, stop);
+        });
   }
   // Lets the supervisor end at its next restart, which ending the current sidecar brings about.
   void stop(const std::function<void()>& end_current_sidecar = [] {}) {

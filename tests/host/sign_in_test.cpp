@@ -1,9 +1,6 @@
-#include "host/deep_link_sign_in.h"
-
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -11,15 +8,16 @@
 #include <thread>
 
 #include "host/commands/command_router.h"
+#include "host/deep_link_sign_in.h"
 #include "host/setup_hook.h"
 #include "host/sidecar_launch.h"
 #include "host/startup.h"
 #include "host/window_handlers.h"
+#include "in_process_sidecar.h"
 #include "loopback_http_server.h"
 #include "shell/headless/headless_shell.h"
 #include "support/loopback_https_server.h"
 #include "test_folder.h"
-#include "in_process_sidecar.h"
 
 namespace kestrune::host {
 namespace {
@@ -129,7 +127,8 @@ class SignInHost {
     registrations.invoke_handler(invoke_handler)
         .window_event_handler(window_close_handler)
         .setup_hook([sign_in, sidecar_port](shell::WindowShell& shell) -> Result<void> {
-          shell.manage_state(std::make_shared<SidecarRedirectUrl>(sidecar_port, internal_token, testing::in_process_sidecar(sidecar_port)));
+          shell.manage_state(std::make_shared<SidecarRedirectUrl>(sidecar_port, internal_token,
+                                                                  testing::in_process_sidecar(sidecar_port)));
           listen_for_sign_in_links(shell, sign_in, internal_token, sidecar_port);
           return {};
         });

@@ -47,10 +47,14 @@ TEST(LoginShellPath, OnlyAListOfAbsoluteFoldersFromASuccessfulShellReplacesPath)
     std::string expected_path;
   } cases[] = {
       {"plain answer", login_shell(""), {}, "/login/bin:/usr/bin:/bin"},
-      {"a banner of the profile is not part of it", login_shell("echo 'Welcome!'\necho\n"), {},
+      {"a banner of the profile is not part of it",
+       login_shell("echo 'Welcome!'\necho\n"),
+       {},
        "/login/bin:/usr/bin:/bin"},
       // fish prints its PATH list blank-separated for `echo $PATH`, but exports it joined by ":".
-      {"fish", "case \"$3\" in 'echo $PATH') echo /login/bin /usr/bin ;; *) " + login_shell("") + ";; esac\n", {},
+      {"fish",
+       "case \"$3\" in 'echo $PATH') echo /login/bin /usr/bin ;; *) " + login_shell("") + ";; esac\n",
+       {},
        "/login/bin:/usr/bin:/bin"},
       {"surrounding white space is trimmed", "printf '  \\n /login/bin \\n\\n'\n", {}, "/login/bin"},
       {"a profile that prints after the PATH", login_shell("") + "echo 'Goodbye'\n", {}, original_path},
@@ -88,8 +92,10 @@ TEST(LogFile, IsCreatedOrAppendedToWithoutChangingItsContent) {
     EXPECT_EQ(*opened, folder.path() / ".kestrune" / "desktop.log");
     EXPECT_TRUE(std::filesystem::exists(*opened));
     // Other accounts read neither the folder nor the log.
-    EXPECT_EQ(std::filesystem::status(*opened).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(std::filesystem::status(opened->parent_path()).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(*opened).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(opened->parent_path()).permissions(),
+              std::filesystem::perms::owner_all);
   }
   const auto existing = folder.write("with-log/.kestrune/desktop.log", "earlier lines\n");
   {

@@ -94,7 +94,8 @@ struct PublishedRelease {
 
 // A whole application: the given entries and the server program.
 PublishedRelease signed_release(const MinisignKeys& keys, const std::string& version,
-                                std::vector<ArchiveEntry> entries, const std::string& platform = std::string(update_platform())) {
+                                std::vector<ArchiveEntry> entries,
+                                const std::string& platform = std::string(update_platform())) {
   entries.push_back({"kestrune-server", ArchiveEntry::Kind::file, "server " + version, 0755});
   const std::string package = make_tar_gz(entries);
   return {version, package,
@@ -210,8 +211,9 @@ TEST_F(UpdateFixture, TheCheckedReleaseIsInstalledEvenWhenTheFeedHasMovedOnAndTh
   const auto answer = host.call("install_update", {{"channel", "stable"}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
-  EXPECT_EQ(folder_content(app()), (std::map<std::string, std::string>{{"kestrune", "file 755 program 0.2.0"},
-                                                                       {"kestrune-server", "file 755 server 0.2.0"}}));
+  EXPECT_EQ(folder_content(app()),
+            (std::map<std::string, std::string>{{"kestrune", "file 755 program 0.2.0"},
+                                                {"kestrune-server", "file 755 server 0.2.0"}}));
   EXPECT_THAT(service.requested_paths(), ::testing::ElementsAre("/stable/latest.json", checked.path()));
   // The version it replaced is kept beside it until the new one has started.
   EXPECT_EQ(folder_content(previous_application_folder(app())).at("kestrune"), "file 644 program 0.1.5");
@@ -225,7 +227,8 @@ TEST_F(UpdateFixture, APulledReleaseOrNoCheckedReleaseFailsTheInstallClearly) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "There is no update to install: no check of this channel found one");
 
-  const auto pulled = signed_release(keys, "0.2.0", {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.0", 0755}});
+  const auto pulled =
+      signed_release(keys, "0.2.0", {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.0", 0755}});
   service.publish_release("/stable/latest.json", pulled.feed(service));
   ASSERT_TRUE(host.call("check_for_update", json::object()));
   service.publish_release("/stable/latest.json", {{"version", "0.1.5"}});
@@ -262,7 +265,8 @@ TEST_F(UpdateFixture, NothingButAVerifiedNewerWholeApplicationForThisPlatformIsI
   const auto other_platform = signed_release(keys, "0.2.0", program, "linux-other");
   PublishedRelease unnamed_platform = good;
   unnamed_platform.signature = keys.sign(good.package, "version:0.2.0\tfile:kestrune.tar.gz");
-  PublishedRelease no_programs{"0.2.0", make_tar_gz({{"resources/new.txt", ArchiveEntry::Kind::file, "x"}}), ""};
+  PublishedRelease no_programs{"0.2.0", make_tar_gz({{"resources/new.txt", ArchiveEntry::Kind::file, "x"}}),
+                               ""};
   no_programs.signature = keys.sign(no_programs.package, comment);
   const auto hostile = signed_release(keys, "0.2.0", {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.0"},
                                                       {"../kestrune-escaped", ArchiveEntry::Kind::file, "x"}});
@@ -279,7 +283,8 @@ TEST_F(UpdateFixture, NothingButAVerifiedNewerWholeApplicationForThisPlatformIsI
       {"one flipped byte", flipped.feed(service), "signature does not verify"},
       {"signed with another key", other_key.feed(service), "another key"},
       {"an edited trusted comment", edited_comment.feed(service), "trusted comment does not verify"},
-      {"an older package announced as newer", replayed_older.feed(service), "version 0.1.4, not the announced 0.2.0"},
+      {"an older package announced as newer", replayed_older.feed(service),
+       "version 0.1.4, not the announced 0.2.0"},
       {"a signature that names no version", unnamed_version.feed(service), "names no version"},
       {"a package for another platform", other_platform.feed(service), "is for linux-other, not for"},
       {"a signature that names no platform", unnamed_platform.feed(service), "names no platform"},

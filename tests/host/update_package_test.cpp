@@ -113,7 +113,8 @@ TEST(PackageArchive, FilesFoldersAndLinksInsideThePackageAreInstalled) {
   EXPECT_EQ(std::filesystem::status(installed.path).permissions(), std::filesystem::perms(0750));
   // The version it replaced stays beside it until the new one has started.
   EXPECT_THAT(installed.beside(), ::testing::UnorderedElementsAre("app", ".app.previous"));
-  EXPECT_EQ(folder_content(previous_application_folder(installed.path)).at("kestrune"), "file 644 version 0.1.5");
+  EXPECT_EQ(folder_content(previous_application_folder(installed.path)).at("kestrune"),
+            "file 644 version 0.1.5");
   remove_previous_application_folder(installed.path);
   EXPECT_THAT(installed.beside(), ::testing::ElementsAre("app"));
 }
@@ -134,7 +135,9 @@ TEST(PackageArchive, HostileOrDamagedPackagesAreRefusedAndTheInstalledFolderStay
       {"a link that climbs after a link",
        {{"lib/top", Kind::symbolic_link, ".."}, {"lib/parent", Kind::symbolic_link, "top/.."}},
        "leads out"},
-      {"a path through a link", {{"lib", Kind::symbolic_link, "."}, {"lib/kestrune", Kind::file, "x"}}, "through a link"},
+      {"a path through a link",
+       {{"lib", Kind::symbolic_link, "."}, {"lib/kestrune", Kind::file, "x"}},
+       "through a link"},
       {"a hard link to a link",
        {{"lib/up", Kind::symbolic_link, "../kestrune"}, {"up", Kind::hard_link, "lib/up"}},
        "hard link to something other"},

@@ -214,11 +214,13 @@ TEST(PageLoad, HostSchemePagesGoToTheSidecarAndLocalPagesGetTheDragScript) {
 TEST(PageLoad, TheRedirectWaitsUntilOurOwnSidecarListens) {
   shell::HeadlessShell shell;
   auto listening = std::make_shared<std::atomic<bool>>(false);
-  auto readiness = std::make_shared<SidecarReadiness>(4000, [listening](pid_t, std::uint16_t) { return listening->load(); });
+  auto readiness = std::make_shared<SidecarReadiness>(
+      4000, [listening](pid_t, std::uint16_t) { return listening->load(); });
   readiness->started(4242);
   shell.manage_state(std::make_shared<SidecarRedirectUrl>(4000, "00000000deadbeef", readiness));
   (void)shell.open_window({.label = "main", .url = "index.html"});
-  page_load_handler(shell, {shell::Window{"main"}, "asset://localhost/index.html", shell::PageLoad::Phase::finished});
+  page_load_handler(
+      shell, {shell::Window{"main"}, "asset://localhost/index.html", shell::PageLoad::Phase::finished});
   std::this_thread::sleep_for(redirect_wait_pause * 3);
   EXPECT_EQ(shell.window_record("main")->url, "asset://localhost/index.html");
   *listening = true;

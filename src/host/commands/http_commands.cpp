@@ -109,7 +109,8 @@ Result<shell::CommandValue> api_fetch(shell::WindowShell& shell, const shell::In
   if (!sidecar) return failure(sidecar.error());
   auto url = sidecar_request_url(**sidecar, *path);
   if (!url) return failure(std::string(send_failure_prefix) + url.error());
-  if (!(*sidecar)->readiness().ready()) return failure(std::string(send_failure_prefix) + std::string(not_listening));
+  if (!(*sidecar)->readiness().ready())
+    return failure(std::string(send_failure_prefix) + std::string(not_listening));
 
   auto answer = platform::shared_http_client().send({.method = request->method,
                                                      .url = *url,

@@ -29,7 +29,8 @@ Result<void> holds_the_programs(const std::filesystem::path& staging) {
     struct stat status {};
     const auto path = staging / std::string(program);
     if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & S_IXUSR) == 0) {
-      return failure("the update package is not a whole application: it holds no executable " + std::string(program));
+      return failure("the update package is not a whole application: it holds no executable " +
+                     std::string(program));
     }
   }
   return {};

@@ -75,8 +75,8 @@ Result<Updater> Updater::build(const UpdaterSettings& settings, std::string feed
 }
 
 Result<std::optional<AvailableUpdate>> Updater::check() const {
-  auto answer =
-      client_->send({.url = feed_url_, .headers = {{"Accept", "application/json"}}, .max_body_bytes = feed_size_limit});
+  auto answer = client_->send(
+      {.url = feed_url_, .headers = {{"Accept", "application/json"}}, .max_body_bytes = feed_size_limit});
   if (!answer) return failure(answer.error().description);
   if (!is_success(*answer)) return failure(std::string(invalid_release_message));
   auto release = parse_release(answer->body, update_platform());
@@ -109,7 +109,8 @@ Result<void> Updater::install(const AvailableUpdate& update) const {
   const auto platform = signed_field(*comment, platform_field);
   if (!platform) return failure("the update's trusted comment names no platform");
   if (*platform != update_platform()) {
-    return failure("the signed package is for " + std::string(*platform) + ", not for " + std::string(update_platform()));
+    return failure("the signed package is for " + std::string(*platform) + ", not for " +
+                   std::string(update_platform()));
   }
   if (manifest::compare_precedence(*version, running_version_) <= 0) {
     return failure("the signed package's version " + std::string(*version_text) + " is not newer than the running " +

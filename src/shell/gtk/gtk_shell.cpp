@@ -766,8 +766,8 @@ struct GtkShell::Impl {
         webkit_response_policy_decision_is_main_frame_main_resource(response)) {
       queue->post({[this, url] { deliver_deep_links({url}); }, {}});
     } else {
-      log_line("a link of the deep-link scheme was refused in a frame of window " + entry.options.label + ": " +
-               gtk::masked_for_log(url));
+      log_line("a link of the deep-link scheme was refused in a frame of window " + entry.options.label +
+               ": " + gtk::masked_for_log(url));
     }
     return TRUE;
   }

@@ -29,16 +29,16 @@ std::optional<ParsedUrl> parse(std::string_view url) {
   if (authority == std::string_view::npos) {
     const std::size_t colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0 || !g_ascii_isalpha(url.front()) ||
-        url.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") !=
-            std::string_view::npos) {
+        url.substr(0, colon).find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") != std::string_view::npos) {
       return std::nullopt;
     }
     return ParsedUrl{lower(std::string(url.substr(0, colon))), {}, -1};
   }
   const std::size_t end = url.find_first_of("/?#", authority + 3);
   const std::string origin_part = std::string(url.substr(0, end)) + "/";
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(origin_part.c_str(), G_URI_FLAGS_NONE, nullptr),
-                                                    &g_uri_unref);
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
+      g_uri_parse(origin_part.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
   if (!uri) return std::nullopt;
   ParsedUrl parsed;
   parsed.scheme = lower(g_uri_get_scheme(uri.get()));
@@ -56,7 +56,8 @@ int default_port(std::string_view scheme) {
 std::string origin_text(const ParsedUrl& parsed) {
   std::string origin = parsed.scheme + "://";
   origin += parsed.host.find(':') != std::string::npos ? "[" + parsed.host + "]" : parsed.host;
-  if (parsed.port >= 0 && parsed.port != default_port(parsed.scheme)) origin += ":" + std::to_string(parsed.port);
+  if (parsed.port >= 0 && parsed.port != default_port(parsed.scheme))
+    origin += ":" + std::to_string(parsed.port);
   return origin;
 }
 
@@ -95,8 +96,9 @@ NavigationVerdict decide_navigation(std::string_view window_label, std::string_v
   const auto parsed = parse(url);
   if (!parsed) return NavigationVerdict::refuse;
   if (parsed->scheme == manifest::deep_link_scheme) {
-    return window_label == sign_in_window_label && kind != NavigationKind::new_window ? NavigationVerdict::deep_link
-                                                                                    : NavigationVerdict::refuse;
+    return window_label == sign_in_window_label && kind != NavigationKind::new_window
+               ? NavigationVerdict::deep_link
+               : NavigationVerdict::refuse;
   }
   const bool web = parsed->scheme == "http" || parsed->scheme == "https";
   if (kind == NavigationKind::new_window)
