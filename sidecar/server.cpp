@@ -29,7 +29,7 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
     }
 
     server->accept_context_ = std::make_unique<boost::asio::io_context>(1);
-    auto listener = HttpListener::bind(*server->accept_context_, settings.port);
+    auto listener = HttpListener::bind(*server->accept_context_, settings.port, settings.connections);
     if (!listener) return failure(listener.error());
     server->listener_ = std::move(*listener);
 
@@ -40,7 +40,7 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
     server->idempotency_records_ = std::make_unique<IdempotencyRepository>(*server->database_);
     server->idempotency_ =
         std::make_unique<IdempotencyGuard>(*server->idempotency_records_, settings.idempotency);
-    server->pages_ = std::make_unique<StaticPages>(settings.pages);
+    server->pages_ = std::make_unique<StaticPages>(settings.pages, server->access_->page_key());
     server->log_ = std::make_unique<RequestLog>(settings.request_log);
     server->dispatcher_ = std::make_unique<RequestDispatcher>(*server->access_, server->routes_,
                                                               *server->idempotency_, *server->pages_);

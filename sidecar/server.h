@@ -34,6 +34,7 @@ struct ServerOptions {
   RequestLog::Sink request_log;  // gets one line per answered request
   IdempotencySettings idempotency;
   EventStreamSettings event_stream;
+  ConnectionLimits connections;
   SignInSettings sign_in;  // where hand-over tokens are checked
 };
 

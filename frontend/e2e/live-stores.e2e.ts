@@ -28,7 +28,7 @@ interface StreamConnection {
 /** Passes the page's /ws connections through to the sidecar, recording both directions. */
 async function watchStream(ownContext: BrowserContext): Promise<StreamConnection[]> {
   const connections: StreamConnection[] = [];
-  await ownContext.routeWebSocket(/\/ws$/, (route) => {
+  await ownContext.routeWebSocket(/\/ws(\?|$)/, (route) => {
     const connection: StreamConnection = { sent: [], received: [], route };
     connections.push(connection);
     const server = route.connectToServer();
@@ -58,8 +58,11 @@ describe('browser mode', () => {
 
     await until(() => connections.length === 1 && typesOf(connections[0]?.received ?? []).includes('ping'));
     await until(() => typesOf(connections[0]?.sent ?? []).includes('pong'));
-    expect(new URL(connections[0]?.route.url() ?? '').pathname).toBe('/ws');
-    // Nothing was stored to resume from, so the first open asked for nothing.
+    const address = new URL(connections[0]?.route.url() ?? '');
+    expect(address.pathname).toBe('/ws');
+    // The page key the sidecar wrote into the page; nothing was stored to resume from.
+    expect(address.searchParams.get('page_key')).toMatch(/^[0-9a-f]{64}$/);
+    expect(address.searchParams.has('since')).toBe(false);
     expect(typesOf(connections[0]?.sent ?? []).filter((type) => type !== 'pong')).toEqual([]);
   }, streamTestTimeoutMs);
 
@@ -80,9 +83,9 @@ describe('browser mode', () => {
     await until(async () => (await page.evaluate(() => localStorage.getItem('kestrune:lastEventTs'))) === started?.ts);
 
     await connections[0]?.route.close({ code: 1001, reason: 'going away' });
-    await until(() => connections.length === 2 && typesOf(connections[1]?.sent ?? []).includes('sync'));
-    // The resume request is the first thing the new connection sends.
-    expect(JSON.parse(connections[1]?.sent[0] ?? '')).toEqual({ type: 'sync', since: started?.ts });
+    // The new connection names its resume point as it opens, so what was missed comes first.
+    await until(() => connections.length === 2);
+    expect(new URL(connections[1]?.route.url() ?? '').searchParams.get('since')).toBe(started?.ts);
   }, streamTestTimeoutMs);
 });
 

@@ -335,6 +335,26 @@ describe('page events', () => {
     expect(patches()).toEqual(['{"learningMode":true}', '{"learningMode":false}', '{"learningMode":true}']);
   });
 
+  it.each([
+    ['refuses it', () => Promise.resolve(new Response('{"error":"disk full"}', { status: 500 }))],
+    ['cannot be reached', () => Promise.reject(new TypeError('Failed to fetch'))],
+  ])('turns learning mode back off when the sidecar %s', async (_case, refusal) => {
+    await renderFrame();
+    const answered = vi.mocked(fetch).getMockImplementation();
+    const patched = vi.fn();
+    vi.mocked(fetch).mockImplementation((input, init) => {
+      if (init?.method !== 'PATCH') return answered!(input, init);
+      patched(init.body);
+      return refusal();
+    });
+    fireEvent.keyDown(document.body, { key: 'l', ctrlKey: true });
+    await waitFor(() => expect(patched).toHaveBeenCalledWith('{"learningMode":true}'));
+    await waitFor(() => expect(screen.queryByRole('heading', { name: 'Learning Mode' })).not.toBeInTheDocument());
+    // Still off a moment later: nothing switches it on again.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(screen.queryByRole('heading', { name: 'Learning Mode' })).not.toBeInTheDocument();
+  });
+
   it('makes an added project active by its id, and ignores an id the list does not hold', async () => {
     await renderFrame();
     fire(projectAddedEvent, { id: 'p2' });

@@ -217,8 +217,17 @@ export function App() {
     latest.current.learningMode = next;
     setLearningMode(next);
     const settled = beginLearningModeChange();
+    // A change the sidecar did not keep is taken back, unless the user has switched again since.
+    const revert = () => {
+      if (latest.current.learningMode !== next) return;
+      latest.current.learningMode = !next;
+      setLearningMode(!next);
+    };
     apiFetch('/api/config', { method: 'PATCH', headers: fieldHeaders, body: JSON.stringify({ learningMode: next }) })
-      .catch(() => {})
+      .then((response) => {
+        if (!response.ok) revert();
+      })
+      .catch(revert)
       .finally(settled);
   }, []);
 

@@ -72,12 +72,11 @@ afterEach(() => {
 
 describe('the update channel', () => {
   it.each([
-    { name: 'a preview page version, no settings answer', version: '0.2.0-preview.3', config: 500, channel: 'preview' },
     { name: 'a stable page, settings say preview', version: '0.1.5', config: { updateChannel: 'preview' }, channel: 'preview' },
     { name: 'a preview page, settings say stable', version: '0.2.0-preview.3', config: { updateChannel: 'stable' }, channel: 'stable' },
     { name: 'a preview page, settings without a channel', version: '0.2.0-preview.3', config: {}, channel: 'stable' },
     { name: 'settings with an unknown channel', version: '0.1.5', config: { updateChannel: 'beta' }, channel: 'stable' },
-    { name: '"preview" without its dot in the version', version: '0.1.5-preview', config: 500, channel: 'stable' },
+    { name: '"preview" without its dot in the version', version: '0.1.5-preview', config: {}, channel: 'stable' },
   ])('$name: checks the $channel feed', async ({ version, config, channel }) => {
     setAppVersion(version);
     const bridge = fakeHost({ config, checks: [offered] });
@@ -112,6 +111,7 @@ describe('checking', () => {
   it('checks 5 s after mounting, then every 6 hours from the start', async () => {
     const bridge = fakeHost();
     render(<UpdateBanner />);
+    await advance(0);
     await advance(4999);
     expect(checkCalls(bridge)).toHaveLength(0);
     await advance(1);
@@ -127,12 +127,25 @@ describe('checking', () => {
   it('keeps an offered update when a later check finds none, and shows a newer one', async () => {
     fakeHost({ checks: [offered, null, { version: '0.2.1', body: null }] });
     render(<UpdateBanner />);
+    await advance(0);
     await advance(5000);
     expect(bannerText()).toBe('Kestrune v0.2.0 is available');
     await advance(sixHoursMs);
     expect(bannerText()).toBe('Kestrune v0.2.0 is available');
     await advance(sixHoursMs);
     expect(bannerText()).toBe('Kestrune v0.2.1 is available');
+  });
+
+  it.each([
+    ['cannot be read', 500],
+    ['has not come yet', new Promise(() => {})],
+  ])('makes no check while the settings answer %s', async (_case, config) => {
+    const bridge = fakeHost({ config, checks: [offered] });
+    render(<UpdateBanner />);
+    await advance(0);
+    await advance(2 * sixHoursMs);
+    expect(checkCalls(bridge)).toEqual([]);
+    expect(screen.queryByTestId('update-banner')).toBeNull();
   });
 
   it('makes no check while the settings turn automatic update checks off', async () => {
@@ -160,6 +173,7 @@ describe('checking', () => {
   it('"Later" hides the banner for good, even when a newer version turns up', async () => {
     const bridge = fakeHost({ checks: [offered, { version: '0.3.0', body: null }] });
     render(<UpdateBanner />);
+    await advance(0);
     await advance(5000);
     fireEvent.click(screen.getByRole('button', { name: 'Later' }));
     expect(screen.queryByTestId('update-banner')).toBeNull();
@@ -198,6 +212,7 @@ describe('installing', () => {
       install: () => Promise.reject(hostText), // the host rejects with plain text
     });
     render(<UpdateBanner />);
+    await advance(0);
     await advance(5000);
     fireEvent.click(screen.getByRole('button', { name: 'Update now' }));
     await advance(0);
@@ -216,6 +231,7 @@ describe('the notes', () => {
   ])('What’s new with $name points to the website', async ({ body }) => {
     fakeHost({ checks: [{ version: '0.2.0', body }] });
     render(<UpdateBanner />);
+    await advance(0);
     await advance(5000);
     fireEvent.click(screen.getByTestId('whats-new-trigger'));
     await advance(0);

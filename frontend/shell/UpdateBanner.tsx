@@ -60,8 +60,9 @@ export function UpdateBanner() {
   const [changelogOpen, setChangelogOpen] = useState(false);
   const [installError, setInstallError] = useState<string | null>(null);
   const [channel, setChannel] = useState<UpdateChannel>(getUpdateChannel);
-  // Users who switched automatic update checks off in the settings get none.
-  const [automaticChecks, setAutomaticChecks] = useState(true);
+  // Users who switched automatic update checks off in the settings get none; until the settings
+  // have come (or when they cannot be read) the switch may be off, so no check runs.
+  const [automaticChecks, setAutomaticChecks] = useState(false);
 
   useEffect(() => {
     let mounted = true;

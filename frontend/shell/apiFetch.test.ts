@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiFetch } from './apiFetch';
+import { postWithImages } from './postWithImages';
 import { installBridge, removeBridge, scriptedBridge } from './testBridge';
 
 const answer = (status: number, body: unknown = '', headers: Record<string, string> = {}) => ({ status, body, headers });
@@ -188,5 +189,42 @@ describe('apiFetch in a browser', () => {
     await apiFetch('/api/goals?limit=5', options);
 
     expect(fetchMock).toHaveBeenCalledWith('/api/goals?limit=5', options);
+  });
+
+  describe('on a page the sidecar served with its page key', () => {
+    let meta: HTMLMetaElement;
+    beforeEach(() => {
+      meta = document.createElement('meta');
+      meta.name = 'kestrune-page-key';
+      meta.content = 'k3y';
+      document.head.append(meta);
+    });
+    afterEach(() => meta.remove());
+
+    const keyOf = (init: RequestInit | undefined) => new Headers(init?.headers).get('X-Kestrune-Page-Key');
+
+    it.each([
+      ['GET', null],
+      ['POST', 'k3y'],
+      ['PUT', 'k3y'],
+      ['PATCH', 'k3y'],
+      ['DELETE', 'k3y'],
+    ])('%s carries the key: %s, beside the caller’s headers', async (method, key) => {
+      const fetchMock = vi.fn(async (_path: string, _init?: RequestInit) => new Response('{}'));
+      vi.stubGlobal('fetch', fetchMock);
+      await apiFetch('/api/goals', { method, headers: { 'Content-Type': 'application/json' }, body: method === 'GET' ? null : '{}' });
+      const init = fetchMock.mock.calls[0]?.[1];
+      expect(keyOf(init)).toBe(key);
+      expect(new Headers(init?.headers).get('content-type')).toBe('application/json');
+    });
+
+    it('goes with the multipart image form too', async () => {
+      const fetchMock = vi.fn(async (_path: string, _init?: RequestInit) => new Response('{}'));
+      vi.stubGlobal('fetch', fetchMock);
+      await postWithImages({ path: '/api/goals', payload: { title: 't' }, images: [new Blob(['x'], { type: 'image/png' })] });
+      const init = fetchMock.mock.calls[0]?.[1];
+      expect(keyOf(init)).toBe('k3y');
+      expect(init?.body).toBeInstanceOf(FormData);
+    });
   });
 });

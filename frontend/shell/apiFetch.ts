@@ -1,5 +1,6 @@
 import { delay, isInsideHost, waitForBridge } from './hostBridge';
 import { hostCommand } from './hostContract';
+import { withPageKey } from './pageKey';
 
 /** The fetch options the views use; bodies are text (as a rule JSON text). */
 export interface ApiRequestOptions {
@@ -30,7 +31,7 @@ const nullBodyStatuses = new Set([101, 103, 204, 205, 304]);
  * there is a response (499 aborted, 503 no bridge, 500 after five failed tries).
  */
 export async function apiFetch(path: string, options: ApiRequestOptions = {}): Promise<Response> {
-  if (!isInsideHost()) return fetch(path, options);
+  if (!isInsideHost()) return fetch(path, withPageKey(options));
 
   const request = forwardedRequest(path, options);
   const bridge = await waitForBridge();

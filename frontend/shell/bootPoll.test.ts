@@ -8,12 +8,13 @@ import { bootPaths, defaultServerConfig, resetServerStore, useServerStore } from
 type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
 
 /** A page: its protocol, an optional bridge, and the events it fired. */
-function fakePage(protocol: string, invoke?: Invoke) {
+/** A page without a port opens no live stream, as the host's pages; one with a port does. */
+function fakePage(protocol: string, invoke?: Invoke, port = '') {
   const target = new EventTarget();
   const fired: string[] = [];
   target.addEventListener(settingsLoadedEvent, () => fired.push(settingsLoadedEvent));
   const page = Object.assign(target, {
-    location: { protocol },
+    location: { protocol, hostname: '127.0.0.1', port },
     ...(invoke ? { [bridgeGlobal]: { invoke: vi.fn(invoke) } } : {}),
   });
   return { scope: page as unknown as Window & Record<string, unknown>, fired };
@@ -178,20 +179,35 @@ describe('inside the host', () => {
 });
 
 describe('in a browser', () => {
-  it('waits about 3 s for a bridge, then reads the health endpoint alone, whatever its status', async () => {
-    const fetchMock = vi.fn(async () => new Response(JSON.stringify({ error: 'starting', version: '3.1.0' }), { status: 503 }));
+  it('waits about 3 s for a bridge, then reads the health endpoint alone', async () => {
+    const fetchMock = vi.fn(async () => new Response(JSON.stringify({ status: 'ok', version: '3.1.0' }), { status: 200 }));
     vi.stubGlobal('fetch', fetchMock);
-    const { scope, fired } = fakePage('http:');
+    const { scope, fired } = fakePage('http:', undefined, '43117');
     stop = bootPoll({ scope });
     await vi.advanceTimersByTimeAsync(2900);
     expect(fetchMock).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(200);
     expect(fetchMock).toHaveBeenCalledExactlyOnceWith('/api/health', {});
-    expect(useServerStore.getState().server).toEqual({ error: 'starting', version: '3.1.0' });
+    expect(useServerStore.getState().server).toEqual({ status: 'ok', version: '3.1.0' });
     expect(getAppVersion()).toBe('3.1.0');
-    expect(useEventStreamStore.getState().connected).toBe(true);
+    // This page has a stream of its own: `connected` follows its socket, not the health answers.
+    expect(useEventStreamStore.getState().connected).toBe(false);
     expect(useServerStore.getState().config).toBe(defaultServerConfig);
     expect(fired).toEqual([]);
+  });
+
+  it.each([
+    ['401', 401, { error: 'This request needs the internal token.', code: 'UNAUTHORIZED' }],
+    ['503 with a version', 503, { error: 'starting', version: '3.1.0' }],
+    ['200 without a status', 200, { version: '3.1.0' }],
+  ])('a %s health answer is no health: not connected, nothing stored', async (_case, status, body) => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify(body), { status })));
+    const { scope } = fakePage('http:');
+    stop = bootPoll({ scope });
+    await vi.advanceTimersByTimeAsync(3100);
+    expect(useEventStreamStore.getState().connected).toBe(false);
+    expect(useServerStore.getState().server).toBeNull();
+    expect(getAppVersion()).not.toBe('3.1.0');
   });
 
   it('leaves everything as it was when the sidecar cannot be reached', async () => {

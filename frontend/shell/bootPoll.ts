@@ -1,6 +1,6 @@
 import { apiFetch } from './apiFetch';
 import { setAppVersion } from './appVersion';
-import { useEventStreamStore } from './eventStream';
+import { streamAddress, useEventStreamStore } from './eventStream';
 import { type HostBridge, waitForBridge } from './hostBridge';
 import { hostCommand, hostScheme } from './hostContract';
 import { asRecord } from './records/fields';
@@ -45,17 +45,31 @@ export function beginLearningModeChange(): () => void {
   };
 }
 
-function markHealthy(answer: unknown) {
-  const version = asRecord(answer)?.version;
-  if (typeof version === 'string' && version !== '') setAppVersion(version);
-  useEventStreamStore.getState().setConnected(true);
-  useServerStore.getState().setServer(answer as ServerHealth);
+/** Only a health record counts: an error answer (a 401 among them) is not a healthy sidecar. */
+function isServerHealth(answer: unknown): answer is ServerHealth {
+  const status = asRecord(answer)?.status;
+  return typeof status === 'string' && status !== '';
 }
 
-function applyItem(path: BootPath, answer: unknown, learningModeAnswerCounts: boolean, options: BootPollOptions) {
+function markHealthy(answer: ServerHealth, scope: Window) {
+  const version = answer.version;
+  if (typeof version === 'string' && version !== '') setAppVersion(version);
+  // Where the page has a stream, `connected` follows the socket alone, so that the fallback polls
+  // run while it is down.
+  if (streamAddress(scope.location) === null) useEventStreamStore.getState().setConnected(true);
+  useServerStore.getState().setServer(answer);
+}
+
+function applyItem(
+  path: BootPath,
+  answer: unknown,
+  learningModeAnswerCounts: boolean,
+  options: BootPollOptions,
+  scope: Window,
+) {
   const store = useServerStore.getState();
   if (path === '/api/health') {
-    markHealthy(answer);
+    if (isServerHealth(answer)) markHealthy(answer, scope);
   } else if (path === '/api/config') {
     store.setConfig(buildServerSettings(answer));
     if (learningModeAnswerCounts) options.onLearningMode?.(asRecord(answer)?.learningMode === true);
@@ -86,17 +100,19 @@ async function runThroughBridge(bridge: HostBridge, options: BootPollOptions, sc
     } catch {
       continue;
     }
-    applyItem(item.path, answer, learningModeAnswerCounts, options);
+    applyItem(item.path, answer, learningModeAnswerCounts, options, scope);
   }
   const { server, adapters, paths, profiles } = useServerStore.getState();
   (scope as unknown as Record<string, unknown>)[settingsDataGlobal] = { server, adapters, paths, profiles };
   scope.dispatchEvent(new Event(settingsLoadedEvent));
 }
 
-async function runInBrowser(): Promise<void> {
+async function runInBrowser(scope: Window): Promise<void> {
   try {
     const response = await apiFetch('/api/health');
-    markHealthy(await response.json());
+    if (!response.ok) return;
+    const answer: unknown = await response.json();
+    if (isServerHealth(answer)) markHealthy(answer, scope);
   } catch {
     // An unreachable sidecar leaves the last state on screen.
   }
@@ -106,7 +122,7 @@ async function runOnce(options: BootPollOptions, scope: Window): Promise<void> {
   const bridge = await waitForBridge(scope);
   try {
     if (bridge) await runThroughBridge(bridge, options, scope);
-    else await runInBrowser();
+    else await runInBrowser(scope);
   } catch {
     // Nothing of a failed run is shown; the next run starts afresh.
   }

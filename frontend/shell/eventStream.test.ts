@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { lastEventTsKey, type LiveEvent, streamAddress, useEventStreamStore } from './eventStream';
+import { forgetAppliedEvents, lastEventTsKey, type LiveEvent, streamAddress, useEventStreamStore } from './eventStream';
 import { FakeSocket, installFakeSocket } from './testSocket';
 
 const url = 'ws://127.0.0.1:7842/ws';
@@ -15,6 +15,7 @@ function listen(listener: (event: LiveEvent) => void = () => {}) {
 beforeEach(() => {
   installFakeSocket();
   localStorage.clear();
+  forgetAppliedEvents();
   vi.useFakeTimers();
 });
 
@@ -81,16 +82,16 @@ describe('one connection', () => {
 
     for (const [ts, stored] of [
       ['2026-12-16T00:00:00Z', '2026-12-16T00:00:00Z'],
-      [1765843200123, '1765843200123'],
-      ['', '1765843200123'],
-      [0, '1765843200123'],
-      [null, '1765843200123'],
-      [undefined, '1765843200123'],
+      [1797379200123, '1797379200123'],
+      ['', '1797379200123'],
+      [0, '1797379200123'],
+      [null, '1797379200123'],
+      [undefined, '1797379200123'],
     ] as const) {
       socket.receive({ type: 'goal:stage_changed', ts });
       expect(localStorage.getItem(lastEventTsKey), String(ts)).toBe(stored);
     }
-    expect(stream().lastEventTs).toBe(1765843200123);
+    expect(stream().lastEventTs).toBe(1797379200123);
     expect(listener).toHaveBeenCalledTimes(6);
   });
 
@@ -135,26 +136,60 @@ describe('one connection', () => {
 });
 
 describe('resuming and reconnecting', () => {
-  it('asks for what was missed on every open while a resume point is stored', () => {
+  it('names the resume point in every connection while one is stored, so what was missed comes first', () => {
     stream().connect(url);
     FakeSocket.latest().open();
-    expect(FakeSocket.latest().sent).toEqual([]);
+    expect(FakeSocket.latest().url).toBe(url);
 
-    FakeSocket.latest().receive({ type: 'task:status_changed', ts: 42 });
+    FakeSocket.latest().receive({ type: 'task:status_changed', ts: '2026-12-16T08:00:00.000Z' });
     FakeSocket.latest().drop();
     vi.advanceTimersByTime(5000);
     FakeSocket.latest().open();
 
     expect(FakeSocket.made).toHaveLength(2);
-    expect(FakeSocket.latest().sent).toEqual(['{"type":"sync","since":"42"}']);
+    expect(FakeSocket.latest().url).toBe(`${url}?since=2026-12-16T08%3A00%3A00.000Z`);
+    expect(FakeSocket.latest().sent).toEqual([]);
   });
 
-  it('reconnects 5000 ms after each close, and stays connected meanwhile', () => {
+  it('names the page key the sidecar wrote into the page', () => {
+    const meta = document.createElement('meta');
+    meta.name = 'kestrune-page-key';
+    meta.content = 'k3y';
+    document.head.append(meta);
+    try {
+      stream().connect(url);
+      expect(FakeSocket.latest().url).toBe(`${url}?page_key=k3y`);
+    } finally {
+      meta.remove();
+    }
+  });
+
+  it('moves the resume point only forward and applies each event once', () => {
+    stream().connect(url);
+    const socket = FakeSocket.latest();
+    socket.open();
+    const listener = listen();
+    const later = { type: 'task:status_changed', taskId: 't1', ts: '2026-12-16T08:00:02.000Z' };
+    const earlier = { type: 'task:status_changed', taskId: 't1', ts: '2026-12-16T08:00:01.000Z' };
+    socket.receive(later);
+    socket.receive(earlier);
+    socket.receive(later);
+    socket.receive({ ...later, taskId: 't2' });
+    expect(listener.mock.calls.map(([event]) => [event.taskId, event.ts])).toEqual([
+      ['t1', later.ts],
+      ['t1', earlier.ts],
+      ['t2', later.ts],
+    ]);
+    expect(localStorage.getItem(lastEventTsKey)).toBe(later.ts);
+  });
+
+  it('reconnects 5000 ms after each close, and is not connected meanwhile', () => {
     stream().connect(url);
     FakeSocket.latest().open();
+    expect(stream().connected).toBe(true);
     FakeSocket.latest().drop();
     expect(stream().ws).toBeNull();
-    expect(stream().connected).toBe(true);
+    expect(stream().connected).toBe(false);
 
     vi.advanceTimersByTime(4999);
     expect(FakeSocket.made).toHaveLength(1);

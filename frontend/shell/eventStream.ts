@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { hostScheme } from './hostContract';
+import { pageKey, pageKeyQueryParameter } from './pageKey';
 
 /** One message of the sidecar's live event stream. */
 export interface LiveEvent {
@@ -12,7 +13,10 @@ export interface LiveEvent {
 export type LiveEventListener = (event: LiveEvent) => void;
 
 export interface EventStreamState {
-  /** True once a socket opened or the sidecar answered a health request; only `disconnect` clears it. */
+  /**
+   * True while a socket is open (and, on pages that open no stream, once the sidecar answered a
+   * health request); a closed or failed socket clears it, so the fallback polls run meanwhile.
+   */
   connected: boolean;
   /** The current socket from its creation on; null after a close or `disconnect`. */
   ws: WebSocket | null;
@@ -27,6 +31,11 @@ export interface EventStreamState {
 
 export const lastEventTsKey = 'kestrune:lastEventTs';
 export const reconnectDelayMs = 5000;
+/** The sidecar's word that some missed events are no longer kept: the page reloads its stores. */
+export const resyncEventType = 'resync';
+const resumeQueryParameter = 'since';
+// More than the sidecar keeps for a resume, so a replay never repeats an event that was applied.
+const rememberedEvents = 2000;
 
 // WebSocket.OPEN, spelled out so the check does not depend on the global class.
 const openState = 1;
@@ -60,6 +69,55 @@ function readResumePoint(): string {
   } catch {
     return '';
   }
+}
+
+// Time stamps come as ISO text or as milliseconds; either orders by its time.
+function timeOf(ts: unknown): number {
+  if (typeof ts === 'number') return ts;
+  if (typeof ts !== 'string') return Number.NaN;
+  return /^\d+$/.test(ts) ? Number(ts) : Date.parse(ts);
+}
+
+/** Whether `ts` lies after the stored resume point; one that cannot be compared counts as later. */
+function movesResumePointOn(ts: unknown): boolean {
+  const stored = readResumePoint();
+  if (stored === '') return true;
+  const [next, current] = [timeOf(ts), timeOf(stored)];
+  return Number.isNaN(next) || Number.isNaN(current) || next > current;
+}
+
+// The events applied lately, by time stamp, type and subject, oldest first.
+const appliedEvents = new Set<string>();
+
+function identityOf(event: LiveEvent): string {
+  const subject = event.runId ?? event.taskId ?? event.goalId ?? event.targetId ?? event.id ?? '';
+  return `${String(event.ts)}\n${event.type}\n${String(subject)}`;
+}
+
+/** True the first time an event is seen; a repeat (a replay overlapping what came live) is false. */
+function firstSighting(event: LiveEvent): boolean {
+  const identity = identityOf(event);
+  if (appliedEvents.has(identity)) return false;
+  appliedEvents.add(identity);
+  if (appliedEvents.size > rememberedEvents) appliedEvents.delete(appliedEvents.values().next().value as string);
+  return true;
+}
+
+/** For tests: the events a freshly loaded page has applied (none). */
+export function forgetAppliedEvents(): void {
+  appliedEvents.clear();
+}
+
+/** The stream's address for one connection: the page key and the resume point go with the upgrade. */
+function connectionAddress(url: string): string {
+  const query = new URLSearchParams();
+  const key = pageKey();
+  if (key) query.set(pageKeyQueryParameter, key);
+  const since = readResumePoint();
+  if (since !== '') query.set(resumeQueryParameter, since);
+  const text = query.toString();
+  if (text === '') return url;
+  return `${url}${url.includes('?') ? '&' : '?'}${text}`;
 }
 
 function storeResumePoint(ts: unknown) {
@@ -138,18 +196,18 @@ export const useEventStreamStore = create<EventStreamState>()((set, get) => {
       }
       let socket: WebSocket;
       try {
-        socket = new WebSocket(url);
+        // What was missed since the resume point comes first, before any live event.
+        socket = new WebSocket(connectionAddress(url));
       } catch (error) {
         // A refused address (or a page that forbids it) is retried like a dropped connection.
         console.error('[event-stream] cannot open', url, error);
+        set({ connected: false });
         scheduleReconnect(url);
         return;
       }
       set({ ws: socket });
       socket.onopen = () => {
         set({ connected: true, ws: socket });
-        const since = readResumePoint();
-        if (since !== '') sendOn(socket, JSON.stringify({ type: 'sync', since }));
       };
       socket.onmessage = (message: MessageEvent) => {
         const event = parsedFrame(message.data);
@@ -159,13 +217,18 @@ export const useEventStreamStore = create<EventStreamState>()((set, get) => {
           return;
         }
         if (event.ts !== undefined && event.ts !== '' && event.ts !== 0 && event.ts !== false && event.ts !== null) {
-          set({ lastEventTs: event.ts });
-          storeResumePoint(event.ts);
+          if (!firstSighting(event)) return;
+          // Only forward: an older event arriving late must not make the next resume ask for
+          // everything after it again.
+          if (movesResumePointOn(event.ts)) {
+            set({ lastEventTs: event.ts });
+            storeResumePoint(event.ts);
+          }
         }
         deliver(event);
       };
       socket.onclose = () => {
-        set({ ws: null });
+        set({ ws: null, connected: false });
         scheduleReconnect(url);
       };
       // A close always follows an error; the close plans the reconnect.

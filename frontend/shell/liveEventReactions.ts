@@ -1,12 +1,17 @@
-import type { LiveEvent } from './eventStream';
-import { requestReviewFromEvent } from './reviewStore';
+import { type LiveEvent, resyncEventType } from './eventStream';
+import { restoreRunningMissions } from './missionStore';
+import { pollAwaitingReview, requestReviewFromEvent } from './reviewStore';
+import { useServerStore } from './serverStore';
 import { showToast } from './toasts';
 
 const errorBodyLength = 120;
 
 const textOf = (value: unknown) => (typeof value === 'string' ? value : '');
 
-/** The main component's own reactions to live events: two kinds of toast and the review requests. */
+/**
+ * The main component's own reactions to live events: two kinds of toast, the review requests, and
+ * a reload of the shell's stores when the sidecar no longer has every event the page missed.
+ */
 export function reactToLiveEvent(event: LiveEvent): void {
   switch (event.type) {
     case 'goal:complete':
@@ -17,6 +22,11 @@ export function reactToLiveEvent(event: LiveEvent): void {
       break;
     case 'review:requested':
       void requestReviewFromEvent(event);
+      break;
+    case resyncEventType:
+      useServerStore.getState().fetchAll();
+      void pollAwaitingReview();
+      void restoreRunningMissions();
       break;
   }
 }

@@ -55,7 +55,7 @@ describe('the closing rule', () => {
 
   it('closeTabWithStop stops the mission, then closes by the tabs of that later moment', async () => {
     let answer: () => void = () => {};
-    const fetchMock = vi.fn(() => new Promise<Response>((resolve) => (answer = () => resolve(new Response(null, { status: 500 })))));
+    const fetchMock = vi.fn(() => new Promise<Response>((resolve) => (answer = () => resolve(new Response('{}', { status: 200 })))));
     vi.stubGlobal('fetch', fetchMock);
     runningTab('m/1');
     const stopping = missions().tabs[1]?.id ?? '';
@@ -67,6 +67,20 @@ describe('the closing rule', () => {
     expect(fetchMock).toHaveBeenCalledWith('/api/missions/m%2F1/stop', { method: 'POST' });
     expect(missions().tabs.map((tab) => tab.id)).not.toContain(stopping);
     expect(missions().activeTabId).toBe(opened);
+  });
+
+  it.each([
+    ['an ApiError', () => new Response(JSON.stringify({ error: 'The mission has already ended.' }), { status: 409 }), 'The mission has already ended.'],
+    ['a page that is not JSON', () => new Response('<html>', { status: 502 }), 'Failed to stop mission (HTTP 502)'],
+    ['no answer', () => Promise.reject(new TypeError('Failed to fetch')), 'Failed to stop mission'],
+  ])('a refused stop (%s) keeps the tab and tells why', async (_case, answer, error) => {
+    vi.stubGlobal('fetch', vi.fn(answer));
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    runningTab('m1');
+    const stopping = missions().tabs[1]?.id ?? '';
+    await missions().closeTabWithStop(stopping);
+    const tab = missions().tabs.find((candidate) => candidate.id === stopping);
+    expect(tab?.run).toMatchObject({ phase: 'running', errorMessage: error });
   });
 });
 

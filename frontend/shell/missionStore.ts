@@ -214,10 +214,13 @@ export const useMissionStore = create<MissionState>()((set, get) => {
     closeTabWithStop: async (tabId) => {
       const missionId = get().tabs.find((tab) => tab.id === tabId)?.run.missionId;
       if (missionId) {
-        try {
-          await apiFetch(`/api/missions/${pathSegment(missionId)}/stop`, { method: 'POST' });
-        } catch {
-          // The tab closes all the same.
+        const refusal = await stopRefusal(missionId);
+        // A mission that may still run keeps its tab, which tells why it was not stopped.
+        if (refusal !== null) {
+          set({
+            tabs: get().tabs.map((tab) => (tab.id === tabId ? { ...tab, run: { ...tab.run, errorMessage: refusal } } : tab)),
+          });
+          return;
         }
       }
       close(tabId);
@@ -287,6 +290,22 @@ export const useMissionStore = create<MissionState>()((set, get) => {
     setRecentMissions: (recentMissions) => set({ recentMissions }),
   };
 });
+
+export const stopFailedText = 'Failed to stop mission';
+
+/** Null when the sidecar stopped the mission, else the text that says why not. */
+async function stopRefusal(missionId: string): Promise<string | null> {
+  let response: Response;
+  try {
+    response = await apiFetch(`/api/missions/${pathSegment(missionId)}/stop`, { method: 'POST' });
+  } catch {
+    return stopFailedText;
+  }
+  if (response.ok) return null;
+  const result = await apiJson(response);
+  const error = result.ok ? asRecord(result.data)?.error : undefined;
+  return typeof error === 'string' && error !== '' ? error : `${stopFailedText} (HTTP ${response.status})`;
+}
 
 /** The active tab's run, or the default run when no tab is active. */
 export function useActiveRun(): MissionRunState {

@@ -25,6 +25,8 @@ async function ready(permission: NotificationPermission, storedLevel?: string) {
 beforeEach(() => {
   resetNotifications();
   resetServerStore();
+  // As once the settings have come, with the switch on.
+  useServerStore.getState().setConfig({ ...defaultServerConfig });
   localStorage.clear();
 });
 
@@ -84,6 +86,22 @@ describe('whether a notice is shown', () => {
     expect(notifyReviewNeeded('Fix login', 'block')).toBe(false);
     expect(FakeNotification.shown).toEqual([]);
     expect(FakeNotification.requestPermission).not.toHaveBeenCalled();
+  });
+
+  it('shows nothing and asks nothing before the settings have come', async () => {
+    resetServerStore();
+    let answerSettings: (answer: Response) => void = () => {};
+    vi.stubGlobal('fetch', vi.fn(() => new Promise<Response>((resolve) => (answerSettings = resolve))));
+    installFakeNotification('default');
+    const starting = initNotifications();
+    focused(false);
+    expect(sendNotification({ title: 't', body: 'b', priority: 'high' })).toBe(false);
+    expect(FakeNotification.requestPermission).not.toHaveBeenCalled();
+    // Settings with the switch off: the browser is never asked.
+    answerSettings(new Response(JSON.stringify({ desktopNotifications: false }), { status: 200 }));
+    await starting;
+    expect(FakeNotification.requestPermission).not.toHaveBeenCalled();
+    expect(FakeNotification.shown).toEqual([]);
   });
 
   it('is false, not a throw, when showing fails', async () => {

@@ -1,4 +1,4 @@
-import { useServerStore } from './serverStore';
+import { knownSettings, settingsAreKnown, useServerStore } from './serverStore';
 
 export type NotificationPriority = 'low' | 'normal' | 'high';
 
@@ -38,6 +38,9 @@ async function askPermission(notification: typeof Notification): Promise<boolean
 export async function initNotifications(): Promise<void> {
   const notification = facility();
   if (!notification) return;
+  // The user's switch is known before the browser is asked for anything; unknown counts as off.
+  const settings = await knownSettings();
+  if (!settings?.desktopNotifications) return;
   if (notification.permission === 'granted') permitted = true;
   else if (notification.permission === 'default') permitted = await askPermission(notification);
   else permitted = false;
@@ -52,8 +55,9 @@ export async function initNotifications(): Promise<void> {
 
 /** True when a notification was shown. Never throws. */
 export function sendNotification(notice: DesktopNotification): boolean {
-  // The user's switch in the settings wins over everything else.
-  if (useServerStore.getState().config.desktopNotifications === false) return false;
+  // The user's switch in the settings wins over everything else; until the settings have come,
+  // the switch may be off, so nothing is shown.
+  if (!settingsAreKnown() || useServerStore.getState().config.desktopNotifications === false) return false;
   const notification = facility();
   // Read afresh: a permission granted later (the settings' confirmation) counts without a reload.
   if (notification?.permission === 'granted') permitted = true;

@@ -1,5 +1,6 @@
 import { apiFetch } from './apiFetch';
 import { isInsideHost } from './hostBridge';
+import { withPageKey } from './pageKey';
 
 export interface ImagePost {
   path: string;
@@ -29,7 +30,7 @@ export async function postWithImages({ path, payload, images }: ImagePost): Prom
     images.forEach((image, index) => {
       form.append('images', image, image instanceof File ? image.name : `image-${index + 1}`);
     });
-    return fetch(path, { method: 'POST', body: form });
+    return fetch(path, withPageKey({ method: 'POST', body: form }));
   }
   const encoded: Array<{ data: string; mimeType: string }> = [];
   for (const image of images) {

@@ -1,5 +1,9 @@
+import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAwaitingReviewPoll } from './appStartup';
+import { useEventStreamStore } from './eventStream';
 import * as notifications from './notifications';
+import { FakeSocket, installFakeSocket } from './testSocket';
 import {
   pollAwaitingReview,
   requestReviewFromEvent,
@@ -218,6 +222,30 @@ describe('the awaiting-review poll', () => {
     await vi.advanceTimersByTimeAsync(30_000);
     expect(seen).toEqual(pollsAt);
     expect(fetchMock).toHaveBeenCalledTimes(pollsAt.length);
+  });
+});
+
+describe('the fallback poll and the live stream', () => {
+  it('polls while the stream is down: after it closed, until it opens again', async () => {
+    vi.useFakeTimers();
+    installFakeSocket();
+    const fetchMock = answerFetch({ '/api/tasks?status=awaiting_review&limit=10': { status: 200, body: { data: [] } } });
+    const stream = useEventStreamStore.getState();
+    stream.connect('ws://127.0.0.1:9/ws');
+    act(() => FakeSocket.latest().open());
+    const { unmount } = renderHook(() => useAwaitingReviewPoll());
+    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    expect(fetchMock).toHaveBeenCalledTimes(1); // once at the start, then the stream brings them
+
+    act(() => FakeSocket.latest().drop());
+    await act(() => vi.advanceTimersByTimeAsync(4000));
+    expect(fetchMock).toHaveBeenCalledTimes(2); // the stream is down: 3 s later, then every 10 s
+    await act(() => vi.advanceTimersByTimeAsync(1000)); // the reconnect, 5 s after the close
+    act(() => FakeSocket.latest().open());
+    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    expect(fetchMock).toHaveBeenCalledTimes(3);
+    unmount();
+    stream.disconnect();
   });
 });
 

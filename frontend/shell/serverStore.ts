@@ -292,6 +292,11 @@ export function knownSettings(): Promise<ServerSettings | null> {
   return settingsRequest;
 }
 
+/** Whether the store holds the sidecar's settings yet, rather than the defaults. */
+export function settingsAreKnown(): boolean {
+  return settingsKnown;
+}
+
 /** For tests: back to the state of a freshly loaded page. */
 export function resetServerStore(): void {
   settingsKnown = false;

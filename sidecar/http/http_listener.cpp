@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
+#include <limits>
 #include <optional>
 
 #include "sidecar/http/http_responses.h"
@@ -19,10 +20,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::chrono::seconds idle_keep_alive{120};
-constexpr std::chrono::seconds write_limit{30};
-constexpr std::uint64_t largest_body = 32 * 1024 * 1024;
 constexpr std::uint32_t largest_header = 64 * 1024;
+// What the read buffer may hold at once: a whole head and the next read. Bodies move on into the
+// request, so only an endless chunk line or trailer would outgrow it, and that ends the connection.
+constexpr std::size_t largest_read_buffer = largest_header + 64 * 1024;
 
 bool is_http_syntax_error(const beast::error_code& error) {
   if (error.category() != beast::http::make_error_code(http::error::bad_target).category()) return false;
@@ -31,46 +32,89 @@ bool is_http_syntax_error(const beast::error_code& error) {
          error != http::error::buffer_overflow;
 }
 
+// One connection: each request's head is read and checked (Host, credentials, origin) before its
+// body, whose size the route limits, is read at all.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, HttpListener::Services services)
-      : stream_(std::move(socket)), services_(services) {}
+  HttpSession(tcp::socket&& socket, HttpListener::Services services, const ConnectionLimits& limits,
+              ConnectionThreads::Authenticate authenticate)
+      : stream_(std::move(socket)),
+        services_(services),
+        limits_(limits),
+        authenticate_(std::move(authenticate)),
+        buffer_(largest_read_buffer) {}
 
   void start() {
     asio::dispatch(stream_.get_executor(),
-                   beast::bind_front_handler(&HttpSession::read_next, shared_from_this()));
+                   beast::bind_front_handler(&HttpSession::read_head, shared_from_this()));
   }
 
  private:
-  void read_next() {
+  void read_head() {
     parser_.emplace();
-    parser_->body_limit(largest_body);
     parser_->header_limit(largest_header);
-    stream_.expires_after(idle_keep_alive);
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+    // The route's limit is set once the head has named the route.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_after(authenticated_ ? limits_.idle_keep_alive : limits_.head_deadline);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&HttpSession::on_head, shared_from_this()));
   }
 
-  void on_read(beast::error_code error, std::size_t) {
+  void on_head(beast::error_code error, std::size_t) {
     started_ = std::chrono::steady_clock::now();
     if (error) {
       answer_unreadable(error);
       return;
     }
-    HttpRequest request = parser_->release();
-    method_ = std::string(request.method_string());
-    target_ = std::string(request.target());
+    const HttpRequest& head = parser_->get();
+    method_ = std::string(head.method_string());
+    target_ = std::string(head.target());
 
-    if (beast::websocket::is_upgrade(request) && split_target(target_).path == websocket_path) {
-      if (auto refusal = services_.dispatcher.refuse_websocket(request)) {
-        write(std::move(*refusal));
-        return;
-      }
-      services_.log.record(method_, target_, 101, std::chrono::steady_clock::now() - started_);
-      std::make_shared<WebSocketSession>(std::move(stream_), services_.hub)->accept(std::move(request));
+    if (beast::websocket::is_upgrade(head) && split_target(target_).path == websocket_path) {
+      upgrade();
       return;
     }
+    Admission admission = services_.dispatcher.admit(head);
+    if (admission.refusal) {
+      refuse(std::move(*admission.refusal));
+      return;
+    }
+    if (admission.authenticated && !take_authenticated_slot()) return;
+    if (parser_->content_length() && *parser_->content_length() > admission.body_limit) {
+      refuse(api_error_response(head, 413, "PAYLOAD_TOO_LARGE", "The request body is too large."));
+      return;
+    }
+    parser_->body_limit(admission.body_limit);
+    if (parser_->is_done()) {
+      answer();
+      return;
+    }
+    stream_.expires_after(limits_.transfer_deadline);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpSession::on_body, shared_from_this()));
+  }
 
+  void on_body(beast::error_code error, std::size_t) {
+    if (error) {
+      answer_unreadable(error);
+      return;
+    }
+    answer();
+  }
+
+  void upgrade() {
+    HttpRequest request = parser_->release();
+    if (auto refusal = services_.dispatcher.refuse_websocket(request)) {
+      refuse(std::move(*refusal));
+      return;
+    }
+    if (!take_authenticated_slot()) return;
+    services_.log.record(method_, target_, 101, std::chrono::steady_clock::now() - started_);
+    std::make_shared<WebSocketSession>(std::move(stream_), services_.hub)->accept(std::move(request));
+  }
+
+  void answer() {
+    HttpRequest request = parser_->release();
     HttpResponse response = services_.dispatcher.respond(request);
     if (request.method() == http::verb::head) {
       // The answer to HEAD announces the length of the body it leaves out.
@@ -81,12 +125,28 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     write(std::move(response));
   }
 
-  // Syntax errors, oversized requests and closed connections: answer what can be answered, then close.
+  // Once per connection: from then on it waits for requests as long as an authenticated one may.
+  // Every authenticated slot taken: the connection closes rather than wait for one.
+  bool take_authenticated_slot() {
+    if (authenticated_) return true;
+    authenticated_ = authenticate_();
+    if (!authenticated_) stream_.socket().shutdown(tcp::socket::shutdown_both, ignored_);
+    return authenticated_;
+  }
+
+  // The body, if any, stays unread, so the connection cannot be used again.
+  void refuse(HttpResponse response) {
+    response.keep_alive(false);
+    write(std::move(response));
+  }
+
+  // Syntax errors, oversized requests, deadlines and closed connections: answer what can be
+  // answered, then close.
   void answer_unreadable(const beast::error_code& error) {
     HttpRequest placeholder;
     placeholder.keep_alive(false);
-    method_ = "-";
-    target_ = "-";
+    if (method_.empty()) method_ = "-";
+    if (target_.empty()) target_ = "-";
     if (error == http::error::body_limit) {
       write(api_error_response(placeholder, 413, "PAYLOAD_TOO_LARGE", "The request body is too large."));
     } else if (error == http::error::header_limit) {
@@ -95,7 +155,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       write(api_error_response(placeholder, 400, "BAD_REQUEST",
                                "Malformed HTTP request: " + error.message() + "."));
     } else {
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored_);
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored_);
     }
   }
 
@@ -103,7 +163,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response_ = std::move(response);
     services_.log.record(method_, target_, response_.result_int(),
                          std::chrono::steady_clock::now() - started_);
-    stream_.expires_after(write_limit);
+    stream_.expires_after(limits_.transfer_deadline);
     http::async_write(stream_, response_,
                       beast::bind_front_handler(&HttpSession::on_write, shared_from_this()));
   }
@@ -114,11 +174,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       stream_.socket().shutdown(tcp::socket::shutdown_send, ignored_);
       return;
     }
-    read_next();
+    method_.clear();
+    target_.clear();
+    read_head();
   }
 
   beast::tcp_stream stream_;
   HttpListener::Services services_;
+  const ConnectionLimits limits_;
+  ConnectionThreads::Authenticate authenticate_;
+  bool authenticated_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpResponse response_;
@@ -130,7 +195,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 }  // namespace
 
-Result<std::shared_ptr<HttpListener>> HttpListener::bind(asio::io_context& context, std::uint16_t port) {
+Result<std::shared_ptr<HttpListener>> HttpListener::bind(asio::io_context& context, std::uint16_t port,
+                                                        ConnectionLimits limits) {
   beast::error_code error;
   tcp::acceptor acceptor(context);
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
@@ -142,7 +208,7 @@ Result<std::shared_ptr<HttpListener>> HttpListener::bind(asio::io_context& conte
   if (error) return failure("Cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message());
   std::uint16_t bound_port = acceptor.local_endpoint(error).port();
   if (error) return failure("Cannot read the listening port: " + error.message());
-  return std::shared_ptr<HttpListener>(new HttpListener(std::move(acceptor), bound_port));
+  return std::shared_ptr<HttpListener>(new HttpListener(std::move(acceptor), bound_port, limits));
 }
 
 void HttpListener::start(Services services) {
@@ -166,8 +232,9 @@ void HttpListener::accept_next() {
     if (!error) {
       tcp::socket::native_handle_type handle = socket.release(error);
       if (!error) {
-        self->connections_.launch(handle, [services = *self->services_](tcp::socket connection) {
-          std::make_shared<HttpSession>(std::move(connection), services)->start();
+        self->connections_.launch(handle, [services = *self->services_, limits = self->limits_](
+                                              tcp::socket connection, ConnectionThreads::Authenticate authenticate) {
+          std::make_shared<HttpSession>(std::move(connection), services, limits, std::move(authenticate))->start();
         });
       }
     }

@@ -4,6 +4,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -15,6 +17,18 @@
 
 namespace kestrune::sidecar {
 
+struct ConnectionLimits {
+  // A connection without credentials yet must send a complete request head within this.
+  std::chrono::milliseconds head_deadline{10'000};
+  // How long an authenticated connection may stay idle between requests.
+  std::chrono::milliseconds idle_keep_alive{120'000};
+  // For reading a body and for writing an answer.
+  std::chrono::milliseconds transfer_deadline{60'000};
+  // Far more than a browser and the host open together; a cap on threads, not a quota.
+  std::size_t most_authenticated = 256;
+  std::size_t most_unauthenticated = 64;
+};
+
 class HttpListener : public std::enable_shared_from_this<HttpListener> {
  public:
   struct Services {
@@ -24,7 +38,8 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   };
 
   // Binds 127.0.0.1:port (0 picks a free port) without accepting yet; `context` runs the accepting.
-  static Result<std::shared_ptr<HttpListener>> bind(boost::asio::io_context& context, std::uint16_t port);
+  static Result<std::shared_ptr<HttpListener>> bind(boost::asio::io_context& context, std::uint16_t port,
+                                                    ConnectionLimits limits = {});
 
   std::uint16_t port() const { return port_; }
   // Accepts until close(); the services must outlive end_connections().
@@ -34,18 +49,19 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   void end_connections();
 
  private:
-  HttpListener(boost::asio::ip::tcp::acceptor acceptor, std::uint16_t port)
-      : acceptor_(std::move(acceptor)), port_(port) {}
+  HttpListener(boost::asio::ip::tcp::acceptor acceptor, std::uint16_t port, ConnectionLimits limits)
+      : acceptor_(std::move(acceptor)),
+        port_(port),
+        limits_(limits),
+        connections_(limits.most_authenticated, limits.most_unauthenticated) {}
 
   void accept_next();
 
-  // Far more than a browser and the host open together; a cap on threads, not a quota.
-  static constexpr std::size_t most_connections = 256;
-
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_;
+  ConnectionLimits limits_;
   std::unique_ptr<Services> services_;
-  ConnectionThreads connections_{most_connections};
+  ConnectionThreads connections_;
 };
 
 }  // namespace kestrune::sidecar

@@ -1,8 +1,30 @@
 #include "sidecar/http/idempotency.h"
 
+#include <sodium.h>
+
+#include <array>
 #include <iostream>
 
 namespace kestrune::sidecar {
+
+std::string request_fingerprint(std::string_view method, std::string_view canonical_path, std::string_view body) {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  auto add = [&state](std::string_view part) {
+    // Each part's length first, so no two different requests run together into one text.
+    std::string length = std::to_string(part.size()) + ":";
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(length.data()), length.size());
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(part.data()), part.size());
+  };
+  add(method);
+  add(canonical_path);
+  add(body);
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256_final(&state, digest.data());
+  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  return std::string(hex.data());
+}
 
 class IdempotencyGuard::ClaimRelease {
  public:
@@ -26,6 +48,7 @@ IdempotencyGuard::IdempotencyGuard(IdempotencyRepository& repository, Idempotenc
     : repository_(repository), settings_(std::move(settings)) {}
 
 Result<ApiResponse> IdempotencyGuard::run(std::string_view scope, std::string_view key,
+                                          std::string_view fingerprint,
                                           const std::function<Result<ApiResponse>()>& apply) {
   Claim claim{std::string(scope), std::string(key)};
   {
@@ -38,6 +61,10 @@ Result<ApiResponse> IdempotencyGuard::run(std::string_view scope, std::string_vi
     }
     auto stored = repository_.find(scope, key, settings_.clock() - settings_.retention);
     if (!stored) return failure(stored.error());
+    if (*stored && (*stored)->fingerprint != fingerprint) {
+      return ApiResponse::error(422, "IDEMPOTENCY_KEY_REUSED",
+                                "This Idempotency-Key was already used for a different request.");
+    }
     if (*stored) return ApiResponse{(*stored)->status, (*stored)->content_type, (*stored)->body};
     in_flight_.insert(claim);
   }
@@ -46,7 +73,8 @@ Result<ApiResponse> IdempotencyGuard::run(std::string_view scope, std::string_vi
   Result<ApiResponse> answer = apply();
   if (answer && answer->status < 500) {
     auto now = settings_.clock();
-    auto saved = repository_.save(scope, key, {answer->status, answer->content_type, answer->body}, now);
+    auto saved = repository_.save(
+        scope, key, {answer->status, answer->content_type, answer->body, std::string(fingerprint)}, now);
     auto pruned = saved ? repository_.remove_made_before(now - settings_.retention) : saved;
     // The change itself has been applied, so its answer still goes out; only a repeat would apply it again.
     if (!pruned) std::cerr << "kestrune-server: idempotency record not kept: " << pruned.error() << '\n';

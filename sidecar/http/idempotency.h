@@ -25,14 +25,19 @@ struct IdempotencySettings {
   };
 };
 
+// A digest of what makes a request the request it is, kept with its answer: a key sent again with
+// another request must not be answered with the first one's answer.
+std::string request_fingerprint(std::string_view method, std::string_view canonical_path, std::string_view body);
+
 class IdempotencyGuard {
  public:
   IdempotencyGuard(IdempotencyRepository& repository, IdempotencySettings settings = {});
 
   // Runs `apply` unless (scope, key) was answered within the retention time; then that answer
-  // comes back. A concurrent repeat waits for the first one. Answers of 500 and above are not
-  // kept, so a retry after a failure is applied again.
-  Result<ApiResponse> run(std::string_view scope, std::string_view key,
+  // comes back, or a 422 when the first request had another fingerprint. A concurrent repeat
+  // waits for the first one. Answers of 500 and above are not kept, so a retry after a failure
+  // is applied again.
+  Result<ApiResponse> run(std::string_view scope, std::string_view key, std::string_view fingerprint,
                           const std::function<Result<ApiResponse>()>& apply);
 
  private:

@@ -42,6 +42,10 @@ HttpResponse unauthorized(const HttpRequest& request) {
   return response;
 }
 
+HttpResponse cross_site(const HttpRequest& request, std::string_view message) {
+  return api_error_response(request, 403, "CSRF_REJECTED", message);
+}
+
 HttpResponse malformed_address(const HttpRequest& request) {
   return api_error_response(request, 400, "BAD_REQUEST",
                             "The request address has a malformed percent-encoding.");
@@ -76,7 +80,61 @@ Result<ApiResponse> call_handler(const RouteHandler& handler, const ApiRequest& 
   }
 }
 
+// The page key of a request: the header, or for the event stream the query parameter.
+std::optional<std::string> page_key_of(const HttpRequest& request, bool websocket) {
+  if (!websocket) {
+    auto header = request.find(page_key_header);
+    if (header == request.end()) return std::nullopt;
+    return std::string(header->value());
+  }
+  RequestTarget target = split_target(request.target());
+  if (!target.query) return std::nullopt;
+  for (const QueryParameter& parameter : split_query(*target.query)) {
+    if (parameter.has_value && percent_decode(parameter.raw_name, true) == page_key_query_parameter)
+      return percent_decode(parameter.raw_value, true);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Admission RequestDispatcher::admit(const HttpRequest& head) const {
+  Admission admission;
+  if (!access_.host_allowed(head)) {
+    admission.refusal = forbidden_host(head);
+    return admission;
+  }
+  RequestTarget target = split_target(head.target());
+  if (is_api_path(target.path) || target.path == websocket_path) {
+    admission.refusal = refuse_api(head, false);
+    if (auto segments = decode_path_segments(target.path)) {
+      RouteMatch match = routes_.find(head.method(), *segments);
+      if (match.route != nullptr) admission.body_limit = match.route->body_limit;
+    }
+  } else {
+    // Pages are only read.
+    admission.body_limit = 0;
+  }
+  admission.authenticated = !admission.refusal && access_.has_credentials(head);
+  return admission;
+}
+
+std::optional<HttpResponse> RequestDispatcher::refuse_api(const HttpRequest& request, bool websocket) const {
+  Credential credential = access_.credential_of(request);
+  if (credential == Credential::none) return unauthorized(request);
+  if (!access_.origin_allowed(request)) {
+    return cross_site(request, "This server only answers its own pages; the request came from another origin.");
+  }
+  // A form or script of another local page sends the cookie too (browsers do not tell ports apart),
+  // but it cannot read the page key out of this server's index page.
+  if (credential == Credential::cookie && (websocket || changes_state(request.method()))) {
+    auto key = page_key_of(request, websocket);
+    if (!access_.has_origin(request) || !key || !access_.page_key_matches(*key)) {
+      return cross_site(request, "This change must come from the page this server served.");
+    }
+  }
+  return std::nullopt;
+}
 
 HttpResponse RequestDispatcher::respond(const HttpRequest& request) const {
   try {
@@ -88,15 +146,14 @@ HttpResponse RequestDispatcher::respond(const HttpRequest& request) const {
 
 std::optional<HttpResponse> RequestDispatcher::refuse_websocket(const HttpRequest& request) const {
   if (!access_.host_allowed(request)) return forbidden_host(request);
-  if (!access_.has_credentials(request)) return unauthorized(request);
-  return std::nullopt;
+  return refuse_api(request, true);
 }
 
 HttpResponse RequestDispatcher::respond_checked(const HttpRequest& request) const {
   RequestTarget target = split_target(request.target());
   if (!access_.host_allowed(request)) return forbidden_host(request);
   if (is_api_path(target.path) || target.path == websocket_path) {
-    if (!access_.has_credentials(request)) return unauthorized(request);
+    if (auto refusal = refuse_api(request, false)) return std::move(*refusal);
     if (target.path == websocket_path) {
       return api_error_response(request, 426, "UPGRADE_REQUIRED",
                                 "This address only accepts WebSocket upgrades.");
@@ -137,8 +194,11 @@ HttpResponse RequestDispatcher::respond_api(const HttpRequest& request, const Re
       return api_error_response(request, 400, "INVALID_IDEMPOTENCY_KEY",
                                 "Idempotency-Key must be 1 to 255 visible ASCII characters.");
     }
-    std::string scope = std::string(request.method_string()) + " " + std::string(target.path);
-    answer = idempotency_.run(scope, key->value(), apply);
+    // Decoded, so that another spelling of the path is the same scope and cannot replay elsewhere.
+    std::string path = canonical_path(*segments);
+    std::string scope = std::string(request.method_string()) + " " + path;
+    answer = idempotency_.run(scope, key->value(),
+                              request_fingerprint(request.method_string(), path, request.body()), apply);
   } else {
     answer = apply();
   }

@@ -1,7 +1,8 @@
-// Turns one request into its answer: Host and token checks, the page-token hand-over, API routes
-// (with idempotent replays) and the static pages. Never throws.
+// Turns one request into its answer: Host, token and origin checks, the page-token hand-over, API
+// routes (with idempotent replays) and the static pages. Never throws.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "sidecar/http/access_policy.h"
@@ -15,11 +16,24 @@ namespace kestrune::sidecar {
 
 inline constexpr std::string_view websocket_path = "/ws";
 
+// What the checks of a request's head decided, before its body is read.
+struct Admission {
+  // Answer this and close: the body is never read.
+  std::optional<HttpResponse> refusal;
+  // The head carries valid credentials for this server.
+  bool authenticated = false;
+  // The most the body may hold.
+  std::uint64_t body_limit = json_body_limit;
+};
+
 class RequestDispatcher {
  public:
   RequestDispatcher(const AccessPolicy& access, const RouteTable& routes, IdempotencyGuard& idempotency,
                     const StaticPages& pages)
       : access_(access), routes_(routes), idempotency_(idempotency), pages_(pages) {}
+
+  // Host and credentials of a head whose body is still unread, and how large that body may be.
+  Admission admit(const HttpRequest& head) const;
 
   HttpResponse respond(const HttpRequest& request) const;
 
@@ -27,6 +41,8 @@ class RequestDispatcher {
   std::optional<HttpResponse> refuse_websocket(const HttpRequest& request) const;
 
  private:
+  // Credentials, Origin and page key of an API request or a /ws upgrade; null when it may go on.
+  std::optional<HttpResponse> refuse_api(const HttpRequest& request, bool websocket) const;
   HttpResponse respond_checked(const HttpRequest& request) const;
   HttpResponse respond_api(const HttpRequest& request, const RequestTarget& target) const;
   std::optional<HttpResponse> hand_over_token(const HttpRequest& request, const RequestTarget& target) const;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/beast/http/verb.hpp>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@ namespace kestrune::sidecar {
 // are ordinary answers made with ApiResponse::error.
 using RouteHandler = std::function<Result<ApiResponse>(const ApiRequest&)>;
 
+// The largest body a route reads: ample for JSON fields, while an image form needs room for its
+// attachments (Base64 inside JSON, from the host, is a third larger than the images).
+inline constexpr std::uint64_t json_body_limit = 1024 * 1024;
+inline constexpr std::uint64_t image_form_body_limit = 32 * 1024 * 1024;
+
 struct Route {
   boost::beast::http::verb method;
   // Segments separated by '/'; a segment ":name" matches any one segment and is handed over
@@ -25,6 +31,8 @@ struct Route {
   RouteHandler handler;
   // Besides JSON, the body may be the multipart image form a browser sends with attachments.
   bool takes_image_form = false;
+  // A larger body is refused before it is read.
+  std::uint64_t body_limit = json_body_limit;
 };
 
 struct RouteMatch {

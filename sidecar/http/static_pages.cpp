@@ -49,6 +49,15 @@ std::string content_type_for(std::string_view path) {
   return std::string(type);
 }
 
+// Right after <head>, so the key is there before any script of the page runs. The key is hex, so
+// it needs no escaping.
+std::string StaticPages::with_page_key(std::string index) const {
+  std::string meta = "<meta name=\"" + std::string(page_key_meta_name) + "\" content=\"" + page_key_ + "\">";
+  std::size_t head = index.find("<head>");
+  index.insert(head == std::string::npos ? 0 : head + std::string_view("<head>").size(), meta);
+  return index;
+}
+
 HttpResponse StaticPages::respond(const HttpRequest& request, std::string_view raw_path) const {
   if (request.method() != http::verb::get && request.method() != http::verb::head) {
     return api_error_response(request, 405, "METHOD_NOT_ALLOWED", "Pages can only be read with GET or HEAD.");
@@ -72,6 +81,7 @@ HttpResponse StaticPages::respond(const HttpRequest& request, std::string_view r
     content = std::move(index);
   }
 
+  if (path == index_page) content = with_page_key(std::move(*content));
   HttpResponse response = make_response(request, 200, content_type_for(path), std::move(*content));
   response.set(http::field::cache_control, "no-cache");
   response.set("X-Content-Type-Options", "nosniff");

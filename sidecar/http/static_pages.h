@@ -18,15 +18,23 @@ std::optional<std::string> normalise_page_path(std::string_view raw_path);
 
 std::string content_type_for(std::string_view path);
 
+// The name of the index page's meta element that holds the page key.
+inline constexpr std::string_view page_key_meta_name = "kestrune-page-key";
+
 class StaticPages {
  public:
-  explicit StaticPages(std::shared_ptr<const PageSource> source) : source_(std::move(source)) {}
+  // `page_key` is written into every index page served, for the page's own change requests.
+  StaticPages(std::shared_ptr<const PageSource> source, std::string page_key)
+      : source_(std::move(source)), page_key_(std::move(page_key)) {}
 
   // GET and HEAD of any page path; the caller has already checked the Host.
   HttpResponse respond(const HttpRequest& request, std::string_view raw_path) const;
 
  private:
+  std::string with_page_key(std::string index) const;
+
   std::shared_ptr<const PageSource> source_;
+  std::string page_key_;
 };
 
 }  // namespace kestrune::sidecar

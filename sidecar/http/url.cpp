@@ -1,5 +1,7 @@
 #include "sidecar/http/url.h"
 
+#include <cctype>
+
 namespace kestrune::sidecar {
 
 namespace {
@@ -92,6 +94,25 @@ std::optional<std::vector<std::string>> decode_path_segments(std::string_view pa
   });
   if (malformed) return std::nullopt;
   return segments;
+}
+
+std::string canonical_path(const std::vector<std::string>& segments) {
+  constexpr std::string_view hex_digits = "0123456789ABCDEF";
+  std::string path;
+  for (const std::string& segment : segments) {
+    path.push_back('/');
+    for (unsigned char c : segment) {
+      bool unreserved = std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+      if (unreserved) {
+        path.push_back(static_cast<char>(c));
+      } else {
+        path.push_back('%');
+        path.push_back(hex_digits[c >> 4]);
+        path.push_back(hex_digits[c & 0x0f]);
+      }
+    }
+  }
+  return path.empty() ? "/" : path;
 }
 
 std::optional<QueryValues> decode_query(std::string_view query) {

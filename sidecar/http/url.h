@@ -31,6 +31,10 @@ std::string join_query(const std::vector<QueryParameter>& parameters);
 // The decoded path segments ("/a/b%2Fc" gives "a", "b/c"); null when an escape is malformed.
 std::optional<std::vector<std::string>> decode_path_segments(std::string_view path);
 
+// "/" and each decoded segment percent-encoded again in one fixed way, so that every spelling of
+// a path ("/api/%74asks", "/api/tasks") gives the same text.
+std::string canonical_path(const std::vector<std::string>& segments);
+
 using QueryValues = std::map<std::string, std::string, std::less<>>;
 
 // Decoded names and values; the first of repeated names wins. Null when an escape is malformed.

@@ -37,6 +37,14 @@ std::string normalised_time_stamp(std::string_view since) {
 
 }  // namespace
 
+WebSocketHub::WebSocketHub(EventStreamSettings settings)
+    : settings_(settings),
+      // Events get later stamps than the start, so a client resuming from it misses none of them.
+      last_stamp_(std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch())) {
+  kept_after_ = iso8601(std::chrono::system_clock::time_point(last_stamp_));
+}
+
 std::string WebSocketHub::next_time_stamp() {
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());
@@ -51,7 +59,10 @@ void WebSocketHub::broadcast(nlohmann::json event) {
   event["ts"] = ts;
   Message text = std::make_shared<const std::string>(dump_json(event));
   history_.push_back({std::move(ts), text});
-  while (history_.size() > settings_.history_size) history_.pop_front();
+  while (history_.size() > settings_.history_size) {
+    kept_after_ = std::move(history_.front().ts);
+    history_.pop_front();
+  }
   // Queued under the lock, so two broadcasts cannot reach one client in the other order.
   for (const auto& [address, outlet] : outlets_) {
     std::lock_guard open(outlet->mutex);
@@ -63,13 +74,15 @@ void WebSocketHub::broadcast(nlohmann::json event) {
 }
 
 WebSocketHub::Joined WebSocketHub::join(const std::shared_ptr<WebSocketSession>& session,
-                                        boost::asio::any_io_executor executor) {
+                                        boost::asio::any_io_executor executor, std::string_view since) {
   auto outlet = std::make_shared<Outlet>();
   outlet->executor = std::move(executor);
   outlet->session = session;
   std::lock_guard lock(mutex_);
   outlets_.emplace(outlet.get(), outlet);
-  return {outlet, history_.empty() ? std::string() : history_.back().ts};
+  Joined joined{outlet, history_.empty() ? std::string() : history_.back().ts, {}};
+  if (!since.empty()) joined.replay = missed_events_locked(since, joined.after);
+  return joined;
 }
 
 void WebSocketHub::leave(const std::shared_ptr<Outlet>& outlet) {
@@ -81,12 +94,22 @@ void WebSocketHub::leave(const std::shared_ptr<Outlet>& outlet) {
   outlets_.erase(outlet.get());
 }
 
-std::vector<WebSocketHub::Message> WebSocketHub::events_between(std::string_view since,
-                                                                std::string_view until) {
+std::vector<WebSocketHub::Message> WebSocketHub::missed_events(std::string_view since,
+                                                               std::string_view until) {
+  std::lock_guard lock(mutex_);
+  return missed_events_locked(since, until);
+}
+
+std::vector<WebSocketHub::Message> WebSocketHub::missed_events_locked(std::string_view since,
+                                                                      std::string_view until) {
   std::string from = normalised_time_stamp(since);
   std::vector<Message> events;
-  if (from.empty() || until.empty()) return events;
-  std::lock_guard lock(mutex_);
+  if (from.empty() || from < kept_after_) {
+    // Stamped as the start of the history, which becomes the client's resume point: the next
+    // resume then asks only for what is still kept.
+    events.push_back(std::make_shared<const std::string>(
+        dump_json({{"type", resync_event_type}, {"ts", kept_after_}})));
+  }
   for (const KeptEvent& kept : history_) {
     if (kept.ts > from && kept.ts <= until) events.push_back(kept.text);
   }

@@ -28,11 +28,18 @@ struct EventStreamSettings {
   std::size_t queue_bytes = 8 * 1024 * 1024;
 };
 
+// Told to a client whose resume point lies before the kept history (or in another run of the
+// server): some events it missed are gone, so it reloads what it shows.
+inline constexpr std::string_view resync_event_type = "resync";
+// The resume point a client may name in the /ws upgrade; what it missed then comes before any
+// live event.
+inline constexpr std::string_view resume_query_parameter = "since";
+
 class WebSocketHub {
  public:
   using Message = std::shared_ptr<const std::string>;
 
-  explicit WebSocketHub(EventStreamSettings settings = {}) : settings_(settings) {}
+  explicit WebSocketHub(EventStreamSettings settings = {});
 
   // Stamps the event with `ts` (ISO 8601, strictly increasing, so texts compare as times), keeps
   // it for resuming clients and queues it for every client. Safe from any thread; each client
@@ -61,20 +68,30 @@ class WebSocketHub {
     // The newest kept event at the moment of joining (empty when none): everything after it
     // reaches the session live, so a resume replays only up to it.
     std::string after;
+    // For a resume point given at joining: what the session must send before any live event.
+    std::vector<Message> replay;
   };
 
-  Joined join(const std::shared_ptr<WebSocketSession>& session, boost::asio::any_io_executor executor);
+  // With a non-empty `since`, the replay is taken under the same lock that registers the session,
+  // so no event is both replayed and sent live, and none falls between the two.
+  Joined join(const std::shared_ptr<WebSocketSession>& session, boost::asio::any_io_executor executor,
+              std::string_view since);
   void leave(const std::shared_ptr<Outlet>& outlet);
-  // The kept events stamped after `since` and no later than `until`, oldest first. `since` is a
-  // time stamp this hub gave out, or milliseconds since the epoch as decimal text; anything else
-  // matches nothing.
-  std::vector<Message> events_between(std::string_view since, std::string_view until);
+  // What a client resuming from `since` missed up to `until` (the newest event at its joining), oldest
+  // first: the kept events stamped after `since`, led by a "resync" event when some it missed are
+  // no longer kept. `since` is a time stamp this hub gave out, or milliseconds since the epoch as
+  // decimal text; anything else counts as a point from before the history.
+  std::vector<Message> missed_events(std::string_view since, std::string_view until);
+  std::vector<Message> missed_events_locked(std::string_view since, std::string_view until);
   std::string next_time_stamp();
 
   const EventStreamSettings settings_;
   std::mutex mutex_;
   std::unordered_map<const Outlet*, std::shared_ptr<Outlet>> outlets_;
   std::deque<KeptEvent> history_;
+  // Every event stamped after this is still kept: at first the hub's start (what came before was
+  // another run's), later the stamp of the newest event forgotten.
+  std::string kept_after_;
   std::chrono::milliseconds last_stamp_{0};
 };
 

@@ -4,6 +4,7 @@
 #include <boost/beast/version.hpp>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/http/url.h"
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/server_version.h"
 
@@ -18,6 +19,15 @@ constexpr std::size_t largest_incoming_message = 64 * 1024;
 
 std::shared_ptr<const std::string> fixed_message(const char* text) {
   return std::make_shared<const std::string>(text);
+}
+
+std::string resume_point_of(std::string_view target) {
+  RequestTarget parts = split_target(target);
+  if (!parts.query) return {};
+  auto values = decode_query(*parts.query);
+  if (!values) return {};
+  auto since = values->find(resume_query_parameter);
+  return since == values->end() ? std::string() : since->second;
 }
 
 }  // namespace
@@ -36,14 +46,17 @@ void WebSocketSession::accept(HttpRequest request) {
     response.set(beast::http::field::server, "kestrune-server/" + std::string(server_version()));
   }));
   stream_.read_message_max(largest_incoming_message);
+  resume_point_ = resume_point_of(request.target());
   stream_.async_accept(request, beast::bind_front_handler(&WebSocketSession::on_accept, shared_from_this()));
 }
 
 void WebSocketSession::on_accept(beast::error_code error) {
   if (error) return;
-  auto joined = hub_.join(shared_from_this(), stream_.get_executor());
+  auto joined = hub_.join(shared_from_this(), stream_.get_executor(), resume_point_);
   outlet_ = std::move(joined.outlet);
   joined_after_ = std::move(joined.after);
+  // Queued now, on this connection's thread: the live events the hub posts here run after it.
+  for (auto& missed : joined.replay) enqueue(std::move(missed));
   ping_later();
   read_next();
 }
@@ -78,7 +91,8 @@ void WebSocketSession::handle_message(const std::string& text) {
     if (since != message.end() && since->is_string()) resume_point = since->get<std::string>();
     if (since != message.end() && since->is_number_unsigned())
       resume_point = std::to_string(since->get<std::uint64_t>());
-    for (auto& missed : hub_.events_between(resume_point, joined_after_)) enqueue(std::move(missed));
+    if (resume_point.empty()) return;
+    for (auto& missed : hub_.missed_events(resume_point, joined_after_)) enqueue(std::move(missed));
   }
 }
 

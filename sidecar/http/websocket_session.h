@@ -1,5 +1,5 @@
-// One accepted /ws connection: pings the client, replays missed events on "sync" and delivers
-// the hub's events through a bounded queue.
+// One accepted /ws connection: pings the client, replays missed events (for the resume point of
+// the upgrade, and on "sync") and delivers the hub's events through a bounded queue.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -22,7 +22,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   WebSocketSession(const WebSocketSession&) = delete;
   WebSocketSession& operator=(const WebSocketSession&) = delete;
 
-  // Completes the handshake of the already checked upgrade request.
+  // Completes the handshake of the already checked upgrade request; its `since` query value is the
+  // client's resume point.
   void accept(HttpRequest request);
 
  private:
@@ -46,6 +47,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   std::shared_ptr<WebSocketHub::Outlet> outlet_;  // the hub's way to this session, once joined
   // The newest event that existed when this client joined; later ones reach it live.
   std::string joined_after_;
+  std::string resume_point_;
   bool closing_ = false;
 };
 

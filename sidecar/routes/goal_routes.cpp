@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "sidecar/routes/image_form.h"
@@ -25,6 +26,16 @@ const std::initializer_list<std::string_view> goal_statuses = {
 
 bool is_finished(std::string_view status) {
   return status == "done" || status == "failed" || status == "cancelled" || status == "archived";
+}
+
+// The statuses a goal may move to `to` from: a finished goal is never paused; anything else may
+// be set from any other status.
+std::vector<std::string_view> statuses_leading_to(std::string_view to) {
+  std::vector<std::string_view> from;
+  for (std::string_view status : goal_statuses) {
+    if (status != to && !(to == "paused" && is_finished(status))) from.push_back(status);
+  }
+  return from;
 }
 
 nlohmann::json goal_json(const Goal& goal) {
@@ -122,14 +133,18 @@ Result<ApiResponse> list_goals(GoalStores& stores, const ApiRequest& request) {
   return ApiResponse::json({{"data", data}, {"total", page->total}});
 }
 
-Result<ApiResponse> change_status(GoalStores& stores, const Goal& goal, std::string_view status) {
-  if (goal.status == status) return ApiResponse::json(goal_json(goal));
-  auto updated = stores.goals.set_status(goal.id, status);
-  if (!updated) return failure(updated.error());
-  if (!*updated) return not_found("Goal");
-  stores.events.broadcast(live_events::goal_stage_changed(**updated));
-  if (status == "done") stores.events.broadcast(live_events::goal_complete(**updated));
-  return ApiResponse::json(goal_json(**updated));
+Result<ApiResponse> change_status(GoalStores& stores, std::string_view id, std::string_view status) {
+  auto outcome = stores.goals.transition(id, status, statuses_leading_to(status), [&](const Goal& goal) {
+    stores.events.broadcast(live_events::goal_stage_changed(goal));
+    if (goal.status == "done") stores.events.broadcast(live_events::goal_complete(goal));
+  });
+  if (!outcome) return failure(outcome.error());
+  if (!outcome->goal) return not_found("Goal");
+  const Goal& goal = *outcome->goal;
+  // Not moved, and not already there: the goal had finished before this pause could apply.
+  if (!outcome->changed && goal.status != status)
+    return ApiResponse::error(409, "GOAL_FINISHED", "A finished goal cannot be paused.");
+  return ApiResponse::json(goal_json(goal));
 }
 
 Result<ApiResponse> update_goal(GoalStores& stores, const ApiRequest& request) {
@@ -140,10 +155,7 @@ Result<ApiResponse> update_goal(GoalStores& stores, const ApiRequest& request) {
   auto status = choice_field(*body, {"status"}, goal_statuses);
   if (!status) return status.error();
   if (!*status) return bad_request("status is required.");
-  auto goal = stores.goals.find(*id);
-  if (!goal) return failure(goal.error());
-  if (!*goal) return not_found("Goal");
-  return change_status(stores, **goal, **status);
+  return change_status(stores, *id, **status);
 }
 
 Result<ApiResponse> pause_goal(GoalStores& stores, const ApiRequest& request) {
@@ -151,13 +163,7 @@ Result<ApiResponse> pause_goal(GoalStores& stores, const ApiRequest& request) {
   if (!id) return id.error();
   // The network pause says why ({"reason": "network"}); a pause by the user sends no body.
   if (auto body = json_object_body(request, true); !body) return body.error();
-
-  auto goal = stores.goals.find(*id);
-  if (!goal) return failure(goal.error());
-  if (!*goal) return not_found("Goal");
-  if (is_finished((*goal)->status))
-    return ApiResponse::error(409, "GOAL_FINISHED", "A finished goal cannot be paused.");
-  return change_status(stores, **goal, "paused");
+  return change_status(stores, *id, "paused");
 }
 
 }  // namespace
@@ -168,7 +174,8 @@ std::vector<Route> goal_routes(const RouteContext& context) {
                                    ProfileRepository(context.database), context.events);
   return {
       {http::verb::post, "/api/goals",
-       [stores](const ApiRequest& request) { return create_goal(*stores, request); }, true},
+       [stores](const ApiRequest& request) { return create_goal(*stores, request); }, true,
+       image_form_body_limit},
       {http::verb::get, "/api/goals",
        [stores](const ApiRequest& request) { return list_goals(*stores, request); }},
       {http::verb::get, "/api/goals/:goalId",

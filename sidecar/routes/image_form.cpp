@@ -114,9 +114,10 @@ Checked<ImageForm> read_multipart_form(const ApiRequest& request, std::string_vi
   ImageForm form{nlohmann::json(), {}};
   for (FormPart& part : *parts) {
     if (part.name == "payload" && form.payload.is_null()) {
-      form.payload = nlohmann::json::parse(part.content, nullptr, false);
-      if (form.payload.is_discarded() || !form.payload.is_object())
-        return std::unexpected(bad_request("The form's payload must be a JSON object."));
+      auto payload = json_object_text(part.content);
+      if (!payload) return std::unexpected(bad_request("The form's payload must be a JSON object of at most " +
+                                                       std::to_string(deepest_json_nesting) + " levels."));
+      form.payload = std::move(*payload);
     } else if (part.name == "images") {
       if (form.images.size() == most_images_per_request)
         return std::unexpected(bad_request("At most 10 images can be attached."));

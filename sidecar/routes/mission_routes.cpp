@@ -209,7 +209,8 @@ std::vector<Route> mission_routes(const RouteContext& context) {
                                                 ProjectRepository(context.database), context.events);
   return {
       {http::verb::post, "/api/missions",
-       [stores](const ApiRequest& request) { return launch_mission(*stores, request); }, true},
+       [stores](const ApiRequest& request) { return launch_mission(*stores, request); }, true,
+       image_form_body_limit},
       {http::verb::get, "/api/missions",
        [stores](const ApiRequest& request) { return list_missions(*stores, request); }},
       {http::verb::get, "/api/missions/:missionId",

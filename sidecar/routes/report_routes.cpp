@@ -17,10 +17,13 @@ namespace {
 constexpr std::size_t longest_error = 4000;
 constexpr std::size_t longest_stack = 4000;
 constexpr std::size_t longest_detail = 4000;
+// A body this long cannot hold a detail that fits; it is refused before the detail is written out.
+constexpr std::size_t longest_track_body = 4 * longest_detail;
 
 const ApiResponse no_content{204, "", ""};
 
 Result<ApiResponse> track(ReportRepository& reports, const ApiRequest& request) {
+  if (request.message.body().size() > longest_track_body) return bad_request("detail is too large.");
   auto body = json_object_body(request);
   if (!body) return body.error();
   auto event = text_field(*body, {"event"}, 200);

@@ -22,6 +22,31 @@ bool is_choice(std::string_view value, std::initializer_list<std::string_view> c
   return std::ranges::find(choices, value) != choices.end();
 }
 
+// Counted on the text, before parsing builds anything.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ApiResponse bad_request(std::string_view message, std::string_view code) {
@@ -32,13 +57,21 @@ ApiResponse not_found(std::string_view what) {
   return ApiResponse::error(404, "NOT_FOUND", std::string(what) + " not found");
 }
 
-Checked<nlohmann::json> json_object_body(const ApiRequest& request, bool empty_is_object) {
-  const std::string& body = request.message.body();
-  if (body.empty() && empty_is_object) return nlohmann::json::object();
-  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+Checked<nlohmann::json> json_object_text(std::string_view text) {
+  if (nests_deeper_than(text, deepest_json_nesting)) {
+    return std::unexpected(bad_request("The JSON is nested more than " + std::to_string(deepest_json_nesting) +
+                                       " levels deep."));
+  }
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object())
     return std::unexpected(bad_request("The request body must be a JSON object."));
   return parsed;
+}
+
+Checked<nlohmann::json> json_object_body(const ApiRequest& request, bool empty_is_object) {
+  const std::string& body = request.message.body();
+  if (body.empty() && empty_is_object) return nlohmann::json::object();
+  return json_object_text(body);
 }
 
 Checked<std::string> id_parameter(const ApiRequest& request, std::string_view name) {

@@ -136,10 +136,11 @@ Result<ApiResponse> update_task(TaskStores& stores, const ApiRequest& request) {
   auto status = choice_field(*body, {"status"}, task_statuses);
   if (!status) return status.error();
   if (!*status) return bad_request("status is required.");
-  auto updated = stores.tasks.set_status(*id, **status);
+  auto updated = stores.tasks.set_status(*id, **status, [&](const TaskStatusChange& change) {
+    if (change.previous_status != change.task.status) announce(stores.events, change);
+  });
   if (!updated) return failure(updated.error());
   if (!*updated) return not_found("Task");
-  if ((*updated)->previous_status != (*updated)->task.status) announce(stores.events, **updated);
   return ApiResponse::json(task_json((*updated)->task));
 }
 

@@ -130,6 +130,8 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(connection_, statement);
 }
 
+std::int64_t Connection::changes() const { return sqlite3_changes(connection_); }
+
 Result<void> Connection::execute_script(const std::string& sql) {
   char* message = nullptr;
   if (sqlite3_exec(connection_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {

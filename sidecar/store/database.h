@@ -84,6 +84,8 @@ class Connection {
   Result<Statement> prepare(std::string_view sql);
   // Runs a script of constant SQL (several statements, no values).
   Result<void> execute_script(const std::string& sql);
+  // The rows the last INSERT, UPDATE or DELETE changed.
+  std::int64_t changes() const;
 
  private:
   sqlite3* connection_;
@@ -108,6 +110,13 @@ class Database {
   // Like with_connection, inside one transaction: committed when `work` succeeds, rolled back otherwise.
   template <typename Work>
   auto transaction(Work&& work) -> std::invoke_result_t<Work, Connection&> {
+    return transaction(std::forward<Work>(work), [](const auto&...) {});
+  }
+
+  // As above; after the commit `committed` gets the outcome's value while the connection is still
+  // held, so what it announces (live events) goes out in the order the changes were committed.
+  template <typename Work, typename Committed>
+  auto transaction(Work&& work, Committed&& committed) -> std::invoke_result_t<Work, Connection&> {
     std::lock_guard lock(mutex_);
     Connection connection(connection_);
     if (auto begun = connection.execute_script("BEGIN IMMEDIATE"); !begun) return failure(begun.error());
@@ -116,9 +125,14 @@ class Database {
       (void)connection.execute_script("ROLLBACK");
       return outcome;
     }
-    if (auto committed = connection.execute_script("COMMIT"); !committed) {
+    if (auto done = connection.execute_script("COMMIT"); !done) {
       (void)connection.execute_script("ROLLBACK");
-      return failure(committed.error());
+      return failure(done.error());
+    }
+    if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {
+      std::forward<Committed>(committed)();
+    } else {
+      std::forward<Committed>(committed)(*outcome);
     }
     return outcome;
   }

@@ -2,6 +2,7 @@
 
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/statement_rows.h"
+#include "sidecar/store/status_transition.h"
 
 namespace kestrune::sidecar {
 
@@ -86,14 +87,20 @@ Result<std::optional<Goal>> GoalRepository::find(std::string_view id) {
   return database_.with_connection([&](Connection& connection) { return find_goal(connection, id); });
 }
 
-Result<std::optional<Goal>> GoalRepository::set_status(std::string_view id, std::string_view status) {
-  return database_.transaction([&](Connection& connection) -> Result<std::optional<Goal>> {
-    auto statement = connection.prepare("UPDATE goals SET status = ?2, updated_at = ?3 WHERE id = ?1");
-    if (!statement) return failure(statement.error());
-    if (auto updated = statement->bind(id, status, now_iso8601()).run(); !updated)
-      return failure(updated.error());
-    return find_goal(connection, id);
-  });
+Result<GoalTransition> GoalRepository::transition(std::string_view id, std::string_view to,
+                                                 std::span<const std::string_view> from,
+                                                 const std::function<void(const Goal&)>& on_changed) {
+  return database_.transaction(
+      [&](Connection& connection) -> Result<GoalTransition> {
+        auto changed = change_status_from(connection, "goals", id, to, from);
+        if (!changed) return failure(changed.error());
+        auto goal = find_goal(connection, id);
+        if (!goal) return failure(goal.error());
+        return GoalTransition{std::move(*goal), *changed};
+      },
+      [&](const GoalTransition& outcome) {
+        if (outcome.changed && outcome.goal) on_changed(*outcome.goal);
+      });
 }
 
 }  // namespace kestrune::sidecar

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,13 @@ struct NewGoal {
   std::vector<GoalImage> images;
 };
 
+// How a status change ended: the goal as it stands now (null when there is no such goal), and
+// whether this change moved it.
+struct GoalTransition {
+  std::optional<Goal> goal;
+  bool changed = false;
+};
+
 struct GoalFilter {
   std::optional<std::string> status;
   std::optional<std::string> project_id;
@@ -65,8 +74,10 @@ class GoalRepository {
   // Newest first.
   Result<Page<Goal>> list(const GoalFilter& filter);
   Result<std::optional<Goal>> find(std::string_view id);
-  // Null when there is no such goal.
-  Result<std::optional<Goal>> set_status(std::string_view id, std::string_view status);
+  // Moves the goal to `to` only from one of `from`, in one conditional update. `on_changed` gets the
+  // moved goal after the commit and before any later change commits, so its events keep commit order.
+  Result<GoalTransition> transition(std::string_view id, std::string_view to, std::span<const std::string_view> from,
+                                    const std::function<void(const Goal&)>& on_changed);
 
  private:
   Database& database_;

@@ -15,14 +15,14 @@ Result<std::optional<IdempotencyRecord>> IdempotencyRepository::find(std::string
                                                                      TimePoint not_before) {
   return database_.with_connection([&](Connection& connection) -> Result<std::optional<IdempotencyRecord>> {
     auto statement = connection.prepare(
-        "SELECT status, content_type, body FROM idempotency_records"
+        "SELECT status, content_type, body, request_fingerprint FROM idempotency_records"
         " WHERE scope = ?1 AND key = ?2 AND created_at_ms >= ?3");
     if (!statement) return failure(statement.error());
     auto row = statement->bind(scope, key, milliseconds_since_epoch(not_before)).step();
     if (!row) return failure(row.error());
     if (!*row) return std::nullopt;
     return IdempotencyRecord{static_cast<unsigned>(statement->integer(0)), statement->text(1),
-                             statement->blob(2)};
+                             statement->blob(2), statement->text(3)};
   });
 }
 
@@ -30,12 +30,13 @@ Result<void> IdempotencyRepository::save(std::string_view scope, std::string_vie
                                          const IdempotencyRecord& record, TimePoint made) {
   return database_.with_connection([&](Connection& connection) -> Result<void> {
     auto statement = connection.prepare(
-        "INSERT OR REPLACE INTO idempotency_records (scope, key, status, content_type, body, created_at_ms)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        "INSERT OR REPLACE INTO idempotency_records"
+        " (scope, key, status, content_type, body, created_at_ms, request_fingerprint)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (!statement) return failure(statement.error());
     return statement
         ->bind(scope, key, record.status, record.content_type, Blob{record.body},
-               milliseconds_since_epoch(made))
+               milliseconds_since_epoch(made), record.fingerprint)
         .run();
   });
 }

@@ -15,6 +15,8 @@ struct IdempotencyRecord {
   unsigned status = 0;
   std::string content_type;
   std::string body;
+  // Of the request that was answered (see request_fingerprint).
+  std::string fingerprint;
 };
 
 class IdempotencyRepository {

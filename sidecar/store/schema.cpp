@@ -233,6 +233,11 @@ constexpr Migration migrations[] = {
      " status TEXT NOT NULL DEFAULT 'pending',"
      " promoted_to_goal_id TEXT);"
      "CREATE INDEX plan_steps_by_plan ON plan_steps (plan_id, step_order);"},
+    // Records kept before the fingerprint existed cannot be told apart from another request; they
+    // only live for minutes, so they go.
+    {50, "idempotency request fingerprints",
+     "DELETE FROM idempotency_records;"
+     "ALTER TABLE idempotency_records ADD COLUMN request_fingerprint TEXT NOT NULL DEFAULT '';"},
 };
 
 }  // namespace

@@ -81,9 +81,10 @@ std::string_view run_status_after(std::string_view task_status) {
   return task_status == "rejected" ? "completed" : "error";
 }
 
-Result<std::optional<TaskStatusChange>> TaskRepository::set_status(std::string_view id,
-                                                                   std::string_view status) {
-  return database_.transaction([&](Connection& connection) -> Result<std::optional<TaskStatusChange>> {
+Result<std::optional<TaskStatusChange>> TaskRepository::set_status(
+    std::string_view id, std::string_view status,
+    const std::function<void(const TaskStatusChange&)>& on_committed) {
+  auto apply = [&](Connection& connection) -> Result<std::optional<TaskStatusChange>> {
     auto before = find_task(connection, id);
     if (!before) return failure(before.error());
     if (!*before) return std::nullopt;
@@ -113,6 +114,9 @@ Result<std::optional<TaskStatusChange>> TaskRepository::set_status(std::string_v
       change.started_run_id = *started;
     }
     return change;
+  };
+  return database_.transaction(apply, [&](const std::optional<TaskStatusChange>& change) {
+    if (change) on_committed(*change);
   });
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,7 +84,11 @@ class TaskRepository {
   Result<std::optional<Task>> find(std::string_view id);
   // Null when there is no such task. The first change to "running" marks the task assigned;
   // each change to "running" starts an agent run, and the change away from it ends that run.
-  Result<std::optional<TaskStatusChange>> set_status(std::string_view id, std::string_view status);
+  // `on_committed` gets the change after the commit and before any later change commits, so the
+  // events it sends keep commit order.
+  Result<std::optional<TaskStatusChange>> set_status(
+      std::string_view id, std::string_view status,
+      const std::function<void(const TaskStatusChange&)>& on_committed);
   // Tokens and runs per adapter over every task an agent has taken.
   Result<std::vector<AdapterUsage>> usage_by_adapter();
   // The adapter of each task an agent is working on now.

@@ -41,13 +41,29 @@ TEST_F(IdempotencyHttpTest, RepeatedKeyReplaysTheFirstAnswerAndAppliesOnce) {
   start({counting_route(http::verb::post, "/api/test/items", applied)});
 
   HttpAnswer first = send_request(port(), http::verb::post, "/api/test/items", with_key("key-1"), "one");
-  HttpAnswer repeat = send_request(port(), http::verb::post, "/api/test/items", with_key("key-1"), "two");
+  HttpAnswer repeat = send_request(port(), http::verb::post, "/api/test/items", with_key("key-1"), "one");
 
   EXPECT_EQ(applied->load(), 1);
   EXPECT_EQ(first.status, 201);
   EXPECT_EQ(repeat.status, first.status);
   EXPECT_EQ(repeat.body, "applied 1 with one");
   EXPECT_EQ(repeat.header("content-type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(IdempotencyHttpTest, AKeyIsBoundToItsRequest) {
+  auto applied = std::make_shared<std::atomic<int>>(0);
+  start({counting_route(http::verb::post, "/api/test/items", applied)});
+  ASSERT_EQ(send_request(port(), http::verb::post, "/api/test/items", with_key("key-1"), "one").status, 201);
+
+  // The same key with another body is another request: neither applied nor given the first answer.
+  HttpAnswer other = send_request(port(), http::verb::post, "/api/test/items", with_key("key-1"), "two");
+  EXPECT_EQ(other.status, 422);
+  EXPECT_EQ(other.json()["code"], "IDEMPOTENCY_KEY_REUSED");
+  EXPECT_FALSE(other.json()["error"].get<std::string>().empty());
+  EXPECT_EQ(applied->load(), 1);
+  // The first request, repeated as it was, still gets its answer.
+  EXPECT_EQ(send_request(port(), http::verb::post, "/api/test/items", with_key("key-1"), "one").body,
+            "applied 1 with one");
 }
 
 TEST_F(IdempotencyHttpTest, OnlyTheSameMethodPathAndKeyReplay) {
@@ -67,6 +83,8 @@ TEST_F(IdempotencyHttpTest, OnlyTheSameMethodPathAndKeyReplay) {
       {http::verb::post, "/api/test/items/a", "k", 1},
       {http::verb::post, "/api/test/items/a", "k", 1},      // replay
       {http::verb::post, "/api/test/items/a?x=1", "k", 1},  // the query is not part of the scope
+      {http::verb::post, "/api/test/items/%61", "k", 1},    // another spelling of the same path
+      {http::verb::post, "/api/%74est/items/a", "k", 1},
       {http::verb::post, "/api/test/items/b", "k", 2},      // other path
       {http::verb::put, "/api/test/items/a", "k", 3},       // other method
       {http::verb::put, "/api/test/items/a", "k", 3},
@@ -171,20 +189,20 @@ TEST_F(IdempotencyGuardTest, KeysExpireAfterTheRetentionTime) {
   int applied = 0;
   auto apply = [&]() -> Result<ApiResponse> { return ApiResponse::json({{"applied", ++applied}}); };
 
-  EXPECT_EQ(guard.run("POST /p", "k", apply)->body, R"({"applied":1})");
+  EXPECT_EQ(guard.run("POST /p", "k", "f", apply)->body, R"({"applied":1})");
   now_ += 9min + 59s;
-  EXPECT_EQ(guard.run("POST /p", "k", apply)->body, R"({"applied":1})");
+  EXPECT_EQ(guard.run("POST /p", "k", "f", apply)->body, R"({"applied":1})");
   now_ += 2s;
-  EXPECT_EQ(guard.run("POST /p", "k", apply)->body, R"({"applied":2})");
+  EXPECT_EQ(guard.run("POST /p", "k", "f", apply)->body, R"({"applied":2})");
   EXPECT_EQ(applied, 2);
 }
 
 TEST_F(IdempotencyGuardTest, ExpiredRecordsAreRemoved) {
   IdempotencyGuard guard(*repository_, settings());
   auto apply = []() -> Result<ApiResponse> { return ApiResponse::json({}); };
-  for (int key = 0; key < 20; ++key) ASSERT_TRUE(guard.run("POST /p", std::to_string(key), apply));
+  for (int key = 0; key < 20; ++key) ASSERT_TRUE(guard.run("POST /p", std::to_string(key), "f", apply));
   now_ += 11min;
-  ASSERT_TRUE(guard.run("POST /p", "fresh", apply));
+  ASSERT_TRUE(guard.run("POST /p", "fresh", "f", apply));
 
   auto stored = database_->with_connection([](Connection& connection) -> Result<std::int64_t> {
     auto count = connection.prepare("SELECT COUNT(*) FROM idempotency_records");
@@ -201,7 +219,7 @@ TEST_F(IdempotencyGuardTest, RepeatThatWaitsTooLongForTheFirstGetsAConflict) {
   std::promise<void> release;
   std::promise<void> first_running;
   std::thread first([&] {
-    (void)guard.run("POST /p", "k", [&]() -> Result<ApiResponse> {
+    (void)guard.run("POST /p", "k", "f", [&]() -> Result<ApiResponse> {
       first_running.set_value();
       release.get_future().wait();
       return ApiResponse::json({});
@@ -209,7 +227,7 @@ TEST_F(IdempotencyGuardTest, RepeatThatWaitsTooLongForTheFirstGetsAConflict) {
   });
   first_running.get_future().wait();
   int second_applied = 0;
-  auto second = guard.run("POST /p", "k", [&]() -> Result<ApiResponse> {
+  auto second = guard.run("POST /p", "k", "f", [&]() -> Result<ApiResponse> {
     ++second_applied;
     return ApiResponse::json({});
   });
@@ -224,9 +242,9 @@ TEST_F(IdempotencyGuardTest, RepeatThatWaitsTooLongForTheFirstGetsAConflict) {
 TEST_F(IdempotencyGuardTest, AThrowingApplyReleasesTheKey) {
   IdempotencyGuard guard(*repository_, settings(1s));
   EXPECT_THROW(
-      (void)guard.run("POST /p", "k", []() -> Result<ApiResponse> { throw std::runtime_error("boom"); }),
+      (void)guard.run("POST /p", "k", "f", []() -> Result<ApiResponse> { throw std::runtime_error("boom"); }),
       std::runtime_error);
-  auto again = guard.run("POST /p", "k", []() -> Result<ApiResponse> { return ApiResponse::json({}, 201); });
+  auto again = guard.run("POST /p", "k", "f", []() -> Result<ApiResponse> { return ApiResponse::json({}, 201); });
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 201);
 }

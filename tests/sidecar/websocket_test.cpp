@@ -2,6 +2,8 @@
 // with their time stamps, resuming from the bounded history, and dropping a client that stops reading.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/sidecar/support/test_server.h"
 
 namespace kestrune::sidecar::testing {
@@ -17,11 +19,6 @@ EventStreamSettings without_pings() {
 class WebSocketTest : public ServerTest {
  protected:
   void SetUp() override { start({}, {}, without_pings()); }
-
-  std::string session_cookie() {
-    std::string set_cookie = get("/?_dt=" + std::string(test_token)).header("set-cookie");
-    return set_cookie.substr(0, set_cookie.find(';'));
-  }
 
   static void expect_pong(WebSocketClient& client) {
     client.send_text(R"({"type":"ping"})");
@@ -50,8 +47,10 @@ TEST_F(WebSocketTest, UpgradeNeedsTheTokenAndTheOwnHost) {
 }
 
 TEST_F(WebSocketTest, PingIsAnsweredWithPong) {
-  for (const Headers& credentials : {bearer(), Headers{{"Cookie", session_cookie()}}}) {
-    WebSocketClient client(port(), credentials);
+  const std::string page_stream = "/ws?page_key=" + page_key();
+  const Headers page_headers{{"Cookie", session_cookie()}, {"Origin", "http://" + host()}};
+  for (const auto& [credentials, target] : {std::pair{bearer(), std::string("/ws")}, std::pair{page_headers, page_stream}}) {
+    WebSocketClient client(port(), credentials, 0, target);
     ASSERT_EQ(client.handshake_status(), 101);
     expect_pong(client);
     client.send_text("not json");
@@ -114,7 +113,7 @@ class EventHistoryTest : public WebSocketTest {
     for (;;) {
       nlohmann::json message = nlohmann::json::parse(client.receive_text());
       if (message["type"] == "pong") return ids;
-      ids.push_back(message["id"]);
+      ids.push_back(message["type"] == "resync" ? "resync" : message["id"]);
     }
   }
 };
@@ -143,13 +142,14 @@ TEST_F(EventHistoryTest, SyncReplaysTheKeptEventsAfterTheResumePoint) {
   };
   const Case cases[] = {
       {"after the fourth", stamps[3], {"e5"}},
+      // Only four are kept (the last being e6): e1 and e2 are gone for good, so the client after
+      // the second misses nothing, while one after the first is told to reload first.
       {"after the second", stamps[1], {"e3", "e4", "e5"}},
-      // Only four are kept (the last being e6): e1 and e2 are gone for good.
-      {"after the first", stamps[0], {"e3", "e4", "e5"}},
-      {"milliseconds since the epoch, as text", "0", {"e3", "e4", "e5"}},
-      {"milliseconds since the epoch, as a number", 0, {"e3", "e4", "e5"}},
+      {"after the first", stamps[0], {"resync", "e3", "e4", "e5"}},
+      {"milliseconds since the epoch, as text", "0", {"resync", "e3", "e4", "e5"}},
+      {"milliseconds since the epoch, as a number", 0, {"resync", "e3", "e4", "e5"}},
       {"after the newest", stamps[4], {}},
-      {"not a time stamp", "yesterday", {}},
+      {"not a time stamp", "yesterday", {"resync", "e3", "e4", "e5"}},
       {"missing", nullptr, {}},
   };
   for (const Case& test : cases) {
@@ -159,6 +159,49 @@ TEST_F(EventHistoryTest, SyncReplaysTheKeptEventsAfterTheResumePoint) {
     late.send_text(sync.dump());
     EXPECT_EQ(ids_before_pong(late), test.replayed);
   }
+}
+
+TEST_F(EventHistoryTest, AResumePointFromBeforeThisRunIsToldToReload) {
+  // Stamped before the server started: whatever happened in between is not kept.
+  WebSocketClient client(port(), bearer(), 0, "/ws?since=2020-01-01T00:00:00.000Z");
+  ASSERT_EQ(client.handshake_status(), 101);
+  nlohmann::json resync = nlohmann::json::parse(client.receive_text());
+  EXPECT_EQ(resync["type"], "resync");
+  // Its stamp becomes the resume point, and resuming from there misses nothing.
+  ASSERT_TRUE(resync["ts"].is_string());
+  client.send_text(nlohmann::json{{"type", "sync"}, {"since", resync["ts"]}}.dump());
+  EXPECT_EQ(ids_before_pong(client), std::vector<std::string>{});
+}
+
+TEST_F(WebSocketTest, AResumingClientGetsWhatItMissedBeforeAnyLiveEventAndEachOnce) {
+  WebSocketClient watcher(port(), bearer());
+  ASSERT_EQ(watcher.handshake_status(), 101);
+  expect_pong(watcher);
+  server_->events().broadcast({{"type", "task:status_changed"}, {"seq", 0}});
+  std::string resume_point = nlohmann::json::parse(watcher.receive_text())["ts"];
+  for (int seq = 1; seq <= 20; ++seq) server_->events().broadcast({{"type", "task:status_changed"}, {"seq", seq}});
+
+  // Events go on while the client connects: some are stamped before its joining, some after.
+  constexpr int last = 400;
+  std::thread live([this] {
+    for (int seq = 21; seq <= last; ++seq) server_->events().broadcast({{"type", "task:status_changed"}, {"seq", seq}});
+  });
+  WebSocketClient resuming(port(), bearer(), 0, "/ws?since=" + resume_point);
+  ASSERT_EQ(resuming.handshake_status(), 101);
+  std::vector<int> received;
+  std::string previous = resume_point;
+  while (received.empty() || received.back() < last) {
+    auto text = resuming.receive_text_within(std::chrono::seconds(10));
+    ASSERT_TRUE(text) << "stopped after " << received.size() << " events";
+    nlohmann::json event = nlohmann::json::parse(*text);
+    EXPECT_GT(event["ts"].get<std::string>(), previous);
+    previous = event["ts"];
+    received.push_back(event["seq"]);
+  }
+  live.join();
+  std::vector<int> expected;
+  for (int seq = 1; seq <= last; ++seq) expected.push_back(seq);
+  EXPECT_EQ(received, expected);
 }
 
 TEST(EventStreamQueue, ASlowClientIsDroppedWhileOthersKeepReceiving) {

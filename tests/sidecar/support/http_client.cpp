@@ -86,7 +86,8 @@ std::string exchange_raw(std::uint16_t port, std::string_view bytes) {
   return received;
 }
 
-WebSocketClient::WebSocketClient(std::uint16_t port, const Headers& headers, int receive_buffer_bytes)
+WebSocketClient::WebSocketClient(std::uint16_t port, const Headers& headers, int receive_buffer_bytes,
+                                 std::string_view target)
     : stream_(context_) {
   if (receive_buffer_bytes > 0) {
     stream_.next_layer().open(tcp::v4());
@@ -107,7 +108,7 @@ WebSocketClient::WebSocketClient(std::uint16_t port, const Headers& headers, int
   }));
   // The asynchronous handshake, because only it hands back the answer of a refused upgrade.
   websocket::response_type response;
-  stream_.async_handshake(response, host, "/ws", [](beast::error_code) {});
+  stream_.async_handshake(response, host, target, [](beast::error_code) {});
   context_.run();
   context_.restart();
   handshake_status_ = response.result_int();

@@ -56,7 +56,8 @@ class WebSocketClient {
  public:
   // A `receive_buffer_bytes` above 0 shrinks the socket's receive buffer, so that a client that
   // does not read holds back the server sooner.
-  WebSocketClient(std::uint16_t port, const Headers& headers, int receive_buffer_bytes = 0);
+  WebSocketClient(std::uint16_t port, const Headers& headers, int receive_buffer_bytes = 0,
+                  std::string_view target = "/ws");
   // The status the server answered the handshake with: 101 when it went ahead.
   unsigned handshake_status() const { return handshake_status_; }
   void send_text(const std::string& text);

@@ -42,6 +42,7 @@ TestServer::TestServer(TestServerSettings settings) {
   options.idempotency = settings.idempotency;
   options.event_stream = settings.event_stream;
   options.sign_in = settings.sign_in;
+  options.connections = settings.connections;
   options.request_log = [log = log_](std::string_view line) {
     std::lock_guard lock(log->mutex);
     log->lines.emplace_back(line);
@@ -74,8 +75,23 @@ void ServerTest::insert(std::string_view sql) {
 void ServerTest::start(std::vector<Route> routes, IdempotencySettings idempotency,
                        EventStreamSettings event_stream) {
   write_frontend(frontend_folder());
-  server_ = std::make_unique<TestServer>(TestServerSettings{
-      data_folder(), frontend_folder(), std::move(routes), std::move(idempotency), event_stream, sign_in_});
+  server_ = std::make_unique<TestServer>(TestServerSettings{data_folder(), frontend_folder(), std::move(routes),
+                                                            std::move(idempotency), event_stream, sign_in_,
+                                                            connections_});
+}
+
+std::string ServerTest::session_cookie() {
+  std::string set_cookie = get("/?_dt=" + std::string(test_token)).header("set-cookie");
+  return set_cookie.substr(0, set_cookie.find(';'));
+}
+
+std::string ServerTest::page_key() {
+  std::string page = get("/").body;
+  constexpr std::string_view marker = "name=\"kestrune-page-key\" content=\"";
+  std::size_t start = page.find(marker);
+  if (start == std::string::npos) return {};
+  start += marker.size();
+  return page.substr(start, page.find('"', start) - start);
 }
 
 }  // namespace kestrune::sidecar::testing

@@ -44,6 +44,7 @@ struct TestServerSettings {
   EventStreamSettings event_stream;
   // Nothing listens on port 1: a test that names no sign-in service never reaches a real one.
   SignInSettings sign_in{"http://127.0.0.1:1", std::nullopt};
+  ConnectionLimits connections;
 };
 
 class TestServer {
@@ -77,6 +78,10 @@ class ServerTest : public ::testing::Test {
     sign_in_ = {std::move(origin), std::move(ca_file)};
   }
   std::filesystem::path data_folder() const { return folder_.path() / "data"; }
+  // The session cookie the server hands out for a correct _dt, as name=value.
+  std::string session_cookie();
+  // The page key written into the index page.
+  std::string page_key();
   std::filesystem::path frontend_folder() const { return folder_.path() / "dist"; }
   std::uint16_t port() const { return server_->port(); }
   std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
@@ -90,6 +95,7 @@ class ServerTest : public ::testing::Test {
 
   TemporaryFolder folder_;
   SignInSettings sign_in_ = TestServerSettings{}.sign_in;
+  ConnectionLimits connections_;
   std::unique_ptr<TestServer> server_;
 };
 
