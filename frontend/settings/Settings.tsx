@@ -2,9 +2,14 @@ import { type ComponentType, type CSSProperties, type ReactNode, useEffect, useR
 import { useServerStore } from '../shell/serverStore';
 import { theme } from '../shell/theme';
 import { useUIStore } from '../shell/uiStore';
+import { AgentPoolSection } from './AgentPoolSection';
+import { AutonomySection } from './AutonomySection';
+import { LearningModeSection } from './LearningModeSection';
+import { ModelSelectionSection } from './ModelSelectionSection';
 import { SettingsNavColumn } from './SettingsNavColumn';
 import { SettingsSection } from './SettingsSection';
 import { settingsNavIds } from './settingsNav';
+import { TokenBudgetSection } from './TokenBudgetSection';
 import { type SettingsViewData, SettingsViewContext } from './settingsView';
 import { useSectionScroll } from './useSectionScroll';
 import { useSettingsViewData } from './useSettingsViewData';
@@ -32,18 +37,20 @@ const settingsPage: readonly PageSection[] = [
   { id: 'custom-agents', title: 'Custom Agents', subtitle: 'Register any CLI tool as an agent adapter.' },
   { id: 'pipeline-profiles', title: 'Pipeline Profiles', subtitle: 'Assign agents to each pipeline stage.' },
   { id: 'instructions', title: 'Project Instructions', subtitle: 'Manage agent context files per project.' },
-  { id: 'agent-pool', title: 'Agent Pool', subtitle: 'Concurrency and execution limits.' },
-  { id: 'token-budget', title: 'Token Budget' },
-  { id: 'model-selection', title: 'Model Selection' },
+  { id: 'agent-pool', title: 'Agent Pool', subtitle: 'Concurrency and execution limits.', Body: AgentPoolSection },
+  { id: 'token-budget', title: 'Token Budget', Body: TokenBudgetSection },
+  { id: 'model-selection', title: 'Model Selection', Body: ModelSelectionSection },
   {
     id: 'learning-mode',
     title: 'Learning Mode',
     subtitle: 'Observe agent reasoning and generate learning reports after each task.',
+    Body: LearningModeSection,
   },
   {
     id: 'autonomy',
     title: 'Autonomy',
     subtitle: 'Advanced: reduce interruptions by letting Kestrune and the CLIs proceed without prompting.',
+    Body: AutonomySection,
   },
   { id: 'remote-hosts', title: 'Remote Hosts', subtitle: 'SSH hosts for remote agent execution.' },
   { id: 'team-organization', title: 'Team Organization', subtitle: 'Members, security policies, and audit log.' },
