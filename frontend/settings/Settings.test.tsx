@@ -198,7 +198,7 @@ describe('the frame', () => {
   it('lists everything for an empty or blank search, and the clear button empties the box', async () => {
     expect(filterSettingsNav('   ')).toHaveLength(5);
     await openSettings();
-    const box = screen.getByRole('searchbox', { name: 'Search settings' });
+    const box = screen.getByRole('textbox', { name: 'Search settings' });
     expect(screen.queryByRole('button', { name: 'Clear search' })).toBeNull();
     fireEvent.change(box, { target: { value: 'pool' } });
     expect(within(screen.getByRole('navigation')).getAllByRole('button', { name: /Agent Pool|Clear/ })).toHaveLength(2);

@@ -80,6 +80,9 @@ const styles = {
   column: { flex: 1, minWidth: 0, height: '100%', overflowY: 'auto' },
   page: { boxSizing: 'border-box', maxWidth: 720, margin: '0 auto', padding: '28px 24px' },
   lead: { margin: '0 0 20px', fontSize: 12, color: theme.textDim },
+  // Room below the last section, so that every section can be scrolled up to the column's top
+  // and into the band the highlight follows.
+  endSpace: { height: '80vh' },
 } satisfies Record<string, CSSProperties>;
 
 /** The settings view: the navigation column and the page of sections beside it. */
@@ -112,6 +115,7 @@ export default function Settings({ initialSection }: SettingsProps) {
                   {Body && <Body />}
                 </SettingsSection>
               ))}
+            <div style={styles.endSpace} aria-hidden="true" />
           </div>
         </div>
       </div>

@@ -17,6 +17,9 @@ export function SettingsSwitch({ on, onToggle, testId }: SettingsSwitchProps) {
     flexShrink: 0,
     width: 36,
     height: 20,
+    // Narrow windows give controls a touch-sized minimum; the switch keeps its own size.
+    minWidth: 36,
+    minHeight: 20,
     padding: 0,
     border: 'none',
     borderRadius: 10,

@@ -34,6 +34,8 @@ const styles = {
     top: 0,
     right: 4,
     height: 32,
+    minHeight: 0,
+    minWidth: 0,
     padding: '0 6px',
     background: 'none',
     border: 'none',
@@ -94,7 +96,7 @@ export function SettingsNavColumn({ activeSection, onChoose }: SettingsNavColumn
       <h1 style={styles.title}>Settings</h1>
       <div style={styles.searchBox}>
         <input
-          type="search"
+          type="text"
           style={styles.search}
           placeholder="Search settings..."
           aria-label="Search settings"

@@ -2,12 +2,13 @@ import type { CSSProperties, ReactNode } from 'react';
 import { theme } from '../shell/theme';
 
 const styles = {
-  row: { display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 16, padding: '10px 0' },
+  // On narrow windows the control moves below its text rather than squeezing it.
+  row: { display: 'flex', flexWrap: 'wrap', alignItems: 'center', gap: '8px 16px', padding: '10px 0' },
   divided: { borderTop: `1px solid ${theme.border}`, marginTop: 6, paddingTop: 16 },
-  text: { flex: 1, minWidth: 0 },
+  text: { flex: '1 1 240px', minWidth: 0 },
   title: { fontSize: 13, fontWeight: 500, color: theme.text, marginBottom: 3 },
   explanation: { fontSize: 11, color: theme.textDim, lineHeight: 1.5 },
-  control: { display: 'flex', alignItems: 'center', gap: 8, flexShrink: 0 },
+  control: { display: 'flex', alignItems: 'center', gap: 8, marginLeft: 'auto' },
 } satisfies Record<string, CSSProperties>;
 
 export interface SettingsRowProps {
@@ -35,5 +36,9 @@ export function SettingsRow({ title, explanation, control, testId, divided }: Se
 
 /** A command-line flag or a file name inside an explanation. */
 export function InlineCode({ children }: { children: ReactNode }) {
-  return <code style={{ fontFamily: theme.fontMono, fontSize: 10, color: theme.textMuted }}>{children}</code>;
+  return (
+    <code style={{ fontFamily: theme.fontMono, fontSize: 10, color: theme.textMuted, whiteSpace: 'nowrap' }}>
+      {children}
+    </code>
+  );
 }

@@ -93,9 +93,9 @@ Result<ApiResponse> pool_status(TaskRepository& tasks, PoolLimitsRepository& poo
 Checked<std::optional<int>> pool_limit(const nlohmann::json& body, std::string_view key, int largest) {
   auto found = body.find(key);
   if (found != body.end() && found->is_null()) {
-    return std::unexpected(bad_request(std::string(key) + " must be a whole number from 1 to " +
-                                           std::to_string(largest) + ".",
-                                       "INVALID_SETTING"));
+    return std::unexpected(
+        bad_request(std::string(key) + " must be a whole number from 1 to " + std::to_string(largest) + ".",
+                    "INVALID_SETTING"));
   }
   auto value = integer_field(body, {key}, 1, largest);
   if (!value) return std::unexpected(value.error());
@@ -196,8 +196,7 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          // without work left there is nothing to estimate from, and the field is left out.
          nlohmann::json answer = nlohmann::json::object();
          if (work->average_run_ms && work->tasks_to_do > 0)
-           answer["totalRemainingMs"] =
-               (*work->average_run_ms * work->tasks_to_do + slots / 2) / slots;
+           answer["totalRemainingMs"] = (*work->average_run_ms * work->tasks_to_do + slots / 2) / slots;
          return ApiResponse::json(answer);
        }},
       {http::verb::get, "/api/agents/custom",
