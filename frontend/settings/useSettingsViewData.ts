@@ -63,8 +63,8 @@ export function useSettingsViewData(): SettingsViewData {
   const [remoteHosts, setRemoteHosts] = useStoreCopy(useServerStore((state) => state.remoteHosts));
   const [sandboxes, setSandboxes] = useStoreCopy(useServerStore((state) => state.sandboxes));
   const [sandboxEngine, setSandboxEngine] = useStoreCopy(useServerStore((state) => state.sandboxEngine));
-  const [dockerAvailable] = useStoreCopy(useServerStore((state) => state.dockerAvailable));
-  const [qemuAvailable] = useStoreCopy(useServerStore((state) => state.qemuAvailable));
+  const dockerAvailable = useServerStore((state) => state.dockerAvailable);
+  const qemuAvailable = useServerStore((state) => state.qemuAvailable);
 
   const saveConfig = useCallback(
     (change: ServerConfig, lane?: RequestLane) => {
