@@ -58,7 +58,8 @@ describe('the frame', () => {
       Object.assign(window, { __kestrune_settings_scroll_to: 'github' });
       window.dispatchEvent(new CustomEvent('kestrune:navigate', { detail: 'settings' }));
     });
-    await page.getByRole('heading', { name: 'Settings: github' }).waitFor();
+    await page.getByTestId('settings-page').waitFor();
+    await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'GitHub', exact: true }).and(page.locator('[aria-current="true"]')).waitFor();
     expect(await page.evaluate(() => '__kestrune_settings_scroll_to' in window)).toBe(false);
   });
 

@@ -50,7 +50,8 @@ describe('the sidebar and the palette', () => {
       'settings:remote-hosts',
     ]);
     await page.keyboard.press('Enter');
-    await page.getByRole('heading', { name: 'Settings: remote-hosts' }).waitFor();
+    await page.getByTestId('settings-page').waitFor();
+    await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Remote Hosts', exact: true }).and(page.locator('[aria-current="true"]')).waitFor();
     expect(await page.getByTestId('command-palette').count()).toBe(0);
     expect(await page.evaluate(() => '__kestrune_settings_scroll_to' in window)).toBe(false);
   });

@@ -6,6 +6,7 @@
 #include "sidecar/routes/adapter_detection.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/pool_limits_repository.h"
 #include "sidecar/store/profile_repository.h"
 #include "sidecar/store/task_repository.h"
 #include "sidecar/store/workspace_repository.h"
@@ -16,9 +17,8 @@ namespace http = boost::beast::http;
 
 namespace {
 
-// The stand-in keeps no pool settings of its own; these are the limits the settings view shows.
-constexpr int pool_slots = 5;
-constexpr int agents_per_goal = 3;
+constexpr std::string_view max_concurrent_key = "maxConcurrent";
+constexpr std::string_view max_per_goal_key = "maxPerGoal";
 
 nlohmann::json adapter_health(const DetectedAdapter& adapter) {
   if (!adapter.path) {
@@ -71,6 +71,55 @@ nlohmann::json agent_run_json(const AgentRun& run) {
           {"startedAt", run.started_at}};
 }
 
+Result<ApiResponse> pool_status(TaskRepository& tasks, PoolLimitsRepository& pool) {
+  auto running = tasks.running_adapters();
+  if (!running) return failure(running.error());
+  auto limits = pool.limits();
+  if (!limits) return failure(limits.error());
+  nlohmann::json active_tasks = nlohmann::json::array();
+  for (const std::string& adapter : *running) active_tasks.push_back({{"adapter", adapter}});
+  // Nothing waits for a slot: the stand-in starts no agent runs of its own.
+  return ApiResponse::json({{"active", running->size()},
+                            {"queued", 0},
+                            {"maxConcurrent", limits->max_concurrent},
+                            {"adapterLimits", nlohmann::json::object()},
+                            {"activeTasks", active_tasks},
+                            {"max_concurrent", limits->max_concurrent},
+                            {"max_per_goal", limits->max_per_goal}});
+}
+
+// A pool limit of the body: absent, or a whole number from 1 to `largest`. Null is refused rather
+// than taken as absent, since the page sends null for a field left without a number.
+Checked<std::optional<int>> pool_limit(const nlohmann::json& body, std::string_view key, int largest) {
+  auto found = body.find(key);
+  if (found != body.end() && found->is_null()) {
+    return std::unexpected(
+        bad_request(std::string(key) + " must be a whole number from 1 to " + std::to_string(largest) + ".",
+                    "INVALID_SETTING"));
+  }
+  auto value = integer_field(body, {key}, 1, largest);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::nullopt;
+  return static_cast<int>(**value);
+}
+
+Result<ApiResponse> change_pool_limits(TaskRepository& tasks, PoolLimitsRepository& pool,
+                                       const ApiRequest& request) {
+  auto body = json_object_body(request);
+  if (!body) return body.error();
+  if (body->empty()) return bad_request("Give maxConcurrent or maxPerGoal.");
+  for (const auto& [key, value] : body->items()) {
+    if (key != max_concurrent_key && key != max_per_goal_key)
+      return bad_request("Unknown pool setting: " + key + ".", "UNKNOWN_SETTING");
+  }
+  auto max_concurrent = pool_limit(*body, max_concurrent_key, largest_max_concurrent);
+  if (!max_concurrent) return max_concurrent.error();
+  auto max_per_goal = pool_limit(*body, max_per_goal_key, largest_max_per_goal);
+  if (!max_per_goal) return max_per_goal.error();
+  if (auto changed = pool.change(*max_concurrent, *max_per_goal); !changed) return failure(changed.error());
+  return pool_status(tasks, pool);
+}
+
 }  // namespace
 
 std::vector<Route> agent_routes(const RouteContext& context) {
@@ -79,6 +128,7 @@ std::vector<Route> agent_routes(const RouteContext& context) {
   auto tasks = std::make_shared<TaskRepository>(context.database);
   auto workspaces = std::make_shared<WorkspaceRepository>(context.database);
   auto runs = std::make_shared<AgentRunRepository>(context.database);
+  auto pool = std::make_shared<PoolLimitsRepository>(context.database);
   return {
       {http::verb::get, "/api/agents",
        [runs](const ApiRequest& request) -> Result<ApiResponse> {
@@ -131,31 +181,22 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          return ApiResponse::json({{"data", data}});
        }},
       {http::verb::get, "/api/pool/status",
-       [tasks](const ApiRequest&) -> Result<ApiResponse> {
-         auto running = tasks->running_adapters();
-         if (!running) return failure(running.error());
-         nlohmann::json active_tasks = nlohmann::json::array();
-         for (const std::string& adapter : *running) active_tasks.push_back({{"adapter", adapter}});
-         // Nothing waits for a slot: the stand-in starts no agent runs of its own.
-         return ApiResponse::json({{"active", running->size()},
-                                   {"queued", 0},
-                                   {"maxConcurrent", pool_slots},
-                                   {"adapterLimits", nlohmann::json::object()},
-                                   {"activeTasks", active_tasks},
-                                   {"max_concurrent", pool_slots},
-                                   {"max_per_goal", agents_per_goal}});
-       }},
+       [tasks, pool](const ApiRequest&) { return pool_status(*tasks, *pool); }},
+      {http::verb::patch, "/api/pool/config",
+       [tasks, pool](const ApiRequest& request) { return change_pool_limits(*tasks, *pool, request); }},
       {http::verb::get, "/api/pool/ttb",
-       [tasks](const ApiRequest&) -> Result<ApiResponse> {
+       [tasks, pool](const ApiRequest&) -> Result<ApiResponse> {
          auto work = tasks->remaining_work();
          if (!work) return failure(work.error());
+         auto limits = pool->limits();
+         if (!limits) return failure(limits.error());
+         const std::int64_t slots = limits->max_concurrent;
          // The estimate: the average length of the runs agents have finished, times the tasks of
          // goals under way still to do, spread over the pool's slots. Without a finished run or
          // without work left there is nothing to estimate from, and the field is left out.
          nlohmann::json answer = nlohmann::json::object();
          if (work->average_run_ms && work->tasks_to_do > 0)
-           answer["totalRemainingMs"] =
-               (*work->average_run_ms * work->tasks_to_do + pool_slots / 2) / pool_slots;
+           answer["totalRemainingMs"] = (*work->average_run_ms * work->tasks_to_do + slots / 2) / slots;
          return ApiResponse::json(answer);
        }},
       {http::verb::get, "/api/agents/custom",

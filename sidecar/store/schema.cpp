@@ -233,6 +233,12 @@ constexpr Migration migrations[] = {
      " status TEXT NOT NULL DEFAULT 'pending',"
      " promoted_to_goal_id TEXT);"
      "CREATE INDEX plan_steps_by_plan ON plan_steps (plan_id, step_order);"},
+    // One row; while it is missing the pool runs with the default limits.
+    {30, "agent pool limits",
+     "CREATE TABLE pool_limits ("
+     " id INTEGER PRIMARY KEY CHECK (id = 1),"
+     " max_concurrent INTEGER NOT NULL CHECK (max_concurrent BETWEEN 1 AND 20),"
+     " max_per_goal INTEGER NOT NULL CHECK (max_per_goal BETWEEN 1 AND 10));"},
     // Records kept before the fingerprint existed cannot be told apart from another request; they
     // only live for minutes, so they go.
     {50, "idempotency request fingerprints",
