@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: kestrune-demo-agent [--role <role>] [--model <id>] -p <prompt>\n";
     return 2;
   }
-  std::cerr << "Demo agent, role " << request.role << (request.model.empty() ? "" : ", model " + request.model)
-            << '\n';
+  std::cerr << "Demo agent, role " << request.role
+            << (request.model.empty() ? "" : ", model " + request.model) << '\n';
   if (asked_to_fail(request.prompt, request.role)) {
     say(std::cout, "Starting, then failing as the request asks.");
     std::cerr << "The request asked the demo agent to fail.\n";

@@ -55,7 +55,8 @@ std::string spec_prompt(const Goal& goal, const Spec& spec) {
   prompt += "\nWrite the " + spec_title(spec.agent_role) +
             " for this goal as one Markdown document: what is to be built, its requirements and how "
             "its acceptance is checked. Print only the document.\n";
-  if (spec.feedback) prompt += "\nThe reviewer asked for this change to the earlier version:\n" + *spec.feedback + "\n";
+  if (spec.feedback)
+    prompt += "\nThe reviewer asked for this change to the earlier version:\n" + *spec.feedback + "\n";
   return prompt;
 }
 
@@ -63,8 +64,9 @@ std::string task_prompt(const std::optional<Goal>& goal, const Task& task, const
   std::string prompt = goal ? goal_brief(*goal) : task.title + "\n";
   if (!task.description.empty() && (!goal || task.description != goal->description))
     prompt += "\n" + task.description + "\n";
-  prompt += "\nCarry out the work in this folder, following the approved specifications below. Leave "
-            "your changes uncommitted.\n";
+  prompt +=
+      "\nCarry out the work in this folder, following the approved specifications below. Leave "
+      "your changes uncommitted.\n";
   for (const Spec& spec : specs) {
     if (spec.status == "approved") prompt += "\n---\n" + spec.content;
   }
@@ -79,8 +81,8 @@ std::string verify_prompt(const Goal& goal) {
 
 StageChoice stage_for(Database& database, const std::string& profile_id, std::string_view role) {
   auto profiles = ProfileRepository(database).list();
-  std::string_view stage = role == "test_spec" || role == "security_spec" || role == "implement" || role == "verify" ||
-                                   role == "frontend"
+  std::string_view stage = role == "test_spec" || role == "security_spec" || role == "implement" ||
+                                   role == "verify" || role == "frontend"
                                ? role
                                : std::string_view("spec");
   auto index = std::ranges::find(pipeline_stages, stage) - pipeline_stages.begin();
@@ -160,7 +162,9 @@ RunResult<RunFolder> GoalPipeline::folder_for(const std::optional<Goal>& goal, s
     fs::create_directories(folder.repository, error);
     auto made = scratch.init();
     if (made) made = scratch.commit_empty("Scratch repository");
-    if (!made) return std::unexpected(refusal("SCRATCH_FAILED", "Cannot make a scratch repository: " + made.error().message, 500));
+    if (!made)
+      return std::unexpected(
+          refusal("SCRATCH_FAILED", "Cannot make a scratch repository: " + made.error().message, 500));
   }
   return folder;
 }
@@ -169,9 +173,11 @@ RunResult<Goal> GoalPipeline::start(std::string_view goal_id) {
   std::lock_guard lock(mutex_);
   auto goal = GoalRepository(changes_.database()).find(goal_id);
   if (!goal) return std::unexpected(store_failure(goal.error()));
-  if (!*goal) return std::unexpected(refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
+  if (!*goal)
+    return std::unexpected(refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
   if (is_one_of((*goal)->status, finished_goal))
-    return std::unexpected(refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; it cannot start again."));
+    return std::unexpected(
+        refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; it cannot start again."));
   if ((*goal)->status == "paused")
     return std::unexpected(refusal("GOAL_PAUSED", "The goal is paused; resume it to go on."));
   if (!runner_.runs_of_goal(goal_id).empty())
@@ -184,17 +190,19 @@ RunResult<Goal> GoalPipeline::start(std::string_view goal_id) {
 
 RunResult<Goal> GoalPipeline::resume(std::string_view goal_id) {
   std::lock_guard lock(mutex_);
-  auto resumed = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Goal>> {
-    auto goal = find_goal(connection, goal_id);
-    if (!goal || !*goal) return goal;
-    auto moved = transition_goal(connection, goal_id, "running", (*goal)->current_stage, {"paused"});
-    if (moved && *moved) events.push_back(live_events::goal_stage_changed(**moved));
-    return moved;
-  });
+  auto resumed =
+      changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Goal>> {
+        auto goal = find_goal(connection, goal_id);
+        if (!goal || !*goal) return goal;
+        auto moved = transition_goal(connection, goal_id, "running", (*goal)->current_stage, {"paused"});
+        if (moved && *moved) events.push_back(live_events::goal_stage_changed(**moved));
+        return moved;
+      });
   if (!resumed) return std::unexpected(store_failure(resumed.error()));
   if (!*resumed) {
     auto goal = GoalRepository(changes_.database()).find(goal_id);
-    if (goal && !*goal) return std::unexpected(refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
+    if (goal && !*goal)
+      return std::unexpected(refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
     return std::unexpected(refusal("GOAL_NOT_PAUSED", "Only a paused goal can be resumed."));
   }
   if (auto advanced = advance(goal_id, false); !advanced) return std::unexpected(advanced.error());
@@ -207,27 +215,29 @@ RunResult<Goal> GoalPipeline::cancel(std::string_view goal_id, bool clean_files)
   std::optional<Goal> cancelled;
   {
     std::lock_guard lock(mutex_);
-    auto changed = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Goal>> {
-      auto goal = find_goal(connection, goal_id);
-      if (!goal || !*goal) return goal;
-      auto moved = transition_goal(connection, goal_id, "cancelled", (*goal)->current_stage,
-                                   {"pending", "decomposing", "running", "paused", "pending_review", "approved",
-                                    "rejected", "failed"});
-      if (!moved || !*moved) return moved;
-      events.push_back(live_events::goal_stage_changed(**moved));
-      auto tasks = tasks_of_goal(connection, goal_id);
-      if (!tasks) return failure(tasks.error());
-      for (const Task& task : *tasks) {
-        auto stopped = transition_task(connection, task.id, "cancelled", {"pending", "running"});
-        if (!stopped) return failure(stopped.error());
-        if (*stopped) announce_task(events, **stopped);
-      }
-      return moved;
-    });
+    auto changed =
+        changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Goal>> {
+          auto goal = find_goal(connection, goal_id);
+          if (!goal || !*goal) return goal;
+          auto moved = transition_goal(connection, goal_id, "cancelled", (*goal)->current_stage,
+                                       {"pending", "decomposing", "running", "paused", "pending_review",
+                                        "approved", "rejected", "failed"});
+          if (!moved || !*moved) return moved;
+          events.push_back(live_events::goal_stage_changed(**moved));
+          auto tasks = tasks_of_goal(connection, goal_id);
+          if (!tasks) return failure(tasks.error());
+          for (const Task& task : *tasks) {
+            auto stopped = transition_task(connection, task.id, "cancelled", {"pending", "running"});
+            if (!stopped) return failure(stopped.error());
+            if (*stopped) announce_task(events, **stopped);
+          }
+          return moved;
+        });
     if (!changed) return std::unexpected(store_failure(changed.error()));
     if (!*changed) {
       auto goal = GoalRepository(changes_.database()).find(goal_id);
-      if (goal && !*goal) return std::unexpected(refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
+      if (goal && !*goal)
+        return std::unexpected(refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
       return std::unexpected(refusal("GOAL_FINISHED", "The goal is already finished."));
     }
     cancelled = **changed;
@@ -244,7 +254,8 @@ RunResult<Goal> GoalPipeline::cancel(std::string_view goal_id, bool clean_files)
 }
 
 std::vector<std::string> GoalPipeline::run_ids_of_goal(std::string_view goal_id) {
-  auto runs = changes_.database().with_connection([&](Connection& connection) { return runs_of_goal(connection, goal_id); });
+  auto runs = changes_.database().with_connection(
+      [&](Connection& connection) { return runs_of_goal(connection, goal_id); });
   std::vector<std::string> ids;
   if (runs) {
     for (const RunnerRun& run : *runs) ids.push_back(run.id);
@@ -256,10 +267,13 @@ RunResult<void> GoalPipeline::remove(std::string_view goal_id) {
   std::lock_guard lock(mutex_);
   auto goal = GoalRepository(changes_.database()).find(goal_id);
   if (!goal) return std::unexpected(store_failure(goal.error()));
-  if (!*goal) return std::unexpected(refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
-  if (!is_one_of((*goal)->status, {"done", "cancelled", "failed", "archived"}) || !runner_.runs_of_goal(goal_id).empty())
-    return std::unexpected(refusal("GOAL_ACTIVE", "Only a goal that is done, cancelled, failed or archived can be "
-                                                  "deleted; cancel it first."));
+  if (!*goal)
+    return std::unexpected(refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
+  if (!is_one_of((*goal)->status, {"done", "cancelled", "failed", "archived"}) ||
+      !runner_.runs_of_goal(goal_id).empty())
+    return std::unexpected(refusal("GOAL_ACTIVE",
+                                   "Only a goal that is done, cancelled, failed or archived can be "
+                                   "deleted; cancel it first."));
   for (const std::string& run : run_ids_of_goal(goal_id)) (void)runner_.remove_worktree(run, true);
   std::error_code error;
   fs::remove_all(data_folder_ / "scratch" / std::string(goal_id), error);
@@ -275,7 +289,8 @@ RunResult<void> GoalPipeline::remove(std::string_view goal_id) {
     }
     // Only while it is still finished: a status changed meanwhile keeps the goal.
     auto statement = connection.prepare(
-        "DELETE FROM goals WHERE id = ?1 AND status IN ('done', 'cancelled', 'failed', 'archived') RETURNING id");
+        "DELETE FROM goals WHERE id = ?1 AND status IN ('done', 'cancelled', 'failed', 'archived') RETURNING "
+        "id");
     if (!statement) return failure(statement.error());
     auto deleted = statement->bind(goal_id).step();
     if (!deleted) return failure(deleted.error());
@@ -290,39 +305,45 @@ RunResult<void> GoalPipeline::remove(std::string_view goal_id) {
 
 RunResult<Spec> GoalPipeline::approve(std::string_view spec_id) {
   std::lock_guard lock(mutex_);
-  auto approved = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Spec>> {
-    auto spec = find_spec(connection, spec_id);
-    if (!spec || !*spec || (*spec)->status == "approved") return spec;
-    auto moved = transition_spec(connection, spec_id, "approved", {"pending_review"});
-    if (moved && *moved) events.push_back(live_events::spec_status_changed(**moved));
-    return moved;
-  });
+  auto approved =
+      changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Spec>> {
+        auto spec = find_spec(connection, spec_id);
+        if (!spec || !*spec || (*spec)->status == "approved") return spec;
+        auto moved = transition_spec(connection, spec_id, "approved", {"pending_review"});
+        if (moved && *moved) events.push_back(live_events::spec_status_changed(**moved));
+        return moved;
+      });
   if (!approved) return std::unexpected(store_failure(approved.error()));
   if (!*approved) {
     auto spec = SpecRepository(changes_.database()).find(spec_id);
-    if (spec && !*spec) return std::unexpected(refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
+    if (spec && !*spec)
+      return std::unexpected(refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
     std::string status = spec && *spec ? (*spec)->status : "unknown";
-    return std::unexpected(refusal("SPEC_NOT_READY", "Only a spec waiting for review can be approved; this one is " +
-                                                         status + "."));
+    return std::unexpected(refusal(
+        "SPEC_NOT_READY", "Only a spec waiting for review can be approved; this one is " + status + "."));
   }
-  if (auto advanced = advance((*approved)->goal_id, false); !advanced) return std::unexpected(advanced.error());
+  if (auto advanced = advance((*approved)->goal_id, false); !advanced)
+    return std::unexpected(advanced.error());
   return **approved;
 }
 
 RunResult<Spec> GoalPipeline::reject(std::string_view spec_id, const std::string& comment) {
   std::lock_guard lock(mutex_);
-  auto rejected = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Spec>> {
-    auto moved = transition_spec(connection, spec_id, "rejected", {"pending_review"}, comment);
-    if (moved && *moved) events.push_back(live_events::spec_status_changed(**moved));
-    return moved;
-  });
+  auto rejected =
+      changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Spec>> {
+        auto moved = transition_spec(connection, spec_id, "rejected", {"pending_review"}, comment);
+        if (moved && *moved) events.push_back(live_events::spec_status_changed(**moved));
+        return moved;
+      });
   if (!rejected) return std::unexpected(store_failure(rejected.error()));
   if (!*rejected) {
     auto spec = SpecRepository(changes_.database()).find(spec_id);
-    if (spec && !*spec) return std::unexpected(refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
+    if (spec && !*spec)
+      return std::unexpected(refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
     return std::unexpected(refusal("SPEC_NOT_READY", "Only a spec waiting for review can be rejected."));
   }
-  if (auto advanced = advance((*rejected)->goal_id, false); !advanced) return std::unexpected(advanced.error());
+  if (auto advanced = advance((*rejected)->goal_id, false); !advanced)
+    return std::unexpected(advanced.error());
   return **rejected;
 }
 
@@ -330,20 +351,25 @@ RunResult<Spec> GoalPipeline::revise(std::string_view spec_id, const std::string
   std::lock_guard lock(mutex_);
   auto spec = SpecRepository(changes_.database()).find(spec_id);
   if (!spec) return std::unexpected(store_failure(spec.error()));
-  if (!*spec) return std::unexpected(refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
+  if (!*spec)
+    return std::unexpected(refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
   auto goal = GoalRepository(changes_.database()).find((*spec)->goal_id);
-  if (!goal || !*goal) return std::unexpected(store_failure(goal ? "The spec's goal is gone." : goal.error()));
+  if (!goal || !*goal)
+    return std::unexpected(store_failure(goal ? "The spec's goal is gone." : goal.error()));
   if (is_one_of((*goal)->status, finished_goal) || (*goal)->status == "paused")
-    return std::unexpected(refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; its specs stay as they are."));
+    return std::unexpected(
+        refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; its specs stay as they are."));
   if (!runner_.runs_of_goal((*goal)->id).empty())
     return std::unexpected(refusal("GOAL_RUNNING", "An agent is still working on this goal."));
-  auto revised = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Spec>> {
-    auto moved = transition_spec(connection, spec_id, "draft", {"approved"}, comment);
-    if (moved && *moved) events.push_back(live_events::spec_status_changed(**moved));
-    return moved;
-  });
+  auto revised =
+      changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Spec>> {
+        auto moved = transition_spec(connection, spec_id, "draft", {"approved"}, comment);
+        if (moved && *moved) events.push_back(live_events::spec_status_changed(**moved));
+        return moved;
+      });
   if (!revised) return std::unexpected(store_failure(revised.error()));
-  if (!*revised) return std::unexpected(refusal("SPEC_NOT_APPROVED", "Only an approved spec can be revised."));
+  if (!*revised)
+    return std::unexpected(refusal("SPEC_NOT_APPROVED", "Only an approved spec can be revised."));
   if (auto advanced = advance((*goal)->id, false); !advanced) return std::unexpected(advanced.error());
   return **revised;
 }
@@ -352,7 +378,8 @@ RunResult<Task> GoalPipeline::reassign(std::string_view task_id, const std::stri
   std::lock_guard lock(mutex_);
   auto task = TaskRepository(changes_.database()).find(task_id);
   if (!task) return std::unexpected(store_failure(task.error()));
-  if (!*task) return std::unexpected(refusal("NOT_FOUND", "There is no task " + std::string(task_id) + ".", 404));
+  if (!*task)
+    return std::unexpected(refusal("NOT_FOUND", "There is no task " + std::string(task_id) + ".", 404));
   auto agents = WorkspaceRepository(changes_.database()).custom_agents();
   if (!agents) return std::unexpected(store_failure(agents.error()));
   if (!is_known_adapter(adapter, *agents))
@@ -362,7 +389,8 @@ RunResult<Task> GoalPipeline::reassign(std::string_view task_id, const std::stri
                                                       "; only a failed or finished task can be reassigned."));
   auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Task>> {
     auto statement = connection.prepare(
-        "UPDATE tasks SET assigned_adapter = ?2 WHERE id = ?1 AND status IN (SELECT value FROM json_each(?3))");
+        "UPDATE tasks SET assigned_adapter = ?2 WHERE id = ?1 AND status IN (SELECT value FROM "
+        "json_each(?3))");
     if (!statement) return failure(statement.error());
     if (auto done = statement->bind(task_id, adapter, state_list(rerunnable_task)).run(); !done)
       return failure(done.error());
@@ -371,7 +399,8 @@ RunResult<Task> GoalPipeline::reassign(std::string_view task_id, const std::stri
     return running;
   });
   if (!moved) return std::unexpected(store_failure(moved.error()));
-  if (!*moved) return std::unexpected(refusal("TASK_ACTIVE", "The task changed meanwhile; it was not reassigned."));
+  if (!*moved)
+    return std::unexpected(refusal("TASK_ACTIVE", "The task changed meanwhile; it was not reassigned."));
   if (auto started = start_task_run(**moved); !started) return std::unexpected(started.error());
   return **moved;
 }
@@ -438,14 +467,20 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
   }
 
   // Every spec approved: the implementation task.
-  auto tasks = database.with_connection([&](Connection& connection) { return tasks_of_goal(connection, goal_id); });
+  auto tasks =
+      database.with_connection([&](Connection& connection) { return tasks_of_goal(connection, goal_id); });
   if (!tasks) return std::unexpected(store_failure(tasks.error()));
   if (tasks->empty()) {
     StageChoice stage = stage_for(database, goal.pipeline_profile_id, "implement");
     std::optional<Task> created;
     auto stored = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
-      NewTask task{std::string(goal_id), "Implement: " + goal.title, goal.description, "implement", stage.agent,
-                   std::nullopt, "block"};
+      NewTask task{std::string(goal_id),
+                   "Implement: " + goal.title,
+                   goal.description,
+                   "implement",
+                   stage.agent,
+                   std::nullopt,
+                   "block"};
       auto made = insert_task(connection, task, std::nullopt);
       if (!made) return failure(made.error());
       auto running = transition_task(connection, made->id, "running", {"pending"});
@@ -458,18 +493,20 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
     if (!stored) return std::unexpected(store_failure(stored.error()));
     return start_task_run(*created);
   }
-  if (std::ranges::any_of(*tasks, [](const Task& task) { return task.status == "pending" || task.status == "running"; }))
+  if (std::ranges::any_of(
+          *tasks, [](const Task& task) { return task.status == "pending" || task.status == "running"; }))
     return {};
-  if (std::ranges::any_of(*tasks, [](const Task& task) { return task.status == "failed" || task.status == "verify_failed"; })) {
+  if (std::ranges::any_of(*tasks, [](const Task& task) {
+        return task.status == "failed" || task.status == "verify_failed";
+      })) {
     auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) {
       return move_goal(connection, events, goal, "failed", "implement");
     });
     if (!moved) return std::unexpected(store_failure(moved.error()));
     return {};
   }
-  bool all_approved = std::ranges::all_of(*tasks, [](const Task& task) {
-    return task.status == "approved" || task.status == "done";
-  });
+  bool all_approved = std::ranges::all_of(
+      *tasks, [](const Task& task) { return task.status == "approved" || task.status == "done"; });
   if (!all_approved) {
     auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) {
       return move_goal(connection, events, goal, "pending_review", "review");
@@ -479,13 +516,16 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
   }
 
   // Every task approved: the verify agent checks the approved work once.
-  auto checked = database.with_connection([&](Connection& connection) -> Result<std::pair<std::optional<RunnerRun>, std::optional<std::string>>> {
+  auto checked = database.with_connection([&](Connection& connection)
+                                              -> Result<std::pair<std::optional<RunnerRun>,
+                                                                  std::optional<std::string>>> {
     auto verify = find_runner_run(connection, verify_run_id(goal_id));
     if (!verify) return failure(verify.error());
     auto statement = connection.prepare(
         "SELECT agent_runs.id FROM agent_runs JOIN tasks ON tasks.id = agent_runs.task_id"
         " WHERE tasks.goal_id = ?1 AND tasks.pipeline_role = 'implement' AND agent_runs.worktree IS NOT NULL"
-        " AND agent_runs.status = 'completed' ORDER BY agent_runs.started_at DESC, agent_runs.rowid DESC LIMIT 1");
+        " AND agent_runs.status = 'completed' ORDER BY agent_runs.started_at DESC, agent_runs.rowid DESC "
+        "LIMIT 1");
     if (!statement) return failure(statement.error());
     auto row = statement->bind(goal_id).step();
     if (!row) return failure(row.error());
@@ -538,7 +578,8 @@ RunResult<void> GoalPipeline::start_spec_run(const Goal& goal, const Spec& spec)
   request.folder = std::move(*folder);
   request.owner = {"spec", spec.id, goal.id, std::nullopt};
   if (auto images = GoalRepository(changes_.database()).images(goal.id); images) {
-    for (GoalImage& image : *images) request.images.push_back({std::move(image.media_type), std::move(image.bytes)});
+    for (GoalImage& image : *images)
+      request.images.push_back({std::move(image.media_type), std::move(image.bytes)});
   }
   std::string spec_id = spec.id;
   request.store_output = [spec_id](Connection& connection, std::string_view output) {
@@ -589,12 +630,14 @@ RunResult<void> GoalPipeline::start_task_run(const Task& task) {
   request.adapter = task.assigned_adapter;
   request.role = task.pipeline_role;
   request.prompt = task_prompt(goal, task, specs);
-  if (goal) request.model = stage_for(changes_.database(), goal->pipeline_profile_id, task.pipeline_role).model;
+  if (goal)
+    request.model = stage_for(changes_.database(), goal->pipeline_profile_id, task.pipeline_role).model;
   request.folder = std::move(*folder);
   request.owner = {"task", task.id, task.goal_id, task.id};
   if (goal) {
     if (auto images = GoalRepository(changes_.database()).images(goal->id); images) {
-      for (GoalImage& image : *images) request.images.push_back({std::move(image.media_type), std::move(image.bytes)});
+      for (GoalImage& image : *images)
+        request.images.push_back({std::move(image.media_type), std::move(image.bytes)});
     }
   }
   std::string task_id = task.id;
@@ -608,7 +651,8 @@ void GoalPipeline::task_run_ended(const std::string& task_id, const RunEnd& end)
   std::lock_guard lock(mutex_);
   std::optional<std::string> goal_id;
   (void)changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
-    auto moved = transition_task(connection, task_id, end.succeeded ? "awaiting_review" : "failed", {"running"});
+    auto moved =
+        transition_task(connection, task_id, end.succeeded ? "awaiting_review" : "failed", {"running"});
     if (!moved) return failure(moved.error());
     if (*moved) {
       announce_task(events, **moved);

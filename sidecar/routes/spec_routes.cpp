@@ -71,13 +71,16 @@ Result<ApiResponse> export_spec(SpecStores& stores, const ApiRequest& request) {
     if (*project) {
       std::error_code error;
       fs::path root = fs::canonical((*project)->directory, error);
-      if (error) return ApiResponse::error(409, "PROJECT_MISSING", "The project folder " + (*project)->directory + " does not exist.");
+      if (error)
+        return ApiResponse::error(409, "PROJECT_MISSING",
+                                  "The project folder " + (*project)->directory + " does not exist.");
       folder = root / ".kestrune" / "specs";
       fs::create_directories(folder, error);
       fs::path resolved = fs::canonical(folder, error);
       auto [end, rest] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
       if (error || end != root.end())
-        return ApiResponse::error(409, "OUTSIDE_PROJECT", "The project's .kestrune/specs folder leads outside the project.");
+        return ApiResponse::error(409, "OUTSIDE_PROJECT",
+                                  "The project's .kestrune/specs folder leads outside the project.");
       folder = resolved;
     }
   }
@@ -94,9 +97,9 @@ Result<ApiResponse> export_spec(SpecStores& stores, const ApiRequest& request) {
 }  // namespace
 
 std::vector<Route> spec_routes(const RouteContext& context) {
-  auto stores = std::make_shared<SpecStores>(SpecRepository(context.database), GoalRepository(context.database),
-                                             ProjectRepository(context.database), context.pipeline,
-                                             context.runner.settings().data_folder);
+  auto stores = std::make_shared<SpecStores>(
+      SpecRepository(context.database), GoalRepository(context.database), ProjectRepository(context.database),
+      context.pipeline, context.runner.settings().data_folder);
   return {
       {http::verb::get, "/api/specs",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {

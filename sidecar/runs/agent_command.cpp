@@ -75,7 +75,8 @@ std::vector<std::string> custom_agent_command(const std::string& command,
 }
 
 std::vector<std::string> demo_agent_command(const std::string& program, std::string_view role,
-                                            const std::string& prompt, const std::optional<std::string>& model) {
+                                            const std::string& prompt,
+                                            const std::optional<std::string>& model) {
   std::vector<std::string> arguments{program, "--role", std::string(role)};
   add_model(arguments, model);
   arguments.insert(arguments.end(), {"-p", prompt});

@@ -25,7 +25,8 @@ std::vector<std::string> custom_agent_command(const std::string& command,
 
 // The demo agent, which reads its role and prompt the way the CLIs read theirs.
 std::vector<std::string> demo_agent_command(const std::string& program, std::string_view role,
-                                            const std::string& prompt, const std::optional<std::string>& model);
+                                            const std::string& prompt,
+                                            const std::optional<std::string>& model);
 
 // The first {{…}} marker of the template that is neither {{prompt}} nor {{model}}, as written.
 std::optional<std::string> unknown_template_marker(const std::vector<std::string>& args_template);

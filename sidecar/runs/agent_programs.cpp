@@ -10,15 +10,19 @@ namespace kestrune::sidecar {
 
 namespace {
 
-bool is_local_cli(std::string_view adapter) { return std::ranges::find(local_adapters, adapter) != local_adapters.end(); }
+bool is_local_cli(std::string_view adapter) {
+  return std::ranges::find(local_adapters, adapter) != local_adapters.end();
+}
 
 std::expected<std::vector<std::string>, std::string> stored_template(const CustomAgent& agent) {
   nlohmann::json parsed = nlohmann::json::parse(agent.args_template_json, nullptr, false);
-  if (!parsed.is_array()) return std::unexpected("The custom agent \"" + agent.display_name + "\" has no valid arguments.");
+  if (!parsed.is_array())
+    return std::unexpected("The custom agent \"" + agent.display_name + "\" has no valid arguments.");
   std::vector<std::string> elements;
   for (const nlohmann::json& element : parsed) {
     if (!element.is_string())
-      return std::unexpected("The custom agent \"" + agent.display_name + "\" has an argument that is not text.");
+      return std::unexpected("The custom agent \"" + agent.display_name +
+                             "\" has an argument that is not text.");
     elements.push_back(element.get<std::string>());
   }
   return elements;
@@ -40,7 +44,9 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
     std::string name(adapter);
     std::optional<std::string> found;
     if (!choices.demo_agent_only) found = find_executable(name, choices.search_path);
-    if (found) return AgentProgram{local_cli_command(adapter, *found, prompt, model, choices.unsafe_cli_mode), std::nullopt};
+    if (found)
+      return AgentProgram{local_cli_command(adapter, *found, prompt, model, choices.unsafe_cli_mode),
+                          std::nullopt};
     std::string why = choices.demo_agent_only ? "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY)"
                                               : name + " was not found on PATH";
     return AgentProgram{demo_agent_command(choices.demo_agent.string(), role, prompt, model),
@@ -48,7 +54,8 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
   }
 
   auto agent = std::ranges::find(choices.custom_agents, adapter, &CustomAgent::id);
-  if (agent == choices.custom_agents.end()) return std::unexpected("There is no agent \"" + std::string(adapter) + "\".");
+  if (agent == choices.custom_agents.end())
+    return std::unexpected("There is no agent \"" + std::string(adapter) + "\".");
   if (!agent->enabled)
     return std::unexpected("The custom agent \"" + agent->display_name + "\" is switched off.");
   if (agent->command.starts_with("wsl:"))
@@ -57,7 +64,8 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
   auto elements = stored_template(*agent);
   if (!elements) return std::unexpected(elements.error());
   if (auto unknown = unknown_template_marker(*elements))
-    return std::unexpected("The custom agent \"" + agent->display_name + "\" has an unknown marker " + *unknown + ".");
+    return std::unexpected("The custom agent \"" + agent->display_name + "\" has an unknown marker " +
+                           *unknown + ".");
   std::string program = agent->command;
   if (program.find('/') == std::string::npos) {
     auto found = find_executable(program, choices.search_path);

@@ -52,7 +52,8 @@ std::string plural(std::size_t count, std::string_view one) {
 
 std::string with_thousands(std::size_t number) {
   std::string digits = std::to_string(number);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<std::size_t>(at), ",");
   return digits;
 }
 
@@ -67,7 +68,8 @@ std::string exit_message(const platform::ExitStatus& status) {
 }
 
 // The changes of one run between its base and a snapshot of its worktree.
-RunResult<std::vector<ChangedFile>> changed_files(const GitFolder& git, std::string_view from, std::string_view to) {
+RunResult<std::vector<ChangedFile>> changed_files(const GitFolder& git, std::string_view from,
+                                                  std::string_view to) {
   auto statuses = git.diff("--name-status", from, to);
   if (!statuses) return std::unexpected(refusal("GIT_FAILED", statuses.error().message, 500));
   auto counts = git.diff("--numstat", from, to);
@@ -81,7 +83,7 @@ RunResult<std::vector<ChangedFile>> changed_files(const GitFolder& git, std::str
     if (line.empty()) continue;
     std::string_view kind = line.substr(0, line.find('\t'));
     std::string_view path = line.substr(line.rfind('\t') + 1);
-    std::string type = kind.starts_with('A') ? "added"
+    std::string type = kind.starts_with('A')   ? "added"
                        : kind.starts_with('D') ? "deleted"
                        : kind.starts_with('R') ? "renamed"
                                                : "modified";
@@ -149,7 +151,8 @@ Result<std::vector<RunnerRun>> AgentRunner::fail_interrupted_runs() {
     auto failed = fail_unfinished_runs(connection, interrupted_run_message);
     if (!failed) return failed;
     for (const RunnerRun& run : *failed) {
-      if (auto noted = append_transcript_message(connection, run.id, "system", interrupted_run_message, now_iso8601());
+      if (auto noted =
+              append_transcript_message(connection, run.id, "system", interrupted_run_message, now_iso8601());
           !noted)
         return failure(noted.error());
       events.push_back(live_events::agent_error(run.id, interrupted_run_message));
@@ -171,8 +174,10 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   run->time_limit = current.time_limit;
   {
     std::lock_guard lock(mutex_);
-    if (shutting_down_) return std::unexpected(refusal("SHUTTING_DOWN", "The server is stopping; no run starts now."));
-    if (runs_.contains(id)) return std::unexpected(refusal("RUN_ACTIVE", "The run " + id + " is already under way."));
+    if (shutting_down_)
+      return std::unexpected(refusal("SHUTTING_DOWN", "The server is stopping; no run starts now."));
+    if (runs_.contains(id))
+      return std::unexpected(refusal("RUN_ACTIVE", "The run " + id + " is already under way."));
     runs_.emplace(id, run);  // held while the folder is prepared, so the id cannot start twice
   }
   auto release = [&](RunRefusal why) -> RunResult<std::string> {
@@ -189,9 +194,11 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     fs::create_directories(images, error);
     prompt += "\n\nAttached images:";
     for (std::size_t index = 0; index < request.images.size(); ++index) {
-      fs::path file = images / ("image-" + std::to_string(index + 1) + image_extension(request.images[index].media_type));
+      fs::path file =
+          images / ("image-" + std::to_string(index + 1) + image_extension(request.images[index].media_type));
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out.write(request.images[index].bytes.data(), static_cast<std::streamsize>(request.images[index].bytes.size()));
+      out.write(request.images[index].bytes.data(),
+                static_cast<std::streamsize>(request.images[index].bytes.size()));
       if (!out) return release(refusal("IMAGE_NOT_WRITTEN", "Cannot write " + file.string() + ".", 500));
       prompt += "\n- " + file.string();
     }
@@ -202,7 +209,8 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   run->program = std::move(*program);
 
   std::optional<RunnerRun> previous;
-  auto found = changes_.database().with_connection([&](Connection& connection) { return find_runner_run(connection, id); });
+  auto found = changes_.database().with_connection(
+      [&](Connection& connection) { return find_runner_run(connection, id); });
   if (!found) return release(refusal("STORE_FAILED", found.error(), 500));
   previous = std::move(*found);
 
@@ -212,15 +220,17 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
         [&](Connection& connection) { return find_runner_run(connection, *request.folder.worktree_of_run); });
     if (!checked) return release(refusal("STORE_FAILED", checked.error(), 500));
     if (!*checked || !(*checked)->worktree || !fs::is_directory(*(*checked)->worktree))
-      return release(refusal("NO_WORKTREE", "The run " + *request.folder.worktree_of_run + " has no worktree to check."));
+      return release(refusal("NO_WORKTREE",
+                             "The run " + *request.folder.worktree_of_run + " has no worktree to check."));
     run->folder = *(*checked)->worktree;
   } else {
     GitFolder source(request.folder.repository);
     auto head = source.head_commit();
     if (!head || !*head)
-      return release(refusal("NOT_A_REPOSITORY", request.folder.repository.string() +
-                                                     " is not a git repository with a commit, so agents cannot "
-                                                     "work on it in a worktree of their own."));
+      return release(
+          refusal("NOT_A_REPOSITORY", request.folder.repository.string() +
+                                          " is not a git repository with a commit, so agents cannot "
+                                          "work on it in a worktree of their own."));
     std::string base = "HEAD";
     if (request.folder.base_branch && is_valid_branch_name(*request.folder.base_branch)) {
       auto known = source.has_branch(*request.folder.base_branch);
@@ -232,9 +242,11 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     fs::remove_all(place, error);
     fs::create_directories(place.parent_path(), error);
     if (auto added = source.add_worktree(place, branch_of(id), base); !added)
-      return release(refusal("WORKTREE_FAILED", "Cannot make the run's worktree: " + added.error().message, 500));
+      return release(
+          refusal("WORKTREE_FAILED", "Cannot make the run's worktree: " + added.error().message, 500));
     auto based = GitFolder(place).head_commit();
-    if (!based || !*based) return release(refusal("WORKTREE_FAILED", "The run's worktree has no commit.", 500));
+    if (!based || !*based)
+      return release(refusal("WORKTREE_FAILED", "The run's worktree has no commit.", 500));
     repository = fs::absolute(request.folder.repository).string();
     worktree = place.string();
     base_commit = **based;
@@ -366,17 +378,21 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
       }
       for (Line& line : lines) {
         if (capped) break;
-        if (stored_lines + 1 > settings_.transcript_lines || stored_bytes + line.text.size() > settings_.transcript_bytes) {
+        if (stored_lines + 1 > settings_.transcript_lines ||
+            stored_bytes + line.text.size() > settings_.transcript_bytes) {
           capped = true;
-          std::string note = "The transcript stops here: it holds at most " + with_thousands(settings_.transcript_lines) +
-                             " lines or " + std::to_string(settings_.transcript_bytes / (1024 * 1024)) +
+          std::string note = "The transcript stops here: it holds at most " +
+                             with_thousands(settings_.transcript_lines) + " lines or " +
+                             std::to_string(settings_.transcript_bytes / (1024 * 1024)) +
                              " MiB, and later output was not kept.";
           if (auto kept = append_transcript_message(connection, id, "system", note, ts); !kept) return kept;
           break;
         }
         ++stored_lines;
         stored_bytes += line.text.size();
-        if (auto kept = append_transcript_message(connection, id, line.output ? "agent" : "system", line.text, ts); !kept)
+        if (auto kept =
+                append_transcript_message(connection, id, line.output ? "agent" : "system", line.text, ts);
+            !kept)
           return kept;
         if (line.output) {
           output += line.text;
@@ -468,7 +484,8 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   // taken by another process, so the SIGKILL to the group reaches only what the agent left.
   auto reap = [&] {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != pid)
       return;
     ::kill(-pid, SIGKILL);
     int status = 0;
@@ -529,8 +546,8 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   RunEnd end{id, false, {}};
   if (timed_out) {
     auto minutes = std::chrono::duration_cast<std::chrono::minutes>(run->time_limit).count();
-    end.message = minutes > 0 ? "The run took longer than " + plural(static_cast<std::size_t>(minutes), "minute") +
-                                    " and was stopped."
+    end.message = minutes > 0 ? "The run took longer than " +
+                                    plural(static_cast<std::size_t>(minutes), "minute") + " and was stopped."
                               : "The run took longer than its time limit and was stopped.";
   } else if (stopped) {
     end.message = "The run was stopped.";
@@ -548,11 +565,14 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end) {
     if (shutting_down_ && !end.succeeded) end.message = std::string(interrupted_run_message);
   }
   (void)changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
-    auto moved = transition_run(connection, end.run_id, end.succeeded ? "completed" : "failed",
-                                {"queued", "running"}, end.succeeded ? std::nullopt : std::optional(end.message));
+    auto moved =
+        transition_run(connection, end.run_id, end.succeeded ? "completed" : "failed", {"queued", "running"},
+                       end.succeeded ? std::nullopt : std::optional(end.message));
     if (!moved) return failure(moved.error());
     if (!end.succeeded) {
-      if (auto noted = append_transcript_message(connection, end.run_id, "system", end.message, now_iso8601()); !noted)
+      if (auto noted =
+              append_transcript_message(connection, end.run_id, "system", end.message, now_iso8601());
+          !noted)
         return noted;
     }
     events.push_back(end.succeeded ? live_events::agent_complete(end.run_id)
@@ -576,9 +596,11 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end) {
 }
 
 RunResult<RunDiff> AgentRunner::diff(std::string_view run_id) {
-  auto found = changes_.database().with_connection([&](Connection& connection) { return find_runner_run(connection, run_id); });
+  auto found = changes_.database().with_connection(
+      [&](Connection& connection) { return find_runner_run(connection, run_id); });
   if (!found) return std::unexpected(refusal("STORE_FAILED", found.error(), 500));
-  if (!*found) return std::unexpected(refusal("NOT_FOUND", "There is no run " + std::string(run_id) + ".", 404));
+  if (!*found)
+    return std::unexpected(refusal("NOT_FOUND", "There is no run " + std::string(run_id) + ".", 404));
   const RunnerRun& run = **found;
   if (!run.worktree || !run.base_commit || !fs::is_directory(*run.worktree))
     return std::unexpected(refusal("NO_WORKTREE", "The run " + run.id + " has no worktree."));
@@ -593,9 +615,11 @@ RunResult<RunDiff> AgentRunner::diff(std::string_view run_id) {
 }
 
 RunResult<void> AgentRunner::apply(std::string_view run_id, const fs::path& folder) {
-  auto found = changes_.database().with_connection([&](Connection& connection) { return find_runner_run(connection, run_id); });
+  auto found = changes_.database().with_connection(
+      [&](Connection& connection) { return find_runner_run(connection, run_id); });
   if (!found) return std::unexpected(refusal("STORE_FAILED", found.error(), 500));
-  if (!*found) return std::unexpected(refusal("NOT_FOUND", "There is no run " + std::string(run_id) + ".", 404));
+  if (!*found)
+    return std::unexpected(refusal("NOT_FOUND", "There is no run " + std::string(run_id) + ".", 404));
   const RunnerRun& run = **found;
   if (!run.worktree || !run.base_commit || !fs::is_directory(*run.worktree))
     return std::unexpected(refusal("NO_WORKTREE", "The run " + run.id + " has no worktree."));
@@ -606,7 +630,8 @@ RunResult<void> AgentRunner::apply(std::string_view run_id, const fs::path& fold
   auto head = target.head_commit();
   auto shared = target.has_commit(*snapshot);
   if (!head || !*head || !shared || !*shared)
-    return std::unexpected(refusal("NOT_THE_RUN_REPOSITORY", folder.string() + " is not a work tree of the run's repository."));
+    return std::unexpected(
+        refusal("NOT_THE_RUN_REPOSITORY", folder.string() + " is not a work tree of the run's repository."));
   auto merged = target.merge_commits(**head, *snapshot);
   if (!merged) return std::unexpected(refusal("GIT_FAILED", merged.error().message, 500));
   auto join = [](const std::vector<std::string>& names) {
@@ -622,7 +647,8 @@ RunResult<void> AgentRunner::apply(std::string_view run_id, const fs::path& fold
   // uncommitted. Files the user is editing are left alone: that would be a conflict too.
   auto touched = target.diff("--name-only", **head, merged->tree);
   auto edited = target.changed_paths();
-  if (!touched || !edited) return std::unexpected(refusal("GIT_FAILED", (!touched ? touched.error() : edited.error()).message, 500));
+  if (!touched || !edited)
+    return std::unexpected(refusal("GIT_FAILED", (!touched ? touched.error() : edited.error()).message, 500));
   std::vector<std::string> overlapping;
   std::string_view rest = *touched;
   while (!rest.empty()) {
@@ -631,8 +657,9 @@ RunResult<void> AgentRunner::apply(std::string_view run_id, const fs::path& fold
     if (!name.empty() && std::ranges::find(*edited, name) != edited->end()) overlapping.emplace_back(name);
   }
   if (!overlapping.empty())
-    return std::unexpected(refusal("MERGE_CONFLICT", "The run's changes conflict with uncommitted changes in " +
-                                                         folder.string() + ": " + join(overlapping) + "."));
+    return std::unexpected(
+        refusal("MERGE_CONFLICT", "The run's changes conflict with uncommitted changes in " +
+                                      folder.string() + ": " + join(overlapping) + "."));
   auto patch = target.diff("--binary", **head, merged->tree);
   if (!patch) return std::unexpected(refusal("GIT_FAILED", patch.error().message, 500));
   if (patch->empty()) return {};
@@ -642,16 +669,20 @@ RunResult<void> AgentRunner::apply(std::string_view run_id, const fs::path& fold
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << *patch;
-    if (!out) return std::unexpected(refusal("PATCH_NOT_WRITTEN", "Cannot write " + file.string() + ".", 500));
+    if (!out)
+      return std::unexpected(refusal("PATCH_NOT_WRITTEN", "Cannot write " + file.string() + ".", 500));
   }
   auto applied = target.apply_patch(file);
   fs::remove(file, error);
-  if (!applied) return std::unexpected(refusal("APPLY_FAILED", "The run's changes were not applied: " + applied.error().message));
+  if (!applied)
+    return std::unexpected(
+        refusal("APPLY_FAILED", "The run's changes were not applied: " + applied.error().message));
   return {};
 }
 
 Result<void> AgentRunner::remove_worktree(std::string_view run_id, bool branch) {
-  auto found = changes_.database().with_connection([&](Connection& connection) { return find_runner_run(connection, run_id); });
+  auto found = changes_.database().with_connection(
+      [&](Connection& connection) { return find_runner_run(connection, run_id); });
   if (!found) return failure(found.error());
   if (!*found || !(*found)->worktree || !(*found)->repository) return {};
   GitFolder repository(*(*found)->repository);

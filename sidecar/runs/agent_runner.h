@@ -117,7 +117,8 @@ struct RunnerSettings {
   std::function<RunSettings()> run_settings = [] { return RunSettings{}; };
 };
 
-inline constexpr std::string_view interrupted_run_message = "The server stopped while this run was under way.";
+inline constexpr std::string_view interrupted_run_message =
+    "The server stopped while this run was under way.";
 
 class AgentRunner {
  public:

@@ -6,13 +6,14 @@ namespace kestrune::sidecar {
 
 Result<void> append_transcript_message(Connection& connection, std::string_view run_id, std::string_view role,
                                        std::string_view content, std::string_view ts) {
-  auto statement =
-      connection.prepare("INSERT INTO transcript_messages (run_id, role, content, ts) VALUES (?1, ?2, ?3, ?4)");
+  auto statement = connection.prepare(
+      "INSERT INTO transcript_messages (run_id, role, content, ts) VALUES (?1, ?2, ?3, ?4)");
   if (!statement) return failure(statement.error());
   return statement->bind(run_id, role, content, ts).run();
 }
 
-Result<std::vector<TranscriptMessage>> TranscriptRepository::latest(std::string_view run_id, std::int64_t limit) {
+Result<std::vector<TranscriptMessage>> TranscriptRepository::latest(std::string_view run_id,
+                                                                    std::int64_t limit) {
   return database_.with_connection([&](Connection& connection) -> Result<std::vector<TranscriptMessage>> {
     auto statement = connection.prepare(
         "SELECT id, role, content, ts FROM (SELECT id, role, content, ts FROM transcript_messages"

@@ -26,7 +26,10 @@ TEST(AgentCommandTest, CustomAgentTemplatesAreFilledInsideEachElement) {
       {"two markers in one element", {"{{model}}:{{prompt}}"}, "m1", {"m1:P"}},
       {"model alone with a model", {"--model", "{{model}}", "{{prompt}}"}, "m1", {"--model", "m1", "P"}},
       {"model alone without a model", {"--model", "{{model}}", "{{prompt}}"}, std::nullopt, {"--model", "P"}},
-      {"model inside text without a model", {"--model={{model}}", "{{prompt}}"}, std::nullopt, {"--model=", "P"}},
+      {"model inside text without a model",
+       {"--model={{model}}", "{{prompt}}"},
+       std::nullopt,
+       {"--model=", "P"}},
       {"no prompt marker: prompt last", {"--yes"}, std::nullopt, {"--yes", "P"}},
       {"empty template", {}, std::nullopt, {"P"}},
   };
@@ -42,7 +45,8 @@ TEST(AgentCommandTest, ShellAndMarkerTextInThePromptStaysOneUnchangedArgument) {
             (Arguments{"agent", "--message", shell_prompt}));
   EXPECT_EQ(custom_agent_command("agent", {"--in={{prompt}}"}, shell_prompt, std::nullopt),
             (Arguments{"agent", "--in=" + shell_prompt}));
-  EXPECT_EQ(custom_agent_command("agent", {}, shell_prompt, std::nullopt), (Arguments{"agent", shell_prompt}));
+  EXPECT_EQ(custom_agent_command("agent", {}, shell_prompt, std::nullopt),
+            (Arguments{"agent", shell_prompt}));
   // A model value that looks like a marker is not read again either.
   EXPECT_EQ(custom_agent_command("agent", {"{{model}}"}, "P", "{{prompt}}"),
             (Arguments{"agent", "{{prompt}}", "P"}));
@@ -67,8 +71,9 @@ TEST(AgentCommandTest, LocalClisRunNonInteractivelyWithModelAndBypassFlag) {
       {"codex", "o4", true, {"/bin/codex", "exec", "--model", "o4", "-a", "never", "--", shell_prompt}},
   };
   for (const Case& test : cases) {
-    EXPECT_EQ(local_cli_command(test.cli, std::string("/bin/") + test.cli, shell_prompt, test.model, test.unsafe),
-              test.expected)
+    EXPECT_EQ(
+        local_cli_command(test.cli, std::string("/bin/") + test.cli, shell_prompt, test.model, test.unsafe),
+        test.expected)
         << test.cli << (test.unsafe ? " unsafe" : "");
   }
 }

@@ -27,7 +27,8 @@ void write_program(const fs::path& file, std::string_view script) {
 }
 
 void run_git(const fs::path& folder, const std::string& arguments) {
-  std::string command = "git -C '" + folder.string() + "' -c user.name=T -c user.email=t@t " + arguments + " >/dev/null 2>&1";
+  std::string command =
+      "git -C '" + folder.string() + "' -c user.name=T -c user.email=t@t " + arguments + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -78,8 +79,8 @@ class AgentRunnerTest : public ::testing::Test {
   std::string fixture(std::string_view name, std::string_view script, std::string args_template = "[]") {
     fs::path program = folder_.path() / "bin" / name;
     write_program(program, script);
-    agents_.push_back({std::string(name), std::string(name), program.string(), std::move(args_template), "text",
-                       std::nullopt, std::nullopt, "{}", true});
+    agents_.push_back({std::string(name), std::string(name), program.string(), std::move(args_template),
+                       "text", std::nullopt, std::nullopt, "{}", true});
     return std::string(name);
   }
 
@@ -144,7 +145,8 @@ TEST_F(AgentRunnerTest, RunsEndByTheirExitAndStopsTheirWholeGroup) {
       {"dies by a signal", "kill -SEGV $$\n", false, false, "The agent was ended by signal 11"},
       {"ignores SIGTERM", "trap '' TERM\necho stubborn\nwhile :; do sleep 0.05; done\n", true, false,
        "The run was stopped."},
-      {"leaves a grandchild", "sleep 60 &\necho $! > '" + grandchild_pid.string() + "'\necho left\n", false, true, ""},
+      {"leaves a grandchild", "sleep 60 &\necho $! > '" + grandchild_pid.string() + "'\necho left\n", false,
+       true, ""},
   };
   open_runner();
   for (const Case& test : cases) {
@@ -152,7 +154,8 @@ TEST_F(AgentRunnerTest, RunsEndByTheirExitAndStopsTheirWholeGroup) {
     Ended run = start(fixture(std::string("agent-") + std::to_string(&test - cases), test.script));
     if (test.stop) {
       // The stop comes once the agent has shown it is up and ignoring SIGTERM.
-      for (int tries = 0; tries < 400 && transcript(run.id).empty(); ++tries) std::this_thread::sleep_for(5ms);
+      for (int tries = 0; tries < 400 && transcript(run.id).empty(); ++tries)
+        std::this_thread::sleep_for(5ms);
       EXPECT_TRUE(runner_->stop(run.id));
     }
     RunEnd end = wait(run);
@@ -194,10 +197,12 @@ TEST_F(AgentRunnerTest, OutputIsStoredLineByLineAndCappedWithANote) {
 
 TEST_F(AgentRunnerTest, ACustomAgentGetsThePromptAsOneUnchangedArgument) {
   fs::path witness = folder_.path() / "pwned";
-  const std::string prompt = "-x $(touch " + witness.string() + "); touch " + witness.string() + " `id` 'q' \"dq\" | &";
+  const std::string prompt =
+      "-x $(touch " + witness.string() + "); touch " + witness.string() + " `id` 'q' \"dq\" | &";
   std::string args = R"(["--message={{prompt}}", "{{model}}", "--yes"])";
   open_runner();
-  Ended run = start(fixture("echo-args", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n", args), prompt);
+  Ended run =
+      start(fixture("echo-args", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n", args), prompt);
   ASSERT_TRUE(wait(run).succeeded);
   std::vector<std::string> lines;
   for (const TranscriptMessage& message : transcript(run.id)) lines.push_back(message.content);
@@ -277,8 +282,10 @@ TEST_F(AgentRunnerTest, TheDiffNamesEveryChangeAndApplyMergesItOrRefusesAConflic
   std::vector<std::tuple<std::string, std::string, std::int64_t, std::int64_t>> files;
   for (const ChangedFile& file : diff->files)
     files.emplace_back(file.path, file.change_type, file.lines_added, file.lines_removed);
-  EXPECT_EQ(files, (std::vector<std::tuple<std::string, std::string, std::int64_t, std::int64_t>>{
-                       {"added.txt", "added", 1, 0}, {"later.txt", "added", 1, 0}, {"notes.txt", "modified", 1, 1}}));
+  EXPECT_EQ(
+      files,
+      (std::vector<std::tuple<std::string, std::string, std::int64_t, std::int64_t>>{
+          {"added.txt", "added", 1, 0}, {"later.txt", "added", 1, 0}, {"notes.txt", "modified", 1, 1}}));
   EXPECT_NE(diff->patch.find("+TWO"), std::string::npos);
 
   // The project moved on elsewhere in the file: the merge takes both, uncommitted.

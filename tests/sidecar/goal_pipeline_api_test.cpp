@@ -46,8 +46,11 @@ class GoalPipelineApiTest : public ServerTest {
     fs::create_directories(folder);
     write_file(folder / "README.md", "# Project\n");
     std::string git = "git -C '" + folder.string() + "' -c user.name=T -c user.email=t@t ";
-    EXPECT_EQ(std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()), 0);
-    return send(http::verb::post, "/api/projects", {{"name", "demo"}, {"directory", folder.string()}}).json()["id"];
+    EXPECT_EQ(
+        std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()),
+        0);
+    return send(http::verb::post, "/api/projects", {{"name", "demo"}, {"directory", folder.string()}})
+        .json()["id"];
   }
   std::string goal(const std::optional<std::string>& project_id, std::string title = "Add a greeting") {
     json body = {{"title", title}};
@@ -143,7 +146,8 @@ TEST_F(GoalPipelineApiTest, AGoalGoesFromItsSpecsThroughItsTaskToDone) {
   ASSERT_EQ(diff->files.size(), 1u);
   EXPECT_EQ(diff->files[0].path, "kestrune-demo-change.md");
   EXPECT_EQ(diff->files[0].change_type, "added");
-  EXPECT_FALSE(fs::exists(folder_.path() / "project" / "kestrune-demo-change.md")) << "the task works in its own worktree";
+  EXPECT_FALSE(fs::exists(folder_.path() / "project" / "kestrune-demo-change.md"))
+      << "the task works in its own worktree";
 
   EXPECT_EQ(send(http::verb::patch, "/api/tasks/" + task_id, {{"status", "approved"}}).status, 200u);
   json done = until("/api/goals/" + goal_id, [](const json& goal) { return goal["status"] == "done"; });
@@ -157,7 +161,8 @@ TEST_F(GoalPipelineApiTest, ARejectedSpecIsWrittenAgainWithTheCommentOnTheNextSt
   std::string spec_id = specs[0]["id"];
 
   EXPECT_EQ(send(http::verb::post, "/api/specs/" + spec_id + "/reject", {{"comment", "  "}}).status, 400u);
-  HttpAnswer rejected = send(http::verb::post, "/api/specs/" + spec_id + "/reject", {{"comment", "Say hello twice."}});
+  HttpAnswer rejected =
+      send(http::verb::post, "/api/specs/" + spec_id + "/reject", {{"comment", "Say hello twice."}});
   ASSERT_EQ(rejected.status, 200u) << rejected.body;
   EXPECT_EQ(rejected.json()["status"], "rejected");
 
@@ -184,16 +189,17 @@ TEST_F(GoalPipelineApiTest, TransitionsARealServerRefusesAreRefused) {
   std::string busy = goal(project_id, "Busy goal");
   ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "100", 1);  // the first spec takes a while to write
   ASSERT_EQ(send(http::verb::post, "/api/goals/" + busy + "/start").status, 200u);
-  std::string draft = until("/api/specs?goalId=" + busy, [](const json& answer) { return !answer["data"].empty(); })["data"][0]["id"];
+  std::string draft = until("/api/specs?goalId=" + busy,
+                            [](const json& answer) { return !answer["data"].empty(); })["data"][0]["id"];
 
   HttpAnswer task = send(http::verb::post, "/api/tasks", {{"title", "By hand"}});
   std::string task_id = task.json()["id"];
   ASSERT_EQ(send(http::verb::patch, "/api/tasks/" + task_id, {{"status", "running"}}).status, 200u);
 
   fs::create_directories(folder_.path() / "plain");
-  std::string plain_project =
-      send(http::verb::post, "/api/projects", {{"name", "plain"}, {"directory", (folder_.path() / "plain").string()}})
-          .json()["id"];
+  std::string plain_project = send(http::verb::post, "/api/projects",
+                                   {{"name", "plain"}, {"directory", (folder_.path() / "plain").string()}})
+                                  .json()["id"];
   std::string not_a_repository = goal(plain_project, "No repository");
 
   struct Case {
@@ -207,16 +213,37 @@ TEST_F(GoalPipelineApiTest, TransitionsARealServerRefusesAreRefused) {
   const Case cases[] = {
       {"start while running", http::verb::post, "/api/goals/" + busy + "/start", {}, 409, "GOAL_RUNNING"},
       {"approve a draft", http::verb::post, "/api/specs/" + draft + "/approve", {}, 409, "SPEC_NOT_READY"},
-      {"revise a draft", http::verb::post, "/api/specs/" + draft + "/revise", {{"comment", "x"}}, 409, "GOAL_RUNNING"},
-      {"reassign a running task", http::verb::post, "/api/tasks/" + task_id + "/reassign", {{"adapter", "claude"}}, 409,
+      {"revise a draft",
+       http::verb::post,
+       "/api/specs/" + draft + "/revise",
+       {{"comment", "x"}},
+       409,
+       "GOAL_RUNNING"},
+      {"reassign a running task",
+       http::verb::post,
+       "/api/tasks/" + task_id + "/reassign",
+       {{"adapter", "claude"}},
+       409,
        "TASK_ACTIVE"},
-      {"reassign to an unknown adapter", http::verb::post, "/api/tasks/" + task_id + "/reassign",
-       {{"adapter", "nobody"}}, 400, "UNKNOWN_ADAPTER"},
+      {"reassign to an unknown adapter",
+       http::verb::post,
+       "/api/tasks/" + task_id + "/reassign",
+       {{"adapter", "nobody"}},
+       400,
+       "UNKNOWN_ADAPTER"},
       {"delete an active goal", http::verb::delete_, "/api/goals/" + pending, {}, 409, "GOAL_ACTIVE"},
-      {"resume a goal that is not paused", http::verb::post, "/api/goals/" + pending + "/resume", {}, 409,
+      {"resume a goal that is not paused",
+       http::verb::post,
+       "/api/goals/" + pending + "/resume",
+       {},
+       409,
        "GOAL_NOT_PAUSED"},
-      {"start on a folder that is no repository", http::verb::post, "/api/goals/" + not_a_repository + "/start", {},
-       409, "NOT_A_REPOSITORY"},
+      {"start on a folder that is no repository",
+       http::verb::post,
+       "/api/goals/" + not_a_repository + "/start",
+       {},
+       409,
+       "NOT_A_REPOSITORY"},
   };
   for (const Case& test : cases) {
     HttpAnswer answer = send(test.method, test.target, test.body);
@@ -237,10 +264,14 @@ TEST_F(GoalPipelineApiTest, TransitionsARealServerRefusesAreRefused) {
 
 TEST_F(GoalPipelineApiTest, ARunLeftUnderWayFailsWhenTheServerStartsAgain) {
   std::string goal_id = goal(std::nullopt);
-  insert("INSERT INTO specs (id, goal_id, title, agent_role, status, created_at, updated_at) VALUES"
-         " ('spec-left', '" + goal_id + "', 'Specification', 'spec', 'draft', 't', 't');"
-         "INSERT INTO agent_runs (id, owner_kind, owner_id, goal_id, adapter, pipeline_role, status, started_at)"
-         " VALUES ('spec-left', 'spec', 'spec-left', '" + goal_id + "', 'claude', 'spec', 'running', 't');");
+  insert(
+      "INSERT INTO specs (id, goal_id, title, agent_role, status, created_at, updated_at) VALUES"
+      " ('spec-left', '" +
+      goal_id +
+      "', 'Specification', 'spec', 'draft', 't', 't');"
+      "INSERT INTO agent_runs (id, owner_kind, owner_id, goal_id, adapter, pipeline_role, status, started_at)"
+      " VALUES ('spec-left', 'spec', 'spec-left', '" +
+      goal_id + "', 'claude', 'spec', 'running', 't');");
   server_.reset();
   start({}, {}, without_pings());
   EXPECT_EQ(read("/api/specs/spec-left")["status"], "failed");
