@@ -9,6 +9,7 @@
 #include "sidecar/store/pool_limits_repository.h"
 #include "sidecar/store/profile_repository.h"
 #include "sidecar/store/task_repository.h"
+#include "sidecar/store/transcript_repository.h"
 #include "sidecar/store/workspace_repository.h"
 
 namespace kestrune::sidecar {
@@ -38,6 +39,14 @@ nlohmann::json profile_json(const PipelineProfile& profile) {
   return record;
 }
 
+Result<ApiResponse> profile_list(ProfileRepository& profiles) {
+  auto list = profiles.list();
+  if (!list) return failure(list.error());
+  nlohmann::json data = nlohmann::json::array();
+  for (const PipelineProfile& profile : *list) data.push_back(profile_json(profile));
+  return ApiResponse::json({{"data", data}});
+}
+
 nlohmann::json custom_agent_json(const CustomAgent& agent) {
   nlohmann::json stored_capabilities = parsed_or(agent.capabilities_json, nlohmann::json::object());
   nlohmann::json capabilities = nlohmann::json::object();
@@ -64,28 +73,24 @@ nlohmann::json agent_run_json(const AgentRun& run) {
           {"adapter", run.adapter},
           {"pipelineRole", run.pipeline_role},
           {"status", run.status},
-          {"taskId", run.task_id},
+          {"taskId", nullable(run.task_id)},
           {"taskTitle", run.task_title},
           {"tokensIn", run.tokens_in},
           {"tokensOut", run.tokens_out},
           {"startedAt", run.started_at}};
 }
 
-Result<ApiResponse> pool_status(TaskRepository& tasks, PoolLimitsRepository& pool) {
-  auto running = tasks.running_adapters();
-  if (!running) return failure(running.error());
-  auto limits = pool.limits();
-  if (!limits) return failure(limits.error());
+Result<ApiResponse> pool_status(const AgentRunner& runner) {
+  PoolCounts counts = runner.counts();
   nlohmann::json active_tasks = nlohmann::json::array();
-  for (const std::string& adapter : *running) active_tasks.push_back({{"adapter", adapter}});
-  // Nothing waits for a slot: the stand-in starts no agent runs of its own.
-  return ApiResponse::json({{"active", running->size()},
-                            {"queued", 0},
-                            {"maxConcurrent", limits->max_concurrent},
+  for (const std::string& adapter : counts.active_adapters) active_tasks.push_back({{"adapter", adapter}});
+  return ApiResponse::json({{"active", counts.active},
+                            {"queued", counts.queued},
+                            {"maxConcurrent", counts.limits.max_concurrent},
                             {"adapterLimits", nlohmann::json::object()},
                             {"activeTasks", active_tasks},
-                            {"max_concurrent", limits->max_concurrent},
-                            {"max_per_goal", limits->max_per_goal}});
+                            {"max_concurrent", counts.limits.max_concurrent},
+                            {"max_per_goal", counts.limits.max_per_goal}});
 }
 
 // A pool limit of the body: absent, or a whole number from 1 to `largest`. Null is refused rather
@@ -103,7 +108,7 @@ Checked<std::optional<int>> pool_limit(const nlohmann::json& body, std::string_v
   return static_cast<int>(**value);
 }
 
-Result<ApiResponse> change_pool_limits(TaskRepository& tasks, PoolLimitsRepository& pool,
+Result<ApiResponse> change_pool_limits(const AgentRunner& runner, PoolLimitsRepository& pool,
                                        const ApiRequest& request) {
   auto body = json_object_body(request);
   if (!body) return body.error();
@@ -117,7 +122,7 @@ Result<ApiResponse> change_pool_limits(TaskRepository& tasks, PoolLimitsReposito
   auto max_per_goal = pool_limit(*body, max_per_goal_key, largest_max_per_goal);
   if (!max_per_goal) return max_per_goal.error();
   if (auto changed = pool.change(*max_concurrent, *max_per_goal); !changed) return failure(changed.error());
-  return pool_status(tasks, pool);
+  return pool_status(runner);
 }
 
 }  // namespace
@@ -129,6 +134,8 @@ std::vector<Route> agent_routes(const RouteContext& context) {
   auto workspaces = std::make_shared<WorkspaceRepository>(context.database);
   auto runs = std::make_shared<AgentRunRepository>(context.database);
   auto pool = std::make_shared<PoolLimitsRepository>(context.database);
+  auto transcripts = std::make_shared<TranscriptRepository>(context.database);
+  AgentRunner* runner = &context.runner;
   return {
       {http::verb::get, "/api/agents",
        [runs](const ApiRequest& request) -> Result<ApiResponse> {
@@ -173,30 +180,58 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          return ApiResponse::json({{"adapters", adapters}});
        }},
       {http::verb::get, "/api/profiles",
-       [profiles](const ApiRequest&) -> Result<ApiResponse> {
-         auto list = profiles->list();
-         if (!list) return failure(list.error());
+       [profiles](const ApiRequest&) { return profile_list(*profiles); }},
+      {http::verb::get, "/api/pipeline-profiles",
+       [profiles](const ApiRequest&) { return profile_list(*profiles); }},
+      {http::verb::get, "/api/agents/:runId/transcript",
+       [transcripts](const ApiRequest& request) -> Result<ApiResponse> {
+         auto id = id_parameter(request, "runId");
+         if (!id) return id.error();
+         auto limit = limit_query(request, 500, 5000);
+         if (!limit) return limit.error();
+         auto messages = transcripts->latest(*id, *limit);
+         if (!messages) return failure(messages.error());
          nlohmann::json data = nlohmann::json::array();
-         for (const PipelineProfile& profile : *list) data.push_back(profile_json(profile));
+         for (const TranscriptMessage& message : *messages) {
+           data.push_back({{"id", std::to_string(message.id)},
+                           {"role", message.role},
+                           {"content", message.content},
+                           {"ts", message.ts}});
+         }
          return ApiResponse::json({{"data", data}});
        }},
+      {http::verb::get, "/api/adapters/available",
+       [detector, workspaces](const ApiRequest&) -> Result<ApiResponse> {
+         nlohmann::json available = nlohmann::json::array();
+         for (const DetectedAdapter& adapter : detector->adapters(false)) {
+           if (adapter.path) available.push_back(adapter.name);
+         }
+         auto agents = workspaces->custom_agents();
+         if (!agents) return failure(agents.error());
+         for (const CustomAgent& agent : *agents) {
+           if (agent.enabled) available.push_back(agent.id);
+         }
+         return ApiResponse::json({{"available", available}});
+       }},
+      // Every run gets a goal's images as files named in its prompt, the demo agent's runs too.
+      {http::verb::get, "/api/adapters/vision",
+       [](const ApiRequest&) -> Result<ApiResponse> { return ApiResponse::json({{"visionAvailable", true}}); }},
       {http::verb::get, "/api/pool/status",
-       [tasks, pool](const ApiRequest&) { return pool_status(*tasks, *pool); }},
+       [runner](const ApiRequest&) { return pool_status(*runner); }},
       {http::verb::patch, "/api/pool/config",
-       [tasks, pool](const ApiRequest& request) { return change_pool_limits(*tasks, *pool, request); }},
+       [runner, pool](const ApiRequest& request) { return change_pool_limits(*runner, *pool, request); }},
       {http::verb::get, "/api/pool/ttb",
-       [tasks, pool](const ApiRequest&) -> Result<ApiResponse> {
+       [tasks, runner](const ApiRequest&) -> Result<ApiResponse> {
          auto work = tasks->remaining_work();
          if (!work) return failure(work.error());
-         auto limits = pool->limits();
-         if (!limits) return failure(limits.error());
-         const std::int64_t slots = limits->max_concurrent;
          // The estimate: the average length of the runs agents have finished, times the tasks of
          // goals under way still to do, spread over the pool's slots. Without a finished run or
          // without work left there is nothing to estimate from, and the field is left out.
          nlohmann::json answer = nlohmann::json::object();
+         const std::int64_t pool_slots = std::max(1, runner->counts().limits.max_concurrent);
          if (work->average_run_ms && work->tasks_to_do > 0)
-           answer["totalRemainingMs"] = (*work->average_run_ms * work->tasks_to_do + slots / 2) / slots;
+           answer["totalRemainingMs"] =
+               (*work->average_run_ms * work->tasks_to_do + pool_slots / 2) / pool_slots;
          return ApiResponse::json(answer);
        }},
       {http::verb::get, "/api/agents/custom",

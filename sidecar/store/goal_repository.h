@@ -49,6 +49,7 @@ struct NewGoal {
   bool auto_model = false;
   std::optional<std::string> paper_id;
   std::vector<GoalImage> images;
+  bool sandbox = false;  // works in an isolated workspace of its own
 };
 
 // How a status change ended: the goal as it stands now (null when there is no such goal), and
@@ -65,6 +66,15 @@ struct GoalFilter {
   std::int64_t limit = 50;
 };
 
+// For changes made inside a larger transaction.
+Result<std::optional<Goal>> find_goal(Connection& connection, std::string_view id);
+// One conditional change of status and stage: null when the goal is not in one of the `from`
+// states (or is missing).
+Result<std::optional<Goal>> transition_goal(Connection& connection, std::string_view id, std::string_view to,
+                                            const std::optional<std::string>& stage,
+                                            std::initializer_list<std::string_view> from);
+Result<std::vector<GoalImage>> goal_images(Connection& connection, std::string_view goal_id);
+
 class GoalRepository {
  public:
   explicit GoalRepository(Database& database) : database_(database) {}
@@ -78,6 +88,7 @@ class GoalRepository {
   // moved goal after the commit and before any later change commits, so its events keep commit order.
   Result<GoalTransition> transition(std::string_view id, std::string_view to, std::span<const std::string_view> from,
                                     const std::function<void(const Goal&)>& on_changed);
+  Result<std::vector<GoalImage>> images(std::string_view id);
 
  private:
   Database& database_;

@@ -22,6 +22,8 @@ struct SpawnRequest {
   bool null_standard_input = false;
   // The child leads a process group of its own, so a time-out can stop it with its children.
   bool own_process_group = false;
+  // The child's working folder; absent means this process's own.
+  std::optional<std::string> working_folder;
 };
 
 struct SpawnedProcess {

@@ -30,6 +30,7 @@ export type GoalStatus =
   | 'decomposing'
   | 'running'
   | 'paused'
+  | 'pending_review'
   | 'approved'
   | 'done'
   | 'failed'
