@@ -116,6 +116,8 @@ TEST(GtkShellBridge, TheOriginIsTheWebViewsWhateverThePageClaims) {
   Session session(pages);
   const auto outcome = session.run([&](Session& s) {
     ASSERT_TRUE(s.wait_for_finished_load("main", index_url));
+    // The page server stands in for the sidecar, the one http origin window main may show.
+    s.shell.set_sidecar_origin("http://127.0.0.1:" + std::to_string(server.port()));
     const struct {
       std::string url;
       std::string origin;
