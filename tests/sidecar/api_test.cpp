@@ -105,7 +105,9 @@ TEST_F(ApiTest, MalformedRequestsAnswer400AndClose) {
       "GET /api/health HTTP/one\r\nHost: " + host() + "\r\n\r\n",
       "GET /api/health HTTP/1.1\r\nHost " + host() + "\r\n\r\n",
       "POST /api/health HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: many\r\n\r\n",
-      "POST /api/health HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      // With credentials, since without them the body is never read.
+      "POST /api/health HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + std::string(test_token) +
+          "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
   };
   for (const std::string& request : requests) {
     SCOPED_TRACE(request);
@@ -127,7 +129,7 @@ TEST_F(ApiTest, OneConnectionCarriesManyRequests) {
   }
   HttpAnswer head = connection.send(http::verb::head, "/", {});
   EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.header("content-length"), std::to_string(index_html.size()));
+  EXPECT_EQ(head.header("content-length"), std::to_string(get("/").body.size()));
   EXPECT_TRUE(head.body.empty());
   EXPECT_EQ(connection.send(http::verb::get, "/api/health", bearer()).status, 200);
 }

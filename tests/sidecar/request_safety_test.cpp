@@ -31,7 +31,7 @@ TEST_F(RequestSafetyTest, DeeplyNestedJsonIsRefusedByEveryRoute) {
       {http::verb::post, "/api/telemetry/track"},
       {http::verb::post, "/api/log-debug"},
       {http::verb::patch, "/api/config"},
-      {http::verb::post, "/api/i18n/language"},
+      {http::verb::patch, "/api/i18n/language"},
       {http::verb::post, "/api/projects"},
       {http::verb::post, "/api/goals"},
       {http::verb::patch, "/api/goals/goal-1"},

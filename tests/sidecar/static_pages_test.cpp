@@ -29,9 +29,12 @@ TEST_F(StaticPagesTest, ServesFilesWithTheirContentType) {
     const char* content_type;
     std::string_view body;
   };
+  // The index page as served: with the page key written in first.
+  const std::string served_index =
+      "<meta name=\"kestrune-page-key\" content=\"" + page_key() + "\">" + std::string(index_html);
   const Case cases[] = {
-      {"/", "text/html; charset=utf-8", index_html},
-      {"/index.html", "text/html; charset=utf-8", index_html},
+      {"/", "text/html; charset=utf-8", served_index},
+      {"/index.html", "text/html; charset=utf-8", served_index},
       {"/assets/app.js", "text/javascript; charset=utf-8", app_js},
       {"/assets/style.css", "text/css; charset=utf-8", "body{margin:0}"},
       {"/logo.svg", "image/svg+xml", "<svg xmlns='http://www.w3.org/2000/svg'/>"},
@@ -39,8 +42,8 @@ TEST_F(StaticPagesTest, ServesFilesWithTheirContentType) {
       {"/assets/./app.js", "text/javascript; charset=utf-8", app_js},
       {"//assets//app.js", "text/javascript; charset=utf-8", app_js},
       {"/alias.js", "text/javascript; charset=utf-8", app_js},   // a link that stays inside is fine
-      {"/missions/42", "text/html; charset=utf-8", index_html},  // client-side route
-      {"/settings?tab=general", "text/html; charset=utf-8", index_html},
+      {"/missions/42", "text/html; charset=utf-8", served_index},  // client-side route
+      {"/settings?tab=general", "text/html; charset=utf-8", served_index},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.target);
