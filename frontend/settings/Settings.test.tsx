@@ -75,11 +75,11 @@ class StubObserver {
 const settle = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 const column = () => document.querySelector<HTMLElement>('[data-settings-scroll]')!;
 const handScroll = () => act(() => void column().dispatchEvent(new Event('scroll')));
-const highlighted = () =>
-  within(screen.getByRole('navigation', { name: 'Settings sections' }))
-    .queryAllByRole('button', { current: true })
-    .map((item) => item.textContent);
-const section = (name: string) => within(screen.getByRole('region', { name }));
+// Plain selectors rather than role queries: the page is large and role queries are slow in jsdom.
+const navigation = () => document.querySelector<HTMLElement>('nav[aria-label="Settings sections"]')!;
+const navItems = () => [...navigation().querySelectorAll('[role="group"] button')];
+const highlighted = () => navItems().flatMap((item) => (item.getAttribute('aria-current') === 'true' ? [item.textContent] : []));
+const section = (id: string) => within(document.getElementById(id)!);
 const switchIn = (testId: string) => within(screen.getByTestId(testId)).getByRole('switch');
 
 async function openSettings(initialSection?: string) {
@@ -132,15 +132,14 @@ afterEach(() => {
 describe('the frame', () => {
   it('lists every group and draws every section frame in page order, the shared memory only with an organisation', async () => {
     await openSettings();
-    const nav = within(screen.getByRole('navigation', { name: 'Settings sections' }));
-    expect(nav.getAllByRole('group').map((group) => group.getAttribute('aria-label'))).toEqual([
+    expect([...navigation().querySelectorAll('[role="group"]')].map((group) => group.getAttribute('aria-label'))).toEqual([
       'AI & Agents',
       'Integrations',
       'Team',
       'Workspace',
       'Application',
     ]);
-    expect(nav.getAllByRole('button')).toHaveLength(20);
+    expect(navItems()).toHaveLength(20);
     const page = screen.getByTestId('settings-page');
     expect(page).toHaveTextContent('Configure agents, integrations, and preferences.');
     const ids = () => [...page.querySelectorAll('[data-section]')].map((element) => element.id);
@@ -198,24 +197,22 @@ describe('the frame', () => {
   it('lists everything for an empty or blank search, and the clear button empties the box', async () => {
     expect(filterSettingsNav('   ')).toHaveLength(5);
     await openSettings();
-    const box = screen.getByRole('textbox', { name: 'Search settings' });
-    expect(screen.queryByRole('button', { name: 'Clear search' })).toBeNull();
+    const box = screen.getByLabelText('Search settings');
+    expect(screen.queryByLabelText('Clear search')).toBeNull();
     fireEvent.change(box, { target: { value: 'pool' } });
-    expect(within(screen.getByRole('navigation')).getAllByRole('button', { name: /Agent Pool|Clear/ })).toHaveLength(2);
+    expect(navItems().map((item) => item.textContent)).toEqual(['Agent Pool']);
     // All sections stay on the page while the list is filtered.
     expect(document.querySelectorAll('[data-section]')).toHaveLength(19);
-    fireEvent.click(screen.getByRole('button', { name: 'Clear search' }));
+    fireEvent.click(screen.getByLabelText('Clear search'));
     expect(box).toHaveValue('');
-    expect(within(screen.getByRole('navigation')).getAllByRole('group')).toHaveLength(5);
+    expect(navigation().querySelectorAll('[role="group"]')).toHaveLength(5);
   });
 
   it("shows the window's adapters while the store has none, read afresh on each settings-loaded", async () => {
     storedConfig = { rateLimitBehavior: 'fallback-to' };
     await openSettings();
     const agents = () =>
-      within(screen.getByRole('combobox', { name: 'Fallback agent' }))
-        .getAllByRole('option')
-        .map((option) => option.textContent);
+      [...screen.getByLabelText('Fallback agent').querySelectorAll('option')].map((option) => option.textContent);
     expect(agents()).toEqual(['Select agent']);
     Object.assign(window, { [settingsDataGlobal]: { adapters: [{ name: 'claude' }, { name: 'cloud:kimi-k2.5' }] } });
     act(() => void window.dispatchEvent(new Event(settingsLoadedEvent)));
@@ -293,7 +290,7 @@ describe('saving the configuration', () => {
 
   it('"Wait and retry automatically" saves the behaviour and clears the fallback agent in a second request', async () => {
     await openSettings();
-    fireEvent.change(screen.getByRole('combobox', { name: 'Rate limit behavior' }), { target: { value: 'wait' } });
+    fireEvent.change(screen.getByLabelText('Rate limit behavior'), { target: { value: 'wait' } });
     await settle();
     expect(changes().map((request) => request.body)).toEqual([
       { rateLimitBehavior: 'wait' },
@@ -304,16 +301,16 @@ describe('saving the configuration', () => {
 
   it('choosing a specific agent keeps the stored one; without one the agent list shows "Select agent"', async () => {
     await openSettings();
-    fireEvent.change(screen.getByRole('combobox', { name: 'Rate limit behavior' }), {
+    fireEvent.change(screen.getByLabelText('Rate limit behavior'), {
       target: { value: 'fallback-to' },
     });
     expect(changes().map((request) => request.body)).toEqual([{ rateLimitBehavior: 'fallback-to' }]);
-    expect(screen.getByRole('combobox', { name: 'Fallback agent' })).toHaveDisplayValue('Select agent');
+    expect(screen.getByLabelText('Fallback agent')).toHaveDisplayValue('Select agent');
   });
 
   it('turning escalation off hides the escalation count; on again shows the stored number', async () => {
     await openSettings();
-    const count = () => screen.queryByRole('combobox', { name: 'Max auto-escalations' });
+    const count = () => screen.queryByLabelText('Max auto-escalations');
     expect(count()).toHaveValue('2');
     fireEvent.click(screen.getByTestId('model-escalation-switch'));
     expect(count()).toBeNull();
@@ -341,8 +338,8 @@ describe('the number fields', () => {
 
   it("the pool fields show 5 and 3 without a pool answer, then the sidecar's answer, and spring back on a refusal", async () => {
     await openSettings();
-    const runs = section('Agent Pool').getByLabelText('Max simultaneous agent runs:');
-    const perGoal = section('Agent Pool').getByLabelText('Max agents per goal:');
+    const runs = section('agent-pool').getByLabelText('Max simultaneous agent runs:');
+    const perGoal = section('agent-pool').getByLabelText('Max agents per goal:');
     expect(runs).toHaveValue(5);
     expect(perGoal).toHaveValue(3);
 
@@ -366,7 +363,7 @@ describe('the number fields', () => {
   it('clearing the token field saves 0', async () => {
     storedConfig = { taskTokenBudget: 50000 };
     await openSettings();
-    const field = screen.getByRole('spinbutton', { name: 'Per-task token limit' });
+    const field = screen.getByLabelText('Per-task token limit');
     expect(field).toHaveValue(50000);
     fireEvent.change(field, { target: { value: '' } });
     expect(field).toHaveValue(0);
@@ -375,8 +372,8 @@ describe('the number fields', () => {
   });
 
   it.each([
-    ['a pool field', () => section('Agent Pool').getByLabelText('Max agents per goal:'), '/api/pool/config'],
-    ['the token field', () => screen.getByRole('spinbutton', { name: 'Per-task token limit' }), '/api/config'],
+    ['a pool field', () => section('agent-pool').getByLabelText('Max agents per goal:'), '/api/pool/config'],
+    ['the token field', () => screen.getByLabelText('Per-task token limit'), '/api/config'],
   ])("%s sends a keystroke's request only once the one before has settled", async (_field, field, path) => {
     await openSettings();
     const first = later();
@@ -443,7 +440,7 @@ describe('where the view opens and what it highlights', () => {
     expect(highlighted()).toEqual(['Server']);
     await settle(600);
     // A click on an item scrolls too; its scroll events do not arm the spy either.
-    fireEvent.click(screen.getByRole('button', { name: 'Agent Pool' }));
+    fireEvent.click(screen.getByText('Agent Pool', { selector: 'nav button' }));
     handScroll();
     spy.report({ 'agent-pool': true });
     expect(highlighted()).toEqual(['Agent Pool']);
@@ -458,7 +455,7 @@ describe('where the view opens and what it highlights', () => {
   it('a missing section is highlighted after ten retries without scrolling', async () => {
     await openSettings();
     await settle(1000);
-    fireEvent.click(screen.getByRole('button', { name: 'Shared Memory' }));
+    fireEvent.click(screen.getByText('Shared Memory', { selector: 'nav button' }));
     await settle(900);
     expect(highlighted()).toEqual([]);
     await settle(100);
