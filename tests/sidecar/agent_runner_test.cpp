@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/store/migrations.h"
@@ -182,10 +183,11 @@ TEST_F(AgentRunnerTest, OutputIsStoredLineByLineAndCappedWithANote) {
   Ended small = start(fixture("lines", "echo out one\necho err one >&2\nprintf 'no line feed'\n"));
   ASSERT_TRUE(wait(small).succeeded);
   auto stored = transcript(small.id);
-  std::vector<std::pair<std::string, std::string>> seen;
-  for (const TranscriptMessage& message : stored) seen.emplace_back(message.role, message.content);
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
-                      {"agent", "out one\n"}, {"system", "err one\n"}, {"agent", "no line feed"}}));
+  // Each stream keeps its order; the two pipes have none between them.
+  std::map<std::string, std::vector<std::string>> seen;
+  for (const TranscriptMessage& message : stored) seen[message.role].push_back(message.content);
+  EXPECT_EQ(seen, (std::map<std::string, std::vector<std::string>>{{"agent", {"out one\n", "no line feed"}},
+                                                                   {"system", {"err one\n"}}}));
 
   Ended flood = start(fixture("flood", "i=0\nwhile [ $i -lt 5000 ]; do echo line $i; i=$((i+1)); done\n"));
   ASSERT_TRUE(wait(flood).succeeded);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -124,6 +125,15 @@ TEST_F(GoalPipelineApiTest, AGoalGoesFromItsSpecsThroughItsTaskToDone) {
   EXPECT_EQ(waiting["status"], "pending_review");
   json first_transcript = read("/api/agents/" + specs[0]["id"].get<std::string>() + "/transcript?limit=500");
   EXPECT_NE(first_transcript["data"][0]["content"].get<std::string>().find("demo agent"), std::string::npos);
+
+  // Exported into the project's .kestrune/specs folder.
+  HttpAnswer exported = send(http::verb::post, "/api/specs/" + specs[0]["id"].get<std::string>() + "/export");
+  ASSERT_EQ(exported.status, 200u) << exported.body;
+  fs::path file = exported.json()["path"].get<std::string>();
+  EXPECT_EQ(file, fs::canonical(folder_.path() / "project") / ".kestrune" / "specs" /
+                      (specs[0]["id"].get<std::string>() + ".md"));
+  std::ifstream written(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), specs[0]["content"]);
 
   for (const json& spec : specs) {
     std::string approve = "/api/specs/" + spec["id"].get<std::string>() + "/approve";
