@@ -35,7 +35,6 @@ describe('placeholder views', () => {
     const onComplete = vi.fn();
     const { default: GoalDetail } = await import('../goals/GoalDetail');
     const { default: SetupWizard } = await import('../settings/SetupWizard');
-    const { default: Settings } = await import('../settings/Settings');
     const { default: LearnPanel } = await import('../missions/LearnPanel');
     const { default: MissionBar } = await import('../missions/MissionBar');
 
@@ -49,10 +48,6 @@ describe('placeholder views', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Skip setup' }));
     expect(onComplete).toHaveBeenCalledTimes(1);
     wizard.unmount();
-
-    const settings = render(<Settings initialSection="workspace-isolation" />);
-    expect(screen.getByRole('heading', { name: 'Settings: workspace-isolation' })).toBeInTheDocument();
-    settings.unmount();
 
     const hidden = render(<LearnPanel visible={false} />);
     expect(hidden.container).toBeEmptyDOMElement();
