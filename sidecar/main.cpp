@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/executable_path.h"
 #include "sidecar/command_line.h"
+#include "sidecar/routes/adapter_detection.h"
 #include "sidecar/http/asset_page_source.h"
 #include "sidecar/server.h"
 #include "sidecar/server_version.h"
@@ -44,6 +46,12 @@ int run(const CommandLine& command_line) {
   options.pages = std::make_shared<AssetPageSource>(kestrune::manifest::embedded_asset_table());
   options.request_log = [](std::string_view line) { print_line(stdout, line); };
   options.sign_in = std::move(*sign_in);
+  // The demo agent is built beside this program; it runs in place of a CLI that is not installed,
+  // and in place of every CLI where only it may run (the test harnesses ask for that).
+  if (auto folder = kestrune::platform::executable_folder()) options.runner.demo_agent = *folder / "kestrune-demo-agent";
+  const char* demo_only = std::getenv("KESTRUNE_DEMO_AGENT_ONLY");
+  options.runner.demo_agent_only = demo_only != nullptr && std::string_view(demo_only) == "1";
+  options.runner.search_path = search_path();
 
   auto server = Server::open(std::move(options));
   if (!server) {

@@ -2,13 +2,40 @@
 
 #include <exception>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "sidecar/routes/all_routes.h"
 #include "sidecar/store/data_folder.h"
 #include "sidecar/store/migrations.h"
 #include "sidecar/store/schema.h"
+#include "sidecar/store/settings_repository.h"
+#include "sidecar/store/adapter_path_repository.h"
+#include "sidecar/store/custom_agent_repository.h"
 
 namespace kestrune::sidecar {
+
+namespace {
+
+// The stored settings a run reads at its start.
+RunSettings stored_run_settings(Database& database) {
+  RunSettings settings;
+  if (auto values = SettingsRepository(database).stored_values()) {
+    auto read = [&](std::string_view key) {
+      auto found = values->find(key);
+      return found == values->end() ? nlohmann::json() : nlohmann::json::parse(found->second, nullptr, false);
+    };
+    nlohmann::json unsafe = read("unsafeCliMode");
+    settings.unsafe_cli_mode = unsafe.is_boolean() && unsafe.get<bool>();
+    nlohmann::json minutes = read("sandboxTimeout");
+    if (minutes.is_number_integer() && minutes.get<std::int64_t>() > 0)
+      settings.time_limit = std::chrono::minutes(minutes.get<std::int64_t>());
+  }
+  if (auto agents = CustomAgentRepository(database).list()) settings.custom_agents = std::move(*agents);
+  if (auto paths = AdapterPathRepository(database).all()) settings.custom_paths = std::move(*paths);
+  return settings;
+}
+
+}  // namespace
 
 Server::Server(ServerOptions options)
     : options_(std::move(options)), started_(std::chrono::steady_clock::now()), hub_(options_.event_stream) {}
@@ -45,8 +72,19 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
     server->dispatcher_ = std::make_unique<RequestDispatcher>(*server->access_, server->routes_,
                                                               *server->idempotency_, *server->pages_);
 
-    RouteContext context{*server->database_, server->hub_, server->started_, settings.sign_in,
-                         settings.agent_checks};
+    server->changes_ = std::make_unique<OrderedChanges>(*server->database_, server->hub_);
+    RunnerSettings runner = settings.runner;
+    runner.data_folder = settings.data_folder;
+    Database& store = *server->database_;
+    runner.run_settings = [&store] { return stored_run_settings(store); };
+    server->runner_ = std::make_unique<AgentRunner>(*server->changes_, std::move(runner));
+    server->pipeline_ = std::make_unique<GoalPipeline>(*server->changes_, *server->runner_, settings.data_folder);
+    auto interrupted = server->runner_->fail_interrupted_runs();
+    if (!interrupted) return failure(interrupted.error());
+    if (auto recovered = server->pipeline_->recover(*interrupted); !recovered) return failure(recovered.error());
+
+    RouteContext context{*server->database_, server->hub_,      server->started_,     settings.sign_in,
+                         settings.agent_checks, *server->runner_, *server->pipeline_};
     for (std::vector<Route>& table : all_routes(context)) {
       if (auto added = server->routes_.add(std::move(table)); !added) return failure(added.error());
     }

@@ -20,8 +20,10 @@
 #include "sidecar/http/route_table.h"
 #include "sidecar/http/static_pages.h"
 #include "sidecar/http/websocket_hub.h"
+#include "sidecar/pipeline/goal_pipeline.h"
 #include "sidecar/routes/sign_in_settings.h"
 #include "sidecar/routes/tool_check.h"
+#include "sidecar/runs/agent_runner.h"
 #include "sidecar/store/database.h"
 #include "sidecar/store/idempotency_repository.h"
 
@@ -37,6 +39,9 @@ struct ServerOptions {
   EventStreamSettings event_stream;
   SignInSettings sign_in;  // where hand-over tokens are checked
   AgentCheckSettings agent_checks;
+  // How agents run: the demo agent's place, whether only it may run, the stop's grace, the pool.
+  // The data folder and the per-run settings are filled in by the server.
+  RunnerSettings runner;
 };
 
 inline constexpr std::string_view database_file_name = "kestrune-server.db";
@@ -58,6 +63,7 @@ class Server {
 
   std::uint16_t port() const { return listener_->port(); }
   WebSocketHub& events() { return hub_; }
+  AgentRunner& runner() { return *runner_; }
 
  private:
   explicit Server(ServerOptions options);
@@ -73,6 +79,10 @@ class Server {
   std::unique_ptr<RequestDispatcher> dispatcher_;
   std::unique_ptr<RequestLog> log_;
   WebSocketHub hub_;
+  std::unique_ptr<OrderedChanges> changes_;
+  // The pipeline outlives the runner: runs that end while the runner stops still report to it.
+  std::unique_ptr<GoalPipeline> pipeline_;
+  std::unique_ptr<AgentRunner> runner_;
   // Last, so they go first: connections use everything above.
   std::unique_ptr<boost::asio::io_context> accept_context_;
   std::shared_ptr<HttpListener> listener_;

@@ -96,6 +96,9 @@ export async function startSidecar(options: SidecarOptions = {}): Promise<Sideca
       ...process.env,
       ...options.env,
       KESTRUNE_DATA_DIR: dataDir,
+      // No test starts an installed agent CLI; the demo agent runs in their place, without pauses.
+      KESTRUNE_DEMO_AGENT_ONLY: '1',
+      KESTRUNE_DEMO_AGENT_PACE_MS: '0',
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

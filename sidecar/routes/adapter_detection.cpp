@@ -79,13 +79,18 @@ Result<std::optional<std::string>> local_cli_executable(Database& database, std:
   return locate_adapter(cli, *custom, search_path()).path;
 }
 
+std::optional<std::string> custom_agent_refusal(const CustomAgent& agent) {
+  if (!agent.enabled) return "The custom agent \"" + agent.display_name + "\" is disabled.";
+  if (is_wsl_command(agent.command)) return std::string(wsl_only_on_windows);
+  return std::nullopt;
+}
+
 Result<CustomAgent> startable_custom_agent(Database& database, std::string_view id) {
   CustomAgentRepository agents(database);
   auto agent = agents.find(id);
   if (!agent) return failure(agent.error());
   if (!*agent) return failure("There is no custom agent " + std::string(id) + ".");
-  if (!(*agent)->enabled) return failure("The custom agent \"" + (*agent)->display_name + "\" is disabled.");
-  if (is_wsl_command((*agent)->command)) return failure(std::string(wsl_only_on_windows));
+  if (auto refused = custom_agent_refusal(**agent)) return failure(*refused);
   return std::move(**agent);
 }
 

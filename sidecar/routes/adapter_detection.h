@@ -56,8 +56,11 @@ std::vector<DetectedAdapter> detect_adapters(std::string_view path_variable,
 // the tool is not to be found.
 Result<std::optional<std::string>> local_cli_executable(Database& database, std::string_view cli);
 
+// Why a custom agent may not be started (switched off, or living in WSL, which only Windows
+// has), or none when it may.
+std::optional<std::string> custom_agent_refusal(const CustomAgent& agent);
 // What the agent runner asks before it starts a custom agent: the agent, or a failure that says
-// why it may not run (unknown, switched off, or living in WSL, which only Windows has).
+// why it may not run (unknown, or refused as above).
 Result<CustomAgent> startable_custom_agent(Database& database, std::string_view id);
 
 // Keeps the last answer, so the boot poll's frequent reads neither walk the PATH nor start a

@@ -126,6 +126,24 @@ std::vector<Route> adapter_routes(const RouteContext& context) {
          if (auto moved = detector->relocate(*adapter); !moved) return failure(moved.error());
          return ApiResponse::json({{"ok", true}});
        }},
+      {http::verb::get, "/api/adapters/available",
+       [detector, agents](const ApiRequest&) -> Result<ApiResponse> {
+         auto locations = detector->locations();
+         if (!locations) return failure(locations.error());
+         nlohmann::json available = nlohmann::json::array();
+         for (const DetectedAdapter& adapter : *locations) {
+           if (adapter.path) available.push_back(adapter.name);
+         }
+         auto list = agents->list();
+         if (!list) return failure(list.error());
+         for (const CustomAgent& agent : *list) {
+           if (agent.enabled) available.push_back(agent.id);
+         }
+         return ApiResponse::json({{"available", available}});
+       }},
+      // Every run gets a goal's images as files named in its prompt, the demo agent's runs too.
+      {http::verb::get, "/api/adapters/vision",
+       [](const ApiRequest&) -> Result<ApiResponse> { return ApiResponse::json({{"visionAvailable", true}}); }},
       {http::verb::get, "/api/wsl",
        [](const ApiRequest&) -> Result<ApiResponse> { return ApiResponse::json(wsl_status()); }},
       {http::verb::post, "/api/wsl/retry",

@@ -12,6 +12,7 @@
 #include "sidecar/store/profile_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/task_repository.h"
+#include "sidecar/store/transcript_repository.h"
 
 namespace kestrune::sidecar {
 
@@ -19,9 +20,6 @@ namespace http = boost::beast::http;
 
 namespace {
 
-// The stand-in keeps no pool settings of its own; these are the limits the settings view shows.
-constexpr int pool_slots = 5;
-constexpr int agents_per_goal = 3;
 
 nlohmann::json profile_json(const PipelineProfile& profile) {
   nlohmann::json record = {
@@ -32,6 +30,14 @@ nlohmann::json profile_json(const PipelineProfile& profile) {
     record[prefix + "_model"] = nullable(profile.stages[stage].model);
   }
   return record;
+}
+
+Result<ApiResponse> profile_list(ProfileRepository& profiles) {
+  auto list = profiles.list();
+  if (!list) return failure(list.error());
+  nlohmann::json data = nlohmann::json::array();
+  for (const PipelineProfile& profile : *list) data.push_back(profile_json(profile));
+  return ApiResponse::json({{"data", data}});
 }
 
 constexpr std::size_t longest_profile_name = 100;
@@ -117,7 +123,7 @@ nlohmann::json agent_run_json(const AgentRun& run) {
           {"adapter", run.adapter},
           {"pipelineRole", run.pipeline_role},
           {"status", run.status},
-          {"taskId", run.task_id},
+          {"taskId", nullable(run.task_id)},
           {"taskTitle", run.task_title},
           {"tokensIn", run.tokens_in},
           {"tokensOut", run.tokens_out},
@@ -131,6 +137,8 @@ std::vector<Route> agent_routes(const RouteContext& context) {
   auto tasks = std::make_shared<TaskRepository>(context.database);
   auto agents = std::make_shared<CustomAgentRepository>(context.database);
   auto runs = std::make_shared<AgentRunRepository>(context.database);
+  auto transcripts = std::make_shared<TranscriptRepository>(context.database);
+  AgentRunner* runner = &context.runner;
   return {
       {http::verb::get, "/api/agents",
        [runs](const ApiRequest& request) -> Result<ApiResponse> {
@@ -158,11 +166,24 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          return ApiResponse::json({{"adapters", adapters}});
        }},
       {http::verb::get, "/api/profiles",
-       [profiles](const ApiRequest&) -> Result<ApiResponse> {
-         auto list = profiles->list();
-         if (!list) return failure(list.error());
+       [profiles](const ApiRequest&) { return profile_list(*profiles); }},
+      {http::verb::get, "/api/pipeline-profiles",
+       [profiles](const ApiRequest&) { return profile_list(*profiles); }},
+      {http::verb::get, "/api/agents/:runId/transcript",
+       [transcripts](const ApiRequest& request) -> Result<ApiResponse> {
+         auto id = id_parameter(request, "runId");
+         if (!id) return id.error();
+         auto limit = limit_query(request, 500, 5000);
+         if (!limit) return limit.error();
+         auto messages = transcripts->latest(*id, *limit);
+         if (!messages) return failure(messages.error());
          nlohmann::json data = nlohmann::json::array();
-         for (const PipelineProfile& profile : *list) data.push_back(profile_json(profile));
+         for (const TranscriptMessage& message : *messages) {
+           data.push_back({{"id", std::to_string(message.id)},
+                           {"role", message.role},
+                           {"content", message.content},
+                           {"ts", message.ts}});
+         }
          return ApiResponse::json({{"data", data}});
        }},
       {http::verb::post, "/api/profiles",
@@ -190,28 +211,27 @@ std::vector<Route> agent_routes(const RouteContext& context) {
       {http::verb::patch, "/api/profiles/:profileId",
        [profiles, agents](const ApiRequest& request) { return change_profile(*profiles, *agents, request); }},
       {http::verb::get, "/api/pool/status",
-       [tasks](const ApiRequest&) -> Result<ApiResponse> {
-         auto running = tasks->running_adapters();
-         if (!running) return failure(running.error());
+       [runner](const ApiRequest&) -> Result<ApiResponse> {
+         PoolCounts counts = runner->counts();
          nlohmann::json active_tasks = nlohmann::json::array();
-         for (const std::string& adapter : *running) active_tasks.push_back({{"adapter", adapter}});
-         // Nothing waits for a slot: the stand-in starts no agent runs of its own.
-         return ApiResponse::json({{"active", running->size()},
-                                   {"queued", 0},
-                                   {"maxConcurrent", pool_slots},
+         for (const std::string& adapter : counts.active_adapters) active_tasks.push_back({{"adapter", adapter}});
+         return ApiResponse::json({{"active", counts.active},
+                                   {"queued", counts.queued},
+                                   {"maxConcurrent", counts.limits.max_concurrent},
                                    {"adapterLimits", nlohmann::json::object()},
                                    {"activeTasks", active_tasks},
-                                   {"max_concurrent", pool_slots},
-                                   {"max_per_goal", agents_per_goal}});
+                                   {"max_concurrent", counts.limits.max_concurrent},
+                                   {"max_per_goal", counts.limits.max_per_goal}});
        }},
       {http::verb::get, "/api/pool/ttb",
-       [tasks](const ApiRequest&) -> Result<ApiResponse> {
+       [tasks, runner](const ApiRequest&) -> Result<ApiResponse> {
          auto work = tasks->remaining_work();
          if (!work) return failure(work.error());
          // The estimate: the average length of the runs agents have finished, times the tasks of
          // goals under way still to do, spread over the pool's slots. Without a finished run or
          // without work left there is nothing to estimate from, and the field is left out.
          nlohmann::json answer = nlohmann::json::object();
+         const std::int64_t pool_slots = std::max(1, runner->counts().limits.max_concurrent);
          if (work->average_run_ms && work->tasks_to_do > 0)
            answer["totalRemainingMs"] =
                (*work->average_run_ms * work->tasks_to_do + pool_slots / 2) / pool_slots;

@@ -138,4 +138,112 @@ GitResult<void> GitFolder::init() const {
   return {};
 }
 
+namespace {
+
+// Commits the stand-in makes for its own bookkeeping; the user's git identity is not needed for them.
+const std::vector<std::string> bookkeeping_identity = {"-c", "user.name=Kestrune", "-c",
+                                                        "user.email=kestrune@localhost"};
+
+std::vector<std::string> with_identity(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), bookkeeping_identity.begin(), bookkeeping_identity.end());
+  return arguments;
+}
+
+}  // namespace
+
+GitResult<std::optional<std::string>> GitFolder::head_commit() const {
+  auto ran = run({"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->exit_code != 0) return std::nullopt;
+  return trimmed(ran->output);
+}
+
+GitResult<bool> GitFolder::has_commit(std::string_view id) const {
+  auto ran = run({"cat-file", "-e", std::string(id) + "^{commit}"});
+  if (!ran) return std::unexpected(ran.error());
+  return ran->exit_code == 0;
+}
+
+GitResult<void> GitFolder::commit_empty(std::string_view message) const {
+  auto ran = run_checked(with_identity({"commit", "--quiet", "--allow-empty", "-m", std::string(message)}));
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+GitResult<void> GitFolder::add_worktree(const std::filesystem::path& path, std::string_view branch,
+                                        std::string_view base) const {
+  auto ran = run_checked(
+      {"worktree", "add", "--quiet", "-b", std::string(branch), "--", path.string(), std::string(base)});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+GitResult<void> GitFolder::remove_worktree(const std::filesystem::path& path) const {
+  auto ran = run_checked({"worktree", "remove", "--force", "--", path.string()});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+GitResult<void> GitFolder::delete_branch(std::string_view name) const {
+  auto ran = run_checked({"branch", "--quiet", "-D", "--", std::string(name)});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+GitResult<std::string> GitFolder::snapshot(std::string_view parent, std::string_view message) const {
+  if (auto staged = run_checked({"add", "--all"}); !staged) return std::unexpected(staged.error());
+  auto tree = run_checked({"write-tree"});
+  if (!tree) return std::unexpected(tree.error());
+  auto commit = run_checked(with_identity(
+      {"commit-tree", trimmed(tree->output), "-p", std::string(parent), "-m", std::string(message)}));
+  if (!commit) return std::unexpected(commit.error());
+  return trimmed(commit->output);
+}
+
+GitResult<std::string> GitFolder::diff(std::string_view form, std::string_view from, std::string_view to) const {
+  auto ran = run_checked({"diff", "--no-color", "--no-ext-diff", "-M", std::string(form), std::string(from),
+                          std::string(to), "--"});
+  if (!ran) return std::unexpected(ran.error());
+  return std::move(ran->output);
+}
+
+GitResult<GitFolder::Merge> GitFolder::merge_commits(std::string_view ours, std::string_view theirs) const {
+  auto ran = run({"merge-tree", "--write-tree", "--name-only", "--no-messages", std::string(ours),
+                  std::string(theirs)});
+  if (!ran) return std::unexpected(ran.error());
+  // 0: merged cleanly; 1: merged with conflicts, their files listed after the tree.
+  if (ran->exit_code != 0 && ran->exit_code != 1) {
+    std::string message = trimmed(ran->error_output);
+    return std::unexpected(GitError{GitTrouble::refused, message.empty() ? "git merge-tree failed." : message});
+  }
+  auto lines = lines_of(ran->output);
+  Merge merge;
+  if (!lines.empty()) merge.tree = std::string(lines.front());
+  for (std::size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
+    if (std::ranges::find(merge.conflicts, lines[i]) == merge.conflicts.end())
+      merge.conflicts.emplace_back(lines[i]);
+  }
+  if (ran->exit_code == 1 && merge.conflicts.empty()) merge.conflicts.push_back("(unknown file)");
+  return merge;
+}
+
+GitResult<std::vector<std::string>> GitFolder::changed_paths() const {
+  auto ran = run_checked({"status", "--porcelain=v1", "--untracked-files=all"});
+  if (!ran) return std::unexpected(ran.error());
+  std::vector<std::string> paths;
+  for (std::string_view line : lines_of(ran->output)) {
+    if (line.size() < 4) continue;
+    std::string_view path = line.substr(3);
+    if (std::size_t arrow = path.find(" -> "); arrow != std::string_view::npos) path.remove_prefix(arrow + 4);
+    paths.emplace_back(path);
+  }
+  return paths;
+}
+
+GitResult<void> GitFolder::apply_patch(const std::filesystem::path& patch) const {
+  auto ran = run_checked({"apply", "--whitespace=nowarn", "--", patch.string()});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
 }  // namespace kestrune::sidecar

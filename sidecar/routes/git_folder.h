@@ -64,6 +64,33 @@ class GitFolder {
   GitResult<void> create_branch(std::string_view name) const;
   GitResult<void> init() const;
 
+  // What agent runs need: worktrees of their own, snapshots of their work as commits that no
+  // branch points to, and the changes between two commits.
+  // The commit HEAD names; none in a repository without commits.
+  GitResult<std::optional<std::string>> head_commit() const;
+  GitResult<bool> has_commit(std::string_view id) const;
+  // The first commit of a new repository, with nothing in it.
+  GitResult<void> commit_empty(std::string_view message) const;
+  GitResult<void> add_worktree(const std::filesystem::path& path, std::string_view branch,
+                               std::string_view base) const;
+  GitResult<void> remove_worktree(const std::filesystem::path& path) const;
+  GitResult<void> delete_branch(std::string_view name) const;
+  // Every edit and untracked file of this work tree (the ignored ones aside) as a commit on `parent`.
+  GitResult<std::string> snapshot(std::string_view parent, std::string_view message) const;
+  // `git diff` between two commits or trees: "--numstat", "--name-status" or "--binary" output.
+  GitResult<std::string> diff(std::string_view form, std::string_view from, std::string_view to) const;
+  // The three-way merge of commit `theirs` into commit `ours` over their merge base: the merged
+  // tree, and the files that conflict.
+  struct Merge {
+    std::string tree;
+    std::vector<std::string> conflicts;
+  };
+  GitResult<Merge> merge_commits(std::string_view ours, std::string_view theirs) const;
+  // Paths with uncommitted changes or untracked, as git status names them.
+  GitResult<std::vector<std::string>> changed_paths() const;
+  // Applies a patch file to the work tree only: all of it or, when any part fails, none.
+  GitResult<void> apply_patch(const std::filesystem::path& patch) const;
+
  private:
   struct Run {
     int exit_code = -1;  // -1 when git ended by a signal

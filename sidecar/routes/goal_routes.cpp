@@ -7,6 +7,7 @@
 #include "sidecar/routes/image_form.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/routes/request_body.h"
+#include "sidecar/routes/run_refusal.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/profile_repository.h"
 #include "sidecar/store/project_repository.h"
@@ -20,8 +21,8 @@ namespace {
 constexpr std::int64_t largest_page = 500;
 
 const std::initializer_list<std::string_view> goal_statuses = {
-    "pending", "decomposing", "running",  "paused",   "approved", "done",
-    "failed",  "cancelled",   "archived", "rejected", "pr_closed"};
+    "pending", "decomposing", "running",  "paused",   "pending_review", "approved",
+    "done",    "failed",      "cancelled", "archived", "rejected",       "pr_closed"};
 
 bool is_finished(std::string_view status) {
   return status == "done" || status == "failed" || status == "cancelled" || status == "archived";
@@ -51,6 +52,7 @@ struct GoalStores {
   ProjectRepository projects;
   ProfileRepository profiles;
   WebSocketHub& events;
+  GoalPipeline& pipeline;
 };
 
 Result<ApiResponse> create_goal(GoalStores& stores, const ApiRequest& request) {
@@ -75,6 +77,8 @@ Result<ApiResponse> create_goal(GoalStores& stores, const ApiRequest& request) {
   if (!auto_model) return auto_model.error();
   auto paper = id_field(body, {"paperId", "paper_id"});
   if (!paper) return paper.error();
+  auto sandbox = boolean_field(body, {"sandbox"});
+  if (!sandbox) return sandbox.error();
 
   NewGoal goal;
   goal.title = trimmed(title->value_or(""));
@@ -88,6 +92,8 @@ Result<ApiResponse> create_goal(GoalStores& stores, const ApiRequest& request) {
   goal.optimization_strategy = strategy->value_or("auto");
   goal.auto_model = auto_model->value_or(false);
   goal.paper_id = *paper;
+  // An isolated workspace belongs to a project's goal: without a project there is nothing to isolate from.
+  goal.sandbox = sandbox->value_or(false) && goal.project_id.has_value();
   for (UploadedImage& image : form->images)
     goal.images.push_back({std::move(image.media_type), std::move(image.bytes)});
 
@@ -160,12 +166,17 @@ Result<ApiResponse> pause_goal(GoalStores& stores, const ApiRequest& request) {
   return change_status(stores, **goal, "paused");
 }
 
+Result<ApiResponse> goal_answer(const RunResult<Goal>& goal) {
+  if (!goal) return refused(goal.error());
+  return ApiResponse::json(goal_json(*goal));
+}
+
 }  // namespace
 
 std::vector<Route> goal_routes(const RouteContext& context) {
   auto stores =
       std::make_shared<GoalStores>(GoalRepository(context.database), ProjectRepository(context.database),
-                                   ProfileRepository(context.database), context.events);
+                                   ProfileRepository(context.database), context.events, context.pipeline);
   return {
       {http::verb::post, "/api/goals",
        [stores](const ApiRequest& request) { return create_goal(*stores, request); }, true},
@@ -184,6 +195,35 @@ std::vector<Route> goal_routes(const RouteContext& context) {
        [stores](const ApiRequest& request) { return update_goal(*stores, request); }},
       {http::verb::post, "/api/goals/:goalId/pause",
        [stores](const ApiRequest& request) { return pause_goal(*stores, request); }},
+      {http::verb::post, "/api/goals/:goalId/start",
+       [stores](const ApiRequest& request) -> Result<ApiResponse> {
+         auto id = id_parameter(request, "goalId");
+         if (!id) return id.error();
+         return goal_answer(stores->pipeline.start(*id));
+       }},
+      {http::verb::post, "/api/goals/:goalId/resume",
+       [stores](const ApiRequest& request) -> Result<ApiResponse> {
+         auto id = id_parameter(request, "goalId");
+         if (!id) return id.error();
+         return goal_answer(stores->pipeline.resume(*id));
+       }},
+      {http::verb::post, "/api/goals/:goalId/cancel",
+       [stores](const ApiRequest& request) -> Result<ApiResponse> {
+         auto id = id_parameter(request, "goalId");
+         if (!id) return id.error();
+         auto body = json_object_body(request, true);
+         if (!body) return body.error();
+         auto clean = boolean_field(*body, {"cleanFiles", "clean_files"});
+         if (!clean) return clean.error();
+         return goal_answer(stores->pipeline.cancel(*id, clean->value_or(false)));
+       }},
+      {http::verb::delete_, "/api/goals/:goalId",
+       [stores](const ApiRequest& request) -> Result<ApiResponse> {
+         auto id = id_parameter(request, "goalId");
+         if (!id) return id.error();
+         if (auto removed = stores->pipeline.remove(*id); !removed) return refused(removed.error());
+         return ApiResponse::json({{"ok", true}});
+       }},
   };
 }
 

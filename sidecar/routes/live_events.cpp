@@ -38,6 +38,14 @@ nlohmann::json agent_complete(std::string_view run_id) {
   return {{"type", "agent:complete"}, {"runId", run_id}};
 }
 
+nlohmann::json agent_stdout(std::string_view run_id, std::string_view data) {
+  return {{"type", "agent:stdout"}, {"runId", run_id}, {"data", data}};
+}
+
+nlohmann::json spec_status_changed(const Spec& spec) {
+  return {{"type", "spec:status_changed"}, {"specId", spec.id}, {"goalId", spec.goal_id}, {"status", spec.status}};
+}
+
 nlohmann::json agent_error(std::string_view run_id, std::string_view message) {
   return {{"type", "agent:error"}, {"runId", run_id}, {"message", message}};
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "sidecar/store/goal_repository.h"
+#include "sidecar/store/spec_repository.h"
 #include "sidecar/store/task_repository.h"
 
 namespace kestrune::sidecar::live_events {
@@ -20,6 +21,9 @@ nlohmann::json goal_complete(const Goal& goal);
 nlohmann::json agent_started(std::string_view run_id, std::string_view adapter,
                              const std::optional<std::string>& task_id);
 nlohmann::json agent_complete(std::string_view run_id);
+// One line of an agent's standard output, line feed kept.
+nlohmann::json agent_stdout(std::string_view run_id, std::string_view data);
+nlohmann::json spec_status_changed(const Spec& spec);
 nlohmann::json agent_error(std::string_view run_id, std::string_view message);
 
 }  // namespace kestrune::sidecar::live_events

@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "sidecar/http/websocket_hub.h"
+#include "sidecar/pipeline/goal_pipeline.h"
+#include "sidecar/runs/agent_runner.h"
 #include "sidecar/routes/sign_in_settings.h"
 #include "sidecar/routes/tool_check.h"
 #include "sidecar/store/database.h"
@@ -16,6 +18,8 @@ struct RouteContext {
   std::chrono::steady_clock::time_point started;
   const SignInSettings& sign_in;
   const AgentCheckSettings& agent_checks;
+  AgentRunner& runner;
+  GoalPipeline& pipeline;
 };
 
 }  // namespace kestrune::sidecar

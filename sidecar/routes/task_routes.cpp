@@ -5,6 +5,7 @@
 
 #include "sidecar/routes/live_events.h"
 #include "sidecar/routes/request_body.h"
+#include "sidecar/routes/run_refusal.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/task_repository.h"
@@ -59,6 +60,7 @@ struct TaskStores {
   TaskRepository tasks;
   GoalRepository goals;
   WebSocketHub& events;
+  GoalPipeline& pipeline;
 };
 
 void announce(WebSocketHub& events, const TaskStatusChange& change) {
@@ -139,15 +141,32 @@ Result<ApiResponse> update_task(TaskStores& stores, const ApiRequest& request) {
   auto updated = stores.tasks.set_status(*id, **status);
   if (!updated) return failure(updated.error());
   if (!*updated) return not_found("Task");
-  if ((*updated)->previous_status != (*updated)->task.status) announce(stores.events, **updated);
+  if ((*updated)->previous_status != (*updated)->task.status) {
+    announce(stores.events, **updated);
+    stores.pipeline.task_changed((*updated)->task);  // an approval may let the goal go on
+  }
   return ApiResponse::json(task_json((*updated)->task));
+}
+
+Result<ApiResponse> reassign_task(TaskStores& stores, const ApiRequest& request) {
+  auto id = id_parameter(request, "taskId");
+  if (!id) return id.error();
+  auto body = json_object_body(request);
+  if (!body) return body.error();
+  auto adapter = text_field(*body, {"adapter"}, 200);
+  if (!adapter) return adapter.error();
+  std::string chosen = trimmed(adapter->value_or(""));
+  if (chosen.empty()) return bad_request("adapter is required.");
+  auto reassigned = stores.pipeline.reassign(*id, chosen);
+  if (!reassigned) return refused(reassigned.error());
+  return ApiResponse::json(task_json(*reassigned));
 }
 
 }  // namespace
 
 std::vector<Route> task_routes(const RouteContext& context) {
-  auto stores = std::make_shared<TaskStores>(TaskRepository(context.database),
-                                             GoalRepository(context.database), context.events);
+  auto stores = std::make_shared<TaskStores>(TaskRepository(context.database), GoalRepository(context.database),
+                                             context.events, context.pipeline);
   return {
       {http::verb::post, "/api/tasks",
        [stores](const ApiRequest& request) { return create_task(*stores, request); }},
@@ -164,6 +183,8 @@ std::vector<Route> task_routes(const RouteContext& context) {
        }},
       {http::verb::patch, "/api/tasks/:taskId",
        [stores](const ApiRequest& request) { return update_task(*stores, request); }},
+      {http::verb::post, "/api/tasks/:taskId/reassign",
+       [stores](const ApiRequest& request) { return reassign_task(*stores, request); }},
   };
 }
 

@@ -15,10 +15,92 @@ Result<std::vector<AgentRun>> AgentRunRepository::list(const AgentRunFilter& fil
         " ORDER BY agent_runs.started_at DESC, agent_runs.rowid DESC LIMIT ?2");
     if (!statement) return failure(statement.error());
     return collect_rows(statement->bind(filter.task_id, filter.limit), [](Statement& row) {
-      return AgentRun{row.text(0), row.text(1),    row.text(2),    row.text(3), row.text(4),
-                      row.text(5), row.integer(6), row.integer(7), row.text(8)};
+      return AgentRun{row.text(0), row.optional_text(1), row.text(2),    row.text(3), row.text(4),
+                      row.text(5), row.integer(6),       row.integer(7), row.text(8)};
     });
   });
+}
+
+namespace {
+
+constexpr std::string_view runner_run_columns =
+    "id, task_id, owner_kind, owner_id, goal_id, adapter, pipeline_role, status, message, repository,"
+    " worktree, base_commit, started_at, finished_at";
+
+RunnerRun read_runner_run(Statement& row) {
+  return {row.text(0),           row.optional_text(1),  row.text(2),           row.text(3),
+          row.optional_text(4),  row.text(5),           row.text(6),           row.text(7),
+          row.optional_text(8),  row.optional_text(9),  row.optional_text(10), row.optional_text(11),
+          row.text(12),          row.optional_text(13)};
+}
+
+}  // namespace
+
+Result<std::optional<RunnerRun>> find_runner_run(Connection& connection, std::string_view id) {
+  auto statement = connection.prepare("SELECT " + std::string(runner_run_columns) +
+                                      " FROM agent_runs WHERE id = ?1 AND owner_kind IS NOT NULL");
+  if (!statement) return failure(statement.error());
+  auto row = statement->bind(id).step();
+  if (!row) return failure(row.error());
+  if (!*row) return std::nullopt;
+  return read_runner_run(*statement);
+}
+
+Result<void> store_queued_run(Connection& connection, const RunnerRun& run) {
+  for (std::string_view sql : {"DELETE FROM transcript_messages WHERE run_id = ?1",
+                               "DELETE FROM agent_runs WHERE id = ?1"}) {
+    auto removed = connection.prepare(sql);
+    if (!removed) return failure(removed.error());
+    if (auto done = removed->bind(run.id).run(); !done) return failure(done.error());
+  }
+  auto statement = connection.prepare(
+      "INSERT INTO agent_runs (id, task_id, owner_kind, owner_id, goal_id, adapter, pipeline_role, status,"
+      " started_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'queued', ?8)");
+  if (!statement) return failure(statement.error());
+  return statement
+      ->bind(run.id, run.task_id, run.owner_kind, run.owner_id, run.goal_id, run.adapter, run.pipeline_role,
+             now_iso8601())
+      .run();
+}
+
+Result<bool> transition_run(Connection& connection, std::string_view id, std::string_view to,
+                            std::initializer_list<std::string_view> from,
+                            const std::optional<std::string>& message) {
+  auto statement = connection.prepare(
+      "UPDATE agent_runs SET status = ?2, message = COALESCE(?3, message),"
+      " finished_at = CASE WHEN ?2 IN ('queued', 'running') THEN NULL ELSE ?4 END"
+      " WHERE id = ?1 AND status IN (SELECT value FROM json_each(?5)) RETURNING id");
+  if (!statement) return failure(statement.error());
+  auto changed = statement->bind(id, to, message, now_iso8601(), state_list(from)).step();
+  if (!changed) return failure(changed.error());
+  if (!*changed) return false;
+  if (auto finished = statement->step(); !finished) return failure(finished.error());
+  return true;
+}
+
+Result<void> set_run_worktree(Connection& connection, std::string_view id, std::string_view repository,
+                              std::string_view worktree, std::string_view base_commit) {
+  auto statement = connection.prepare(
+      "UPDATE agent_runs SET repository = ?2, worktree = ?3, base_commit = ?4 WHERE id = ?1");
+  if (!statement) return failure(statement.error());
+  return statement->bind(id, repository, worktree, base_commit).run();
+}
+
+Result<std::vector<RunnerRun>> fail_unfinished_runs(Connection& connection, std::string_view message) {
+  auto statement = connection.prepare(
+      "UPDATE agent_runs SET status = 'failed', message = ?1, finished_at = ?2"
+      " WHERE owner_kind IS NOT NULL AND status IN ('queued', 'running') RETURNING " +
+      std::string(runner_run_columns));
+  if (!statement) return failure(statement.error());
+  return collect_rows(statement->bind(message, now_iso8601()), read_runner_run);
+}
+
+Result<std::vector<RunnerRun>> runs_of_goal(Connection& connection, std::string_view goal_id) {
+  auto statement = connection.prepare("SELECT " + std::string(runner_run_columns) +
+                                      " FROM agent_runs WHERE goal_id = ?1 AND worktree IS NOT NULL"
+                                      " ORDER BY started_at, rowid");
+  if (!statement) return failure(statement.error());
+  return collect_rows(statement->bind(goal_id), read_runner_run);
 }
 
 Result<std::string> start_agent_run(Connection& connection, std::string_view task_id,

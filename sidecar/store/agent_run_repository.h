@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace kestrune::sidecar {
 
 struct AgentRun {
   std::string id;
-  std::string task_id;
+  std::optional<std::string> task_id;  // none for a run no task owns (a spec's, a goal's check)
   std::string task_title;
   std::string adapter;
   std::string pipeline_role;
@@ -39,6 +40,39 @@ class AgentRunRepository {
  private:
   Database& database_;
 };
+
+// A run the agent runner starts, as stored.
+struct RunnerRun {
+  std::string id;
+  std::optional<std::string> task_id;
+  std::string owner_kind;  // "spec", "task", "goal", ...
+  std::string owner_id;
+  std::optional<std::string> goal_id;
+  std::string adapter;
+  std::string pipeline_role;
+  std::string status;  // "queued", "running", "completed", "failed"
+  std::optional<std::string> message;
+  std::optional<std::string> repository;  // the repository the worktree belongs to
+  std::optional<std::string> worktree;
+  std::optional<std::string> base_commit;
+  std::string started_at;
+  std::optional<std::string> finished_at;
+};
+
+Result<std::optional<RunnerRun>> find_runner_run(Connection& connection, std::string_view id);
+// Stores a new queued run. A finished run of the same id (a spec written again keeps its run id)
+// is replaced, with its transcript.
+Result<void> store_queued_run(Connection& connection, const RunnerRun& run);
+// One conditional change: false when the run is not in one of the `from` states.
+Result<bool> transition_run(Connection& connection, std::string_view id, std::string_view to,
+                            std::initializer_list<std::string_view> from,
+                            const std::optional<std::string>& message);
+Result<void> set_run_worktree(Connection& connection, std::string_view id, std::string_view repository,
+                              std::string_view worktree, std::string_view base_commit);
+// Every run that is queued or running becomes failed with `message`; answers those runs.
+Result<std::vector<RunnerRun>> fail_unfinished_runs(Connection& connection, std::string_view message);
+// The goal's runs that kept a worktree, oldest first.
+Result<std::vector<RunnerRun>> runs_of_goal(Connection& connection, std::string_view goal_id);
 
 // The run of an agent that has just taken the task `task_id`; returns its id. For use inside
 // the transaction that changes the task.

@@ -24,6 +24,8 @@ Goal read_goal(Statement& row) {
           row.optional_text(12), row.integer(13),      row.text(14),         row.text(15)};
 }
 
+}  // namespace
+
 Result<std::optional<Goal>> find_goal(Connection& connection, std::string_view id) {
   auto statement = connection.prepare("SELECT " + std::string(goal_columns) + " FROM goals WHERE id = ?1");
   if (!statement) return failure(statement.error());
@@ -33,7 +35,27 @@ Result<std::optional<Goal>> find_goal(Connection& connection, std::string_view i
   return read_goal(*statement);
 }
 
-}  // namespace
+Result<std::optional<Goal>> transition_goal(Connection& connection, std::string_view id, std::string_view to,
+                                            const std::optional<std::string>& stage,
+                                            std::initializer_list<std::string_view> from) {
+  auto statement = connection.prepare(
+      "UPDATE goals SET status = ?2, current_stage = ?3, updated_at = ?4"
+      " WHERE id = ?1 AND status IN (SELECT value FROM json_each(?5)) RETURNING id");
+  if (!statement) return failure(statement.error());
+  auto changed = statement->bind(id, to, stage, now_iso8601(), state_list(from)).step();
+  if (!changed) return failure(changed.error());
+  if (!*changed) return std::nullopt;
+  if (auto finished = statement->step(); !finished) return failure(finished.error());
+  return find_goal(connection, id);
+}
+
+Result<std::vector<GoalImage>> goal_images(Connection& connection, std::string_view goal_id) {
+  auto statement =
+      connection.prepare("SELECT media_type, bytes FROM goal_images WHERE goal_id = ?1 ORDER BY position");
+  if (!statement) return failure(statement.error());
+  return collect_rows(statement->bind(goal_id),
+                      [](Statement& row) { return GoalImage{row.text(0), row.blob(1)}; });
+}
 
 Result<Goal> GoalRepository::create(const NewGoal& goal) {
   std::string id = new_record_id("goal");
@@ -50,6 +72,16 @@ Result<Goal> GoalRepository::create(const NewGoal& goal) {
                              goal.paper_id, now)
                       .run();
     if (!stored) return failure(stored.error());
+    if (goal.sandbox) {
+      std::string sandbox_id = new_record_id("sandbox");
+      auto sandbox = connection.prepare(
+          "INSERT INTO sandboxes (id, goal_id, label, status, created_at) VALUES (?1, ?2, ?3, 'active', ?4)");
+      if (!sandbox) return failure(sandbox.error());
+      if (auto kept = sandbox->bind(sandbox_id, id, goal.title, now).run(); !kept) return failure(kept.error());
+      auto linked = connection.prepare("UPDATE goals SET sandbox_id = ?2 WHERE id = ?1");
+      if (!linked) return failure(linked.error());
+      if (auto kept = linked->bind(id, sandbox_id).run(); !kept) return failure(kept.error());
+    }
     for (std::size_t position = 0; position < goal.images.size(); ++position) {
       auto image = connection.prepare(
           "INSERT INTO goal_images (goal_id, position, media_type, bytes) VALUES (?1, ?2, ?3, ?4)");
@@ -84,6 +116,10 @@ Result<Page<Goal>> GoalRepository::list(const GoalFilter& filter) {
 
 Result<std::optional<Goal>> GoalRepository::find(std::string_view id) {
   return database_.with_connection([&](Connection& connection) { return find_goal(connection, id); });
+}
+
+Result<std::vector<GoalImage>> GoalRepository::images(std::string_view id) {
+  return database_.with_connection([&](Connection& connection) { return goal_images(connection, id); });
 }
 
 Result<std::optional<Goal>> GoalRepository::set_status(std::string_view id, std::string_view status) {

@@ -47,6 +47,7 @@ struct NewGoal {
   bool auto_model = false;
   std::optional<std::string> paper_id;
   std::vector<GoalImage> images;
+  bool sandbox = false;  // works in an isolated workspace of its own
 };
 
 struct GoalFilter {
@@ -55,6 +56,15 @@ struct GoalFilter {
   std::optional<std::string> paper_id;
   std::int64_t limit = 50;
 };
+
+// For changes made inside a larger transaction.
+Result<std::optional<Goal>> find_goal(Connection& connection, std::string_view id);
+// One conditional change of status and stage: null when the goal is not in one of the `from`
+// states (or is missing).
+Result<std::optional<Goal>> transition_goal(Connection& connection, std::string_view id, std::string_view to,
+                                            const std::optional<std::string>& stage,
+                                            std::initializer_list<std::string_view> from);
+Result<std::vector<GoalImage>> goal_images(Connection& connection, std::string_view goal_id);
 
 class GoalRepository {
  public:
@@ -67,6 +77,7 @@ class GoalRepository {
   Result<std::optional<Goal>> find(std::string_view id);
   // Null when there is no such goal.
   Result<std::optional<Goal>> set_status(std::string_view id, std::string_view status);
+  Result<std::vector<GoalImage>> images(std::string_view id);
 
  private:
   Database& database_;

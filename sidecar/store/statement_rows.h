@@ -1,6 +1,9 @@
 // Reading every row of a prepared statement into values.
 #pragma once
 
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -26,6 +29,19 @@ inline Result<std::int64_t> single_integer(Statement& statement) {
   if (!row) return failure(row.error());
   if (!*row) return failure("The statement answered no row");
   return statement.integer(0);
+}
+
+// The states a conditional change may start from, as one bound value: SQL reads it with
+// "status IN (SELECT value FROM json_each(?N))".
+inline std::string state_list(std::initializer_list<std::string_view> states) {
+  std::string list = "[";
+  for (std::string_view state : states) {
+    if (list.size() > 1) list += ',';
+    list += '"';
+    list += state;  // state names are fixed identifiers, never outside input
+    list += '"';
+  }
+  return list + "]";
 }
 
 }  // namespace kestrune::sidecar

@@ -22,6 +22,8 @@ Task read_task(Statement& row) {
           row.integer(12), row.optional_text(13), row.text(14),          row.text(15)};
 }
 
+}  // namespace
+
 Result<std::optional<Task>> find_task(Connection& connection, std::string_view id) {
   auto statement = connection.prepare("SELECT " + std::string(task_columns) + " FROM tasks WHERE id = ?1");
   if (!statement) return failure(statement.error());
@@ -31,26 +33,47 @@ Result<std::optional<Task>> find_task(Connection& connection, std::string_view i
   return read_task(*statement);
 }
 
-}  // namespace
-
-Result<Task> TaskRepository::create(const NewTask& task) {
+Result<Task> insert_task(Connection& connection, const NewTask& task, std::optional<std::string> spec_id) {
   std::string id = new_record_id("task");
-  auto created = database_.transaction([&](Connection& connection) -> Result<std::optional<Task>> {
-    auto statement = connection.prepare(
-        "INSERT INTO tasks (id, goal_id, title, description, status, pipeline_role, assigned_adapter,"
-        " depends_on, hitl_tier, created_at, updated_at)"
-        " VALUES (?1, ?2, ?3, ?4, 'pending', ?5, ?6, ?7, ?8, ?9, ?9)");
-    if (!statement) return failure(statement.error());
-    auto stored = statement
-                      ->bind(id, task.goal_id, task.title, task.description, task.pipeline_role,
-                             task.assigned_adapter, task.depends_on, task.hitl_tier, now_iso8601())
-                      .run();
-    if (!stored) return failure(stored.error());
-    return find_task(connection, id);
-  });
+  auto statement = connection.prepare(
+      "INSERT INTO tasks (id, goal_id, title, description, status, pipeline_role, assigned_adapter,"
+      " depends_on, hitl_tier, spec_id, created_at, updated_at)"
+      " VALUES (?1, ?2, ?3, ?4, 'pending', ?5, ?6, ?7, ?8, ?9, ?10, ?10)");
+  if (!statement) return failure(statement.error());
+  auto stored = statement
+                    ->bind(id, task.goal_id, task.title, task.description, task.pipeline_role,
+                           task.assigned_adapter, task.depends_on, task.hitl_tier, spec_id, now_iso8601())
+                    .run();
+  if (!stored) return failure(stored.error());
+  auto created = find_task(connection, id);
   if (!created) return failure(created.error());
   if (!*created) return failure("The new task was not found after storing it");
   return std::move(**created);
+}
+
+Result<std::optional<Task>> transition_task(Connection& connection, std::string_view id, std::string_view to,
+                                            std::initializer_list<std::string_view> from) {
+  auto statement = connection.prepare(
+      "UPDATE tasks SET status = ?2, updated_at = ?3,"
+      " assigned_at = CASE WHEN ?2 = 'running' AND assigned_at IS NULL THEN ?3 ELSE assigned_at END"
+      " WHERE id = ?1 AND status IN (SELECT value FROM json_each(?4)) RETURNING id");
+  if (!statement) return failure(statement.error());
+  auto changed = statement->bind(id, to, now_iso8601(), state_list(from)).step();
+  if (!changed) return failure(changed.error());
+  if (!*changed) return std::nullopt;
+  if (auto finished = statement->step(); !finished) return failure(finished.error());
+  return find_task(connection, id);
+}
+
+Result<std::vector<Task>> tasks_of_goal(Connection& connection, std::string_view goal_id) {
+  auto statement = connection.prepare("SELECT " + std::string(task_columns) +
+                                      " FROM tasks WHERE goal_id = ?1 ORDER BY created_at, rowid");
+  if (!statement) return failure(statement.error());
+  return collect_rows(statement->bind(goal_id), read_task);
+}
+
+Result<Task> TaskRepository::create(const NewTask& task) {
+  return database_.transaction([&](Connection& connection) { return insert_task(connection, task, std::nullopt); });
 }
 
 Result<Page<Task>> TaskRepository::list(const TaskFilter& filter) {
@@ -125,15 +148,6 @@ Result<std::vector<AdapterUsage>> TaskRepository::usage_by_adapter() {
     return collect_rows(*statement, [](Statement& row) {
       return AdapterUsage{row.text(0), row.integer(1), row.integer(2)};
     });
-  });
-}
-
-Result<std::vector<std::string>> TaskRepository::running_adapters() {
-  return database_.with_connection([](Connection& connection) -> Result<std::vector<std::string>> {
-    auto statement = connection.prepare(
-        "SELECT assigned_adapter FROM tasks WHERE status = 'running' ORDER BY assigned_at, rowid");
-    if (!statement) return failure(statement.error());
-    return collect_rows(*statement, [](Statement& row) { return row.text(0); });
   });
 }
 

@@ -72,6 +72,15 @@ struct TaskStatusChange {
 // The status an agent's run ends with when its task moves from "running" to `task_status`.
 std::string_view run_status_after(std::string_view task_status);
 
+// For changes made inside a larger transaction.
+Result<std::optional<Task>> find_task(Connection& connection, std::string_view id);
+Result<Task> insert_task(Connection& connection, const NewTask& task, std::optional<std::string> spec_id);
+// One conditional change: null when the task is not in one of the `from` states (or is missing).
+Result<std::optional<Task>> transition_task(Connection& connection, std::string_view id, std::string_view to,
+                                            std::initializer_list<std::string_view> from);
+// The goal's tasks, oldest first.
+Result<std::vector<Task>> tasks_of_goal(Connection& connection, std::string_view goal_id);
+
 class TaskRepository {
  public:
   explicit TaskRepository(Database& database) : database_(database) {}
@@ -86,8 +95,6 @@ class TaskRepository {
   Result<std::optional<TaskStatusChange>> set_status(std::string_view id, std::string_view status);
   // Tokens and runs per adapter over every task an agent has taken.
   Result<std::vector<AdapterUsage>> usage_by_adapter();
-  // The adapter of each task an agent is working on now.
-  Result<std::vector<std::string>> running_adapters();
   Result<RemainingWork> remaining_work();
 
  private:

@@ -97,9 +97,9 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
   }
   ::posix_spawn_file_actions_adddup2(&spawn.actions_, output->write_end.get(), STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&spawn.actions_, error_output->write_end.get(), STDERR_FILENO);
-  if (request.working_folder) {
+
+  if (request.working_folder)
     ::posix_spawn_file_actions_addchdir_np(&spawn.actions_, request.working_folder->c_str());
-  }
 
   short flags = default_signal_handling(spawn);
   if (request.own_process_group) {

@@ -126,7 +126,11 @@ TEST_F(PipelineApiTest, AGoalStartsPendingWithTheComposersFields) {
   EXPECT_EQ(goal["description"], "Add a cart");  // the title stands in for missing details
   EXPECT_EQ(goal["status"], "pending");
   EXPECT_TRUE(goal["current_stage"].is_null());
-  EXPECT_TRUE(goal["sandbox_id"].is_null());
+  // An isolated goal gets a workspace of its own.
+  EXPECT_TRUE(goal["sandbox_id"].get<std::string>().starts_with("sandbox-"));
+  json sandboxes = read("/api/sandboxes");
+  ASSERT_EQ(sandboxes["data"].size(), 1u);
+  EXPECT_EQ(sandboxes["data"][0]["id"], goal["sandbox_id"]);
   EXPECT_EQ(goal["project_id"], project_id);
   EXPECT_EQ(goal["progress_percent"], 0);
   EXPECT_EQ(goal["target_branch"], "main");
@@ -136,6 +140,7 @@ TEST_F(PipelineApiTest, AGoalStartsPendingWithTheComposersFields) {
   EXPECT_EQ(read("/api/goals/" + goal["id"].get<std::string>()), goal);
 
   json minimal = post("/api/goals", {{"title", "Fix login"}});
+  EXPECT_TRUE(minimal["sandbox_id"].is_null());
   EXPECT_EQ(minimal["pipeline_profile_id"], "profile-default");
   EXPECT_EQ(minimal["optimization_strategy"], "auto");
   EXPECT_TRUE(minimal["project_id"].is_null());

@@ -103,7 +103,7 @@ TEST_F(RecordsApiTest, TheBuiltInDefaultProfileUsesClaudeForEveryStage) {
   }
 }
 
-TEST_F(RecordsApiTest, ThePoolCountsTheTasksAgentsAreWorkingOn) {
+TEST_F(RecordsApiTest, ThePoolCountsTheRunnersRunsOnly) {
   start();
   EXPECT_EQ(read("/api/pool/status"), (json{{"active", 0},
                                             {"queued", 0},
@@ -115,10 +115,11 @@ TEST_F(RecordsApiTest, ThePoolCountsTheTasksAgentsAreWorkingOn) {
   std::string task =
       send_json(port(), http::verb::post, "/api/tasks", {{"title", "Work"}, {"assignedAdapter", "gemini"}})
           .json()["id"];
+  // A task marked running by hand has no agent process, so it takes no slot of the pool.
   send_json(port(), http::verb::patch, "/api/tasks/" + task, {{"status", "running"}});
   json pool = read("/api/pool/status");
-  EXPECT_EQ(pool["active"], 1);
-  EXPECT_EQ(pool["activeTasks"], (json{{{"adapter", "gemini"}}}));
+  EXPECT_EQ(pool["active"], 0);
+  EXPECT_EQ(pool["activeTasks"], json::array());
 }
 
 TEST_F(RecordsApiTest, StoredWorkspacesHostsAgentsAndAccountAreAnsweredInTheirShape) {

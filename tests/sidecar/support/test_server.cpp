@@ -43,6 +43,14 @@ TestServer::TestServer(TestServerSettings settings) {
   options.event_stream = settings.event_stream;
   options.sign_in = settings.sign_in;
   options.agent_checks = settings.agent_checks;
+  // No test starts an installed agent CLI: the demo agent runs in their place, without pauses,
+  // and a stop's grace is short.
+  ::setenv("KESTRUNE_DEMO_AGENT_ONLY", "1", 1);
+  ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 0);
+  options.runner.demo_agent = KESTRUNE_DEMO_AGENT_EXECUTABLE;
+  options.runner.demo_agent_only = true;
+  options.runner.search_path = "/usr/bin:/bin";
+  options.runner.stop_grace = std::chrono::milliseconds(200);
   options.request_log = [log = log_](std::string_view line) {
     std::lock_guard lock(log->mutex);
     log->lines.emplace_back(line);

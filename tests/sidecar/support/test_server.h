@@ -54,6 +54,7 @@ class TestServer {
 
   std::uint16_t port() const { return server_->port(); }
   WebSocketHub& events() { return server_->events(); }
+  AgentRunner& runner() { return server_->runner(); }
   std::vector<std::string> log_lines() const;
   void stop() { server_->stop(); }
 

@@ -1,0 +1,147 @@
+// kestrune-demo-agent: a small deterministic stand-in for the agent CLIs, so the whole pipeline
+// runs offline and in tests. It takes its prompt the way the CLIs do (`-p <prompt>`), writes a
+// Markdown spec for the spec roles, makes one predictable uncommitted edit for the roles that
+// implement, and fails when the prompt asks it to ("demo:fail", or "demo:fail:<role>").
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view pace_variable = "KESTRUNE_DEMO_AGENT_PACE_MS";
+constexpr std::string_view change_file = "kestrune-demo-change.md";
+
+struct Request {
+  std::string role = "implement";
+  std::string model;
+  std::string prompt;
+};
+
+bool read_request(int argc, char** argv, Request& request) {
+  bool prompt_given = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (i + 1 >= argc) return false;
+    if (argument == "--role") {
+      request.role = argv[++i];
+    } else if (argument == "--model") {
+      request.model = argv[++i];
+    } else if (argument == "-p") {
+      request.prompt = argv[++i];
+      prompt_given = true;
+    } else {
+      return false;
+    }
+  }
+  return prompt_given;
+}
+
+std::chrono::milliseconds pace() {
+  const char* value = std::getenv(std::string(pace_variable).c_str());
+  if (value == nullptr || *value == '\0') return std::chrono::milliseconds(150);
+  char* end = nullptr;
+  long milliseconds = std::strtol(value, &end, 10);
+  if (*end != '\0' || milliseconds < 0) return std::chrono::milliseconds(150);
+  return std::chrono::milliseconds(std::min(milliseconds, 10'000L));
+}
+
+void say(std::ostream& stream, std::string_view line) {
+  stream << line << '\n' << std::flush;
+  std::this_thread::sleep_for(pace());
+}
+
+// "demo:fail" fails every role; "demo:fail:<role>" only that one.
+bool asked_to_fail(std::string_view prompt, std::string_view role) {
+  constexpr std::string_view marker = "demo:fail";
+  for (std::size_t at = prompt.find(marker); at != std::string_view::npos; at = prompt.find(marker, at + 1)) {
+    std::string_view rest = prompt.substr(at + marker.size());
+    if (!rest.starts_with(':')) return true;
+    rest.remove_prefix(1);
+    std::size_t end = rest.find_first_not_of("abcdefghijklmnopqrstuvwxyz_");
+    if (rest.substr(0, end) == role) return true;
+  }
+  return false;
+}
+
+std::string first_line(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  return std::string(line.empty() ? std::string_view("the request") : line);
+}
+
+std::string spec_title(std::string_view role) {
+  if (role == "test_spec") return "Test specification";
+  if (role == "security_spec") return "Security specification";
+  return "Specification";
+}
+
+int write_spec(const Request& request) {
+  const std::string subject = first_line(request.prompt);
+  const std::vector<std::string> lines = {
+      "# " + spec_title(request.role) + ": " + subject,
+      "",
+      "## Goal",
+      "",
+      subject,
+      "",
+      "## Requirements",
+      "",
+      "- The change is small and self-contained.",
+      "- It is described in " + std::string(change_file) + " at the project's root.",
+      "- Existing behaviour stays as it is.",
+      "",
+      "## Acceptance",
+      "",
+      "- " + std::string(change_file) + " exists and names the request.",
+  };
+  for (const std::string& line : lines) say(std::cout, line);
+  return 0;
+}
+
+int implement(const Request& request) {
+  say(std::cout, "Reading the request and the approved specs.");
+  say(std::cout, "Planning one small change.");
+  std::ofstream file{std::string(change_file), std::ios::trunc};
+  file << "# Demo change\n\nWritten by the demo agent (" << request.role << ") for:\n\n"
+       << first_line(request.prompt) << "\n";
+  file.close();
+  if (!file) {
+    std::cerr << "Cannot write " << change_file << '\n';
+    return 1;
+  }
+  say(std::cout, "Wrote " + std::string(change_file) + ".");
+  say(std::cout, "Done.");
+  return 0;
+}
+
+int check(const Request& request) {
+  say(std::cout, "Checking the approved work for: " + first_line(request.prompt));
+  say(std::cout, "All checks passed.");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Request request;
+  if (!read_request(argc, argv, request)) {
+    std::cerr << "usage: kestrune-demo-agent [--role <role>] [--model <id>] -p <prompt>\n";
+    return 2;
+  }
+  std::cerr << "Demo agent, role " << request.role << (request.model.empty() ? "" : ", model " + request.model)
+            << '\n';
+  if (asked_to_fail(request.prompt, request.role)) {
+    say(std::cout, "Starting, then failing as the request asks.");
+    std::cerr << "The request asked the demo agent to fail.\n";
+    return 1;
+  }
+  const std::string_view role = request.role;
+  if (role == "spec" || role == "test_spec" || role == "security_spec") return write_spec(request);
+  if (role == "verify" || role == "review" || role == "post_build_audit") return check(request);
+  return implement(request);
+}

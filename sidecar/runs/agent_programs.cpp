@@ -1,0 +1,52 @@
+#include "sidecar/runs/agent_programs.h"
+
+#include <algorithm>
+
+#include "sidecar/routes/adapter_detection.h"
+#include "sidecar/runs/agent_command.h"
+
+namespace kestrune::sidecar {
+
+namespace {
+
+bool is_local_cli(std::string_view adapter) { return std::ranges::find(local_adapters, adapter) != local_adapters.end(); }
+
+}  // namespace
+
+bool is_known_adapter(std::string_view adapter, const std::vector<CustomAgent>& custom_agents) {
+  return is_local_cli(adapter) || std::ranges::any_of(custom_agents, [&](const CustomAgent& agent) {
+           return agent.id == adapter && agent.enabled;
+         });
+}
+
+std::expected<AgentProgram, std::string> agent_program(std::string_view adapter, std::string_view role,
+                                                       const std::string& prompt,
+                                                       const std::optional<std::string>& model,
+                                                       const ProgramChoices& choices) {
+  if (is_local_cli(adapter)) {
+    std::string name(adapter);
+    std::optional<std::string> found;
+    if (!choices.demo_agent_only) found = locate_adapter(name, choices.custom_paths, choices.search_path).path;
+    if (found) return AgentProgram{local_cli_command(adapter, *found, prompt, model, choices.unsafe_cli_mode), std::nullopt};
+    std::string why = choices.demo_agent_only ? "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY)"
+                                              : name + " was not found on PATH";
+    return AgentProgram{demo_agent_command(choices.demo_agent.string(), role, prompt, model),
+                        why + "; the demo agent runs in place of " + name + "."};
+  }
+
+  auto agent = std::ranges::find(choices.custom_agents, adapter, &CustomAgent::id);
+  if (agent == choices.custom_agents.end()) return std::unexpected("There is no agent \"" + std::string(adapter) + "\".");
+  if (auto refused = custom_agent_refusal(*agent)) return std::unexpected(*refused);
+  const std::vector<std::string>* elements = &agent->args_template;
+  if (auto unknown = unknown_template_marker(*elements))
+    return std::unexpected("The custom agent \"" + agent->display_name + "\" has an unknown marker " + *unknown + ".");
+  std::string program = agent->command;
+  if (program.find('/') == std::string::npos) {
+    auto found = find_executable(program, choices.search_path);
+    if (!found) return std::unexpected(program + " was not found on PATH.");
+    program = *found;
+  }
+  return AgentProgram{custom_agent_command(program, *elements, prompt, model), std::nullopt};
+}
+
+}  // namespace kestrune::sidecar

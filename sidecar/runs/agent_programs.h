@@ -1,0 +1,42 @@
+// Which program an agent run starts: a local CLI found on the PATH, an enabled custom agent, or the
+// demo agent in place of a CLI that is not installed (and always where only the demo agent may run).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sidecar/store/adapter_path_repository.h"
+#include "sidecar/store/custom_agent_repository.h"
+
+namespace kestrune::sidecar {
+
+struct ProgramChoices {
+  std::string search_path;  // where the CLIs and custom agents' bare names are looked up
+  std::filesystem::path demo_agent;
+  bool demo_agent_only = false;  // the CLIs are never started (tests, offline use)
+  bool unsafe_cli_mode = false;
+  std::vector<CustomAgent> custom_agents;
+  // Executables the user picked for the local CLIs; they win over the search path.
+  CustomAdapterPaths custom_paths;
+};
+
+struct AgentProgram {
+  std::vector<std::string> argv;
+  std::optional<std::string> note;  // for the transcript's first line: why this program runs
+};
+
+// The program for `adapter` ("claude", "gemini", "codex" or a custom agent's id) in `role`, or
+// why it cannot run.
+std::expected<AgentProgram, std::string> agent_program(std::string_view adapter, std::string_view role,
+                                                       const std::string& prompt,
+                                                       const std::optional<std::string>& model,
+                                                       const ProgramChoices& choices);
+
+// Whether `adapter` names something agent_program could start.
+bool is_known_adapter(std::string_view adapter, const std::vector<CustomAgent>& custom_agents);
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,666 @@
+#include "sidecar/runs/agent_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/subprocess.h"
+#include "sidecar/routes/git_folder.h"
+#include "sidecar/routes/live_events.h"
+#include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/record_ids.h"
+#include "sidecar/store/transcript_repository.h"
+
+namespace kestrune::sidecar {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A line longer than this is stored in pieces, so one endless line cannot fill memory.
+constexpr std::size_t longest_line = 64 * 1024;
+
+RunRefusal refusal(std::string code, std::string message, int status = 409) {
+  return {status, std::move(code), std::move(message)};
+}
+
+std::string branch_of(std::string_view run_id) { return "kestrune/" + std::string(run_id); }
+
+std::string image_extension(std::string_view media_type) {
+  if (media_type == "image/jpeg") return ".jpg";
+  if (media_type == "image/gif") return ".gif";
+  if (media_type == "image/webp") return ".webp";
+  return ".png";
+}
+
+std::string plural(std::size_t count, std::string_view one) {
+  std::string text = std::to_string(count) + " " + std::string(one);
+  return count == 1 ? text : text + "s";
+}
+
+std::string with_thousands(std::size_t number) {
+  std::string digits = std::to_string(number);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+
+std::string exit_message(const platform::ExitStatus& status) {
+  if (status.code) return "The agent exited with status " + std::to_string(*status.code) + ".";
+  if (status.signal) {
+    const char* name = ::strsignal(*status.signal);
+    return "The agent was ended by signal " + std::to_string(*status.signal) +
+           (name != nullptr ? " (" + std::string(name) + ")." : ".");
+  }
+  return "The agent ended in an unknown way.";
+}
+
+// The changes of one run between its base and a snapshot of its worktree.
+RunResult<std::vector<ChangedFile>> changed_files(const GitFolder& git, std::string_view from, std::string_view to) {
+  auto statuses = git.diff("--name-status", from, to);
+  if (!statuses) return std::unexpected(refusal("GIT_FAILED", statuses.error().message, 500));
+  auto counts = git.diff("--numstat", from, to);
+  if (!counts) return std::unexpected(refusal("GIT_FAILED", counts.error().message, 500));
+
+  std::vector<ChangedFile> files;
+  std::string_view rest = *statuses;
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    if (line.empty()) continue;
+    std::string_view kind = line.substr(0, line.find('\t'));
+    std::string_view path = line.substr(line.rfind('\t') + 1);
+    std::string type = kind.starts_with('A') ? "added"
+                       : kind.starts_with('D') ? "deleted"
+                       : kind.starts_with('R') ? "renamed"
+                                               : "modified";
+    files.push_back({std::string(path), std::move(type), 0, 0});
+  }
+  // numstat: added, removed and the path ("-" counts for binary files); a rename's path is
+  // written as "old => new" or with braces, so lines are matched to files by position.
+  rest = *counts;
+  for (ChangedFile& file : files) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) break;
+    std::size_t second = line.find('\t', tab + 1);
+    auto number = [](std::string_view text) -> std::int64_t {
+      std::int64_t value = 0;
+      for (char digit : text) {
+        if (digit < '0' || digit > '9') return 0;
+        value = value * 10 + (digit - '0');
+      }
+      return value;
+    };
+    file.lines_added = number(line.substr(0, tab));
+    file.lines_removed = number(line.substr(tab + 1, second - tab - 1));
+  }
+  return files;
+}
+
+}  // namespace
+
+struct AgentRunner::Active {
+  std::string id;
+  RunRequest request;
+  AgentProgram program;
+  std::string folder;
+  bool started = false;
+  std::atomic<bool> stop_requested{false};
+  int wake = -1;  // an eventfd that stop() writes to, so the run's loop sees it at once
+  std::chrono::milliseconds time_limit{0};
+
+  ~Active() {
+    if (wake >= 0) ::close(wake);
+  }
+};
+
+AgentRunner::AgentRunner(OrderedChanges& changes, RunnerSettings settings)
+    : changes_(changes), settings_(std::move(settings)) {}
+
+AgentRunner::~AgentRunner() {
+  std::unique_lock lock(mutex_);
+  shutting_down_ = true;
+  queue_.clear();
+  for (auto& [id, run] : runs_) {
+    run->stop_requested = true;
+    if (run->wake >= 0) {
+      std::uint64_t one = 1;
+      (void)!::write(run->wake, &one, sizeof one);
+    }
+  }
+  threads_ended_.wait(lock, [&] { return threads_ == 0; });
+}
+
+Result<std::vector<RunnerRun>> AgentRunner::fail_interrupted_runs() {
+  return changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::vector<RunnerRun>> {
+    auto failed = fail_unfinished_runs(connection, interrupted_run_message);
+    if (!failed) return failed;
+    for (const RunnerRun& run : *failed) {
+      if (auto noted = append_transcript_message(connection, run.id, "system", interrupted_run_message, now_iso8601());
+          !noted)
+        return failure(noted.error());
+      events.push_back(live_events::agent_error(run.id, interrupted_run_message));
+    }
+    return failed;
+  });
+}
+
+RunResult<std::string> AgentRunner::start(RunRequest request) {
+  std::string id = request.run_id.value_or(new_record_id("run"));
+  if (!is_plain_id(id)) return std::unexpected(refusal("BAD_RUN_ID", "A run id must be a plain token.", 400));
+
+  RunSettings current = settings_.run_settings();
+  ProgramChoices choices{settings_.search_path, settings_.demo_agent, settings_.demo_agent_only,
+                         current.unsafe_cli_mode, std::move(current.custom_agents), std::move(current.custom_paths)};
+
+  auto run = std::make_shared<Active>();
+  run->id = id;
+  run->time_limit = current.time_limit;
+  {
+    std::lock_guard lock(mutex_);
+    if (shutting_down_) return std::unexpected(refusal("SHUTTING_DOWN", "The server is stopping; no run starts now."));
+    if (runs_.contains(id)) return std::unexpected(refusal("RUN_ACTIVE", "The run " + id + " is already under way."));
+    runs_.emplace(id, run);  // held while the folder is prepared, so the id cannot start twice
+  }
+  auto release = [&](RunRefusal why) -> RunResult<std::string> {
+    std::lock_guard lock(mutex_);
+    runs_.erase(id);
+    return std::unexpected(std::move(why));
+  };
+
+  // Images go beside the run as files, named at the end of the prompt, so every agent gets them.
+  std::string prompt = request.prompt;
+  if (!request.images.empty()) {
+    fs::path images = settings_.data_folder / "runs" / id / "images";
+    std::error_code error;
+    fs::create_directories(images, error);
+    prompt += "\n\nAttached images:";
+    for (std::size_t index = 0; index < request.images.size(); ++index) {
+      fs::path file = images / ("image-" + std::to_string(index + 1) + image_extension(request.images[index].media_type));
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(request.images[index].bytes.data(), static_cast<std::streamsize>(request.images[index].bytes.size()));
+      if (!out) return release(refusal("IMAGE_NOT_WRITTEN", "Cannot write " + file.string() + ".", 500));
+      prompt += "\n- " + file.string();
+    }
+  }
+
+  auto program = agent_program(request.adapter, request.role, prompt, request.model, choices);
+  if (!program) return release(refusal("AGENT_UNAVAILABLE", program.error()));
+  run->program = std::move(*program);
+
+  std::optional<RunnerRun> previous;
+  auto found = changes_.database().with_connection([&](Connection& connection) { return find_runner_run(connection, id); });
+  if (!found) return release(refusal("STORE_FAILED", found.error(), 500));
+  previous = std::move(*found);
+
+  std::string repository, worktree, base_commit;
+  if (request.folder.worktree_of_run) {
+    auto checked = changes_.database().with_connection(
+        [&](Connection& connection) { return find_runner_run(connection, *request.folder.worktree_of_run); });
+    if (!checked) return release(refusal("STORE_FAILED", checked.error(), 500));
+    if (!*checked || !(*checked)->worktree || !fs::is_directory(*(*checked)->worktree))
+      return release(refusal("NO_WORKTREE", "The run " + *request.folder.worktree_of_run + " has no worktree to check."));
+    run->folder = *(*checked)->worktree;
+  } else {
+    GitFolder source(request.folder.repository);
+    auto head = source.head_commit();
+    if (!head || !*head)
+      return release(refusal("NOT_A_REPOSITORY", request.folder.repository.string() +
+                                                     " is not a git repository with a commit, so agents cannot "
+                                                     "work on it in a worktree of their own."));
+    std::string base = "HEAD";
+    if (request.folder.base_branch && is_valid_branch_name(*request.folder.base_branch)) {
+      auto known = source.has_branch(*request.folder.base_branch);
+      if (known && *known) base = *request.folder.base_branch;
+    }
+    if (previous && previous->worktree) (void)remove_worktree(id, true);
+    fs::path place = settings_.data_folder / "worktrees" / id;
+    std::error_code error;
+    fs::remove_all(place, error);
+    fs::create_directories(place.parent_path(), error);
+    if (auto added = source.add_worktree(place, branch_of(id), base); !added)
+      return release(refusal("WORKTREE_FAILED", "Cannot make the run's worktree: " + added.error().message, 500));
+    auto based = GitFolder(place).head_commit();
+    if (!based || !*based) return release(refusal("WORKTREE_FAILED", "The run's worktree has no commit.", 500));
+    repository = fs::absolute(request.folder.repository).string();
+    worktree = place.string();
+    base_commit = **based;
+    run->folder = worktree;
+  }
+
+  RunnerRun record{id,
+                   request.owner.task_id,
+                   request.owner.kind,
+                   request.owner.id,
+                   request.owner.goal_id,
+                   request.adapter,
+                   request.role,
+                   "queued",
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt,
+                   {},
+                   std::nullopt};
+  auto stored = changes_.apply([&](Connection& connection, LiveEvents&) -> Result<void> {
+    if (auto kept = store_queued_run(connection, record); !kept) return kept;
+    if (worktree.empty()) return {};
+    return set_run_worktree(connection, id, repository, worktree, base_commit);
+  });
+  if (!stored) {
+    if (!worktree.empty()) (void)GitFolder(repository).remove_worktree(worktree);
+    return release(refusal("STORE_FAILED", stored.error(), 500));
+  }
+
+  run->request = std::move(request);
+  std::unique_lock lock(mutex_);
+  queue_.push_back(id);
+  launch_ready(lock);
+  return id;
+}
+
+void AgentRunner::launch_ready(std::unique_lock<std::mutex>&) {
+  if (shutting_down_) return;
+  PoolLimits limits = settings_.limits();
+  int active = 0;
+  std::map<std::string, int, std::less<>> per_goal;
+  for (const auto& [id, run] : runs_) {
+    if (!run->started) continue;
+    ++active;
+    if (run->request.owner.goal_id) ++per_goal[*run->request.owner.goal_id];
+  }
+  for (auto waiting = queue_.begin(); waiting != queue_.end() && active < limits.max_concurrent;) {
+    std::shared_ptr<Active> run = runs_.at(*waiting);
+    const auto& goal = run->request.owner.goal_id;
+    if (goal && per_goal[*goal] >= limits.max_per_goal) {
+      ++waiting;
+      continue;
+    }
+    waiting = queue_.erase(waiting);
+    run->started = true;
+    run->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ++active;
+    if (goal) ++per_goal[*goal];
+    ++threads_;
+    std::thread([this, run] { execute(run); }).detach();
+  }
+}
+
+bool AgentRunner::stop(std::string_view run_id) {
+  std::shared_ptr<Active> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = runs_.find(run_id);
+    if (found == runs_.end()) return false;
+    std::shared_ptr<Active> run = found->second;
+    run->stop_requested = true;
+    if (run->started) {
+      std::uint64_t one = 1;
+      (void)!::write(run->wake, &one, sizeof one);
+      return true;
+    }
+    auto queued = std::ranges::find(queue_, run_id);
+    if (queued == queue_.end()) return true;  // still being prepared: it ends as it is queued
+    queue_.erase(queued);
+    runs_.erase(found);
+    dropped = run;
+  }
+  finish(dropped, {dropped->id, false, "The run was stopped before it started."});
+  return true;
+}
+
+std::vector<std::string> AgentRunner::runs_of_goal(std::string_view goal_id) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> ids;
+  for (const auto& [id, run] : runs_) {
+    if (run->request.owner.goal_id == goal_id) ids.push_back(id);
+  }
+  return ids;
+}
+
+PoolCounts AgentRunner::counts() const {
+  std::lock_guard lock(mutex_);
+  PoolCounts counts;
+  counts.limits = settings_.limits();
+  for (const auto& [id, run] : runs_) {
+    if (run->started) {
+      ++counts.active;
+      counts.active_adapters.push_back(run->request.adapter);
+    }
+  }
+  counts.queued = static_cast<int>(queue_.size());
+  return counts;
+}
+
+void AgentRunner::execute(const std::shared_ptr<Active>& run) {
+  const std::string& id = run->id;
+  std::size_t stored_lines = 0;
+  std::size_t stored_bytes = 0;
+  bool capped = false;
+
+  struct Line {
+    bool output;  // standard output; else standard error
+    std::string text;
+  };
+  // Stores the lines (store first), then sends the output ones. Past the cap one last note says so.
+  auto store_lines = [&](std::vector<Line>& lines, std::vector<std::string> notes) {
+    if (lines.empty() && notes.empty()) return;
+    (void)changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
+      std::string ts = now_iso8601();
+      std::string output;
+      for (const std::string& note : notes) {
+        if (auto kept = append_transcript_message(connection, id, "system", note, ts); !kept) return kept;
+      }
+      for (Line& line : lines) {
+        if (capped) break;
+        if (stored_lines + 1 > settings_.transcript_lines || stored_bytes + line.text.size() > settings_.transcript_bytes) {
+          capped = true;
+          std::string note = "The transcript stops here: it holds at most " + with_thousands(settings_.transcript_lines) +
+                             " lines or " + std::to_string(settings_.transcript_bytes / (1024 * 1024)) +
+                             " MiB, and later output was not kept.";
+          if (auto kept = append_transcript_message(connection, id, "system", note, ts); !kept) return kept;
+          break;
+        }
+        ++stored_lines;
+        stored_bytes += line.text.size();
+        if (auto kept = append_transcript_message(connection, id, line.output ? "agent" : "system", line.text, ts); !kept)
+          return kept;
+        if (line.output) {
+          output += line.text;
+          events.push_back(live_events::agent_stdout(id, line.text));
+        }
+      }
+      if (!output.empty() && run->request.store_output) return run->request.store_output(connection, output);
+      return {};
+    });
+    lines.clear();
+  };
+
+  std::vector<std::string> opening;
+  if (run->program.note) opening.push_back(*run->program.note);
+  auto began = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<bool> {
+    auto moved = transition_run(connection, id, "running", {"queued"}, std::nullopt);
+    if (!moved || !*moved) return moved;
+    for (const std::string& note : opening) {
+      if (auto kept = append_transcript_message(connection, id, "system", note, now_iso8601()); !kept)
+        return failure(kept.error());
+    }
+    events.push_back(live_events::agent_started(id, run->request.adapter, run->request.owner.task_id));
+    return true;
+  });
+  stored_lines += opening.size();
+  if (!began || !*began) {
+    finish(run, {id, false, began ? "The run was stopped before it started." : began.error()});
+    return;
+  }
+
+  platform::SpawnRequest spawn;
+  spawn.argv = run->program.argv;
+  spawn.null_standard_input = true;
+  spawn.own_process_group = true;
+  spawn.working_folder = run->folder;
+  auto process = platform::spawn_with_pipes(spawn);
+  if (!process) {
+    finish(run, {id, false, "The agent could not be started: " + process.error()});
+    return;
+  }
+  const pid_t pid = process->pid;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (int fd : {process->standard_output.get(), process->standard_error.get()})
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+  const auto started = Clock::now();
+  const auto deadline = started + run->time_limit;
+  std::optional<Clock::time_point> kill_at;
+  bool timed_out = false;
+  bool stopped = false;
+  std::string pending[2];
+  std::vector<Line> lines;
+  std::optional<platform::ExitStatus> exit;
+  int open_streams = 2;
+  pollfd watched[4] = {{process->standard_output.get(), POLLIN, 0},
+                       {process->standard_error.get(), POLLIN, 0},
+                       {pidfd, POLLIN, 0},
+                       {run->wake, POLLIN, 0}};
+
+  auto split = [&](int stream, bool at_end) {
+    std::string& text = pending[stream];
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+      lines.push_back({stream == 0, text.substr(from, end + 1 - from)});
+    text.erase(0, from);
+    if (text.size() >= longest_line || (at_end && !text.empty())) {
+      lines.push_back({stream == 0, std::move(text)});
+      text.clear();
+    }
+  };
+  auto drain = [&](int stream) {
+    char buffer[64 * 1024];
+    for (;;) {
+      ssize_t count = ::read(watched[stream].fd, buffer, sizeof buffer);
+      if (count > 0) {
+        pending[stream].append(buffer, static_cast<std::size_t>(count));
+        split(stream, false);
+        continue;
+      }
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && errno == EAGAIN) return;
+      split(stream, true);  // end of the stream, or an error that ends it
+      watched[stream].fd = -1;
+      --open_streams;
+      return;
+    }
+  };
+  // The leader is looked at before it is reaped: while it is a zombie its group id cannot be
+  // taken by another process, so the SIGKILL to the group reaches only what the agent left.
+  auto reap = [&] {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
+      return;
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    exit = platform::decode_wait_status(status);
+  };
+
+  while (!exit) {
+    auto now = Clock::now();
+    if (run->stop_requested && !kill_at) {
+      stopped = true;
+      ::kill(-pid, SIGTERM);
+      kill_at = now + settings_.stop_grace;
+    }
+    if (!kill_at && now >= deadline) {
+      timed_out = true;
+      ::kill(-pid, SIGTERM);
+      kill_at = now + settings_.stop_grace;
+    }
+    if (kill_at && now >= *kill_at) ::kill(-pid, SIGKILL);
+
+    auto next = kill_at ? *kill_at : deadline;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+    if (pidfd < 0) wait = std::min<long long>(wait, 50);
+    wait = std::clamp<long long>(wait, 0, 60'000);
+    if (kill_at && now >= *kill_at) wait = 20;  // SIGKILL sent: wait for the exit to show
+    int ready = ::poll(watched, 4, static_cast<int>(wait));
+    if (ready < 0 && errno != EINTR) break;
+    if (watched[3].revents != 0) {
+      std::uint64_t count;
+      (void)!::read(run->wake, &count, sizeof count);
+    }
+    for (int stream = 0; stream < 2; ++stream) {
+      if (watched[stream].fd >= 0 && watched[stream].revents != 0) drain(stream);
+    }
+    store_lines(lines, {});
+    if (pidfd < 0 || watched[2].revents != 0) reap();
+  }
+  if (!exit) {
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    exit = platform::decode_wait_status(status);
+  }
+  // What the agent and its group wrote before they ended; nothing of the group is left to keep
+  // the pipes open.
+  for (int stream = 0; stream < 2; ++stream) {
+    if (watched[stream].fd >= 0) drain(stream);
+  }
+  for (int stream = 0; stream < 2; ++stream) {
+    if (!pending[stream].empty()) split(stream, true);
+  }
+  store_lines(lines, {});
+  if (pidfd >= 0) ::close(pidfd);
+
+  RunEnd end{id, false, {}};
+  if (timed_out) {
+    auto minutes = std::chrono::duration_cast<std::chrono::minutes>(run->time_limit).count();
+    end.message = minutes > 0 ? "The run took longer than " + plural(static_cast<std::size_t>(minutes), "minute") +
+                                    " and was stopped."
+                              : "The run took longer than its time limit and was stopped.";
+  } else if (stopped) {
+    end.message = "The run was stopped.";
+  } else if (exit->code == 0) {
+    end.succeeded = true;
+  } else {
+    end.message = exit_message(*exit);
+  }
+  finish(run, std::move(end));
+}
+
+void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end) {
+  {
+    std::lock_guard lock(mutex_);
+    if (shutting_down_ && !end.succeeded) end.message = std::string(interrupted_run_message);
+  }
+  (void)changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
+    auto moved = transition_run(connection, end.run_id, end.succeeded ? "completed" : "failed",
+                                {"queued", "running"}, end.succeeded ? std::nullopt : std::optional(end.message));
+    if (!moved) return failure(moved.error());
+    if (!end.succeeded) {
+      if (auto noted = append_transcript_message(connection, end.run_id, "system", end.message, now_iso8601()); !noted)
+        return noted;
+    }
+    events.push_back(end.succeeded ? live_events::agent_complete(end.run_id)
+                                   : live_events::agent_error(end.run_id, end.message));
+    return {};
+  });
+  bool had_thread = false;
+  {
+    std::unique_lock lock(mutex_);
+    had_thread = run->started;
+    if (auto found = runs_.find(run->id); found != runs_.end() && found->second == run) runs_.erase(found);
+    launch_ready(lock);
+  }
+  // After the run has left the pool, so what comes next for its owner may start at once.
+  if (run->request.on_end) run->request.on_end(end);
+  if (had_thread) {
+    std::lock_guard lock(mutex_);
+    --threads_;
+    threads_ended_.notify_all();
+  }
+}
+
+RunResult<RunDiff> AgentRunner::diff(std::string_view run_id) {
+  auto found = changes_.database().with_connection([&](Connection& connection) { return find_runner_run(connection, run_id); });
+  if (!found) return std::unexpected(refusal("STORE_FAILED", found.error(), 500));
+  if (!*found) return std::unexpected(refusal("NOT_FOUND", "There is no run " + std::string(run_id) + ".", 404));
+  const RunnerRun& run = **found;
+  if (!run.worktree || !run.base_commit || !fs::is_directory(*run.worktree))
+    return std::unexpected(refusal("NO_WORKTREE", "The run " + run.id + " has no worktree."));
+  GitFolder git(*run.worktree);
+  auto snapshot = git.snapshot(*run.base_commit, "Work of run " + run.id);
+  if (!snapshot) return std::unexpected(refusal("GIT_FAILED", snapshot.error().message, 500));
+  auto files = changed_files(git, *run.base_commit, *snapshot);
+  if (!files) return std::unexpected(files.error());
+  auto patch = git.diff("--binary", *run.base_commit, *snapshot);
+  if (!patch) return std::unexpected(refusal("GIT_FAILED", patch.error().message, 500));
+  return RunDiff{std::move(*files), std::move(*patch)};
+}
+
+RunResult<void> AgentRunner::apply(std::string_view run_id, const fs::path& folder) {
+  auto found = changes_.database().with_connection([&](Connection& connection) { return find_runner_run(connection, run_id); });
+  if (!found) return std::unexpected(refusal("STORE_FAILED", found.error(), 500));
+  if (!*found) return std::unexpected(refusal("NOT_FOUND", "There is no run " + std::string(run_id) + ".", 404));
+  const RunnerRun& run = **found;
+  if (!run.worktree || !run.base_commit || !fs::is_directory(*run.worktree))
+    return std::unexpected(refusal("NO_WORKTREE", "The run " + run.id + " has no worktree."));
+  auto snapshot = GitFolder(*run.worktree).snapshot(*run.base_commit, "Work of run " + run.id);
+  if (!snapshot) return std::unexpected(refusal("GIT_FAILED", snapshot.error().message, 500));
+
+  GitFolder target(folder);
+  auto head = target.head_commit();
+  auto shared = target.has_commit(*snapshot);
+  if (!head || !*head || !shared || !*shared)
+    return std::unexpected(refusal("NOT_THE_RUN_REPOSITORY", folder.string() + " is not a work tree of the run's repository."));
+  auto merged = target.merge_commits(**head, *snapshot);
+  if (!merged) return std::unexpected(refusal("GIT_FAILED", merged.error().message, 500));
+  auto join = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+  };
+  if (!merged->conflicts.empty())
+    return std::unexpected(refusal("MERGE_CONFLICT", "The run's changes conflict with " + folder.string() +
+                                                         " in: " + join(merged->conflicts) + "."));
+
+  // The merge's changes against the folder's commit, applied to its files only: they stay
+  // uncommitted. Files the user is editing are left alone: that would be a conflict too.
+  auto touched = target.diff("--name-only", **head, merged->tree);
+  auto edited = target.changed_paths();
+  if (!touched || !edited) return std::unexpected(refusal("GIT_FAILED", (!touched ? touched.error() : edited.error()).message, 500));
+  std::vector<std::string> overlapping;
+  std::string_view rest = *touched;
+  while (!rest.empty()) {
+    std::string_view name = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), name.size() + 1));
+    if (!name.empty() && std::ranges::find(*edited, name) != edited->end()) overlapping.emplace_back(name);
+  }
+  if (!overlapping.empty())
+    return std::unexpected(refusal("MERGE_CONFLICT", "The run's changes conflict with uncommitted changes in " +
+                                                         folder.string() + ": " + join(overlapping) + "."));
+  auto patch = target.diff("--binary", **head, merged->tree);
+  if (!patch) return std::unexpected(refusal("GIT_FAILED", patch.error().message, 500));
+  if (patch->empty()) return {};
+  fs::path file = settings_.data_folder / "runs" / run.id / "apply.patch";
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << *patch;
+    if (!out) return std::unexpected(refusal("PATCH_NOT_WRITTEN", "Cannot write " + file.string() + ".", 500));
+  }
+  auto applied = target.apply_patch(file);
+  fs::remove(file, error);
+  if (!applied) return std::unexpected(refusal("APPLY_FAILED", "The run's changes were not applied: " + applied.error().message));
+  return {};
+}
+
+Result<void> AgentRunner::remove_worktree(std::string_view run_id, bool branch) {
+  auto found = changes_.database().with_connection([&](Connection& connection) { return find_runner_run(connection, run_id); });
+  if (!found) return failure(found.error());
+  if (!*found || !(*found)->worktree || !(*found)->repository) return {};
+  GitFolder repository(*(*found)->repository);
+  auto removed = repository.remove_worktree(*(*found)->worktree);
+  std::error_code error;
+  fs::remove_all(*(*found)->worktree, error);
+  if (branch) (void)repository.delete_branch(branch_of(run_id));
+  if (!removed && fs::exists(*(*found)->repository)) return failure(removed.error().message);
+  return {};
+}
+
+}  // namespace kestrune::sidecar

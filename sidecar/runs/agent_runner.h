@@ -1,0 +1,170 @@
+// The one agent runner every area shares: it starts agents as child processes (never through a
+// shell) in worktrees of their own, stores their output as it comes and sends it on /ws, stops
+// them, and shows or applies the changes they made.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "sidecar/runs/agent_programs.h"
+#include "sidecar/runs/ordered_changes.h"
+#include "sidecar/runs/pool_limits.h"
+#include "sidecar/store/agent_run_repository.h"
+
+namespace kestrune::sidecar {
+
+// Why the runner refused; `status` is the HTTP status an endpoint answers with.
+struct RunRefusal {
+  int status = 409;
+  std::string code;
+  std::string message;
+};
+
+template <typename T>
+using RunResult = std::expected<T, RunRefusal>;
+
+// The record a run works for; a task run also names its task, so it is listed with the task.
+struct RunOwner {
+  std::string kind;  // "spec", "task", "goal", ...
+  std::string id;
+  std::optional<std::string> goal_id;
+  std::optional<std::string> task_id;
+};
+
+// Where a run works: a worktree of its own, made from `repository` (a git repository with a
+// commit) at `base_branch` when the repository has it, else at HEAD; or the worktree of an
+// earlier run, to check that run's work.
+struct RunFolder {
+  std::filesystem::path repository;
+  std::optional<std::string> base_branch;
+  std::optional<std::string> worktree_of_run;
+};
+
+struct RunImage {
+  std::string media_type;
+  std::string bytes;
+};
+
+struct RunEnd {
+  std::string run_id;
+  bool succeeded = false;
+  std::string message;
+};
+
+struct RunRequest {
+  std::optional<std::string> run_id;  // a new id when absent
+  std::string adapter;
+  std::string role;
+  std::string prompt;
+  std::optional<std::string> model;
+  RunFolder folder;
+  RunOwner owner;
+  std::vector<RunImage> images;  // written beside the run and named at the end of the prompt
+  // Called inside the transaction that stores each batch of the agent's standard output, before
+  // the batch's events are sent.
+  std::function<Result<void>(Connection&, std::string_view output)> store_output;
+  // Called once the run's end is stored and announced, on the run's own thread.
+  std::function<void(const RunEnd&)> on_end;
+};
+
+struct ChangedFile {
+  std::string path;
+  std::string change_type;  // "added", "deleted", "renamed", "modified"
+  std::int64_t lines_added = 0;
+  std::int64_t lines_removed = 0;
+};
+
+struct RunDiff {
+  std::vector<ChangedFile> files;
+  std::string patch;  // unified, binary files included
+};
+
+struct PoolCounts {
+  int active = 0;
+  int queued = 0;
+  std::vector<std::string> active_adapters;
+  PoolLimits limits;
+};
+
+// What the runner reads again at every start, so a changed setting holds for the next run.
+struct RunSettings {
+  bool unsafe_cli_mode = false;
+  std::chrono::milliseconds time_limit{std::chrono::minutes(30)};
+  std::vector<CustomAgent> custom_agents;
+  CustomAdapterPaths custom_paths;
+};
+
+struct RunnerSettings {
+  std::filesystem::path data_folder;
+  std::filesystem::path demo_agent;
+  bool demo_agent_only = false;
+  std::string search_path;
+  std::chrono::milliseconds stop_grace{5000};
+  std::size_t transcript_lines = 5000;
+  std::size_t transcript_bytes = 2 * 1024 * 1024;
+  PoolLimitsProvider limits = [] { return PoolLimits{}; };
+  std::function<RunSettings()> run_settings = [] { return RunSettings{}; };
+};
+
+inline constexpr std::string_view interrupted_run_message = "The server stopped while this run was under way.";
+
+class AgentRunner {
+ public:
+  AgentRunner(OrderedChanges& changes, RunnerSettings settings);
+  // Stops every run and waits for them to end.
+  ~AgentRunner();
+  AgentRunner(const AgentRunner&) = delete;
+  AgentRunner& operator=(const AgentRunner&) = delete;
+
+  // At start-up, before any run: the runs an earlier process left queued or running become failed.
+  Result<std::vector<RunnerRun>> fail_interrupted_runs();
+
+  // Prepares the run's folder, stores it and starts it when the pool has a slot (else it waits
+  // its turn). Answers the run's id.
+  RunResult<std::string> start(RunRequest request);
+  // SIGTERM to the run's process group, SIGKILL after the grace; a run still waiting is dropped.
+  // False when the run is not under way.
+  bool stop(std::string_view run_id);
+  // The runs of the goal that are under way or waiting.
+  std::vector<std::string> runs_of_goal(std::string_view goal_id) const;
+  PoolCounts counts() const;
+
+  // The run's worktree against its base: commits, edits and untracked files.
+  RunResult<RunDiff> diff(std::string_view run_id);
+  // The run's changes merged three-way into `folder` (a work tree of the run's repository) as
+  // uncommitted changes. A conflict refuses it, naming the files, and leaves the folder as it was.
+  RunResult<void> apply(std::string_view run_id, const std::filesystem::path& folder);
+  // Removes the run's worktree and, with `branch`, the branch it worked on.
+  Result<void> remove_worktree(std::string_view run_id, bool branch);
+
+  const RunnerSettings& settings() const { return settings_; }
+
+ private:
+  struct Active;
+  void launch_ready(std::unique_lock<std::mutex>& lock);
+  void execute(const std::shared_ptr<Active>& run);
+  void finish(const std::shared_ptr<Active>& run, RunEnd end);
+
+  OrderedChanges& changes_;
+  const RunnerSettings settings_;
+  mutable std::mutex mutex_;
+  std::condition_variable threads_ended_;
+  std::map<std::string, std::shared_ptr<Active>, std::less<>> runs_;
+  std::vector<std::string> queue_;  // ids waiting for a slot, oldest first
+  int threads_ = 0;
+  bool shutting_down_ = false;
+};
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,327 @@
+// The agent runner against small fixture programs: how runs end, stopping a process group, the
+// transcript's cap, the argument vector a custom agent gets, and the diff and apply of a run.
+#include "sidecar/runs/agent_runner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "sidecar/routes/git_folder.h"
+#include "sidecar/store/migrations.h"
+#include "sidecar/store/schema.h"
+#include "sidecar/store/transcript_repository.h"
+#include "tests/sidecar/support/test_server.h"
+
+namespace kestrune::sidecar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void write_program(const fs::path& file, std::string_view script) {
+  write_file(file, "#!/bin/sh\n" + std::string(script));
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+void run_git(const fs::path& folder, const std::string& arguments) {
+  std::string command = "git -C '" + folder.string() + "' -c user.name=T -c user.email=t@t " + arguments + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A repository with one committed file.
+void make_repository(const fs::path& folder) {
+  fs::create_directories(folder);
+  run_git(folder, "init -q -b main");
+  write_file(folder / "notes.txt", "1\n2\n3\n4\n5\n6\n");
+  run_git(folder, "add -A");
+  run_git(folder, "commit -q -m first");
+}
+
+class AgentRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Database::open(folder_.path() / "runs.db");
+    ASSERT_TRUE(opened) << opened.error();
+    database_ = std::move(*opened);
+    ASSERT_TRUE(apply_migrations(*database_, schema_migrations()));
+    changes_ = std::make_unique<OrderedChanges>(*database_, hub_);
+    ASSERT_TRUE(database_->with_connection([](Connection& connection) {
+      return connection.execute_script(
+          "INSERT INTO goals (id, title, description, status, pipeline_profile_id, target_branch,"
+          " optimization_strategy, auto_model, created_at, updated_at)"
+          " VALUES ('goal-1', 'g', 'g', 'running', 'profile-default', 'main', 'auto', 0, 't', 't');");
+    }));
+    make_repository(repository());
+  }
+
+  void open_runner(PoolLimits limits = {}) {
+    RunnerSettings settings;
+    settings.data_folder = folder_.path() / "data";
+    settings.demo_agent = KESTRUNE_DEMO_AGENT_EXECUTABLE;
+    settings.search_path = "/usr/bin:/bin";
+    settings.stop_grace = 200ms;
+    settings.transcript_lines = 100;
+    settings.limits = [limits] { return limits; };
+    settings.run_settings = [this] {
+      RunSettings run;
+      run.time_limit = time_limit_;
+      run.custom_agents = agents_;
+      return run;
+    };
+    runner_ = std::make_unique<AgentRunner>(*changes_, std::move(settings));
+  }
+
+  // Registers the script as an enabled custom agent and answers its id.
+  std::string fixture(std::string_view name, std::string_view script, std::vector<std::string> args_template = {}) {
+    fs::path program = folder_.path() / "bin" / name;
+    write_program(program, script);
+    CustomAgent agent;
+    agent.id = agent.display_name = std::string(name);
+    agent.command = program.string();
+    agent.args_template = std::move(args_template);
+    agents_.push_back(std::move(agent));
+    return std::string(name);
+  }
+
+  struct Ended {
+    std::string id;
+    std::future<RunEnd> end;
+  };
+  Ended start(const std::string& adapter, std::string prompt = "do it", std::string role = "implement") {
+    auto promise = std::make_shared<std::promise<RunEnd>>();
+    RunRequest request;
+    request.adapter = adapter;
+    request.role = std::move(role);
+    request.prompt = std::move(prompt);
+    request.folder.repository = repository();
+    request.owner = {"task", "task-1", "goal-1", std::nullopt};
+    request.on_end = [promise](const RunEnd& end) { promise->set_value(end); };
+    auto started = runner_->start(std::move(request));
+    EXPECT_TRUE(started) << (started ? "" : started.error().message);
+    return {started.value_or(""), promise->get_future()};
+  }
+
+  RunEnd wait(Ended& run) {
+    EXPECT_EQ(run.end.wait_for(20s), std::future_status::ready) << run.id;
+    return run.end.get();
+  }
+
+  std::vector<TranscriptMessage> transcript(const std::string& id) {
+    return TranscriptRepository(*database_).latest(id, 100000).value_or(std::vector<TranscriptMessage>{});
+  }
+
+  fs::path repository() const { return folder_.path() / "project"; }
+
+  TemporaryFolder folder_;
+  std::unique_ptr<Database> database_;
+  WebSocketHub hub_;
+  std::unique_ptr<OrderedChanges> changes_;
+  std::vector<CustomAgent> agents_;
+  std::chrono::milliseconds time_limit_ = 30s;
+  std::unique_ptr<AgentRunner> runner_;
+};
+
+// A process that was killed may stay a zombie until whoever adopted it reaps it.
+bool process_exists(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text(std::istreambuf_iterator<char>(stat), {});
+  std::size_t state = text.rfind(") ");
+  return state != std::string::npos && text.size() > state + 2 && text[state + 2] != 'Z';
+}
+
+TEST_F(AgentRunnerTest, RunsEndByTheirExitAndStopsTheirWholeGroup) {
+  fs::path grandchild_pid = folder_.path() / "grandchild.pid";
+  struct Case {
+    const char* name;
+    std::string script;
+    bool stop;
+    bool succeeded;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"exits 0", "echo working\necho done\n", false, true, ""},
+      {"exits 3", "echo trying\necho broken >&2\nexit 3\n", false, false, "The agent exited with status 3."},
+      {"dies by a signal", "kill -SEGV $$\n", false, false, "The agent was ended by signal 11"},
+      {"ignores SIGTERM", "trap '' TERM\necho stubborn\nwhile :; do sleep 0.05; done\n", true, false,
+       "The run was stopped."},
+      {"leaves a grandchild", "sleep 60 &\necho $! > '" + grandchild_pid.string() + "'\necho left\n", false, true, ""},
+  };
+  open_runner();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Ended run = start(fixture(std::string("agent-") + std::to_string(&test - cases), test.script));
+    if (test.stop) {
+      // The stop comes once the agent has shown it is up and ignoring SIGTERM.
+      for (int tries = 0; tries < 400 && transcript(run.id).empty(); ++tries) std::this_thread::sleep_for(5ms);
+      EXPECT_TRUE(runner_->stop(run.id));
+    }
+    RunEnd end = wait(run);
+    EXPECT_EQ(end.succeeded, test.succeeded);
+    EXPECT_TRUE(end.message.starts_with(test.message)) << end.message;
+    auto stored = transcript(run.id);
+    ASSERT_FALSE(stored.empty());
+    if (!test.succeeded) {
+      EXPECT_EQ(stored.back().content, end.message);
+    }
+    EXPECT_TRUE(runner_->runs_of_goal("goal-1").empty());
+  }
+  // The grandchild went with its group when the agent ended.
+  std::ifstream pid_file(grandchild_pid);
+  pid_t grandchild = 0;
+  pid_file >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  for (int tries = 0; tries < 200 && process_exists(grandchild); ++tries) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(process_exists(grandchild));
+}
+
+TEST_F(AgentRunnerTest, OutputIsStoredLineByLineAndCappedWithANote) {
+  open_runner();
+  Ended small = start(fixture("lines", "echo out one\necho err one >&2\nprintf 'no line feed'\n"));
+  ASSERT_TRUE(wait(small).succeeded);
+  auto stored = transcript(small.id);
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const TranscriptMessage& message : stored) seen.emplace_back(message.role, message.content);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"agent", "out one\n"}, {"system", "err one\n"}, {"agent", "no line feed"}}));
+
+  Ended flood = start(fixture("flood", "i=0\nwhile [ $i -lt 5000 ]; do echo line $i; i=$((i+1)); done\n"));
+  ASSERT_TRUE(wait(flood).succeeded);
+  stored = transcript(flood.id);
+  ASSERT_EQ(stored.size(), 101u);
+  EXPECT_EQ(stored[99].content, "line 99\n");
+  EXPECT_TRUE(stored.back().content.starts_with("The transcript stops here")) << stored.back().content;
+}
+
+TEST_F(AgentRunnerTest, ACustomAgentGetsThePromptAsOneUnchangedArgument) {
+  fs::path witness = folder_.path() / "pwned";
+  const std::string prompt = "-x $(touch " + witness.string() + "); touch " + witness.string() + " `id` 'q' \"dq\" | &";
+  std::vector<std::string> args = {"--message={{prompt}}", "{{model}}", "--yes"};
+  open_runner();
+  Ended run = start(fixture("echo-args", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n", args), prompt);
+  ASSERT_TRUE(wait(run).succeeded);
+  std::vector<std::string> lines;
+  for (const TranscriptMessage& message : transcript(run.id)) lines.push_back(message.content);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[--message=" + prompt + "]\n", "[--yes]\n"}));
+  EXPECT_FALSE(fs::exists(witness));
+}
+
+TEST_F(AgentRunnerTest, RefusesAFolderThatIsNoRepositoryAndAgentsThatCannotRun) {
+  open_runner();
+  fixture("wsl-agent", "exit 0\n");
+  agents_.back().command = "wsl:Ubuntu:/usr/bin/tool";
+  fixture("switched-off", "exit 0\n");
+  agents_.back().enabled = false;
+  fs::path plain = folder_.path() / "plain";
+  fs::create_directories(plain);
+  struct Case {
+    std::string adapter;
+    fs::path folder;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"claude", plain, "NOT_A_REPOSITORY"},
+      {"wsl-agent", repository(), "AGENT_UNAVAILABLE"},
+      {"switched-off", repository(), "AGENT_UNAVAILABLE"},
+      {"nobody", repository(), "AGENT_UNAVAILABLE"},
+  };
+  for (const Case& test : cases) {
+    RunRequest request;
+    request.adapter = test.adapter;
+    request.role = "implement";
+    request.prompt = "p";
+    request.folder.repository = test.folder;
+    request.owner = {"task", "t", std::nullopt, std::nullopt};
+    auto started = runner_->start(std::move(request));
+    ASSERT_FALSE(started) << test.adapter;
+    EXPECT_EQ(started.error().status, 409);
+    EXPECT_EQ(started.error().code, test.code) << started.error().message;
+  }
+}
+
+TEST_F(AgentRunnerTest, ThePoolHoldsRunsBeyondItsLimitsUntilASlotFrees) {
+  open_runner({1, 1});
+  std::string sleeper = fixture("sleeper", "while :; do sleep 0.05; done\n");
+  Ended first = start(sleeper);
+  Ended second = start(sleeper);
+  PoolCounts counts = runner_->counts();
+  EXPECT_EQ(counts.active, 1);
+  EXPECT_EQ(counts.queued, 1);
+  runner_->stop(first.id);
+  wait(first);
+  for (int tries = 0; tries < 400 && runner_->counts().active == 0; ++tries) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(runner_->counts().active, 1);
+  EXPECT_EQ(runner_->counts().queued, 0);
+  runner_->stop(second.id);
+  EXPECT_EQ(wait(second).message, "The run was stopped.");
+}
+
+TEST_F(AgentRunnerTest, ARunLongerThanItsTimeLimitIsStopped) {
+  time_limit_ = 100ms;
+  open_runner();
+  Ended run = start(fixture("slow", "while :; do sleep 0.05; done\n"));
+  RunEnd end = wait(run);
+  EXPECT_FALSE(end.succeeded);
+  EXPECT_EQ(end.message, "The run took longer than its time limit and was stopped.");
+}
+
+TEST_F(AgentRunnerTest, TheDiffNamesEveryChangeAndApplyMergesItOrRefusesAConflict) {
+  open_runner();
+  Ended run = start(fixture("editor",
+                            "printf '1\\nTWO\\n3\\n4\\n5\\n6\\n' > notes.txt\n"
+                            "echo fresh > added.txt\n"
+                            "git -c user.name=A -c user.email=a@a commit -q -am 'agent commit'\n"
+                            "echo untracked > later.txt\n"));
+  ASSERT_TRUE(wait(run).succeeded);
+  auto diff = runner_->diff(run.id);
+  ASSERT_TRUE(diff) << diff.error().message;
+  std::vector<std::tuple<std::string, std::string, std::int64_t, std::int64_t>> files;
+  for (const ChangedFile& file : diff->files)
+    files.emplace_back(file.path, file.change_type, file.lines_added, file.lines_removed);
+  EXPECT_EQ(files, (std::vector<std::tuple<std::string, std::string, std::int64_t, std::int64_t>>{
+                       {"added.txt", "added", 1, 0}, {"later.txt", "added", 1, 0}, {"notes.txt", "modified", 1, 1}}));
+  EXPECT_NE(diff->patch.find("+TWO"), std::string::npos);
+
+  // The project moved on elsewhere in the file: the merge takes both, uncommitted.
+  write_file(repository() / "notes.txt", "1\n2\n3\n4\n5\n6\n7\n");
+  run_git(repository(), "commit -q -am more");
+  ASSERT_TRUE(runner_->apply(run.id, repository()));
+  std::ifstream merged(repository() / "notes.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(merged), {}), "1\nTWO\n3\n4\n5\n6\n7\n");
+  EXPECT_TRUE(fs::exists(repository() / "later.txt"));
+  auto head = GitFolder(repository()).changed_paths();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->size(), 3u);  // uncommitted
+
+  // A conflicting line: refused, naming the file, nothing applied.
+  run_git(repository(), "checkout -q -- notes.txt");
+  run_git(repository(), "clean -fdq");
+  write_file(repository() / "notes.txt", "1\nzwei\n3\n4\n5\n6\n7\n");
+  run_git(repository(), "commit -q -am conflicting");
+  auto refused = runner_->apply(run.id, repository());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "MERGE_CONFLICT");
+  EXPECT_NE(refused.error().message.find("notes.txt"), std::string::npos);
+  auto untouched = GitFolder(repository()).changed_paths();
+  ASSERT_TRUE(untouched);
+  EXPECT_TRUE(untouched->empty());
+}
+
+TEST_F(AgentRunnerTest, RunsLeftUnfinishedByAnEarlierProcessFail) {
+  ASSERT_TRUE(database_->with_connection([](Connection& connection) {
+    return connection.execute_script(
+        "INSERT INTO agent_runs (id, owner_kind, owner_id, adapter, pipeline_role, status, started_at)"
+        " VALUES ('run-left', 'task', 't', 'claude', 'implement', 'running', '2025-01-01T00:00:00.000Z');");
+  }));
+  open_runner();
+  auto failed = runner_->fail_interrupted_runs();
+  ASSERT_TRUE(failed);
+  ASSERT_EQ(failed->size(), 1u);
+  EXPECT_EQ(failed->front().status, "failed");
+  EXPECT_EQ(transcript("run-left").back().content, interrupted_run_message);
+}
+
+}  // namespace
+}  // namespace kestrune::sidecar::testing

@@ -1,0 +1,253 @@
+// The goal pipeline against the running server with the demo agent: specs streamed on /ws and
+// stored as they come, approvals, the implementation task in a worktree of its own and its diff,
+// the verify run, rewrites after a rejection, and the transitions a real server refuses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "tests/sidecar/support/json_requests.h"
+#include "tests/sidecar/support/test_server.h"
+
+namespace kestrune::sidecar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = boost::beast::http;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+EventStreamSettings without_pings() {
+  EventStreamSettings stream;
+  stream.ping_interval = std::chrono::hours(1);
+  stream.history_size = 5000;
+  return stream;
+}
+
+class GoalPipelineApiTest : public ServerTest {
+ protected:
+  void SetUp() override { start({}, {}, without_pings()); }
+  void TearDown() override { ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 1); }
+
+  HttpAnswer send(http::verb method, std::string_view target, const json& body = json::object()) {
+    return send_json(port(), method, target, body);
+  }
+  json read(std::string_view target) {
+    HttpAnswer answer = get(target, bearer());
+    EXPECT_EQ(answer.status, 200u) << target << ": " << answer.body;
+    return answer.json();
+  }
+
+  // A project whose folder is a git repository with one commit on "main".
+  std::string project() {
+    fs::path folder = folder_.path() / "project";
+    fs::create_directories(folder);
+    write_file(folder / "README.md", "# Project\n");
+    std::string git = "git -C '" + folder.string() + "' -c user.name=T -c user.email=t@t ";
+    EXPECT_EQ(std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()), 0);
+    return send(http::verb::post, "/api/projects", {{"name", "demo"}, {"directory", folder.string()}}).json()["id"];
+  }
+  std::string goal(const std::optional<std::string>& project_id, std::string title = "Add a greeting") {
+    json body = {{"title", title}};
+    if (project_id) body["projectId"] = *project_id;
+    HttpAnswer created = send(http::verb::post, "/api/goals", body);
+    EXPECT_EQ(created.status, 201u) << created.body;
+    return created.json()["id"];
+  }
+
+  // Polls `target` until `done` holds for its answer.
+  json until(std::string_view target, const std::function<bool(const json&)>& done) {
+    json answer;
+    for (int tries = 0; tries < 2000; ++tries) {
+      answer = read(target);
+      if (done(answer)) return answer;
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "waited in vain on " << target << ": " << answer.dump();
+    return answer;
+  }
+  json specs_when(const std::string& goal_id, const std::function<bool(const json&)>& each) {
+    return until("/api/specs?goalId=" + goal_id, [&](const json& answer) {
+      return answer["data"].size() == 3 && std::ranges::all_of(answer["data"], each);
+    })["data"];
+  }
+  static bool pending_review(const json& spec) { return spec["status"] == "pending_review"; }
+};
+
+TEST_F(GoalPipelineApiTest, AGoalGoesFromItsSpecsThroughItsTaskToDone) {
+  std::string project_id = project();
+  std::string goal_id = goal(project_id);
+  WebSocketClient events(port(), bearer());
+  ASSERT_EQ(events.handshake_status(), 101);
+
+  HttpAnswer started = send(http::verb::post, "/api/goals/" + goal_id + "/start");
+  ASSERT_EQ(started.status, 200u) << started.body;
+  EXPECT_EQ(started.json()["status"], "decomposing");
+
+  // Each streamed line is stored before it is sent; the three specs are written in turn.
+  std::map<std::string, std::string> streamed;
+  std::map<std::string, std::size_t> lines_seen;
+  std::set<std::string> completed;
+  while (completed.size() < 3) {
+    auto text = events.receive_text_within(20s);
+    ASSERT_TRUE(text) << "the spec runs did not all end";
+    json event = json::parse(*text);
+    if (event["type"] == "agent:error") FAIL() << event.dump();
+    if (event["type"] == "agent:complete") completed.insert(event["runId"].get<std::string>());
+    if (event["type"] != "agent:stdout") continue;
+    std::string run = event["runId"];
+    streamed[run] += event["data"].get<std::string>();
+    std::vector<json> stored;
+    json transcript = read("/api/agents/" + run + "/transcript?limit=5000");
+    for (const json& message : transcript["data"]) {
+      if (message["role"] == "agent") stored.push_back(message);
+    }
+    std::size_t line = lines_seen[run]++;
+    ASSERT_GT(stored.size(), line) << event.dump();
+    EXPECT_EQ(stored[line]["content"], event["data"]);
+  }
+
+  json specs = specs_when(goal_id, pending_review);
+  std::vector<std::string> roles;
+  for (const json& spec : specs) {
+    roles.push_back(spec["agent_role"]);
+    EXPECT_EQ(spec["content"], streamed[spec["id"]]) << "a spec's run id is its id";
+  }
+  EXPECT_EQ(roles, (std::vector<std::string>{"spec", "test_spec", "security_spec"}));
+  EXPECT_TRUE(specs[0]["content"].get<std::string>().starts_with("# Specification: Add a greeting\n"));
+  json waiting = read("/api/goals/" + goal_id);
+  EXPECT_EQ(waiting["status"], "pending_review");
+  json first_transcript = read("/api/agents/" + specs[0]["id"].get<std::string>() + "/transcript?limit=500");
+  EXPECT_NE(first_transcript["data"][0]["content"].get<std::string>().find("demo agent"), std::string::npos);
+
+  for (const json& spec : specs) {
+    std::string approve = "/api/specs/" + spec["id"].get<std::string>() + "/approve";
+    EXPECT_EQ(send(http::verb::post, approve).status, 200u);
+    HttpAnswer again = send(http::verb::post, approve);
+    EXPECT_EQ(again.status, 200u) << "approving twice changes nothing";
+    EXPECT_EQ(again.json()["status"], "approved");
+  }
+
+  json tasks = until("/api/tasks?goalId=" + goal_id, [](const json& answer) {
+    return answer["data"].size() == 1 && answer["data"][0]["status"] == "awaiting_review";
+  });
+  std::string task_id = tasks["data"][0]["id"];
+  EXPECT_EQ(tasks["data"][0]["pipeline_role"], "implement");
+  EXPECT_EQ(read("/api/goals/" + goal_id)["current_stage"], "review");
+  json runs = read("/api/agents?taskId=" + task_id);
+  ASSERT_EQ(runs["data"].size(), 1u);
+  auto diff = server_->runner().diff(runs["data"][0]["id"].get<std::string>());
+  ASSERT_TRUE(diff) << diff.error().message;
+  ASSERT_EQ(diff->files.size(), 1u);
+  EXPECT_EQ(diff->files[0].path, "kestrune-demo-change.md");
+  EXPECT_EQ(diff->files[0].change_type, "added");
+  EXPECT_FALSE(fs::exists(folder_.path() / "project" / "kestrune-demo-change.md")) << "the task works in its own worktree";
+
+  EXPECT_EQ(send(http::verb::patch, "/api/tasks/" + task_id, {{"status", "approved"}}).status, 200u);
+  json done = until("/api/goals/" + goal_id, [](const json& goal) { return goal["status"] == "done"; });
+  EXPECT_TRUE(done["current_stage"].is_null());
+}
+
+TEST_F(GoalPipelineApiTest, ARejectedSpecIsWrittenAgainWithTheCommentOnTheNextStart) {
+  std::string goal_id = goal(std::nullopt);  // no project: a scratch repository takes the work
+  ASSERT_EQ(send(http::verb::post, "/api/goals/" + goal_id + "/start").status, 200u);
+  json specs = specs_when(goal_id, pending_review);
+  std::string spec_id = specs[0]["id"];
+
+  EXPECT_EQ(send(http::verb::post, "/api/specs/" + spec_id + "/reject", {{"comment", "  "}}).status, 400u);
+  HttpAnswer rejected = send(http::verb::post, "/api/specs/" + spec_id + "/reject", {{"comment", "Say hello twice."}});
+  ASSERT_EQ(rejected.status, 200u) << rejected.body;
+  EXPECT_EQ(rejected.json()["status"], "rejected");
+
+  ASSERT_EQ(send(http::verb::post, "/api/goals/" + goal_id + "/start").status, 200u);
+  specs = specs_when(goal_id, pending_review);
+  EXPECT_EQ(specs[0]["id"], spec_id);
+  EXPECT_EQ(specs[0]["feedback"], "Say hello twice.");
+  EXPECT_TRUE(specs[0]["content"].get<std::string>().starts_with("# Specification: Add a greeting\n"));
+
+  // A failed spec (the demo agent fails its role when asked) fails the goal; the others stay.
+  std::string failing = goal(std::nullopt, "Break it demo:fail:test_spec");
+  ASSERT_EQ(send(http::verb::post, "/api/goals/" + failing + "/start").status, 200u);
+  json failed = specs_when(failing, [](const json& spec) { return spec["status"] != "draft"; });
+  EXPECT_EQ(failed[0]["status"], "pending_review");
+  EXPECT_EQ(failed[1]["status"], "failed");
+  EXPECT_EQ(read("/api/goals/" + failing)["status"], "failed");
+  json transcript = read("/api/agents/" + failed[1]["id"].get<std::string>() + "/transcript?limit=1");
+  EXPECT_EQ(transcript["data"][0]["content"], "The agent exited with status 1.");
+}
+
+TEST_F(GoalPipelineApiTest, TransitionsARealServerRefusesAreRefused) {
+  std::string project_id = project();
+  std::string pending = goal(project_id, "Still pending");
+  std::string busy = goal(project_id, "Busy goal");
+  ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "100", 1);  // the first spec takes a while to write
+  ASSERT_EQ(send(http::verb::post, "/api/goals/" + busy + "/start").status, 200u);
+  std::string draft = until("/api/specs?goalId=" + busy, [](const json& answer) { return !answer["data"].empty(); })["data"][0]["id"];
+
+  HttpAnswer task = send(http::verb::post, "/api/tasks", {{"title", "By hand"}});
+  std::string task_id = task.json()["id"];
+  ASSERT_EQ(send(http::verb::patch, "/api/tasks/" + task_id, {{"status", "running"}}).status, 200u);
+
+  fs::create_directories(folder_.path() / "plain");
+  std::string plain_project =
+      send(http::verb::post, "/api/projects", {{"name", "plain"}, {"directory", (folder_.path() / "plain").string()}})
+          .json()["id"];
+  std::string not_a_repository = goal(plain_project, "No repository");
+
+  struct Case {
+    const char* name;
+    http::verb method;
+    std::string target;
+    json body;
+    unsigned status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"start while running", http::verb::post, "/api/goals/" + busy + "/start", {}, 409, "GOAL_RUNNING"},
+      {"approve a draft", http::verb::post, "/api/specs/" + draft + "/approve", {}, 409, "SPEC_NOT_READY"},
+      {"revise a draft", http::verb::post, "/api/specs/" + draft + "/revise", {{"comment", "x"}}, 409, "GOAL_RUNNING"},
+      {"reassign a running task", http::verb::post, "/api/tasks/" + task_id + "/reassign", {{"adapter", "claude"}}, 409,
+       "TASK_ACTIVE"},
+      {"reassign to an unknown adapter", http::verb::post, "/api/tasks/" + task_id + "/reassign",
+       {{"adapter", "nobody"}}, 400, "UNKNOWN_ADAPTER"},
+      {"delete an active goal", http::verb::delete_, "/api/goals/" + pending, {}, 409, "GOAL_ACTIVE"},
+      {"resume a goal that is not paused", http::verb::post, "/api/goals/" + pending + "/resume", {}, 409,
+       "GOAL_NOT_PAUSED"},
+      {"start on a folder that is no repository", http::verb::post, "/api/goals/" + not_a_repository + "/start", {},
+       409, "NOT_A_REPOSITORY"},
+  };
+  for (const Case& test : cases) {
+    HttpAnswer answer = send(test.method, test.target, test.body);
+    EXPECT_EQ(answer.status, test.status) << test.name << ": " << answer.body;
+    EXPECT_EQ(answer.json()["code"], test.code) << test.name;
+    EXPECT_FALSE(answer.json()["error"].get<std::string>().empty()) << test.name;
+  }
+
+  // Cancelling stops the goal's run and removes its worktree; a cancelled goal starts no more.
+  HttpAnswer cancelled = send(http::verb::post, "/api/goals/" + busy + "/cancel", {{"cleanFiles", true}});
+  ASSERT_EQ(cancelled.status, 200u) << cancelled.body;
+  EXPECT_EQ(cancelled.json()["status"], "cancelled");
+  EXPECT_FALSE(fs::exists(data_folder() / "worktrees" / draft));
+  EXPECT_EQ(send(http::verb::post, "/api/goals/" + busy + "/start").json()["code"], "GOAL_FINISHED");
+  EXPECT_EQ(send(http::verb::delete_, "/api/goals/" + busy).status, 200u);
+  EXPECT_EQ(get("/api/goals/" + busy, bearer()).status, 404u);
+}
+
+TEST_F(GoalPipelineApiTest, ARunLeftUnderWayFailsWhenTheServerStartsAgain) {
+  std::string goal_id = goal(std::nullopt);
+  insert("INSERT INTO specs (id, goal_id, title, agent_role, status, created_at, updated_at) VALUES"
+         " ('spec-left', '" + goal_id + "', 'Specification', 'spec', 'draft', 't', 't');"
+         "INSERT INTO agent_runs (id, owner_kind, owner_id, goal_id, adapter, pipeline_role, status, started_at)"
+         " VALUES ('spec-left', 'spec', 'spec-left', '" + goal_id + "', 'claude', 'spec', 'running', 't');");
+  server_.reset();
+  start({}, {}, without_pings());
+  EXPECT_EQ(read("/api/specs/spec-left")["status"], "failed");
+  json transcript = read("/api/agents/spec-left/transcript?limit=5");
+  EXPECT_EQ(transcript["data"].back()["content"], "The server stopped while this run was under way.");
+  EXPECT_EQ(read("/api/pool/status")["active"], 0);
+}
+
+}  // namespace
+}  // namespace kestrune::sidecar::testing
