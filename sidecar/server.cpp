@@ -5,12 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/routes/all_routes.h"
+#include "sidecar/store/adapter_path_repository.h"
+#include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/data_folder.h"
 #include "sidecar/store/migrations.h"
 #include "sidecar/store/pool_limits_repository.h"
 #include "sidecar/store/schema.h"
 #include "sidecar/store/settings_repository.h"
-#include "sidecar/store/workspace_repository.h"
 
 namespace kestrune::sidecar {
 
@@ -30,7 +31,8 @@ RunSettings stored_run_settings(Database& database) {
     if (minutes.is_number_integer() && minutes.get<std::int64_t>() > 0)
       settings.time_limit = std::chrono::minutes(minutes.get<std::int64_t>());
   }
-  if (auto agents = WorkspaceRepository(database).custom_agents()) settings.custom_agents = std::move(*agents);
+  if (auto agents = CustomAgentRepository(database).list()) settings.custom_agents = std::move(*agents);
+  if (auto paths = AdapterPathRepository(database).all()) settings.custom_paths = std::move(*paths);
   return settings;
 }
 
@@ -81,13 +83,15 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
       return stored ? *stored : PoolLimits{};
     };
     server->runner_ = std::make_unique<AgentRunner>(*server->changes_, std::move(runner));
-    server->pipeline_ = std::make_unique<GoalPipeline>(*server->changes_, *server->runner_, settings.data_folder);
+    server->pipeline_ =
+        std::make_unique<GoalPipeline>(*server->changes_, *server->runner_, settings.data_folder);
     auto interrupted = server->runner_->fail_interrupted_runs();
     if (!interrupted) return failure(interrupted.error());
-    if (auto recovered = server->pipeline_->recover(*interrupted); !recovered) return failure(recovered.error());
+    if (auto recovered = server->pipeline_->recover(*interrupted); !recovered)
+      return failure(recovered.error());
 
-    RouteContext context{*server->database_, server->hub_,      server->started_,
-                         settings.sign_in,   *server->runner_, *server->pipeline_};
+    RouteContext context{*server->database_,    server->hub_,     server->started_,  settings.sign_in,
+                         settings.agent_checks, *server->runner_, *server->pipeline_};
     for (std::vector<Route>& table : all_routes(context)) {
       if (auto added = server->routes_.add(std::move(table)); !added) return failure(added.error());
     }

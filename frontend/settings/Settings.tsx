@@ -2,10 +2,14 @@ import { type ComponentType, type CSSProperties, type ReactNode, useEffect, useR
 import { useServerStore } from '../shell/serverStore';
 import { theme } from '../shell/theme';
 import { useUIStore } from '../shell/uiStore';
+import { connectionsSubtitle } from './agentConnections';
+import { AgentConnectionsSection } from './AgentConnectionsSection';
 import { AgentPoolSection } from './AgentPoolSection';
 import { AutonomySection } from './AutonomySection';
+import { CustomAgentsSection } from './customAgents/CustomAgentsSection';
 import { LearningModeSection } from './LearningModeSection';
 import { ModelSelectionSection } from './ModelSelectionSection';
+import { PipelineProfilesSection } from './PipelineProfilesSection';
 import { SettingsNavColumn } from './SettingsNavColumn';
 import { SettingsSection } from './SettingsSection';
 import { settingsNavIds } from './settingsNav';
@@ -33,9 +37,24 @@ interface PageSection {
 const settingsPage: readonly PageSection[] = [
   { id: 'account', title: 'Account' },
   { id: 'github', title: 'GitHub' },
-  { id: 'agent-connections', title: 'Agent Connections' },
-  { id: 'custom-agents', title: 'Custom Agents', subtitle: 'Register any CLI tool as an agent adapter.' },
-  { id: 'pipeline-profiles', title: 'Pipeline Profiles', subtitle: 'Assign agents to each pipeline stage.' },
+  {
+    id: 'agent-connections',
+    title: 'Agent Connections',
+    subtitle: (view) => connectionsSubtitle(view.viewAdapters),
+    Body: AgentConnectionsSection,
+  },
+  {
+    id: 'custom-agents',
+    title: 'Custom Agents',
+    subtitle: 'Register any CLI tool as an agent adapter.',
+    Body: CustomAgentsSection,
+  },
+  {
+    id: 'pipeline-profiles',
+    title: 'Pipeline Profiles',
+    subtitle: 'Assign agents to each pipeline stage.',
+    Body: PipelineProfilesSection,
+  },
   { id: 'instructions', title: 'Project Instructions', subtitle: 'Manage agent context files per project.' },
   { id: 'agent-pool', title: 'Agent Pool', subtitle: 'Concurrency and execution limits.', Body: AgentPoolSection },
   { id: 'token-budget', title: 'Token Budget', Body: TokenBudgetSection },

@@ -6,11 +6,11 @@
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/profile_repository.h"
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/statement_rows.h"
-#include "sidecar/store/workspace_repository.h"
 
 namespace kestrune::sidecar {
 
@@ -380,7 +380,7 @@ RunResult<Task> GoalPipeline::reassign(std::string_view task_id, const std::stri
   if (!task) return std::unexpected(store_failure(task.error()));
   if (!*task)
     return std::unexpected(refusal("NOT_FOUND", "There is no task " + std::string(task_id) + ".", 404));
-  auto agents = WorkspaceRepository(changes_.database()).custom_agents();
+  auto agents = CustomAgentRepository(changes_.database()).list();
   if (!agents) return std::unexpected(store_failure(agents.error()));
   if (!is_known_adapter(adapter, *agents))
     return std::unexpected(refusal("UNKNOWN_ADAPTER", "There is no enabled agent \"" + adapter + "\".", 400));

@@ -7,6 +7,7 @@
 #include "sidecar/pipeline/goal_pipeline.h"
 #include "sidecar/runs/agent_runner.h"
 #include "sidecar/routes/sign_in_settings.h"
+#include "sidecar/routes/tool_check.h"
 #include "sidecar/store/database.h"
 
 namespace kestrune::sidecar {
@@ -16,6 +17,7 @@ struct RouteContext {
   WebSocketHub& events;
   std::chrono::steady_clock::time_point started;
   const SignInSettings& sign_in;
+  const AgentCheckSettings& agent_checks;
   AgentRunner& runner;
   GoalPipeline& pipeline;
 };

@@ -1,7 +1,6 @@
 #include "sidecar/runs/agent_programs.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "sidecar/routes/adapter_detection.h"
 #include "sidecar/runs/agent_command.h"
@@ -12,20 +11,6 @@ namespace {
 
 bool is_local_cli(std::string_view adapter) {
   return std::ranges::find(local_adapters, adapter) != local_adapters.end();
-}
-
-std::expected<std::vector<std::string>, std::string> stored_template(const CustomAgent& agent) {
-  nlohmann::json parsed = nlohmann::json::parse(agent.args_template_json, nullptr, false);
-  if (!parsed.is_array())
-    return std::unexpected("The custom agent \"" + agent.display_name + "\" has no valid arguments.");
-  std::vector<std::string> elements;
-  for (const nlohmann::json& element : parsed) {
-    if (!element.is_string())
-      return std::unexpected("The custom agent \"" + agent.display_name +
-                             "\" has an argument that is not text.");
-    elements.push_back(element.get<std::string>());
-  }
-  return elements;
 }
 
 }  // namespace
@@ -43,7 +28,8 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
   if (is_local_cli(adapter)) {
     std::string name(adapter);
     std::optional<std::string> found;
-    if (!choices.demo_agent_only) found = find_executable(name, choices.search_path);
+    if (!choices.demo_agent_only)
+      found = locate_adapter(name, choices.custom_paths, choices.search_path).path;
     if (found)
       return AgentProgram{local_cli_command(adapter, *found, prompt, model, choices.unsafe_cli_mode),
                           std::nullopt};
@@ -56,13 +42,8 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
   auto agent = std::ranges::find(choices.custom_agents, adapter, &CustomAgent::id);
   if (agent == choices.custom_agents.end())
     return std::unexpected("There is no agent \"" + std::string(adapter) + "\".");
-  if (!agent->enabled)
-    return std::unexpected("The custom agent \"" + agent->display_name + "\" is switched off.");
-  if (agent->command.starts_with("wsl:"))
-    return std::unexpected("The custom agent \"" + agent->display_name +
-                           "\" runs in WSL, which this system does not have.");
-  auto elements = stored_template(*agent);
-  if (!elements) return std::unexpected(elements.error());
+  if (auto refused = custom_agent_refusal(*agent)) return std::unexpected(*refused);
+  const std::vector<std::string>* elements = &agent->args_template;
   if (auto unknown = unknown_template_marker(*elements))
     return std::unexpected("The custom agent \"" + agent->display_name + "\" has an unknown marker " +
                            *unknown + ".");

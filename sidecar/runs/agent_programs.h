@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sidecar/store/workspace_repository.h"
+#include "sidecar/store/adapter_path_repository.h"
+#include "sidecar/store/custom_agent_repository.h"
 
 namespace kestrune::sidecar {
 
@@ -19,6 +20,8 @@ struct ProgramChoices {
   bool demo_agent_only = false;  // the CLIs are never started (tests, offline use)
   bool unsafe_cli_mode = false;
   std::vector<CustomAgent> custom_agents;
+  // Executables the user picked for the local CLIs; they win over the search path.
+  CustomAdapterPaths custom_paths;
 };
 
 struct AgentProgram {

@@ -167,7 +167,7 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
 
   RunSettings current = settings_.run_settings();
   ProgramChoices choices{settings_.search_path, settings_.demo_agent, settings_.demo_agent_only,
-                         current.unsafe_cli_mode, std::move(current.custom_agents)};
+                         current.unsafe_cli_mode, std::move(current.custom_agents), std::move(current.custom_paths)};
 
   auto run = std::make_shared<Active>();
   run->id = id;

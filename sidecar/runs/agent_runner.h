@@ -103,6 +103,7 @@ struct RunSettings {
   bool unsafe_cli_mode = false;
   std::chrono::milliseconds time_limit{std::chrono::minutes(30)};
   std::vector<CustomAgent> custom_agents;
+  CustomAdapterPaths custom_paths;
 };
 
 struct RunnerSettings {

@@ -282,6 +282,12 @@ constexpr Migration migrations[] = {
      " id INTEGER PRIMARY KEY CHECK (id = 1),"
      " max_concurrent INTEGER NOT NULL CHECK (max_concurrent BETWEEN 1 AND 20),"
      " max_per_goal INTEGER NOT NULL CHECK (max_per_goal BETWEEN 1 AND 10));"},
+    // The executable the user picked for a local agent CLI, used instead of the one on PATH.
+    {40, "custom adapter paths",
+     "CREATE TABLE adapter_paths ("
+     " adapter TEXT PRIMARY KEY CHECK (adapter IN ('claude', 'gemini', 'codex')),"
+     " path TEXT NOT NULL CHECK (substr(path, 1, 1) = '/'),"
+     " stored_at TEXT NOT NULL);"},
     // Records kept before the fingerprint existed cannot be told apart from another request; they
     // only live for minutes, so they go.
     {50, "idempotency request fingerprints",

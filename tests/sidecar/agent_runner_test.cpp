@@ -77,11 +77,15 @@ class AgentRunnerTest : public ::testing::Test {
   }
 
   // Registers the script as an enabled custom agent and answers its id.
-  std::string fixture(std::string_view name, std::string_view script, std::string args_template = "[]") {
+  std::string fixture(std::string_view name, std::string_view script,
+                      std::vector<std::string> args_template = {}) {
     fs::path program = folder_.path() / "bin" / name;
     write_program(program, script);
-    agents_.push_back({std::string(name), std::string(name), program.string(), std::move(args_template),
-                       "text", std::nullopt, std::nullopt, "{}", true});
+    CustomAgent agent;
+    agent.id = agent.display_name = std::string(name);
+    agent.command = program.string();
+    agent.args_template = std::move(args_template);
+    agents_.push_back(std::move(agent));
     return std::string(name);
   }
 
@@ -201,7 +205,7 @@ TEST_F(AgentRunnerTest, ACustomAgentGetsThePromptAsOneUnchangedArgument) {
   fs::path witness = folder_.path() / "pwned";
   const std::string prompt =
       "-x $(touch " + witness.string() + "); touch " + witness.string() + " `id` 'q' \"dq\" | &";
-  std::string args = R"(["--message={{prompt}}", "{{model}}", "--yes"])";
+  std::vector<std::string> args = {"--message={{prompt}}", "{{model}}", "--yes"};
   open_runner();
   Ended run =
       start(fixture("echo-args", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n", args), prompt);

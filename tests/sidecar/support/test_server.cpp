@@ -43,6 +43,7 @@ TestServer::TestServer(TestServerSettings settings) {
   options.event_stream = settings.event_stream;
   options.sign_in = settings.sign_in;
   options.connections = settings.connections;
+  options.agent_checks = settings.agent_checks;
   // No test starts an installed agent CLI: the demo agent runs in their place, without pauses,
   // and a stop's grace is short.
   ::setenv("KESTRUNE_DEMO_AGENT_ONLY", "1", 1);
@@ -83,9 +84,9 @@ void ServerTest::insert(std::string_view sql) {
 void ServerTest::start(std::vector<Route> routes, IdempotencySettings idempotency,
                        EventStreamSettings event_stream) {
   write_frontend(frontend_folder());
-  server_ = std::make_unique<TestServer>(TestServerSettings{data_folder(), frontend_folder(), std::move(routes),
-                                                            std::move(idempotency), event_stream, sign_in_,
-                                                            connections_});
+  server_ = std::make_unique<TestServer>(
+      TestServerSettings{data_folder(), frontend_folder(), std::move(routes), std::move(idempotency),
+                         event_stream, sign_in_, connections_, agent_checks_});
 }
 
 std::string ServerTest::session_cookie() {

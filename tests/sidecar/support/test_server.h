@@ -45,6 +45,7 @@ struct TestServerSettings {
   // Nothing listens on port 1: a test that names no sign-in service never reaches a real one.
   SignInSettings sign_in{"http://127.0.0.1:1", std::nullopt};
   ConnectionLimits connections;
+  AgentCheckSettings agent_checks;
 };
 
 class TestServer {
@@ -78,6 +79,8 @@ class ServerTest : public ::testing::Test {
   void use_sign_in_service(std::string origin, std::optional<std::string> ca_file) {
     sign_in_ = {std::move(origin), std::move(ca_file)};
   }
+  // How long the next start() lets agent tools run when it checks them.
+  void use_agent_checks(AgentCheckSettings checks) { agent_checks_ = checks; }
   std::filesystem::path data_folder() const { return folder_.path() / "data"; }
   // The session cookie the server hands out for a correct _dt, as name=value.
   std::string session_cookie();
@@ -97,6 +100,7 @@ class ServerTest : public ::testing::Test {
   TemporaryFolder folder_;
   SignInSettings sign_in_ = TestServerSettings{}.sign_in;
   ConnectionLimits connections_;
+  AgentCheckSettings agent_checks_;
   std::unique_ptr<TestServer> server_;
 };
 
