@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { countAuthComplete, fakeSignInFetch, type ScriptedAnswer, service } from '../shell/account/testSignInFetch';
 import SetupWizard from './SetupWizard';
@@ -18,6 +18,9 @@ const tokens: ScriptedAnswer = { status: 200, json: { ok: true, access_token: 'a
 const kept: ScriptedAnswer = { status: 200, json: { ok: true } };
 const noClis: ScriptedAnswer = { status: 200, json: { adapters: [{ name: 'claude', available: false, error: 'claude was not found on PATH' }] } };
 
+// Each case clicks through several steps, which takes a while on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 let events: ReturnType<typeof countAuthComplete>;
 let opened: ReturnType<typeof vi.fn>;
 
@@ -34,6 +37,7 @@ afterEach(() => {
   localStorage.clear();
   vi.useRealTimers();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 const wait = (ms = 0) =>
@@ -370,6 +374,16 @@ describe('the agents step', () => {
     expect(screen.getByRole('button', { name: 'Continue with 1 CLI' })).toBeInTheDocument();
     fireEvent.click(byTestId('wizard-install-gemini'));
     expect(opened).toHaveBeenCalledWith('https://github.com/google-gemini/gemini-cli', '_blank', 'noopener');
+  });
+
+  it('shows the WSL panel on Windows only', async () => {
+    await reachAgents([{ name: 'claude', available: true }]);
+    expect(screen.queryByTestId('wsl-panel')).not.toBeInTheDocument();
+    cleanup();
+    vi.spyOn(navigator, 'platform', 'get').mockReturnValue('Win32');
+    const fetch = await reachAgents([{ name: 'claude', available: true }]);
+    expect(byTestId('wsl-panel')).toBeInTheDocument();
+    expect(fetch.to('GET /api/wsl')).toHaveLength(1);
   });
 
   it('an entry with an error shows the error in place of the hint; cloud chips stay dim while signed out', async () => {

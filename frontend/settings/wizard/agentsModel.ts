@@ -1,21 +1,11 @@
 // What the agents step knows of the agent CLIs and cloud models, and how it counts and words them.
 import type { AdapterHealth } from '../../shell/records/serverRecords';
+import type { LocalAdapterId } from '../adapterRequests';
 
-export type LocalCli = 'claude' | 'gemini' | 'codex';
-
-/** The rows of the step, in this order. */
-export const localClis: readonly LocalCli[] = ['claude', 'gemini', 'codex'];
-
-export const cliSignInHints: Readonly<Record<LocalCli, string>> = {
+export const cliSignInHints: Readonly<Record<LocalAdapterId, string>> = {
   claude: 'Claude Pro or Max subscription -- run claude and sign in',
   gemini: 'Google OAuth -- gemini auth login',
   codex: 'ChatGPT OAuth -- codex login',
-};
-
-export const cliInstallPages: Readonly<Record<LocalCli, string>> = {
-  claude: 'https://docs.anthropic.com/en/docs/claude-code/setup',
-  gemini: 'https://github.com/google-gemini/gemini-cli',
-  codex: 'https://github.com/openai/codex',
 };
 
 export interface CloudModel {

@@ -2,18 +2,11 @@ import type { CSSProperties } from 'react';
 import { adapterColor } from '../../../shell/displayHelpers';
 import { openExternalUrl } from '../../../shell/openExternalUrl';
 import type { AdapterHealth } from '../../../shell/records/serverRecords';
+import { agentInstallPages } from '../../../shell/agentInstallPages';
 import { theme } from '../../../shell/theme';
-import {
-  cliInstallPages,
-  cliSignInHints,
-  cloudModelList,
-  continueLabel,
-  detectionText,
-  isCloudEntry,
-  type LocalCli,
-  localCliCount,
-  localClis,
-} from '../agentsModel';
+import { type LocalAdapterId, localAdapterIds } from '../../adapterRequests';
+import { isWindows, WslPanel } from '../../WslPanel';
+import { cliSignInHints, cloudModelList, continueLabel, detectionText, isCloudEntry, localCliCount } from '../agentsModel';
 import { OutwardArrowIcon } from '../wizardIcons';
 import { enabledLook, wizardEase, wizardStyles } from '../wizardStyles';
 import { CustomPathForm } from './CustomPathForm';
@@ -48,7 +41,7 @@ function dotStyle(colour: string, glow: boolean, size: number): CSSProperties {
   };
 }
 
-function CliRow({ cli, entry, scanning, index }: { cli: LocalCli; entry?: AdapterHealth; scanning: boolean; index: number }) {
+function CliRow({ cli, entry, scanning, index }: { cli: LocalAdapterId; entry?: AdapterHealth; scanning: boolean; index: number }) {
   const available = entry?.available === true;
   const dotColour = available ? green : entry?.error ? theme.error : theme.textDim;
   const note = !available && !scanning ? (entry?.error ?? cliSignInHints[cli]) : null;
@@ -90,7 +83,7 @@ function CliRow({ cli, entry, scanning, index }: { cli: LocalCli; entry?: Adapte
           type="button"
           title={`Open ${cli} install page`}
           data-testid={`wizard-install-${cli}`}
-          onClick={() => openExternalUrl(cliInstallPages[cli])}
+          onClick={() => openExternalUrl(agentInstallPages[cli])}
           style={{
             display: 'inline-flex',
             alignItems: 'center',
@@ -188,7 +181,7 @@ export function AgentsStep({ detectedAdapters, scanning, scanDone, signedIn, onR
         Kestrune works with locally installed agent CLIs.{detectionText(scanning, scanDone, count)}
       </p>
       <div style={{ display: 'flex', flexDirection: 'column', gap: 8, marginTop: 20 }}>
-        {localClis.map((cli, index) => (
+        {localAdapterIds.map((cli, index) => (
           <CliRow
             key={cli}
             cli={cli}
@@ -199,6 +192,11 @@ export function AgentsStep({ detectedAdapters, scanning, scanDone, signedIn, onR
         ))}
       </div>
       {scanDone && count === 0 ? <CustomPathForm onSaved={onRescan} /> : null}
+      {isWindows() ? (
+        <div style={{ marginTop: 16 }}>
+          <WslPanel />
+        </div>
+      ) : null}
       <CloudModels adapters={detectedAdapters} signedIn={signedIn} />
       <div style={{ textAlign: 'center', marginTop: 16 }}>
         <button

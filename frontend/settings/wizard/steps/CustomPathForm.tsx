@@ -1,10 +1,8 @@
 // Where a CLI that sits outside the usual places can be named by its full path; the sidecar decides
 // whether the path is usable.
 import { useState } from 'react';
-import { apiFetch } from '../../../shell/apiFetch';
-import { pathSegment } from '../../../shell/apiPath';
 import { theme } from '../../../shell/theme';
-import { type LocalCli, localClis } from '../agentsModel';
+import { type LocalAdapterId, localAdapterIds, saveAdapterPath } from '../../adapterRequests';
 import { enabledLook, wizardStyles } from '../wizardStyles';
 
 export const customPathTexts = Object.freeze({
@@ -13,15 +11,15 @@ export const customPathTexts = Object.freeze({
   network: 'Network error. Try again.',
 });
 
-const noPaths: Record<LocalCli, string> = { claude: '', gemini: '', codex: '' };
+const noPaths: Record<LocalAdapterId, string> = { claude: '', gemini: '', codex: '' };
 
 export function CustomPathForm({ onSaved }: { onSaved: () => void }) {
   const [open, setOpen] = useState(false);
   const [paths, setPaths] = useState(noPaths);
-  const [saving, setSaving] = useState<LocalCli | null>(null);
+  const [saving, setSaving] = useState<LocalAdapterId | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  const saveCustomPath = async (cli: LocalCli) => {
+  const saveCustomPath = async (cli: LocalAdapterId) => {
     const path = paths[cli].trim();
     if (path === '') {
       setError(customPathTexts.empty);
@@ -30,11 +28,7 @@ export function CustomPathForm({ onSaved }: { onSaved: () => void }) {
     setSaving(cli);
     setError(null);
     try {
-      const answer = await apiFetch(`/api/adapters/${pathSegment(cli)}/path`, {
-        method: 'PUT',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ path }),
-      });
+      const answer = await saveAdapterPath(cli, path);
       if (answer.ok) {
         setPaths((current) => ({ ...current, [cli]: '' }));
         onSaved();
@@ -69,7 +63,7 @@ export function CustomPathForm({ onSaved }: { onSaved: () => void }) {
             If your agent CLI is installed in a non-standard location (or inside WSL on Windows), paste the full path
             here.
           </p>
-          {localClis.map((cli) => {
+          {localAdapterIds.map((cli) => {
             const busy = saving === cli;
             const canSave = !busy && paths[cli].trim() !== '';
             return (
