@@ -19,12 +19,13 @@ import { ProgressDots, WizardLayer, WizardStepFrame } from './wizard/WizardFrame
 import { wizardLogoCss } from './wizard/WizardLogo';
 import { type WizardStep, wizardSteps } from './wizard/wizardModel';
 import { acceptTerms, storedLocale, storedUserName, storeLocale, storeUserName, termsAccepted } from './wizard/wizardStorage';
+import { wizardFieldCss } from './wizard/wizardStyles';
 
 export interface SetupWizardProps {
   onComplete: () => void;
 }
 
-const wizardCss = wizardLogoCss + tourCss + signInCss + agentsCss;
+const wizardCss = wizardFieldCss + wizardLogoCss + tourCss + signInCss + agentsCss;
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 

@@ -4,6 +4,16 @@ import { theme } from '../../shell/theme';
 
 export const wizardEase = 'cubic-bezier(0.16,1,0.3,1)';
 
+/** A field whose border stays in the accent colour while it has the focus. */
+export const accentWhileFocusedClass = 'kestrune-wizard-accent-focus';
+
+// The page's own rule mutes every focused field's border; these fields keep their accent.
+export const wizardFieldCss = `
+[data-testid='setup-wizard'] .kestrune-wizard-card input.${accentWhileFocusedClass}:focus-visible {
+  border-color: ${theme.accent} !important;
+}
+`;
+
 const button: CSSProperties = {
   minHeight: 40,
   padding: '0 20px',

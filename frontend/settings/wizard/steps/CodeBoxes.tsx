@@ -2,6 +2,7 @@
 import { type ClipboardEvent, useEffect, useRef } from 'react';
 import { theme } from '../../../shell/theme';
 import { type CodeChange, codeLength, focusAfterBackspace, pasteIntoBoxes, typeIntoBox } from '../codeEntry';
+import { accentWhileFocusedClass } from '../wizardStyles';
 
 export interface CodeBoxesProps {
   code: string;
@@ -33,6 +34,7 @@ export function CodeBoxes({ code, onChange, onEnter }: CodeBoxesProps) {
         return (
           <input
             key={box}
+            className={digit ? accentWhileFocusedClass : undefined}
             ref={(element) => {
               inputs.current[box] = element;
             }}

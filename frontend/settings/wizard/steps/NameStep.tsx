@@ -1,7 +1,6 @@
-import { useState } from 'react';
 import { theme } from '../../../shell/theme';
 import { PersonIcon } from '../wizardIcons';
-import { wizardStyles } from '../wizardStyles';
+import { accentWhileFocusedClass, wizardStyles } from '../wizardStyles';
 
 export interface NameStepProps {
   nameDraft: string;
@@ -11,9 +10,9 @@ export interface NameStepProps {
 }
 
 function NameInput({ value, onChange, onSubmit }: { value: string; onChange: (name: string) => void; onSubmit: () => void }) {
-  const [focused, setFocused] = useState(false);
   return (
     <input
+      className={accentWhileFocusedClass}
       data-testid="wizard-name-input"
       type="text"
       placeholder="Your first name"
@@ -25,8 +24,6 @@ function NameInput({ value, onChange, onSubmit }: { value: string; onChange: (na
       onKeyDown={(event) => {
         if (event.key === 'Enter') onSubmit();
       }}
-      onFocus={() => setFocused(true)}
-      onBlur={() => setFocused(false)}
       style={{
         width: '100%',
         boxSizing: 'border-box',
@@ -34,7 +31,7 @@ function NameInput({ value, onChange, onSubmit }: { value: string; onChange: (na
         marginTop: 24,
         padding: '0 14px',
         borderRadius: 10,
-        border: `1px solid ${focused ? theme.accent : theme.border}`,
+        border: `1px solid ${theme.border}`,
         outline: 'none',
         background: theme.bg,
         color: theme.text,
