@@ -204,6 +204,24 @@ describe('signing in by e-mail', () => {
     expect(shownStep()).toBe('signin');
   });
 
+  it('verifies a code once while its verification runs', async () => {
+    let answer: (response: Response) => void = () => undefined;
+    const pending = new Promise<Response>((resolve) => {
+      answer = resolve;
+    });
+    const fetch = fakeSignInFetch({ [status]: signedOut, [codeRequest]: kept, [codeVerify]: pending });
+    await reachCode();
+    fireEvent.paste(byTestId('wizard-code-digit-0'), { clipboardData: { getData: () => '123456' } });
+    await wait(50);
+    expect(byTestId('wizard-verify-code-btn').textContent).toBe('Verifying...');
+    fireEvent.keyDown(byTestId('wizard-code-digit-5'), { key: 'Enter' });
+    await wait();
+    expect(fetch.to(codeVerify)).toHaveLength(1);
+    answer(new Response(JSON.stringify({ ok: false, error: 'That code is not right.' }), { status: 401 }));
+    await wait();
+    expect(errorLine()).toBe('That code is not right.');
+  });
+
   it.each([
     ['a wrong code', { status: 401, json: { ok: false, error: 'That code is not right.' } }, 'That code is not right.'],
     ['a refusal without a reason', { status: 401, json: { ok: false } }, 'Invalid code. Please try again.'],
