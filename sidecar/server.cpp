@@ -45,7 +45,8 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
     server->dispatcher_ = std::make_unique<RequestDispatcher>(*server->access_, server->routes_,
                                                               *server->idempotency_, *server->pages_);
 
-    RouteContext context{*server->database_, server->hub_, server->started_, settings.sign_in};
+    RouteContext context{*server->database_, server->hub_, server->started_, settings.sign_in,
+                         settings.agent_checks};
     for (std::vector<Route>& table : all_routes(context)) {
       if (auto added = server->routes_.add(std::move(table)); !added) return failure(added.error());
     }

@@ -21,6 +21,7 @@
 #include "sidecar/http/static_pages.h"
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/routes/sign_in_settings.h"
+#include "sidecar/routes/tool_check.h"
 #include "sidecar/store/database.h"
 #include "sidecar/store/idempotency_repository.h"
 
@@ -35,6 +36,7 @@ struct ServerOptions {
   IdempotencySettings idempotency;
   EventStreamSettings event_stream;
   SignInSettings sign_in;  // where hand-over tokens are checked
+  AgentCheckSettings agent_checks;
 };
 
 inline constexpr std::string_view database_file_name = "kestrune-server.db";

@@ -33,7 +33,6 @@ describe('placeholder views', () => {
   it('keep the props of the views they stand in for', async () => {
     const onBack = vi.fn();
     const { default: GoalDetail } = await import('../goals/GoalDetail');
-    const { default: Settings } = await import('../settings/Settings');
     const { default: LearnPanel } = await import('../missions/LearnPanel');
     const { default: MissionBar } = await import('../missions/MissionBar');
 
@@ -42,10 +41,6 @@ describe('placeholder views', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Back' }));
     expect(onBack).toHaveBeenCalledTimes(1);
     goal.unmount();
-
-    const settings = render(<Settings initialSection="workspace-isolation" />);
-    expect(screen.getByRole('heading', { name: 'Settings: workspace-isolation' })).toBeInTheDocument();
-    settings.unmount();
 
     const hidden = render(<LearnPanel visible={false} />);
     expect(hidden.container).toBeEmptyDOMElement();

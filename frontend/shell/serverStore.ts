@@ -182,6 +182,13 @@ export function snapshotPatch(path: BootPath, answer: unknown): Patch {
   }
 }
 
+/** What a settings answer of `fetchAll` changes: the settings, and the sandbox settings when it names an engine. */
+function configPatch(answer: unknown): Patch {
+  const engine = asRecord(answer)?.sandboxEngine;
+  const sandbox = typeof engine === 'string' && engine !== '' ? { sandboxEngine: buildSandboxSettings(answer) } : {};
+  return { config: buildServerSettings(answer), ...sandbox };
+}
+
 // Whether the store holds the sidecar's settings rather than the defaults. The switches that stop
 // tracking and notifications must not be taken as on just because no answer came yet.
 let settingsKnown = false;
@@ -237,10 +244,8 @@ export const useServerStore = create<ServerState>()((set, get) => ({
         }
         if (answer === undefined) return;
         if (path === '/api/config') {
-          const engine = asRecord(answer)?.sandboxEngine;
-          const sandbox = typeof engine === 'string' && engine !== '' ? { sandboxEngine: buildSandboxSettings(answer) } : {};
           settingsKnown = true;
-          set({ config: buildServerSettings(answer), ...sandbox });
+          set(configPatch(answer));
           return;
         }
         set(snapshotPatch(path, answer));
@@ -290,6 +295,17 @@ export function knownSettings(): Promise<ServerSettings | null> {
       settingsRequest = undefined;
     });
   return settingsRequest;
+}
+
+/**
+ * Reads the sidecar's settings into the store once more, now; a failed read leaves the store as it
+ * is. For a view that changed a setting and cannot tell whether the sidecar took it.
+ */
+export async function refreshServerConfig(): Promise<void> {
+  const answer = await readJson('/api/config', true);
+  if (asRecord(answer) === null) return;
+  settingsKnown = true;
+  useServerStore.setState(configPatch(answer));
 }
 
 /** For tests: back to the state of a freshly loaded page. */

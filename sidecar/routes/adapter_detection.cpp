@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+
+#include "sidecar/routes/custom_agents.h"
 
 namespace kestrune::sidecar {
 
@@ -11,12 +15,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_executable_file(const fs::path& candidate) {
-  std::error_code error;
-  return fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0;
+// Found, not yet run: the boot poll's view of a tool.
+AdapterHealth unversioned(const DetectedAdapter& location) {
+  if (!location.path) return {location.name, false, std::nullopt, location.error, std::nullopt};
+  return {location.name, true, std::nullopt, std::nullopt, location.source};
 }
 
 }  // namespace
+
+bool is_local_adapter(std::string_view name) { return std::ranges::find(local_adapters, name) != local_adapters.end(); }
+
+bool is_executable_file(const std::string& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
 
 std::optional<std::string> find_executable(std::string_view name, std::string_view path_variable) {
   std::string_view rest = path_variable;
@@ -25,8 +37,8 @@ std::optional<std::string> find_executable(std::string_view name, std::string_vi
     std::string_view folder = rest.substr(0, colon);
     // An empty entry would mean the working folder, which is not a place to pick tools from.
     if (!folder.empty() && folder.front() == '/') {
-      fs::path candidate = fs::path(folder) / name;
-      if (is_executable_file(candidate)) return candidate.string();
+      std::string candidate = (fs::path(folder) / name).string();
+      if (is_executable_file(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
@@ -38,19 +50,129 @@ std::string search_path() {
   return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
 }
 
-std::vector<DetectedAdapter> detect_adapters(std::string_view path_variable) {
-  std::vector<DetectedAdapter> detected;
-  for (std::string_view name : local_adapters)
-    detected.push_back({std::string(name), find_executable(name, path_variable)});
+DetectedAdapter locate_adapter(std::string_view name, const CustomAdapterPaths& custom_paths,
+                               std::string_view path_variable) {
+  DetectedAdapter detected{std::string(name), std::nullopt, "path", std::nullopt};
+  if (auto custom = custom_paths.find(name); custom != custom_paths.end()) {
+    detected.source = "custom";
+    if (is_executable_file(custom->second))
+      detected.path = custom->second;
+    else
+      detected.error = "The custom path " + custom->second + " is not an executable file";
+    return detected;
+  }
+  detected.path = find_executable(name, path_variable);
+  if (!detected.path) detected.error = std::string(name) + " was not found on PATH";
   return detected;
 }
 
-std::vector<DetectedAdapter> AdapterDetector::adapters(bool fresh) {
-  std::lock_guard lock(mutex_);
-  if (fresh || !last_) {
-    last_ = detect_adapters(search_path());
+std::vector<DetectedAdapter> detect_adapters(std::string_view path_variable, const CustomAdapterPaths& custom_paths) {
+  std::vector<DetectedAdapter> detected;
+  for (std::string_view name : local_adapters) detected.push_back(locate_adapter(name, custom_paths, path_variable));
+  return detected;
+}
+
+Result<std::optional<std::string>> local_cli_executable(Database& database, std::string_view cli) {
+  AdapterPathRepository paths(database);
+  auto custom = paths.all();
+  if (!custom) return failure(custom.error());
+  return locate_adapter(cli, *custom, search_path()).path;
+}
+
+Result<CustomAgent> startable_custom_agent(Database& database, std::string_view id) {
+  CustomAgentRepository agents(database);
+  auto agent = agents.find(id);
+  if (!agent) return failure(agent.error());
+  if (!*agent) return failure("There is no custom agent " + std::string(id) + ".");
+  if (!(*agent)->enabled) return failure("The custom agent \"" + (*agent)->display_name + "\" is disabled.");
+  if (is_wsl_command((*agent)->command)) return failure(std::string(wsl_only_on_windows));
+  return std::move(**agent);
+}
+
+Result<std::vector<AdapterDetector::Entry>> AdapterDetector::detect() {
+  auto custom = paths_.all();
+  if (!custom) return failure(custom.error());
+  std::vector<Entry> entries;
+  for (DetectedAdapter& location : detect_adapters(search_path(), *custom)) {
+    AdapterHealth health = unversioned(location);
+    entries.push_back({std::move(location), std::move(health)});
   }
-  return *last_;
+  return entries;
+}
+
+AdapterHealth AdapterDetector::versioned(const DetectedAdapter& location) const {
+  if (!location.path) return unversioned(location);
+  ToolCheck check = check_tool({*location.path, "--version"}, {checks_.version_timeout, checks_.stop_grace, std::nullopt});
+  if (!check.ok) return {location.name, false, std::nullopt, check.message, location.source};
+  return {location.name, true, check.message, std::nullopt, location.source};
+}
+
+Result<std::vector<AdapterHealth>> AdapterDetector::health(bool forced) {
+  if (!forced) {
+    std::lock_guard lock(mutex_);
+    if (!last_) {
+      auto detected = detect();
+      if (!detected) return failure(detected.error());
+      last_ = std::move(*detected);
+    }
+    std::vector<AdapterHealth> answer;
+    for (const Entry& entry : *last_) answer.push_back(entry.health);
+    return answer;
+  }
+
+  // The tools run outside the lock, side by side: the boot poll's reads need not wait for them.
+  auto detected = detect();
+  if (!detected) return failure(detected.error());
+  std::vector<std::future<AdapterHealth>> checks;
+  for (const Entry& entry : *detected)
+    checks.push_back(std::async(std::launch::async, [this, &entry] { return versioned(entry.location); }));
+  std::vector<AdapterHealth> answer;
+  for (std::size_t index = 0; index < checks.size(); ++index) {
+    (*detected)[index].health = checks[index].get();
+    answer.push_back((*detected)[index].health);
+  }
+  std::lock_guard lock(mutex_);
+  last_ = std::move(*detected);
+  return answer;
+}
+
+Result<AdapterHealth> AdapterDetector::check(std::string_view name) {
+  auto custom = paths_.all();
+  if (!custom) return failure(custom.error());
+  DetectedAdapter location = locate_adapter(name, *custom, search_path());
+  AdapterHealth health = versioned(location);
+  std::lock_guard lock(mutex_);
+  if (last_) {
+    for (Entry& entry : *last_) {
+      if (entry.location.name == name) entry = {std::move(location), health};
+    }
+  }
+  return health;
+}
+
+Result<std::vector<DetectedAdapter>> AdapterDetector::locations() {
+  std::lock_guard lock(mutex_);
+  if (!last_) {
+    auto detected = detect();
+    if (!detected) return failure(detected.error());
+    last_ = std::move(*detected);
+  }
+  std::vector<DetectedAdapter> answer;
+  for (const Entry& entry : *last_) answer.push_back(entry.location);
+  return answer;
+}
+
+Result<void> AdapterDetector::relocate(std::string_view name) {
+  auto custom = paths_.all();
+  if (!custom) return failure(custom.error());
+  DetectedAdapter location = locate_adapter(name, *custom, search_path());
+  std::lock_guard lock(mutex_);
+  if (last_) {
+    for (Entry& entry : *last_) {
+      if (entry.location.name == name) entry = {location, unversioned(location)};
+    }
+  }
+  return {};
 }
 
 }  // namespace kestrune::sidecar

@@ -1,4 +1,5 @@
-// Finding the agent command-line tools ("claude", "gemini", "codex") on the PATH.
+// Finding the agent command-line tools ("claude", "gemini", "codex"): a custom path the user
+// stored, else the PATH; and, when asked, running each one's --version.
 #pragma once
 
 #include <array>
@@ -8,33 +9,86 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
+#include "sidecar/routes/tool_check.h"
+#include "sidecar/store/adapter_path_repository.h"
+#include "sidecar/store/custom_agent_repository.h"
+#include "sidecar/store/database.h"
+
 namespace kestrune::sidecar {
 
 inline constexpr std::array<std::string_view, 3> local_adapters = {"claude", "gemini", "codex"};
 
+bool is_local_adapter(std::string_view name);
+
 struct DetectedAdapter {
   std::string name;
   std::optional<std::string> path;  // none: not found
+  // "custom" for a path the user stored, "path" for one found on PATH.
+  std::string source = "path";
+  // Why there is no path.
+  std::optional<std::string> error;
+};
+
+struct AdapterHealth {
+  std::string name;
+  bool available = false;
+  std::optional<std::string> version;
+  std::optional<std::string> error;
+  std::optional<std::string> source;
 };
 
 // The first executable file called `name` in the absolute folders of `path_variable`.
 std::optional<std::string> find_executable(std::string_view name, std::string_view path_variable);
 // The PATH of this process, or the usual system folders when it has none.
 std::string search_path();
+// A regular file (symbolic links followed) that this process may execute.
+bool is_executable_file(const std::string& path);
 
-// Looks for each local adapter's executable in the folders of `path_variable`, first match wins.
-// The tools are not run: starting an unknown program to ask its version is not worth the risk.
-std::vector<DetectedAdapter> detect_adapters(std::string_view path_variable);
+// A stored custom path wins over PATH; one that no longer names an executable file leaves the
+// tool not found rather than quietly falling back to another program.
+DetectedAdapter locate_adapter(std::string_view name, const CustomAdapterPaths& custom_paths,
+                               std::string_view path_variable);
+std::vector<DetectedAdapter> detect_adapters(std::string_view path_variable,
+                                             const CustomAdapterPaths& custom_paths = {});
 
-// Keeps the last detection, so the boot poll's frequent reads do not walk the PATH every time.
+// What the agent runner asks before it starts a local CLI: the executable to start, or none when
+// the tool is not to be found.
+Result<std::optional<std::string>> local_cli_executable(Database& database, std::string_view cli);
+
+// What the agent runner asks before it starts a custom agent: the agent, or a failure that says
+// why it may not run (unknown, switched off, or living in WSL, which only Windows has).
+Result<CustomAgent> startable_custom_agent(Database& database, std::string_view id);
+
+// Keeps the last answer, so the boot poll's frequent reads neither walk the PATH nor start a
+// program every time; only a forced read or a single check runs the tools.
 class AdapterDetector {
  public:
-  // The last detection, or a fresh one when there is none yet or `fresh` is asked for.
-  std::vector<DetectedAdapter> adapters(bool fresh);
+  AdapterDetector(Database& database, AgentCheckSettings checks) : paths_(database), checks_(checks) {}
+
+  // Unforced: the last answer (a detection without running anything the first time). Forced:
+  // detects again and runs each found tool's --version.
+  Result<std::vector<AdapterHealth>> health(bool forced);
+  // Detects one local CLI again and runs its --version; the answer replaces its entry.
+  Result<AdapterHealth> check(std::string_view name);
+  // Where each local CLI's executable is, as the last detection found it.
+  Result<std::vector<DetectedAdapter>> locations();
+  // The CLI's custom path changed: detect it again, without running it.
+  Result<void> relocate(std::string_view name);
 
  private:
+  struct Entry {
+    DetectedAdapter location;
+    AdapterHealth health;
+  };
+
+  Result<std::vector<Entry>> detect();
+  AdapterHealth versioned(const DetectedAdapter& location) const;
+
+  AdapterPathRepository paths_;
+  AgentCheckSettings checks_;
   std::mutex mutex_;
-  std::optional<std::vector<DetectedAdapter>> last_;
+  std::optional<std::vector<Entry>> last_;
 };
 
 }  // namespace kestrune::sidecar

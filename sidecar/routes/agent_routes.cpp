@@ -1,14 +1,17 @@
 #include "sidecar/routes/agent_routes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "sidecar/routes/adapter_detection.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/profile_repository.h"
+#include "sidecar/store/record_ids.h"
 #include "sidecar/store/task_repository.h"
-#include "sidecar/store/workspace_repository.h"
 
 namespace kestrune::sidecar {
 
@@ -19,13 +22,6 @@ namespace {
 // The stand-in keeps no pool settings of its own; these are the limits the settings view shows.
 constexpr int pool_slots = 5;
 constexpr int agents_per_goal = 3;
-
-nlohmann::json adapter_health(const DetectedAdapter& adapter) {
-  if (!adapter.path) {
-    return {{"name", adapter.name}, {"available", false}, {"error", adapter.name + " was not found on PATH"}};
-  }
-  return {{"name", adapter.name}, {"available", true}, {"source", "path"}};
-}
 
 nlohmann::json profile_json(const PipelineProfile& profile) {
   nlohmann::json record = {
@@ -38,25 +34,82 @@ nlohmann::json profile_json(const PipelineProfile& profile) {
   return record;
 }
 
-nlohmann::json custom_agent_json(const CustomAgent& agent) {
-  nlohmann::json stored_capabilities = parsed_or(agent.capabilities_json, nlohmann::json::object());
-  nlohmann::json capabilities = nlohmann::json::object();
-  for (const char* capability : {"streaming", "resume", "fileEditing", "webSearch"}) {
-    auto flag =
-        stored_capabilities.is_object() ? stored_capabilities.find(capability) : stored_capabilities.end();
-    capabilities[capability] = stored_capabilities.is_object() && flag != stored_capabilities.end() &&
-                               flag->is_boolean() && flag->get<bool>();
+constexpr std::size_t longest_profile_name = 100;
+constexpr std::size_t longest_model_id = 200;
+
+// "spec_reviewer" and "Agent" give "specReviewerAgent": the key a change request uses.
+std::string request_key(std::string_view stage, std::string_view ending) {
+  std::string key;
+  bool upper = false;
+  for (char c : stage) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    key += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
   }
-  nlohmann::json arguments = parsed_or(agent.args_template_json, nlohmann::json::array());
-  return {{"id", agent.id},
-          {"displayName", agent.display_name},
-          {"command", agent.command},
-          {"argsTemplate", arguments.is_array() ? arguments : nlohmann::json::array()},
-          {"outputFormat", agent.output_format},
-          {"contextFile", nullable(agent.context_file)},
-          {"healthCheckArgs", parsed_or(agent.health_check_args_json, nullptr)},
-          {"capabilities", capabilities},
-          {"enabled", agent.enabled}};
+  return key + std::string(ending);
+}
+
+std::optional<StageChange> stage_key(std::string_view key) {
+  for (std::size_t stage = 0; stage < pipeline_stages.size(); ++stage) {
+    if (key == request_key(pipeline_stages[stage], "Agent")) return StageChange{stage, false, std::nullopt};
+    if (key == request_key(pipeline_stages[stage], "Model")) return StageChange{stage, true, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+// A local CLI, a cloud model ("cloud:" and its id) or a registered custom agent.
+Result<bool> is_known_agent(CustomAgentRepository& agents, std::string_view agent) {
+  if (is_local_adapter(agent)) return true;
+  if (agent.starts_with("cloud:")) return is_plain_id(agent.substr(6));
+  if (!is_plain_id(agent)) return false;
+  auto found = agents.find(agent);
+  if (!found) return failure(found.error());
+  return found->has_value();
+}
+
+Result<ApiResponse> change_profile(ProfileRepository& profiles, CustomAgentRepository& agents,
+                                   const ApiRequest& request) {
+  auto id = id_parameter(request, "profileId");
+  if (!id) return id.error();
+  auto body = json_object_body(request);
+  if (!body) return body.error();
+  if (body->empty()) return bad_request("Name at least one stage's agent or model.", "INVALID_PROFILE");
+
+  std::vector<StageChange> changes;
+  for (const auto& [key, value] : body->items()) {
+    auto change = stage_key(key);
+    if (!change) return bad_request("Unknown profile key: " + key + ".", "INVALID_PROFILE");
+    if (change->model) {
+      if (!value.is_null()) {
+        bool fits = value.is_string() && !value.get_ref<const std::string&>().empty() &&
+                    value.get_ref<const std::string&>().size() <= longest_model_id &&
+                    std::ranges::none_of(value.get_ref<const std::string&>(),
+                                         [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+        if (!fits) return bad_request(key + " must be a model id or null.", "INVALID_PROFILE");
+        change->value = value.get<std::string>();
+      }
+    } else {
+      if (!value.is_string()) return bad_request(key + " must name an agent.", "INVALID_PROFILE");
+      auto known = is_known_agent(agents, value.get_ref<const std::string&>());
+      if (!known) return failure(known.error());
+      if (!*known) {
+        return bad_request(key + " must be claude, gemini, codex, a cloud: model or a custom agent's id.",
+                           "UNKNOWN_AGENT");
+      }
+      change->value = value.get<std::string>();
+    }
+    changes.push_back(std::move(*change));
+  }
+  auto updated = profiles.update(*id, changes);
+  if (!updated) return failure(updated.error());
+  if (!*updated) return not_found("Profile");
+  auto profile = profiles.find(*id);
+  if (!profile) return failure(profile.error());
+  if (!*profile) return not_found("Profile");
+  return ApiResponse::json(profile_json(**profile));
 }
 
 nlohmann::json agent_run_json(const AgentRun& run) {
@@ -74,10 +127,9 @@ nlohmann::json agent_run_json(const AgentRun& run) {
 }  // namespace
 
 std::vector<Route> agent_routes(const RouteContext& context) {
-  auto detector = std::make_shared<AdapterDetector>();
   auto profiles = std::make_shared<ProfileRepository>(context.database);
   auto tasks = std::make_shared<TaskRepository>(context.database);
-  auto workspaces = std::make_shared<WorkspaceRepository>(context.database);
+  auto agents = std::make_shared<CustomAgentRepository>(context.database);
   auto runs = std::make_shared<AgentRunRepository>(context.database);
   return {
       {http::verb::get, "/api/agents",
@@ -91,23 +143,6 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          nlohmann::json data = nlohmann::json::array();
          for (const AgentRun& run : *list) data.push_back(agent_run_json(run));
          return ApiResponse::json({{"data", data}});
-       }},
-      {http::verb::get, "/api/adapters/health",
-       [detector](const ApiRequest& request) -> Result<ApiResponse> {
-         auto force = request.query.find("force");
-         bool fresh = force != request.query.end() && force->second == "1";
-         nlohmann::json adapters = nlohmann::json::array();
-         for (const DetectedAdapter& adapter : detector->adapters(fresh))
-           adapters.push_back(adapter_health(adapter));
-         return ApiResponse::json({{"adapters", adapters}});
-       }},
-      {http::verb::get, "/api/adapters/paths",
-       [detector](const ApiRequest&) -> Result<ApiResponse> {
-         nlohmann::json paths = nlohmann::json::object();
-         for (const DetectedAdapter& adapter : detector->adapters(false)) {
-           if (adapter.path) paths[adapter.name] = *adapter.path;
-         }
-         return ApiResponse::json({{"paths", paths}});
        }},
       {http::verb::get, "/api/adapters/usage",
        [tasks](const ApiRequest&) -> Result<ApiResponse> {
@@ -130,6 +165,30 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          for (const PipelineProfile& profile : *list) data.push_back(profile_json(profile));
          return ApiResponse::json({{"data", data}});
        }},
+      {http::verb::post, "/api/profiles",
+       [profiles](const ApiRequest& request) -> Result<ApiResponse> {
+         auto body = json_object_body(request);
+         if (!body) return body.error();
+         auto name = body->find("name");
+         std::string text = name != body->end() && name->is_string() ? trimmed(name->get_ref<const std::string&>()) : "";
+         std::size_t length = character_count(text);
+         if (length == 0 || length > longest_profile_name)
+           return bad_request("name must be 1 to 100 characters.", "INVALID_PROFILE");
+         auto profile = profiles->create(text);
+         if (!profile) return failure(profile.error());
+         return ApiResponse::json(profile_json(*profile), 201);
+       }},
+      {http::verb::post, "/api/profiles/:profileId/set-default",
+       [profiles](const ApiRequest& request) -> Result<ApiResponse> {
+         auto id = id_parameter(request, "profileId");
+         if (!id) return id.error();
+         auto changed = profiles->set_default(*id);
+         if (!changed) return failure(changed.error());
+         if (!*changed) return not_found("Profile");
+         return ApiResponse::json({{"ok", true}});
+       }},
+      {http::verb::patch, "/api/profiles/:profileId",
+       [profiles, agents](const ApiRequest& request) { return change_profile(*profiles, *agents, request); }},
       {http::verb::get, "/api/pool/status",
        [tasks](const ApiRequest&) -> Result<ApiResponse> {
          auto running = tasks->running_adapters();
@@ -157,14 +216,6 @@ std::vector<Route> agent_routes(const RouteContext& context) {
            answer["totalRemainingMs"] =
                (*work->average_run_ms * work->tasks_to_do + pool_slots / 2) / pool_slots;
          return ApiResponse::json(answer);
-       }},
-      {http::verb::get, "/api/agents/custom",
-       [workspaces](const ApiRequest&) -> Result<ApiResponse> {
-         auto agents = workspaces->custom_agents();
-         if (!agents) return failure(agents.error());
-         nlohmann::json data = nlohmann::json::array();
-         for (const CustomAgent& agent : *agents) data.push_back(custom_agent_json(agent));
-         return ApiResponse::json({{"data", data}});
        }},
   };
 }

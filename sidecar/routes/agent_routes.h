@@ -1,5 +1,4 @@
-// The agents the server drives: adapter health, paths and usage, pipeline profiles, the agent
-// pool and registered custom agents.
+// The agents the server drives: their runs and usage, pipeline profiles and the agent pool.
 #pragma once
 
 #include <vector>

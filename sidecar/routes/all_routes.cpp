@@ -1,8 +1,10 @@
 #include "sidecar/routes/all_routes.h"
 
 #include "sidecar/routes/account_routes.h"
+#include "sidecar/routes/adapter_routes.h"
 #include "sidecar/routes/agent_routes.h"
 #include "sidecar/routes/config_routes.h"
+#include "sidecar/routes/custom_agent_routes.h"
 #include "sidecar/routes/git_routes.h"
 #include "sidecar/routes/goal_routes.h"
 #include "sidecar/routes/health_routes.h"
@@ -24,6 +26,8 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(config_routes(context));
   tables.push_back(i18n_routes(context));
   tables.push_back(agent_routes(context));
+  tables.push_back(adapter_routes(context));
+  tables.push_back(custom_agent_routes(context));
   tables.push_back(workspace_routes(context));
   tables.push_back(account_routes(context));
   tables.push_back(project_routes(context));

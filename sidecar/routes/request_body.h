@@ -55,6 +55,8 @@ Checked<std::optional<std::string>> id_field(const nlohmann::json& body,
 
 // Text with blanks, tabs and line breaks removed at both ends.
 std::string trimmed(std::string_view text);
+// The characters of UTF-8 text, for limits people count in characters rather than bytes.
+std::size_t character_count(std::string_view text);
 
 // JSON null for a missing value.
 nlohmann::json nullable(const std::optional<std::string>& value);

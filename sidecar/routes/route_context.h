@@ -5,6 +5,7 @@
 
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/routes/sign_in_settings.h"
+#include "sidecar/routes/tool_check.h"
 #include "sidecar/store/database.h"
 
 namespace kestrune::sidecar {
@@ -14,6 +15,7 @@ struct RouteContext {
   WebSocketHub& events;
   std::chrono::steady_clock::time_point started;
   const SignInSettings& sign_in;
+  const AgentCheckSettings& agent_checks;
 };
 
 }  // namespace kestrune::sidecar

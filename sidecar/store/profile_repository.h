@@ -30,13 +30,27 @@ struct PipelineProfile {
 
 inline constexpr std::string_view default_profile_id = "profile-default";
 
+// One stage's agent or model.
+struct StageChange {
+  std::size_t stage = 0;  // index into pipeline_stages
+  bool model = false;     // the model rather than the agent
+  std::optional<std::string> value;  // none: no model (agents always have a value)
+};
+
 class ProfileRepository {
  public:
   explicit ProfileRepository(Database& database) : database_(database) {}
 
   // The default profile first, then the others by age.
   Result<std::vector<PipelineProfile>> list();
+  Result<std::optional<PipelineProfile>> find(std::string_view id);
   Result<bool> exists(std::string_view id);
+  // A profile that is not the default, with `claude` and no model for every stage.
+  Result<PipelineProfile> create(std::string_view name);
+  // Makes it the only default; false when there is no such profile (nothing changes then).
+  Result<bool> set_default(std::string_view id);
+  // Sets the given stages' agents and models; false when there is no such profile.
+  Result<bool> update(std::string_view id, const std::vector<StageChange>& changes);
 
  private:
   Database& database_;

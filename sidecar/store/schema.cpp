@@ -233,6 +233,12 @@ constexpr Migration migrations[] = {
      " status TEXT NOT NULL DEFAULT 'pending',"
      " promoted_to_goal_id TEXT);"
      "CREATE INDEX plan_steps_by_plan ON plan_steps (plan_id, step_order);"},
+    // The executable the user picked for a local agent CLI, used instead of the one on PATH.
+    {40, "custom adapter paths",
+     "CREATE TABLE adapter_paths ("
+     " adapter TEXT PRIMARY KEY CHECK (adapter IN ('claude', 'gemini', 'codex')),"
+     " path TEXT NOT NULL CHECK (substr(path, 1, 1) = '/'),"
+     " stored_at TEXT NOT NULL);"},
 };
 
 }  // namespace

@@ -59,18 +59,4 @@ Result<bool> WorkspaceRepository::remote_host_exists(std::string_view id) {
   });
 }
 
-Result<std::vector<CustomAgent>> WorkspaceRepository::custom_agents() {
-  return database_.with_connection([](Connection& connection) -> Result<std::vector<CustomAgent>> {
-    auto statement = connection.prepare(
-        "SELECT id, display_name, command, args_template_json, output_format, context_file,"
-        " health_check_args_json, capabilities_json, enabled FROM custom_agents ORDER BY created_at, rowid");
-    if (!statement) return failure(statement.error());
-    return collect_rows(*statement, [](Statement& row) {
-      return CustomAgent{row.text(0),          row.text(1), row.text(2),
-                         row.text(3),          row.text(4), row.optional_text(5),
-                         row.optional_text(6), row.text(7), row.integer(8) != 0};
-    });
-  });
-}
-
 }  // namespace kestrune::sidecar

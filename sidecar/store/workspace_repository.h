@@ -1,4 +1,4 @@
-// The records of where agents work: isolated workspaces, remote hosts and registered custom agents.
+// The records of where agents work: isolated workspaces and remote hosts.
 #pragma once
 
 #include <cstdint>
@@ -37,18 +37,6 @@ struct RemoteHost {
   std::optional<std::string> last_error;
 };
 
-struct CustomAgent {
-  std::string id;
-  std::string display_name;
-  std::string command;
-  std::string args_template_json;
-  std::string output_format;
-  std::optional<std::string> context_file;
-  std::optional<std::string> health_check_args_json;
-  std::string capabilities_json;
-  bool enabled = true;
-};
-
 // Lines agents wrote for one project, and those of them no person has reviewed yet.
 struct AgentLines {
   std::int64_t dark = 0;
@@ -65,8 +53,6 @@ class WorkspaceRepository {
   // In the order they were added.
   Result<std::vector<RemoteHost>> remote_hosts();
   Result<bool> remote_host_exists(std::string_view id);
-  // In the order they were added.
-  Result<std::vector<CustomAgent>> custom_agents();
 
  private:
   Database& database_;

@@ -6,8 +6,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -95,6 +97,9 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
   }
   ::posix_spawn_file_actions_adddup2(&spawn.actions_, output->write_end.get(), STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&spawn.actions_, error_output->write_end.get(), STDERR_FILENO);
+  if (request.working_folder) {
+    ::posix_spawn_file_actions_addchdir_np(&spawn.actions_, request.working_folder->c_str());
+  }
 
   short flags = default_signal_handling(spawn);
   if (request.own_process_group) {
@@ -132,16 +137,37 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv) {
   return pid;
 }
 
-Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+namespace {
+
+// SIGTERM to the group, up to `grace` for its leader to end, then SIGKILL to whatever is left.
+// The leader is not reaped here, so its group id cannot have been reused when SIGKILL goes out.
+void stop_process_group(pid_t leader, std::chrono::milliseconds grace) {
+  if (grace.count() > 0) {
+    ::kill(-leader, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (std::chrono::steady_clock::now() < deadline) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == leader)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ::kill(-leader, SIGKILL);
+}
+
+}  // namespace
+
+Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, const CaptureOptions& options) {
   SpawnRequest request;
   request.argv = argv;
   request.null_standard_input = true;
   request.own_process_group = true;
+  request.working_folder = options.working_folder;
   auto spawned = spawn_with_pipes(request);
   if (!spawned) return failure(spawned.error());
 
   CapturedRun run;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   pollfd streams[2] = {{spawned->standard_output.get(), POLLIN, 0}, {spawned->standard_error.get(), POLLIN, 0}};
   std::string* sinks[2] = {&run.standard_output, &run.standard_error};
   int open_streams = 2;
@@ -160,7 +186,10 @@ Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, std::c
       char buffer[4096];
       const ssize_t count = ::read(streams[i].fd, buffer, sizeof buffer);
       if (count > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(count));
+        const std::size_t room = options.output_limit - std::min(options.output_limit, sinks[i]->size());
+        const std::size_t kept = std::min(room, static_cast<std::size_t>(count));
+        sinks[i]->append(buffer, kept);
+        if (kept < static_cast<std::size_t>(count)) run.output_truncated = true;
       } else if (count == 0 || errno != EINTR) {
         streams[i].fd = -1;  // negative fds are skipped by poll
         --open_streams;
@@ -168,12 +197,18 @@ Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, std::c
     }
   }
 
-  if (run.timed_out) ::kill(-spawned->pid, SIGKILL);
+  if (run.timed_out) stop_process_group(spawned->pid, options.stop_grace);
   int status = 0;
   while (::waitpid(spawned->pid, &status, 0) < 0 && errno == EINTR) {
   }
   run.status = decode_wait_status(status);
   return run;
+}
+
+Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  CaptureOptions options;
+  options.timeout = timeout;
+  return run_and_capture(argv, options);
 }
 
 }  // namespace kestrune::platform

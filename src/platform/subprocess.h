@@ -4,6 +4,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +25,8 @@ struct SpawnRequest {
   bool null_standard_input = false;
   // The child leads a process group of its own, so a time-out can stop it with its children.
   bool own_process_group = false;
+  // Where the child starts; absent: this process's working folder.
+  std::optional<std::filesystem::path> working_folder;
 };
 
 struct SpawnedProcess {
@@ -49,10 +54,24 @@ struct CapturedRun {
   std::string standard_output;
   std::string standard_error;
   bool timed_out = false;
+  // A stream wrote more than the output limit; what is kept is its beginning.
+  bool output_truncated = false;
 };
 
-// Runs a program with no standard input and collects both output streams. Past the time-out the
-// program and its process group are killed and the run reports timed_out.
+struct CaptureOptions {
+  std::chrono::milliseconds timeout;
+  std::optional<std::filesystem::path> working_folder;
+  // Each stream keeps at most this many bytes; the rest is read and dropped, so the program
+  // never blocks on a full pipe.
+  std::size_t output_limit = std::numeric_limits<std::size_t>::max();
+  // Past the time-out the process group gets SIGTERM, then SIGKILL once this has passed;
+  // zero sends SIGKILL at once.
+  std::chrono::milliseconds stop_grace{0};
+};
+
+// Runs a program with no standard input in a process group of its own and collects both output
+// streams. Past the time-out the group is stopped and the run reports timed_out.
+Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, const CaptureOptions& options);
 Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
 }  // namespace kestrune::platform

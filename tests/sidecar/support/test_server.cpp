@@ -42,6 +42,7 @@ TestServer::TestServer(TestServerSettings settings) {
   options.idempotency = settings.idempotency;
   options.event_stream = settings.event_stream;
   options.sign_in = settings.sign_in;
+  options.agent_checks = settings.agent_checks;
   options.request_log = [log = log_](std::string_view line) {
     std::lock_guard lock(log->mutex);
     log->lines.emplace_back(line);
@@ -75,7 +76,8 @@ void ServerTest::start(std::vector<Route> routes, IdempotencySettings idempotenc
                        EventStreamSettings event_stream) {
   write_frontend(frontend_folder());
   server_ = std::make_unique<TestServer>(TestServerSettings{
-      data_folder(), frontend_folder(), std::move(routes), std::move(idempotency), event_stream, sign_in_});
+      data_folder(), frontend_folder(), std::move(routes), std::move(idempotency), event_stream, sign_in_,
+      agent_checks_});
 }
 
 }  // namespace kestrune::sidecar::testing

@@ -44,6 +44,7 @@ struct TestServerSettings {
   EventStreamSettings event_stream;
   // Nothing listens on port 1: a test that names no sign-in service never reaches a real one.
   SignInSettings sign_in{"http://127.0.0.1:1", std::nullopt};
+  AgentCheckSettings agent_checks;
 };
 
 class TestServer {
@@ -76,6 +77,8 @@ class ServerTest : public ::testing::Test {
   void use_sign_in_service(std::string origin, std::optional<std::string> ca_file) {
     sign_in_ = {std::move(origin), std::move(ca_file)};
   }
+  // How long the next start() lets agent tools run when it checks them.
+  void use_agent_checks(AgentCheckSettings checks) { agent_checks_ = checks; }
   std::filesystem::path data_folder() const { return folder_.path() / "data"; }
   std::filesystem::path frontend_folder() const { return folder_.path() / "dist"; }
   std::uint16_t port() const { return server_->port(); }
@@ -90,6 +93,7 @@ class ServerTest : public ::testing::Test {
 
   TemporaryFolder folder_;
   SignInSettings sign_in_ = TestServerSettings{}.sign_in;
+  AgentCheckSettings agent_checks_;
   std::unique_ptr<TestServer> server_;
 };
 

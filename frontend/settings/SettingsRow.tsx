@@ -1,0 +1,39 @@
+import type { CSSProperties, ReactNode } from 'react';
+import { theme } from '../shell/theme';
+
+const styles = {
+  row: { display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 16, padding: '10px 0' },
+  divided: { borderTop: `1px solid ${theme.border}`, marginTop: 6, paddingTop: 16 },
+  text: { flex: 1, minWidth: 0 },
+  title: { fontSize: 13, fontWeight: 500, color: theme.text, marginBottom: 3 },
+  explanation: { fontSize: 11, color: theme.textDim, lineHeight: 1.5 },
+  control: { display: 'flex', alignItems: 'center', gap: 8, flexShrink: 0 },
+} satisfies Record<string, CSSProperties>;
+
+export interface SettingsRowProps {
+  title: string;
+  explanation?: ReactNode;
+  /** What stands at the row's right: a switch, a select, a field. */
+  control: ReactNode;
+  testId?: string;
+  /** Set off from the row above by a rule. */
+  divided?: boolean;
+}
+
+/** One setting: its title and a dim explanation, with its control at the right. */
+export function SettingsRow({ title, explanation, control, testId, divided }: SettingsRowProps) {
+  return (
+    <div style={divided ? { ...styles.row, ...styles.divided } : styles.row} data-testid={testId}>
+      <div style={styles.text}>
+        <div style={styles.title}>{title}</div>
+        {explanation !== undefined && <div style={styles.explanation}>{explanation}</div>}
+      </div>
+      <div style={styles.control}>{control}</div>
+    </div>
+  );
+}
+
+/** A command-line flag or a file name inside an explanation. */
+export function InlineCode({ children }: { children: ReactNode }) {
+  return <code style={{ fontFamily: theme.fontMono, fontSize: 10, color: theme.textMuted }}>{children}</code>;
+}

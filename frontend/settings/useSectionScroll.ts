@@ -1,0 +1,165 @@
+import { type RefObject, useCallback, useEffect, useRef, useState } from 'react';
+import { navigateEvent } from '../shell/pageEvents';
+import { takeSettingsScrollTarget } from '../shell/settingsScrollTarget';
+
+/** A section's top stands this far below the column's top after a scroll to it. */
+export const sectionTopGapPx = 12;
+const ownScrollSettleMs = 600;
+const sectionRetryMs = 100;
+const sectionRetries = 10;
+const openAtSectionTimesMs = [150, 400, 800];
+const openAtSectionSettleMs = 1500;
+const openAtTopTimesMs = [50, 100, 200, 400, 600, 800];
+const openAtTopSettleMs = 1000;
+const navigateScrollDelayMs = 200;
+// Only the top 30 % of the column's height counts as in view.
+const spyRootMargin = '0px 0px -70% 0px';
+
+export interface SectionScroll {
+  /** The highlighted navigation item's id; "" for none. */
+  activeSection: string;
+  scrollToSection: (id: string) => void;
+}
+
+/**
+ * Where the settings column stands and which navigation item is highlighted: the opening
+ * position, scrolls to a section, the scroll-spy, and navigation while the view is open.
+ * `navIds` is the whole navigation list in its order; the first of its sections in view wins.
+ */
+export function useSectionScroll(
+  columnRef: RefObject<HTMLElement | null>,
+  navIds: readonly string[],
+  initialSection: string | undefined,
+): SectionScroll {
+  const [activeSection, setActiveSection] = useState(initialSection ?? '');
+  // The view's own scrolls under way. Each holds the flag for a while; scroll events while any
+  // hold lasts are not the user's.
+  const ownScrolls = useRef(0);
+  const spyArmed = useRef(false);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const mounted = useRef(true);
+
+  const later = useCallback((task: () => void, ms: number) => {
+    const timer = setTimeout(() => {
+      timers.current.delete(timer);
+      task();
+    }, ms);
+    timers.current.add(timer);
+  }, []);
+
+  const holdOwnScroll = useCallback(
+    (ms: number) => {
+      ownScrolls.current++;
+      later(() => {
+        ownScrolls.current--;
+      }, ms);
+    },
+    [later],
+  );
+
+  const scrollToSection = useCallback(
+    (id: string) => {
+      const attempt = (tries: number) => {
+        if (!mounted.current) return;
+        const section = document.querySelector<HTMLElement>(`[data-section="${CSS.escape(id)}"]`);
+        const column = columnRef.current;
+        if (section && column) {
+          holdOwnScroll(ownScrollSettleMs);
+          const offset = section.getBoundingClientRect().top - column.getBoundingClientRect().top;
+          const top = Math.max(0, column.scrollTop + offset - sectionTopGapPx);
+          column.scrollTo({ top, behavior: 'smooth' });
+          setActiveSection(id);
+        } else if (section) {
+          holdOwnScroll(ownScrollSettleMs);
+          section.scrollIntoView({ behavior: 'smooth', block: 'start' });
+          setActiveSection(id);
+        } else if (tries < sectionRetries) {
+          later(() => attempt(tries + 1), sectionRetryMs);
+        } else {
+          setActiveSection(id);
+        }
+      };
+      attempt(0);
+    },
+    [columnRef, holdOwnScroll, later],
+  );
+
+  // Everything below is set up once, when the view opens.
+  const opening = useRef({ initialSection, navIds, scrollToSection });
+
+  useEffect(() => {
+    mounted.current = true;
+    const { initialSection: section, navIds: ids, scrollToSection: scrollTo } = opening.current;
+    const column = columnRef.current;
+    const toTop = () => {
+      if (column && column.scrollTop !== 0) column.scrollTop = 0;
+    };
+
+    let frame: number | undefined;
+    const visible = new Set<string>();
+    let observer: IntersectionObserver | undefined;
+    const onFirstHandScroll = () => {
+      if (ownScrolls.current > 0) return;
+      spyArmed.current = true;
+      column?.removeEventListener('scroll', onFirstHandScroll);
+    };
+    if (column) {
+      observer = new IntersectionObserver(
+        (entries) => {
+          for (const entry of entries) {
+            const id = entry.target.getAttribute('data-section');
+            if (id === null) continue;
+            if (entry.isIntersecting) visible.add(id);
+            else visible.delete(id);
+          }
+          if (!spyArmed.current) return;
+          const first = ids.find((id) => visible.has(id));
+          if (first !== undefined) setActiveSection(first);
+        },
+        { root: column, rootMargin: spyRootMargin, threshold: 0 },
+      );
+      for (const element of column.querySelectorAll('[data-section]')) observer.observe(element);
+      column.addEventListener('scroll', onFirstHandScroll, { passive: true });
+    }
+
+    spyArmed.current = false;
+    if (section !== undefined) {
+      holdOwnScroll(openAtSectionSettleMs);
+      setActiveSection(section);
+      for (const ms of openAtSectionTimesMs) later(() => scrollTo(section), ms);
+    } else {
+      holdOwnScroll(openAtTopSettleMs);
+      setActiveSection('');
+      toTop();
+      frame = requestAnimationFrame(toTop);
+      for (const ms of openAtTopTimesMs) later(toTop, ms);
+    }
+
+    const onNavigate = (event: Event) => {
+      if ((event as CustomEvent).detail !== 'settings') return;
+      spyArmed.current = false;
+      const target = takeSettingsScrollTarget();
+      if (target !== undefined) {
+        later(() => scrollTo(target), navigateScrollDelayMs);
+      } else {
+        if (column) column.scrollTop = 0;
+        setActiveSection('');
+      }
+    };
+    window.addEventListener(navigateEvent, onNavigate);
+
+    const pending = timers.current;
+    return () => {
+      mounted.current = false;
+      if (frame !== undefined) cancelAnimationFrame(frame);
+      observer?.disconnect();
+      column?.removeEventListener('scroll', onFirstHandScroll);
+      window.removeEventListener(navigateEvent, onNavigate);
+      for (const timer of pending) clearTimeout(timer);
+      pending.clear();
+      ownScrolls.current = 0;
+    };
+  }, [columnRef, holdOwnScroll, later]);
+
+  return { activeSection, scrollToSection };
+}

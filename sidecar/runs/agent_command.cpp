@@ -1,0 +1,99 @@
+#include "sidecar/runs/agent_command.h"
+
+namespace kestrune::sidecar {
+
+namespace {
+
+constexpr std::string_view prompt_marker = "{{prompt}}";
+constexpr std::string_view model_marker = "{{model}}";
+
+// One left-to-right pass, so marker-like text inside the prompt or the model is never replaced.
+std::string substituted(std::string_view element, const std::string& prompt, const std::string& model) {
+  std::string result;
+  result.reserve(element.size() + prompt.size());
+  while (!element.empty()) {
+    if (element.starts_with(prompt_marker)) {
+      result += prompt;
+      element.remove_prefix(prompt_marker.size());
+    } else if (element.starts_with(model_marker)) {
+      result += model;
+      element.remove_prefix(model_marker.size());
+    } else {
+      result += element.front();
+      element.remove_prefix(1);
+    }
+  }
+  return result;
+}
+
+void add_model(std::vector<std::string>& arguments, const std::optional<std::string>& model) {
+  if (!model || model->empty()) return;
+  arguments.push_back("--model");
+  arguments.push_back(*model);
+}
+
+}  // namespace
+
+std::vector<std::string> local_cli_command(std::string_view cli, const std::string& program,
+                                           const std::string& prompt, const std::optional<std::string>& model,
+                                           bool unsafe_cli_mode) {
+  std::vector<std::string> arguments{program};
+  if (cli == "codex") {
+    arguments.push_back("exec");
+    add_model(arguments, model);
+    if (unsafe_cli_mode) arguments.insert(arguments.end(), {"-a", "never"});
+    // "--" ends the options, so a prompt that begins with "-" is still the prompt.
+    arguments.insert(arguments.end(), {"--", prompt});
+    return arguments;
+  }
+  if (cli == "gemini") {
+    add_model(arguments, model);
+    if (unsafe_cli_mode) arguments.push_back("--yolo");
+    arguments.insert(arguments.end(), {"-p", prompt});
+    return arguments;
+  }
+  arguments.push_back("-p");
+  add_model(arguments, model);
+  if (unsafe_cli_mode) arguments.push_back("--dangerously-skip-permissions");
+  arguments.insert(arguments.end(), {"--", prompt});
+  return arguments;
+}
+
+std::vector<std::string> custom_agent_command(const std::string& command,
+                                              const std::vector<std::string>& args_template,
+                                              const std::string& prompt,
+                                              const std::optional<std::string>& model) {
+  std::vector<std::string> arguments{command};
+  bool prompt_placed = false;
+  for (const std::string& element : args_template) {
+    if (element == model_marker && (!model || model->empty())) continue;
+    prompt_placed = prompt_placed || element.find(prompt_marker) != std::string::npos;
+    arguments.push_back(substituted(element, prompt, model.value_or("")));
+  }
+  if (!prompt_placed) arguments.push_back(prompt);
+  return arguments;
+}
+
+std::vector<std::string> demo_agent_command(const std::string& program, std::string_view role,
+                                            const std::string& prompt, const std::optional<std::string>& model) {
+  std::vector<std::string> arguments{program, "--role", std::string(role)};
+  add_model(arguments, model);
+  arguments.insert(arguments.end(), {"-p", prompt});
+  return arguments;
+}
+
+std::optional<std::string> unknown_template_marker(const std::vector<std::string>& args_template) {
+  for (const std::string& element : args_template) {
+    std::size_t open = element.find("{{");
+    while (open != std::string::npos) {
+      std::size_t close = element.find("}}", open + 2);
+      if (close == std::string::npos) break;
+      std::string_view marker = std::string_view(element).substr(open, close + 2 - open);
+      if (marker != prompt_marker && marker != model_marker) return std::string(marker);
+      open = element.find("{{", close + 2);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,96 @@
+// The argument vectors agent runs start with: markers replaced inside one element each, nothing
+// split or re-read, and the bypass flags only in unsafe mode.
+#include "sidecar/runs/agent_command.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrune::sidecar {
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+const std::string shell_prompt = "-rf $(rm -rf ~); echo \"it's\" `id` | cat > {{model}}";
+
+TEST(AgentCommandTest, CustomAgentTemplatesAreFilledInsideEachElement) {
+  struct Case {
+    const char* name;
+    Arguments args_template;
+    std::optional<std::string> model;
+    Arguments expected;  // after the command
+  };
+  const Case cases[] = {
+      {"marker alone", {"--message", "{{prompt}}", "--yes"}, std::nullopt, {"--message", "P", "--yes"}},
+      {"marker at the start", {"{{prompt}}:tail"}, std::nullopt, {"P:tail"}},
+      {"marker in the middle", {"--message={{prompt}}!"}, std::nullopt, {"--message=P!"}},
+      {"marker at the end", {"--message={{prompt}}"}, std::nullopt, {"--message=P"}},
+      {"two markers in one element", {"{{model}}:{{prompt}}"}, "m1", {"m1:P"}},
+      {"model alone with a model", {"--model", "{{model}}", "{{prompt}}"}, "m1", {"--model", "m1", "P"}},
+      {"model alone without a model", {"--model", "{{model}}", "{{prompt}}"}, std::nullopt, {"--model", "P"}},
+      {"model inside text without a model", {"--model={{model}}", "{{prompt}}"}, std::nullopt, {"--model=", "P"}},
+      {"no prompt marker: prompt last", {"--yes"}, std::nullopt, {"--yes", "P"}},
+      {"empty template", {}, std::nullopt, {"P"}},
+  };
+  for (const Case& test : cases) {
+    Arguments expected{"/opt/agent"};
+    expected.insert(expected.end(), test.expected.begin(), test.expected.end());
+    EXPECT_EQ(custom_agent_command("/opt/agent", test.args_template, "P", test.model), expected) << test.name;
+  }
+}
+
+TEST(AgentCommandTest, ShellAndMarkerTextInThePromptStaysOneUnchangedArgument) {
+  EXPECT_EQ(custom_agent_command("agent", {"--message", "{{prompt}}"}, shell_prompt, "m1"),
+            (Arguments{"agent", "--message", shell_prompt}));
+  EXPECT_EQ(custom_agent_command("agent", {"--in={{prompt}}"}, shell_prompt, std::nullopt),
+            (Arguments{"agent", "--in=" + shell_prompt}));
+  EXPECT_EQ(custom_agent_command("agent", {}, shell_prompt, std::nullopt), (Arguments{"agent", shell_prompt}));
+  // A model value that looks like a marker is not read again either.
+  EXPECT_EQ(custom_agent_command("agent", {"{{model}}"}, "P", "{{prompt}}"),
+            (Arguments{"agent", "{{prompt}}", "P"}));
+}
+
+TEST(AgentCommandTest, LocalClisRunNonInteractivelyWithModelAndBypassFlag) {
+  struct Case {
+    const char* cli;
+    std::optional<std::string> model;
+    bool unsafe;
+    Arguments expected;
+  };
+  const Case cases[] = {
+      {"claude", std::nullopt, false, {"/bin/claude", "-p", "--", shell_prompt}},
+      {"claude",
+       "opus",
+       true,
+       {"/bin/claude", "-p", "--model", "opus", "--dangerously-skip-permissions", "--", shell_prompt}},
+      {"gemini", std::nullopt, false, {"/bin/gemini", "-p", shell_prompt}},
+      {"gemini", "pro", true, {"/bin/gemini", "--model", "pro", "--yolo", "-p", shell_prompt}},
+      {"codex", std::nullopt, false, {"/bin/codex", "exec", "--", shell_prompt}},
+      {"codex", "o4", true, {"/bin/codex", "exec", "--model", "o4", "-a", "never", "--", shell_prompt}},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(local_cli_command(test.cli, std::string("/bin/") + test.cli, shell_prompt, test.model, test.unsafe),
+              test.expected)
+        << test.cli << (test.unsafe ? " unsafe" : "");
+  }
+}
+
+TEST(AgentCommandTest, UnknownMarkersAreFound) {
+  struct Case {
+    Arguments args_template;
+    std::optional<std::string> unknown;
+  };
+  const Case cases[] = {
+      {{"--message", "{{prompt}}", "--model={{model}}"}, std::nullopt},
+      {{"no markers", "{ {x} }", "{{unclosed"}, std::nullopt},
+      {{"{{prompt}}", "--file={{file}}"}, "{{file}}"},
+      {{"{{prompt}}{{Prompt}}"}, "{{Prompt}}"},
+      {{"{{ prompt }}"}, "{{ prompt }}"},
+      {{"{{}}"}, "{{}}"},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(unknown_template_marker(test.args_template), test.unknown)
+        << ::testing::PrintToString(test.args_template);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::sidecar
