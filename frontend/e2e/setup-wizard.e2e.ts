@@ -3,7 +3,7 @@
 // code or activation code, the agent check with a custom path, the tour and the main layout.
 // Nothing leaves loopback: the page's requests to the release origin of the sign-in service are
 // carried to the stand-in, and any other outside request is refused and recorded.
-import { mkdtemp, rm } from 'node:fs/promises';
+import { chmod, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
@@ -18,18 +18,22 @@ const desktop = { width: 1280, height: 800 };
 const narrow = { width: 390, height: 760 };
 
 let service: SignInService;
-// The sidecar's PATH is an empty folder of its own, so it finds no agent CLI by itself.
+// The sidecar's PATH is an empty folder of its own, so it finds no agent CLI by itself; the fake
+// CLI the user points it at lies elsewhere.
 let emptyPath: string;
+let toolsDir: string;
 let leaked: string[] = [];
 
 beforeAll(async () => {
   service = await startSignInService({ pageOrigin: 'http://127.0.0.1', users: { [adaEmail]: { name: 'ada LOVELACE' } } });
   emptyPath = await mkdtemp(path.join(tmpdir(), 'kestrune-wizard-path-'));
+  toolsDir = await mkdtemp(path.join(tmpdir(), 'kestrune-wizard-tools-'));
 });
 
 afterAll(async () => {
   await service?.stop();
   await rm(emptyPath, { recursive: true, force: true });
+  await rm(toolsDir, { recursive: true, force: true });
 });
 
 const suite = e2eSuite({ sidecarEnv: () => ({ KESTRUNE_SIGN_IN_ORIGIN: service.origin, PATH: emptyPath }) });
@@ -45,6 +49,7 @@ afterEach(async () => {
   service.refuseTokens = false;
   service.received.length = 0;
   await sidecarRequest('POST', '/api/pro/sign-out');
+  await sidecarRequest('DELETE', '/api/adapters/claude/path');
 });
 
 async function sidecarRequest(method: string, pathname: string, body?: unknown) {
@@ -115,7 +120,7 @@ async function sendEmailCode(page: Page) {
 }
 
 describe('the set-up wizard', () => {
-  test('from the terms through an e-mail sign-in and the agent check to the main layout', async () => {
+  test('from the terms through an e-mail sign-in and a custom CLI path to the main layout', async () => {
     const page = await openFirstStart();
     await onStep(page, 'terms');
     expect(await dots(page)).toBe(7);
@@ -165,7 +170,20 @@ describe('the set-up wizard', () => {
     await page.getByRole('button', { name: /Specify a custom path/ }).click();
     await shot(page, 'agents');
 
-    await page.getByRole('button', { name: 'Continue anyway' }).click();
+    const fakeClaude = path.join(toolsDir, 'claude');
+    await writeFile(fakeClaude, '#!/bin/sh\necho "claude 0.0.0 (fake)"\n');
+    await chmod(fakeClaude, 0o755);
+    await page.getByTestId('wizard-custom-path-claude').fill(fakeClaude);
+    await page.getByTestId('wizard-custom-path-save-claude').click();
+    await page.getByRole('button', { name: 'Continue with 1 CLI' }).waitFor();
+    expect(await page.getByTestId('wizard-custom-path').count()).toBe(0);
+    expect(await page.getByTestId('wizard-cli-claude').textContent()).toContain('Connected');
+    expect(await page.getByTestId('wizard-agents-detected').textContent()).toBe(
+      'Kestrune works with locally installed agent CLIs. 1 local CLI detected.',
+    );
+    await shot(page, 'agents-found');
+
+    await page.getByRole('button', { name: 'Continue with 1 CLI' }).click();
     await onStep(page, 'tour');
     await page.waitForTimeout(500); // the cards' entrance
     await shot(page, 'tour');
