@@ -40,6 +40,22 @@ vi.mock('../settings/Settings', async () => {
   };
 });
 
+// The wizard as far as the gate sees it: shown, and ended by its callback.
+vi.mock('../settings/SetupWizard', async () => {
+  const { ViewPlaceholder } = await import('./ViewPlaceholder');
+  return {
+    default: function SetupWizard({ onComplete }: { onComplete: () => void }) {
+      return (
+        <ViewPlaceholder title="Set up Kestrune">
+          <button type="button" onClick={onComplete}>
+            Skip setup
+          </button>
+        </ViewPlaceholder>
+      );
+    },
+  };
+});
+
 const projects = [
   { id: 'p1', name: 'Alpha' },
   { id: 'p2', name: 'Beta' },

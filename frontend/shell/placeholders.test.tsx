@@ -32,9 +32,7 @@ describe('placeholder views', () => {
 
   it('keep the props of the views they stand in for', async () => {
     const onBack = vi.fn();
-    const onComplete = vi.fn();
     const { default: GoalDetail } = await import('../goals/GoalDetail');
-    const { default: SetupWizard } = await import('../settings/SetupWizard');
     const { default: LearnPanel } = await import('../missions/LearnPanel');
     const { default: MissionBar } = await import('../missions/MissionBar');
 
@@ -43,11 +41,6 @@ describe('placeholder views', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Back' }));
     expect(onBack).toHaveBeenCalledTimes(1);
     goal.unmount();
-
-    const wizard = render(<SetupWizard onComplete={onComplete} />);
-    fireEvent.click(screen.getByRole('button', { name: 'Skip setup' }));
-    expect(onComplete).toHaveBeenCalledTimes(1);
-    wizard.unmount();
 
     const hidden = render(<LearnPanel visible={false} />);
     expect(hidden.container).toBeEmptyDOMElement();

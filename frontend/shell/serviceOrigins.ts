@@ -16,3 +16,5 @@ export const webSiteOrigin = originSetting(import.meta.env.VITE_KESTRUNE_WEBSITE
 export const docsPageUrl = `${webSiteOrigin}/docs`;
 export const termsPageUrl = `${webSiteOrigin}/terms`;
 export const privacyPageUrl = `${webSiteOrigin}/privacy`;
+/** The licence agreement a new user accepts on the set-up wizard's first page. */
+export const licenceAgreementPageUrl = `${webSiteOrigin}/eula`;

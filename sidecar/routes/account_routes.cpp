@@ -40,6 +40,21 @@ Checked<std::string> handed_over_token(const nlohmann::json& body) {
   return **token;
 }
 
+// The page tells the user what went wrong by the code alone.
+ApiResponse refused_sign_in(const TokenCheckError& error) {
+  switch (error.failure) {
+    case TokenCheckFailure::rejected:
+      return ApiResponse::error(401, "INVALID_TOKEN", error.detail);
+    case TokenCheckFailure::unreachable:
+      return ApiResponse::error(502, "AUTH_SERVICE_UNREACHABLE", error.detail);
+    case TokenCheckFailure::unavailable:
+      return ApiResponse::error(503, "AUTH_SERVICE_UNAVAILABLE", error.detail);
+    case TokenCheckFailure::invalid:
+      break;
+  }
+  return ApiResponse::error(502, "AUTH_SERVICE_INVALID", error.detail);
+}
+
 struct AccountStores {
   AccountStores(Database& database, const SignInSettings& settings) : accounts(database), sign_in(settings) {}
   AccountRepository accounts;
@@ -59,11 +74,7 @@ Result<ApiResponse> store_sign_in(AccountStores& stores, const ApiRequest& reque
       *refresh_token && !(*refresh_token)->empty() ? *refresh_token : std::nullopt;
 
   auto profile = stores.sign_in.profile_of(*token);
-  if (!profile) {
-    if (profile.error().failure == TokenCheckFailure::rejected)
-      return ApiResponse::error(401, "TOKEN_REJECTED", profile.error().detail);
-    return ApiResponse::error(502, "SIGN_IN_SERVICE_UNREACHABLE", profile.error().detail);
-  }
+  if (!profile) return refused_sign_in(profile.error());
   if (auto stored = stores.accounts.store_sign_in(*profile, *token, refresh); !stored)
     return failure(stored.error());
   return ApiResponse::json({{"ok", true}});

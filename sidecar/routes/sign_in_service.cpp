@@ -49,15 +49,20 @@ std::expected<Account, TokenCheckError> SignInService::profile_of(const std::str
     return std::unexpected(
         TokenCheckError{TokenCheckFailure::rejected, "The sign-in service did not accept the token."});
   }
+  if (answer->status >= 500 && answer->status <= 599) {
+    return std::unexpected(
+        TokenCheckError{TokenCheckFailure::unavailable,
+                        "The sign-in service answered with status " + std::to_string(answer->status) + "."});
+  }
   if (answer->status != 200) {
     return std::unexpected(
-        TokenCheckError{TokenCheckFailure::unreachable,
+        TokenCheckError{TokenCheckFailure::invalid,
                         "The sign-in service answered with status " + std::to_string(answer->status) + "."});
   }
   nlohmann::json profile = nlohmann::json::parse(answer->body, nullptr, false);
   if (profile.is_discarded() || !profile.is_object()) {
     return std::unexpected(
-        TokenCheckError{TokenCheckFailure::unreachable, "The sign-in service answered without a profile."});
+        TokenCheckError{TokenCheckFailure::invalid, "The sign-in service answered without a profile."});
   }
   return profile_from_answer(profile);
 }

@@ -15,7 +15,9 @@ namespace kestrune::sidecar {
 
 enum class TokenCheckFailure {
   rejected,     // the service says the token is not valid
-  unreachable,  // no usable answer: no connection, a time-out, another status or a body that is no object
+  unreachable,  // no answer at all: no connection or a time-out
+  unavailable,  // the service answered with a server error
+  invalid,      // an answer that is of no use: another status, or a body that is no object
 };
 
 struct TokenCheckError {

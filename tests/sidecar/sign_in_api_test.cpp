@@ -45,6 +45,8 @@ std::string sign_in_service_answer(const RecordedRequest& request) {
   if (token == "Bearer expired-secret") return LoopbackHttpServer::answer(401, R"({"error":"expired"})");
   if (token == "Bearer banned-secret") return LoopbackHttpServer::answer(403, R"({"error":"banned"})");
   if (token == "Bearer crashing-secret") return LoopbackHttpServer::answer(500, "oops");
+  if (token == "Bearer overloaded-secret") return LoopbackHttpServer::answer(503, R"({"error":"busy"})");
+  if (token == "Bearer moved-secret") return LoopbackHttpServer::answer(404, R"({"error":"gone"})");
   if (token == "Bearer page-secret") return LoopbackHttpServer::answer(200, "<html>sign in</html>");
   if (token == "Bearer list-secret") return LoopbackHttpServer::answer(200, "[1,2]");
   return LoopbackHttpServer::answer(401, "{}");
@@ -128,11 +130,13 @@ TEST_F(SignInApiTest, ATokenTheServiceRefusesOrCannotCheckIsNotKept) {
     unsigned status;
     const char* code;
   } cases[] = {
-      {"expired-secret", 401, "TOKEN_REJECTED"},
-      {"banned-secret", 401, "TOKEN_REJECTED"},
-      {"crashing-secret", 502, "SIGN_IN_SERVICE_UNREACHABLE"},
-      {"page-secret", 502, "SIGN_IN_SERVICE_UNREACHABLE"},
-      {"list-secret", 502, "SIGN_IN_SERVICE_UNREACHABLE"},
+      {"expired-secret", 401, "INVALID_TOKEN"},
+      {"banned-secret", 401, "INVALID_TOKEN"},
+      {"crashing-secret", 503, "AUTH_SERVICE_UNAVAILABLE"},
+      {"overloaded-secret", 503, "AUTH_SERVICE_UNAVAILABLE"},
+      {"moved-secret", 502, "AUTH_SERVICE_INVALID"},
+      {"page-secret", 502, "AUTH_SERVICE_INVALID"},
+      {"list-secret", 502, "AUTH_SERVICE_INVALID"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
@@ -153,7 +157,7 @@ TEST_F(SignInApiTest, AnUnreachableServiceSignsNobodyIn) {
   start_with_service();
   const HttpAnswer refused = hand_over({{"token", "acc-secret"}});
   EXPECT_EQ(refused.status, 502) << refused.body;
-  EXPECT_EQ(refused.json()["code"], "SIGN_IN_SERVICE_UNREACHABLE");
+  EXPECT_EQ(refused.json()["code"], "AUTH_SERVICE_UNREACHABLE");
   EXPECT_EQ(refused.body.find("secret"), std::string::npos) << refused.body;
   EXPECT_EQ(status()["authenticated"], false);
   EXPECT_TRUE(stored_credentials().empty());

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { signedOutAccount, useAccountStore } from '../accountStore';
 import { showToast } from '../toasts';
-import { activateCode, newSignInNonce, requestEmailCode, startGitHubSignIn, verifyEmailCode } from './signIn';
+import { activateCode, handOver, newSignInNonce, requestEmailCode, startGitHubSignIn, verifyEmailCode } from './signIn';
 import { countAuthComplete, fakeSignInFetch, type ScriptedAnswer, service } from './testSignInFetch';
 
 vi.mock('../toasts', () => ({ showToast: vi.fn() }));
@@ -85,6 +85,23 @@ describe('the hand-over to the sidecar', () => {
     expect(await ways[way].run()).toEqual({ ok: false, error });
     expect(fetch.to(credentials)).toEqual([]);
     expect(events.listener).not.toHaveBeenCalled();
+  });
+});
+
+describe('the hand-over on its own', () => {
+  it.each([
+    ['kept', accepted, { kind: 'kept' }],
+    ['refused', { status: 503, json: { code: 'AUTH_SERVICE_UNAVAILABLE', error: 'busy' } }, {
+      kind: 'refused',
+      status: 503,
+      body: '{"code":"AUTH_SERVICE_UNAVAILABLE","error":"busy"}',
+    }],
+    ['refused without a body', { status: 502, text: '' }, { kind: 'refused', status: 502, body: '' }],
+    ['unreachable', new TypeError('Failed to fetch'), { kind: 'unreachable' }],
+  ] as const)('gives back how it ended: %s', async (_case, answer, expected) => {
+    fakeSignInFetch({ [callback]: answer });
+    expect(await handOver({ accessToken: 'acc' }, false)).toEqual(expected);
+    expect(events.listener).toHaveBeenCalledTimes(expected.kind === 'kept' ? 1 : 0);
   });
 });
 

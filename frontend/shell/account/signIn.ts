@@ -32,7 +32,19 @@ function callSignInService(path: string, body?: Record<string, string>): Promise
   return fetch(url, { method: 'POST', credentials: 'omit', headers: jsonHeaders, body: JSON.stringify(body) });
 }
 
-function readSignInTokens(value: unknown): SignInTokens {
+/** The sign-in service's requests, answered as they came; each way of signing in reads them its own way. */
+export const signInService = {
+  /** Mails a six-digit code to `email` (already trimmed). */
+  requestCode: (email: string) => callSignInService('/api/auth/code-request', { email }),
+  verifyCode: (email: string, code: string) => callSignInService('/api/auth/code-verify', { email, code }),
+  /** The page the system browser opens for a GitHub sign-in under `nonce`. */
+  gitHubPageUrl: (nonce: string) => `${signInServiceOrigin}/api/auth/github?${new URLSearchParams({ nonce })}`,
+  pollGitHub: (nonce: string) => callSignInService(`/api/auth/poll?${new URLSearchParams({ nonce })}`),
+  /** Trades a one-time code of the web sign-in for tokens; the service spends it either way. */
+  exchangeCode: (code: string) => callSignInService('/api/auth/exchange', { code }),
+};
+
+export function readSignInTokens(value: unknown): SignInTokens {
   const record = asRecord(value) ?? {};
   return {
     ok: record.ok === true,
@@ -43,33 +55,36 @@ function readSignInTokens(value: unknown): SignInTokens {
   };
 }
 
-interface Grant {
+export interface Grant {
   accessToken: string;
   refreshToken?: string;
   githubToken?: string;
 }
 
 /** The tokens of an answer that signs the user in: none without an access token. */
-function grantOf(tokens: SignInTokens): Grant | null {
+export function grantOf(tokens: SignInTokens): Grant | null {
   if (!tokens.access_token) return null;
   return { accessToken: tokens.access_token, refreshToken: tokens.refresh_token, githubToken: tokens.github_token };
 }
 
-/** How a hand-over ended: the sidecar kept the sign-in, refused it, or could not be reached. */
-type HandOver = 'kept' | 'refused' | 'unreachable';
+/**
+ * How a hand-over ended: the sidecar kept the sign-in, refused it (with the status and the body of
+ * its answer, which never holds a token), or could not be reached.
+ */
+export type HandOver = { kind: 'kept' } | { kind: 'refused'; status: number; body: string } | { kind: 'unreachable' };
 
 /**
  * Gives the sign-in to the sidecar, then the GitHub token when the way sends one, then tells the
  * page. Unless the sidecar kept the tokens the user is not signed in, and no event says otherwise.
  */
-async function handOver(grant: Grant, sendGitHubToken: boolean): Promise<HandOver> {
+export async function handOver(grant: Grant, sendGitHubToken: boolean): Promise<HandOver> {
   const body: Record<string, string> = { token: grant.accessToken };
   if (grant.refreshToken !== undefined) body.refresh_token = grant.refreshToken;
   try {
     const answer = await apiFetch('/api/pro/auth/callback', { method: 'POST', headers: jsonHeaders, body: JSON.stringify(body) });
-    if (!answer.ok) return 'refused';
+    if (!answer.ok) return { kind: 'refused', status: answer.status, body: await answer.text().catch(() => '') };
   } catch {
-    return 'unreachable';
+    return { kind: 'unreachable' };
   }
   if (sendGitHubToken && grant.githubToken) {
     await apiFetch('/api/github/credentials', {
@@ -79,13 +94,13 @@ async function handOver(grant: Grant, sendGitHubToken: boolean): Promise<HandOve
     }).catch(() => undefined);
   }
   window.dispatchEvent(new CustomEvent(authCompleteEvent));
-  return 'kept';
+  return { kind: 'kept' };
 }
 
 /** Asks the service to mail a six-digit code to `email` (already trimmed). */
 export async function requestEmailCode(email: string): Promise<SignInOutcome> {
   try {
-    const answer = await callSignInService('/api/auth/code-request', { email });
+    const answer = await signInService.requestCode(email);
     return answer.ok ? succeeded : failed('Failed to send code.');
   } catch {
     return failed('Failed to send code.');
@@ -97,7 +112,7 @@ export async function verifyEmailCode(email: string, code: string): Promise<Sign
   let status: boolean;
   let body: unknown;
   try {
-    const answer = await callSignInService('/api/auth/code-verify', { email, code });
+    const answer = await signInService.verifyCode(email, code);
     status = answer.ok;
     body = await answer.json();
   } catch {
@@ -106,14 +121,14 @@ export async function verifyEmailCode(email: string, code: string): Promise<Sign
   const tokens = readSignInTokens(body);
   const grant = status && tokens.ok ? grantOf(tokens) : null;
   if (!grant) return failed(tokens.error ?? 'Invalid code.');
-  return (await handOver(grant, false)) === 'kept' ? succeeded : failed(handOverRefusedText);
+  return (await handOver(grant, false)).kind === 'kept' ? succeeded : failed(handOverRefusedText);
 }
 
 /** Exchanges a one-time code from the web sign-in for tokens; the service spends it either way. */
 export async function activateCode(code: string): Promise<SignInOutcome> {
   let body: unknown;
   try {
-    const answer = await callSignInService('/api/auth/exchange', { code });
+    const answer = await signInService.exchangeCode(code);
     if (!answer.ok) return failed('Invalid or expired code. Try signing in again.');
     body = await answer.json();
   } catch {
@@ -122,8 +137,8 @@ export async function activateCode(code: string): Promise<SignInOutcome> {
   const grant = grantOf(readSignInTokens(body));
   if (!grant) return failed('Exchange returned no token.');
   const handedOver = await handOver(grant, true);
-  if (handedOver === 'kept') return succeeded;
-  return failed(handedOver === 'refused' ? handOverRefusedText : 'Network error while activating code.');
+  if (handedOver.kind === 'kept') return succeeded;
+  return failed(handedOver.kind === 'refused' ? handOverRefusedText : 'Network error while activating code.');
 }
 
 /** 128 random bits as 32 lower-case hex digits: the service finishes a sign-in for whoever knows it. */
@@ -139,12 +154,12 @@ export function newSignInNonce(): string {
  */
 export function startGitHubSignIn(): void {
   const nonce = newSignInNonce();
-  openExternalUrl(`${signInServiceOrigin}/api/auth/github?nonce=${nonce}`);
+  openExternalUrl(signInService.gitHubPageUrl(nonce));
 
   const pollOnce = async () => {
     let tokens: SignInTokens;
     try {
-      const answer = await callSignInService(`/api/auth/poll?nonce=${nonce}`);
+      const answer = await signInService.pollGitHub(nonce);
       tokens = readSignInTokens(await answer.json());
     } catch {
       return;
@@ -153,7 +168,7 @@ export function startGitHubSignIn(): void {
     if (!grant) return;
     clearInterval(polling);
     clearTimeout(deadline);
-    if ((await handOver(grant, true)) !== 'kept') showToast({ level: 'error', title: handOverRefusedText });
+    if ((await handOver(grant, true)).kind !== 'kept') showToast({ level: 'error', title: handOverRefusedText });
   };
 
   // A tick does not wait for the previous poll's answer.

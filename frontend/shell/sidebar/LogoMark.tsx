@@ -4,8 +4,8 @@ export interface LogoMarkProps {
   size?: number;
 }
 
-// Directions in degrees, clockwise from the right (the y axis points down), with their colours.
-const spokes: ReadonlyArray<readonly [number, string]> = [
+/** The spokes' directions in degrees, clockwise from the right (the y axis points down), with their colours. */
+export const logoSpokes: ReadonlyArray<readonly [number, string]> = [
   [-135, '#6C63FF'],
   [-90, '#10A37F'],
   [-45, '#4285F4'],
@@ -28,7 +28,7 @@ function pointAt(degrees: number, distance: number): [number, number] {
 export function LogoMark({ isThinking, size = 24 }: LogoMarkProps) {
   return (
     <svg width={size} height={size} viewBox="0 0 32 32" fill="none" aria-hidden="true" data-testid="logo-mark">
-      {spokes.map(([degrees, colour], index) => {
+      {logoSpokes.map(([degrees, colour], index) => {
         const [x1, y1] = pointAt(degrees, spokeStart);
         const [x2, y2] = pointAt(degrees, spokeEnd);
         const [dotX, dotY] = pointAt(degrees, dotDistance);
