@@ -46,8 +46,10 @@ struct Bench {
     settings.transcript_bytes = 64 * 1024 * 1024;
     settings.run_settings = [this] {
       sidecar::RunSettings run;
-      run.custom_agents = {
-          {"lines", "lines", program.string(), "[]", "text", std::nullopt, std::nullopt, "{}", true}};
+      sidecar::CustomAgent agent;
+      agent.id = agent.display_name = "lines";
+      agent.command = program.string();
+      run.custom_agents = {agent};
       return run;
     };
     runner = std::make_unique<sidecar::AgentRunner>(*changes, std::move(settings));
