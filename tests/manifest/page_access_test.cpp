@@ -287,7 +287,7 @@ TEST(FacilityCommands, WebSocketsCarryMessagesBothWays) {
   }
   EXPECT_EQ(
       error_of(app.local("websocket:send", {{"id", 999}, {"message", {{"type", "text"}, {"data", "x"}}}})),
-      "no WebSocket connection 999");
+      "no WebSocket connection 999 of this page");
   EXPECT_EQ(error_of(app.local("websocket:connect", {{"url", "http://127.0.0.1:4318/ws"}})),
             "invalid args `url` for command `websocket:connect`: expected a ws or wss address");
 
