@@ -1,4 +1,4 @@
-// The status rail in chromium, inside a stand-in host: the pool's load as the sidecar counts it,
+// The status rail in chromium, inside a stand-in host: the pool's load as the sidecar's runner counts it,
 // the sidecar-restart notice on the page's own clock, the rail's absence on the 3-D floor, and
 // how the rail looks at a wide and at a narrow window.
 import path from 'node:path';
@@ -10,16 +10,28 @@ import { e2eSuite } from './suite';
 const suite = e2eSuite();
 
 beforeAll(async () => {
-  // The pool counts the tasks that are running: two of them, by two adapters.
-  await runTask('Write the parser', 'claude');
-  await runTask('Check the parser', 'codex');
+  // The pool counts the runs under way: two goals whose spec writer is an agent that waits.
+  const agent = await sidecarJson('POST', '/api/agents/custom', {
+    displayName: 'Waiting writer',
+    command: '/bin/sh',
+    argsTemplate: ['-c', 'sleep 120', '{{prompt}}'],
+    outputFormat: 'text',
+  });
+  const profiles = await sidecarJson('GET', '/api/profiles');
+  const profile = (profiles.data as Array<Record<string, unknown>>).find((entry) => entry.is_default);
+  await sidecarJson('PATCH', `/api/profiles/${encodeURIComponent(String(profile?.id))}`, { specAgent: agent.id });
+  await startGoal('Write the parser');
+  await startGoal('Check the parser');
+  // Tasks marked running by hand count in the adapters' usage, not in the pool: no agent runs them.
+  await runTask('Review the parser', 'claude');
+  await runTask('Test the parser', 'codex');
 });
 
-async function sidecarJson(method: string, pathname: string, body: unknown): Promise<Record<string, unknown>> {
+async function sidecarJson(method: string, pathname: string, body?: unknown): Promise<Record<string, unknown>> {
   const response = await fetch(suite.sidecar.origin + pathname, {
     method,
     headers: { authorization: `Bearer ${suite.sidecar.token}`, 'content-type': 'application/json' },
-    body: JSON.stringify(body),
+    body: body === undefined ? undefined : JSON.stringify(body),
   });
   if (!response.ok) throw new Error(`${method} ${pathname}: ${response.status} ${await response.text()}`);
   return (await response.json()) as Record<string, unknown>;
@@ -28,6 +40,11 @@ async function sidecarJson(method: string, pathname: string, body: unknown): Pro
 async function runTask(title: string, assignedAdapter: string): Promise<void> {
   const task = await sidecarJson('POST', '/api/tasks', { title, assignedAdapter });
   await sidecarJson('PATCH', `/api/tasks/${encodeURIComponent(String(task.id))}`, { status: 'running' });
+}
+
+async function startGoal(title: string): Promise<void> {
+  const goal = await sidecarJson('POST', '/api/goals', { title });
+  await sidecarJson('POST', `/api/goals/${encodeURIComponent(String(goal.id))}/start`, {});
 }
 
 /** The frame inside the stand-in host, once the dashboard shows; `clock` freezes the page's timers. */
