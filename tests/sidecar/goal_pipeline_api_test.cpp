@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "sidecar/store/profile_repository.h"
 #include "tests/sidecar/support/json_requests.h"
 #include "tests/sidecar/support/test_server.h"
 
@@ -162,6 +163,40 @@ TEST_F(GoalPipelineApiTest, AGoalGoesFromItsSpecsThroughItsTaskToDone) {
   EXPECT_EQ(send(http::verb::patch, "/api/tasks/" + task_id, {{"status", "approved"}}).status, 200u);
   json done = until("/api/goals/" + goal_id, [](const json& goal) { return goal["status"] == "done"; });
   EXPECT_TRUE(done["current_stage"].is_null());
+}
+
+TEST_F(GoalPipelineApiTest, AStageGivenToACustomAgentRunsItWithThePromptAsOneArgument) {
+  fs::path program = folder_.path() / "bin" / "echo-args";
+  fs::create_directories(program.parent_path());
+  write_file(program, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
+  fs::permissions(program, fs::perms::owner_all);
+  HttpAnswer agent = send(http::verb::post, "/api/agents/custom",
+                          {{"displayName", "Echo"},
+                           {"command", program.string()},
+                           {"argsTemplate", {"--message={{prompt}}", "--yes"}},
+                           {"outputFormat", "text"}});
+  ASSERT_EQ(agent.status, 201u) << agent.body;
+  // A goal that names no profile works with the built-in one.
+  const std::string profile_id(default_profile_id);
+  HttpAnswer changed =
+      send(http::verb::patch, "/api/profiles/" + profile_id, {{"specAgent", agent.json()["id"]}});
+  ASSERT_EQ(changed.status, 200u) << changed.body;
+
+  fs::path witness = folder_.path() / "pwned";
+  const std::string title =
+      "Greet $(touch " + witness.string() + "); touch " + witness.string() + " `id` 'q' \"dq\"";
+  std::string goal_id = goal(std::nullopt, title);
+  ASSERT_EQ(send(http::verb::post, "/api/goals/" + goal_id + "/start").status, 200u);
+
+  json specs = specs_when(goal_id, pending_review);
+  auto spec = std::ranges::find(specs, json("spec"), [](const json& each) { return each["agent_role"]; });
+  ASSERT_NE(spec, specs.end()) << specs.dump();
+  // The agent printed each argument it got in brackets: the template's two, the prompt inside the first.
+  std::string content = (*spec)["content"];
+  ASSERT_TRUE(content.starts_with("[--message=")) << content;
+  ASSERT_TRUE(content.ends_with("]\n[--yes]\n")) << content;
+  EXPECT_NE(content.find(title), std::string::npos) << content;
+  EXPECT_FALSE(fs::exists(witness));
 }
 
 TEST_F(GoalPipelineApiTest, ARejectedSpecIsWrittenAgainWithTheCommentOnTheNextStart) {
