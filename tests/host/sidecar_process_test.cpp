@@ -145,12 +145,13 @@ TEST(SidecarProcesses, EndingThemTermsEachSidecarKillsWhatIgnoresItAndStartsNoMo
 
   sidecars.end_all(std::chrono::milliseconds(300));
   EXPECT_EQ(sidecars.running(), 0u);
-  EXPECT_FALSE(is_running(polite->child.pid()));
-  EXPECT_FALSE(is_running(stubborn->child.pid()));
   const auto polite_end = all_events(polite->events);
   EXPECT_EQ(std::get<SidecarTerminated>(polite_end.front()).signal, SIGTERM);
   const auto stubborn_end = all_events(stubborn->events);
   EXPECT_EQ(std::get<SidecarTerminated>(stubborn_end.front()).signal, SIGKILL);
+  // Their end is told once they are reaped, so by now neither is even a zombie.
+  EXPECT_FALSE(is_running(polite->child.pid()));
+  EXPECT_FALSE(is_running(stubborn->child.pid()));
 
   const auto late = sidecars.start(*make_sidecar_command(folder.path(), "ends-on-term"));
   ASSERT_FALSE(late);
