@@ -14,6 +14,9 @@ async function openFrame(width = 1280): Promise<Page> {
   await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
   const page = await openSidecarPage(context, suite.sidecar);
   await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+  // The page's first reads have come in, as they have when a person opens the settings: sections
+  // that grow when their data arrives would otherwise move the section after its opening scrolls.
+  await page.waitForLoadState('networkidle');
   return page;
 }
 
