@@ -1,6 +1,6 @@
 // kestrune-demo-agent: a small deterministic stand-in for the agent CLIs, so the whole pipeline
 // runs offline and in tests. It takes its prompt the way the CLIs do (`-p <prompt>`), writes a
-// Markdown spec for the spec roles, makes one predictable uncommitted edit for the roles that
+// Markdown design document for the writing roles, makes one predictable uncommitted edit for the roles that
 // implement, and fails when the prompt asks it to ("demo:fail", or "demo:fail:<role>").
 #include <algorithm>
 #include <chrono>

@@ -355,7 +355,7 @@ RunResult<Spec> GoalPipeline::revise(std::string_view spec_id, const std::string
     return std::unexpected(refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
   auto goal = GoalRepository(changes_.database()).find((*spec)->goal_id);
   if (!goal || !*goal)
-    return std::unexpected(store_failure(goal ? "The spec's goal is gone." : goal.error()));
+    return std::unexpected(store_failure(goal ? "The goal this document belongs to is gone." : goal.error()));
   if (is_one_of((*goal)->status, finished_goal) || (*goal)->status == "paused")
     return std::unexpected(
         refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; its specs stay as they are."));

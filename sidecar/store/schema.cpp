@@ -233,8 +233,8 @@ constexpr Migration migrations[] = {
      " status TEXT NOT NULL DEFAULT 'pending',"
      " promoted_to_goal_id TEXT);"
      "CREATE INDEX plan_steps_by_plan ON plan_steps (plan_id, step_order);"},
-    // Runs the agent runner starts: besides task runs, spec runs (whose id is the spec's) and runs
-    // owned by other records; the process's worktree and base commit make the run's diff.
+    // Runs the agent runner starts: besides task runs, the goal documents' runs (each with its document's id)
+    // and runs owned by other records; the process's worktree and base commit make the run's diff.
     {20, "agent runs of every owner",
      "CREATE TABLE agent_runs_owned ("
      " id TEXT PRIMARY KEY,"

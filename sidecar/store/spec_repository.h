@@ -31,8 +31,8 @@ Result<std::vector<Spec>> specs_of_goal(Connection& connection, std::string_view
 // A new spec, empty, in "draft".
 Result<Spec> insert_spec(Connection& connection, std::string_view goal_id, std::string_view agent_role,
                          std::string_view title);
-// One conditional change: null when the spec is not in one of the `from` states (or is missing).
-// Going back to "draft" empties the content, so the spec is written afresh; a feedback value
+// One conditional change: null when the document is not in one of the `from` states (or is missing).
+// Going back to "draft" empties the content, so the document is written afresh; a feedback value
 // replaces the stored one.
 Result<std::optional<Spec>> transition_spec(Connection& connection, std::string_view id, std::string_view to,
                                             std::initializer_list<std::string_view> from,

@@ -97,7 +97,7 @@ TEST_F(GoalPipelineApiTest, AGoalGoesFromItsSpecsThroughItsTaskToDone) {
   std::set<std::string> completed;
   while (completed.size() < 3) {
     auto text = events.receive_text_within(20s);
-    ASSERT_TRUE(text) << "the spec runs did not all end";
+    ASSERT_TRUE(text) << "the three writing runs did not all end";
     json event = json::parse(*text);
     if (event["type"] == "agent:error") FAIL() << event.dump();
     if (event["type"] == "agent:complete") completed.insert(event["runId"].get<std::string>());
