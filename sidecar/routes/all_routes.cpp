@@ -12,6 +12,7 @@
 #include "sidecar/routes/mission_routes.h"
 #include "sidecar/routes/plan_routes.h"
 #include "sidecar/routes/project_routes.h"
+#include "sidecar/routes/quick_launch_routes.h"
 #include "sidecar/routes/report_routes.h"
 #include "sidecar/routes/review_routes.h"
 #include "sidecar/routes/spec_routes.h"
@@ -34,6 +35,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(project_routes(context));
   tables.push_back(git_routes(context));
   tables.push_back(goal_routes(context));
+  tables.push_back(quick_launch_routes(context));
   tables.push_back(spec_routes(context));
   tables.push_back(task_routes(context));
   tables.push_back(mission_routes(context));

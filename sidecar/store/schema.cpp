@@ -293,6 +293,8 @@ constexpr Migration migrations[] = {
     {50, "idempotency request fingerprints",
      "DELETE FROM idempotency_records;"
      "ALTER TABLE idempotency_records ADD COLUMN request_fingerprint TEXT NOT NULL DEFAULT '';"},
+    // A goal launched with one chosen agent runs every stage with it, whatever its profile says.
+    {55, "goals launched with one agent", "ALTER TABLE goals ADD COLUMN launch_adapter TEXT;"},
 };
 
 }  // namespace
