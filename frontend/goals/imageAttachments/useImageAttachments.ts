@@ -57,7 +57,8 @@ function readDroppedImages(event: DragEvent): File[] {
   return collected;
 }
 
-// Finished entries first, placeholders after, so the k-th finished thumbnail is the k-th image.
+// Entries stay in the order they were added; finished ones show first, placeholders after, so the
+// k-th finished thumbnail is the k-th image.
 function ordered(entries: readonly Entry[]): Entry[] {
   return [...entries.filter((entry) => entry.image), ...entries.filter((entry) => !entry.image)];
 }
@@ -96,7 +97,7 @@ export function useImageAttachments(): ImageAttachments {
       const placeholders = taken.map((): Entry => ({ id: makeImageId(), image: null }));
       setRunning((count) => count + 1);
       setError(null);
-      commit(ordered([...entriesRef.current, ...placeholders]));
+      commit([...entriesRef.current, ...placeholders]);
 
       const results: Array<AttachedImage | null> = [];
       for (const file of taken) {
@@ -122,7 +123,7 @@ export function useImageAttachments(): ImageAttachments {
         const image = results[index];
         if (image && !next.some((entry) => entry.id === placeholder.id)) URL.revokeObjectURL(image.thumbnailUrl);
       });
-      commit(ordered(next));
+      commit(next);
       setRunning((count) => count - 1);
     },
     [commit],
@@ -204,7 +205,7 @@ export function useImageAttachments(): ImageAttachments {
   const images = useMemo(() => entries.flatMap((entry) => (entry.image ? [entry.image] : [])), [entries]);
   const thumbnails = useMemo(
     () =>
-      entries.map(
+      ordered(entries).map(
         (entry): ImageThumbnail => ({
           id: entry.id,
           thumbnailUrl: entry.image?.thumbnailUrl ?? '',
