@@ -270,6 +270,7 @@ export default function QuickLaunchModal({ open, onClose, projectId, projectName
               <button
                 type="button"
                 key={suggestion.label}
+                data-testid="quick-launch-suggestion"
                 onClick={() => setPrompt(suggestion.prompt)}
                 onMouseEnter={(event) => {
                   event.currentTarget.style.color = theme.text;

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "sidecar/store/database.h"
 #include "tests/sidecar/support/json_requests.h"
 #include "tests/sidecar/support/test_server.h"
 
@@ -44,13 +45,26 @@ class QuickLaunchApiTest : public ServerTest {
   }
   std::vector<std::string> labels(std::string_view target) {
     std::vector<std::string> found;
-    for (const json& suggestion : read(target)["suggestions"]) {
+    json answer = read(target);
+    for (const json& suggestion : answer["suggestions"]) {
       EXPECT_FALSE(suggestion["prompt"].get<std::string>().empty());
       found.push_back(suggestion["label"]);
     }
     std::set<std::string> unique(found.begin(), found.end());
     EXPECT_EQ(unique.size(), found.size()) << "labels are unique within one answer";
     return found;
+  }
+  // The adapters of every run the runner has stored, spec runs included.
+  std::vector<std::string> run_adapters() {
+    auto database = Database::open(data_folder() / database_file_name);
+    EXPECT_TRUE(database) << database.error();
+    return (*database)->with_connection([](Connection& connection) {
+      std::vector<std::string> adapters;
+      auto statement = connection.prepare("SELECT adapter FROM agent_runs ORDER BY rowid");
+      if (!statement) return adapters;
+      while (statement->step().value_or(false)) adapters.push_back(statement->text(0));
+      return adapters;
+    });
   }
   bool offers(const std::vector<std::string>& list, std::string_view label) {
     return std::ranges::find(list, label) != list.end();
@@ -60,7 +74,7 @@ class QuickLaunchApiTest : public ServerTest {
 TEST_F(QuickLaunchApiTest, SuggestionsFitTheProjectsFiles) {
   EXPECT_FALSE(labels("/api/quick-launch/suggestions").empty());
 
-  std::vector<std::string> bare = labels("/api/quick-launch/suggestions?projectId=" + project("bare", {}));
+  std::vector<std::string> bare = labels("/api/quick-launch/suggestions?projectId=" + project("bare", {"main.py"}));
   std::vector<std::string> node = labels("/api/quick-launch/suggestions?projectId=" +
                                          project("node", {"README.md", "package.json", ".github/workflows/ci.yml"}));
   EXPECT_TRUE(offers(bare, "Write README"));
@@ -91,14 +105,13 @@ TEST_F(QuickLaunchApiTest, ALaunchMakesAndStartsAGoalWhoseRunsUseTheChosenAgent)
   EXPECT_NE(goal["status"], "pending") << "the launch started the goal";
 
   // The first spec's run is under way or done, and runs with the chosen agent, not the profile's.
-  json runs;
-  for (int tries = 0; tries < 2000; ++tries) {
-    runs = read("/api/agents?limit=100")["data"];
-    if (!runs.empty()) break;
-    std::this_thread::sleep_for(5ms);
+  std::vector<std::string> adapters;
+  for (int tries = 0; tries < 2000 && adapters.empty(); ++tries) {
+    adapters = run_adapters();
+    if (adapters.empty()) std::this_thread::sleep_for(5ms);
   }
-  ASSERT_FALSE(runs.empty());
-  for (const json& run : runs) EXPECT_EQ(run["adapter"], "codex") << run.dump();
+  ASSERT_FALSE(adapters.empty());
+  for (const std::string& adapter : adapters) EXPECT_EQ(adapter, "codex");
 
   // Without a project, and with the image form the desktop host sends.
   HttpAnswer with_image = send(http::verb::post, "/api/quick-launch",
