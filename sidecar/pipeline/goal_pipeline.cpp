@@ -633,8 +633,7 @@ RunResult<void> GoalPipeline::start_task_run(const Task& task) {
   request.adapter = task.assigned_adapter;
   request.role = task.pipeline_role;
   request.prompt = task_prompt(goal, task, specs);
-  if (goal)
-    request.model = stage_for(changes_.database(), *goal, task.pipeline_role).model;
+  if (goal) request.model = stage_for(changes_.database(), *goal, task.pipeline_role).model;
   request.folder = std::move(*folder);
   request.owner = {"task", task.id, task.goal_id, task.id};
   if (goal) {

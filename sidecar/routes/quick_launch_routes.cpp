@@ -29,19 +29,23 @@ struct Suggestion {
   std::string_view prompt;
 };
 
-constexpr Suggestion add_tests{"Add tests", "Add unit tests for the parts of the code that have none, and make them pass."};
+constexpr Suggestion add_tests{
+    "Add tests", "Add unit tests for the parts of the code that have none, and make them pass."};
 constexpr Suggestion find_bugs{"Find bugs", "Read through the code for bugs and fix the ones you find."};
-constexpr Suggestion improve_readme{"Improve README",
-                                    "Bring README.md up to date with how the project is built, run and tested."};
-constexpr Suggestion write_readme{"Write README",
-                                  "Write a README.md that says what the project does and how to build, run and test it."};
+constexpr Suggestion improve_readme{
+    "Improve README", "Bring README.md up to date with how the project is built, run and tested."};
+constexpr Suggestion write_readme{
+    "Write README", "Write a README.md that says what the project does and how to build, run and test it."};
 constexpr Suggestion update_dependencies{
-    "Update dependencies", "Update the npm dependencies in package.json to their latest compatible versions and fix what breaks."};
+    "Update dependencies",
+    "Update the npm dependencies in package.json to their latest compatible versions and fix what breaks."};
 constexpr Suggestion fix_warnings{"Fix build warnings", "Build the project and fix every compiler warning."};
-constexpr Suggestion add_ci{"Add CI", "Add a CI workflow that builds the project and runs its tests on every push."};
-constexpr Suggestion new_web_app{"New web app", "Create a small web app with a start page, a README and a test."};
-constexpr Suggestion new_tool{"Command-line tool",
-                              "Create a small command-line tool that reads a file and prints a summary of it."};
+constexpr Suggestion add_ci{"Add CI",
+                            "Add a CI workflow that builds the project and runs its tests on every push."};
+constexpr Suggestion new_web_app{"New web app",
+                                 "Create a small web app with a start page, a README and a test."};
+constexpr Suggestion new_tool{
+    "Command-line tool", "Create a small command-line tool that reads a file and prints a summary of it."};
 
 bool has_entry(const std::filesystem::path& folder, std::string_view name) {
   std::error_code error;
@@ -148,13 +152,14 @@ Result<ApiResponse> launch(QuickLaunchStores& stores, const ApiRequest& request)
 
 std::vector<Route> quick_launch_routes(const RouteContext& context) {
   auto stores = std::make_shared<QuickLaunchStores>(
-      GoalRepository(context.database), ProjectRepository(context.database), ProfileRepository(context.database),
-      CustomAgentRepository(context.database), context.events, context.pipeline);
+      GoalRepository(context.database), ProjectRepository(context.database),
+      ProfileRepository(context.database), CustomAgentRepository(context.database), context.events,
+      context.pipeline);
   return {
       {http::verb::get, "/api/quick-launch/suggestions",
        [stores](const ApiRequest& request) { return list_suggestions(*stores, request); }},
-      {http::verb::post, "/api/quick-launch", [stores](const ApiRequest& request) { return launch(*stores, request); },
-       true, image_form_body_limit},
+      {http::verb::post, "/api/quick-launch",
+       [stores](const ApiRequest& request) { return launch(*stores, request); }, true, image_form_body_limit},
   };
 }
 

@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view goal_columns =
     "id, title, description, status, current_stage, project_id, sandbox_id, progress_percent,"
     " pipeline_profile_id, target_branch, optimization_strategy, auto_model, paper_id,"
-    " (SELECT COUNT(*) FROM goal_images WHERE goal_images.goal_id = goals.id), created_at, updated_at, launch_adapter";
+    " (SELECT COUNT(*) FROM goal_images WHERE goal_images.goal_id = goals.id), created_at, updated_at,"
+    " launch_adapter";
 
 // Each filter is either absent (a NULL parameter) or must match.
 constexpr std::string_view goal_filter =

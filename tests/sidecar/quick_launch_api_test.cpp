@@ -40,8 +40,11 @@ class QuickLaunchApiTest : public ServerTest {
       write_file(folder / file, "x\n");
     }
     std::string git = "git -C '" + folder.string() + "' -c user.name=T -c user.email=t@t ";
-    EXPECT_EQ(std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()), 0);
-    return send(http::verb::post, "/api/projects", {{"name", name}, {"directory", folder.string()}}).json()["id"];
+    EXPECT_EQ(
+        std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()),
+        0);
+    return send(http::verb::post, "/api/projects", {{"name", name}, {"directory", folder.string()}})
+        .json()["id"];
   }
   std::vector<std::string> labels(std::string_view target) {
     std::vector<std::string> found;
@@ -74,9 +77,11 @@ class QuickLaunchApiTest : public ServerTest {
 TEST_F(QuickLaunchApiTest, SuggestionsFitTheProjectsFiles) {
   EXPECT_FALSE(labels("/api/quick-launch/suggestions").empty());
 
-  std::vector<std::string> bare = labels("/api/quick-launch/suggestions?projectId=" + project("bare", {"main.py"}));
-  std::vector<std::string> node = labels("/api/quick-launch/suggestions?projectId=" +
-                                         project("node", {"README.md", "package.json", ".github/workflows/ci.yml"}));
+  std::vector<std::string> bare =
+      labels("/api/quick-launch/suggestions?projectId=" + project("bare", {"main.py"}));
+  std::vector<std::string> node =
+      labels("/api/quick-launch/suggestions?projectId=" +
+             project("node", {"README.md", "package.json", ".github/workflows/ci.yml"}));
   EXPECT_TRUE(offers(bare, "Write README"));
   EXPECT_TRUE(offers(bare, "Add CI"));
   EXPECT_FALSE(offers(bare, "Update dependencies"));
@@ -92,8 +97,9 @@ TEST_F(QuickLaunchApiTest, SuggestionsFitTheProjectsFiles) {
 TEST_F(QuickLaunchApiTest, ALaunchMakesAndStartsAGoalWhoseRunsUseTheChosenAgent) {
   std::string project_id = project("app", {"README.md"});
   std::string long_line(120, 'w');
-  HttpAnswer launched = send(http::verb::post, "/api/quick-launch",
-                             {{"projectId", project_id}, {"prompt", "  " + long_line + "\nand more  "}, {"adapter", "codex"}});
+  HttpAnswer launched =
+      send(http::verb::post, "/api/quick-launch",
+           {{"projectId", project_id}, {"prompt", "  " + long_line + "\nand more  "}, {"adapter", "codex"}});
   ASSERT_EQ(launched.status, 201u) << launched.body;
   std::string goal_id = launched.json()["goalId"];
 

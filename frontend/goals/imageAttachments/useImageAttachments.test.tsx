@@ -153,3 +153,28 @@ describe('additions that overlap', () => {
     expect(revoked).toContain('blob:picture-2');
   });
 });
+
+describe('pasting', () => {
+  const item = (kind: string, type: string, file: File | null = null) => ({ kind, type, getAsFile: () => file });
+  test.each([
+    { name: 'a picture alone is taken', items: [item('file', 'image/png', pngFile('pasted.png'))], taken: true },
+    {
+      name: 'text beside a picture lets the text paste go through',
+      items: [item('string', 'text/plain'), item('file', 'image/png', pngFile('pasted.png'))],
+      taken: false,
+    },
+    { name: 'a file that is no picture is left alone', items: [item('file', 'application/pdf')], taken: false },
+  ])('$name', async ({ items, taken }) => {
+    const hook = await holding(0);
+    const event = new Event('paste', { cancelable: true }) as ClipboardEvent;
+    Object.defineProperty(event, 'clipboardData', { value: { items } });
+    let answer = false;
+    act(() => {
+      answer = hook.result.current.handlePaste(event);
+    });
+    expect(answer).toBe(taken);
+    expect(event.defaultPrevented).toBe(taken);
+    await waitFor(() => expect(hook.result.current.processing).toBe(false));
+    expect(hook.result.current.images.map((image) => image.originalName)).toEqual(taken ? ['pasted.png'] : []);
+  });
+});
