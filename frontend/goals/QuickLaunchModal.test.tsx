@@ -117,6 +117,7 @@ describe('launching', () => {
   test.each([
     { name: 'a refusal with its error', reply: { status: 400, body: { error: 'There is no enabled agent "x".' } }, text: 'There is no enabled agent "x".' },
     { name: 'a refusal that is not JSON', reply: { status: 502, raw: '<html>' }, text: 'Failed to create goal' },
+    { name: 'a request that fails outright', reply: new Error('Failed to fetch'), text: 'Failed to create goal' },
   ])('$name is shown under the prompt, which stays, and the button works again', async ({ reply, text }) => {
     sidecar.answer('GET /api/adapters/available', { body: {} });
     sidecar.answer('POST /api/quick-launch', reply);

@@ -128,8 +128,8 @@ export default function QuickLaunchModal({ open, onClose, projectId, projectName
       }
       // The timer belongs to the launch: it closes the sheet even if it was reopened meanwhile.
       setTimeout(() => onCloseRef.current(), closeAfterLaunchMs);
-    } catch (error) {
-      setFailure(error instanceof Error && error.message ? error.message : launchFailureText);
+    } catch {
+      setFailure(launchFailureText);
     } finally {
       setLaunching(false);
     }
