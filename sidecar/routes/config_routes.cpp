@@ -66,7 +66,12 @@ const std::vector<SettingRule>& setting_rules() {
       {"sandboxTimeout", integer, 30, 1, 120},
       {"sandboxWslDistro", text, "", 0, 200, 1, {}, true},
       {"sandboxDockerViaWsl", boolean, false, 0, 0, 1, {}, true},
-      {language_setting, choice, std::string(default_language), 0, 0, 1,
+      {language_setting,
+       choice,
+       std::string(default_language),
+       0,
+       0,
+       1,
        {interface_languages.begin(), interface_languages.end()}},
   };
   return rules;
@@ -158,10 +163,11 @@ Result<nlohmann::json> current_config(SettingsRepository& settings) {
     // A value a newer rule no longer accepts reads as the default rather than breaking readers.
     config[std::string(rule.key)] = fits(rule, parsed) ? parsed : rule.fallback;
   }
-  // Browser access is never on without a password, whatever an older record says.
+  // Whether a password is set, never the password: browser access may be on before one exists,
+  // and then admits nobody.
   auto has_password = settings.has_password(browser_access_password);
   if (!has_password) return failure(has_password.error());
-  if (!*has_password) config[std::string(browser_access)] = false;
+  config["browserAccessPasswordSet"] = *has_password;
   config["homePath"] = home_path();
   if (auto name = user_full_name()) config["userName"] = *name;
   return config;
@@ -181,11 +187,9 @@ Result<ApiResponse> change_config(SettingsRepository& settings, const ApiRequest
   if (!body) return body.error();
 
   SettingsChange change;
-  std::optional<bool> browser_access_after;
-  bool password_set = false;
   bool password_removed = false;
   for (const auto& [key, value] : body->items()) {
-    if (key == "homePath" || key == "userName") {
+    if (key == "homePath" || key == "userName" || key == "browserAccessPasswordSet") {
       return bad_request(key + " cannot be changed.", "READ_ONLY_SETTING");
     }
     if (key == browser_access_password) {
@@ -201,7 +205,6 @@ Result<ApiResponse> change_config(SettingsRepository& settings, const ApiRequest
       }
       auto hash = hash_password(value.get<std::string>());
       if (!hash) return failure(hash.error());
-      password_set = true;
       change.password_hashes[std::string(browser_access_password)] = std::move(*hash);
       continue;
     }
@@ -211,20 +214,10 @@ Result<ApiResponse> change_config(SettingsRepository& settings, const ApiRequest
     if (key == "sandboxWslDistro" && !is_distribution_name(value.get_ref<const std::string&>())) {
       return bad_request("sandboxWslDistro is not a valid WSL distribution name.", "INVALID_SETTING");
     }
-    if (key == browser_access) browser_access_after = value.get<bool>();
     change.values[key] = dump_json(value);
   }
 
-  if (password_removed) {
-    change.values[std::string(browser_access)] = "false";
-  } else if (browser_access_after.value_or(false) && !password_set) {
-    auto has_password = settings.has_password(browser_access_password);
-    if (!has_password) return failure(has_password.error());
-    if (!*has_password) {
-      return bad_request("Browser access needs a password: set browserAccessPassword as well.",
-                         "PASSWORD_REQUIRED");
-    }
-  }
+  if (password_removed) change.values[std::string(browser_access)] = "false";
   if (auto applied = settings.apply(change); !applied) return failure(applied.error());
   auto config = current_config(settings);
   if (!config) return failure(config.error());

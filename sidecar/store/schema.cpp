@@ -293,6 +293,16 @@ constexpr Migration migrations[] = {
     {50, "idempotency request fingerprints",
      "DELETE FROM idempotency_records;"
      "ALTER TABLE idempotency_records ADD COLUMN request_fingerprint TEXT NOT NULL DEFAULT '';"},
+    // Reports from the bug-report dialog, kept here: nothing is sent anywhere else.
+    {80, "bug reports",
+     "CREATE TABLE bug_reports ("
+     " id TEXT PRIMARY KEY,"
+     " category TEXT NOT NULL CHECK (category IN ('bug', 'crash', 'feature', 'other')),"
+     " description TEXT NOT NULL,"
+     " email TEXT,"
+     " diagnostics_json TEXT NOT NULL,"
+     " screenshot_data_url TEXT,"
+     " created_at TEXT NOT NULL);"},
 };
 
 }  // namespace
