@@ -22,7 +22,7 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr std::string_view browser_access = "browserAccess";
-constexpr std::string_view browser_access_password = "browserAccessPassword";
+constexpr std::string_view browser_access_password = browser_access_password_name;
 constexpr std::size_t longest_password = 1024;
 
 enum class SettingType { boolean, integer, text, choice };
@@ -182,11 +182,14 @@ Result<std::string> hash_password(const std::string& password) {
   return std::string(hash.data());
 }
 
-Result<ApiResponse> change_config(SettingsRepository& settings, const ApiRequest& request) {
+Result<ApiResponse> change_config(SettingsRepository& settings, BrowserAccess& browser,
+                                  const ApiRequest& request) {
   auto body = json_object_body(request);
   if (!body) return body.error();
 
   SettingsChange change;
+  std::optional<bool> browser_access_after;
+  bool password_set = false;
   bool password_removed = false;
   for (const auto& [key, value] : body->items()) {
     if (key == "homePath" || key == "userName" || key == "browserAccessPasswordSet") {
@@ -205,6 +208,7 @@ Result<ApiResponse> change_config(SettingsRepository& settings, const ApiRequest
       }
       auto hash = hash_password(value.get<std::string>());
       if (!hash) return failure(hash.error());
+      password_set = true;
       change.password_hashes[std::string(browser_access_password)] = std::move(*hash);
       continue;
     }
@@ -214,11 +218,26 @@ Result<ApiResponse> change_config(SettingsRepository& settings, const ApiRequest
     if (key == "sandboxWslDistro" && !is_distribution_name(value.get_ref<const std::string&>())) {
       return bad_request("sandboxWslDistro is not a valid WSL distribution name.", "INVALID_SETTING");
     }
+    if (key == browser_access) browser_access_after = value.get<bool>();
     change.values[key] = dump_json(value);
   }
 
+  if (password_removed) browser_access_after = false;
   if (password_removed) change.values[std::string(browser_access)] = "false";
-  if (auto applied = settings.apply(change); !applied) return failure(applied.error());
+
+  // Switched on only once its port is bound: a taken port is refused and nothing is stored.
+  bool was_on = browser.enabled();
+  if (browser_access_after.value_or(false) && !was_on) {
+    if (auto enabled = browser.enable(); !enabled) {
+      return ApiResponse::error(409, "BROWSER_ACCESS_PORT_UNAVAILABLE", enabled.error());
+    }
+  }
+  if (auto applied = settings.apply(change); !applied) {
+    if (!was_on) browser.disable();
+    return failure(applied.error());
+  }
+  if (browser_access_after == false) browser.disable();
+  if (password_set || password_removed) browser.end_sessions();
   auto config = current_config(settings);
   if (!config) return failure(config.error());
   return ApiResponse::json(*config);
@@ -228,6 +247,7 @@ Result<ApiResponse> change_config(SettingsRepository& settings, const ApiRequest
 
 std::vector<Route> config_routes(const RouteContext& context) {
   auto settings = std::make_shared<SettingsRepository>(context.database);
+  BrowserAccess& browser = context.browser_access;
   return {
       {http::verb::get, "/api/config",
        [settings](const ApiRequest&) -> Result<ApiResponse> {
@@ -236,7 +256,9 @@ std::vector<Route> config_routes(const RouteContext& context) {
          return ApiResponse::json(*config);
        }},
       {http::verb::patch, "/api/config",
-       [settings](const ApiRequest& request) { return change_config(*settings, request); }},
+       [settings, &browser](const ApiRequest& request) {
+         return change_config(*settings, browser, request);
+       }},
   };
 }
 

@@ -46,8 +46,10 @@ Result<void> stop_every_run(Database& database, AgentRunner& runner) {
   }
 }
 
-Result<ApiResponse> reset_data(Database& database, AgentRunner& runner) {
+Result<ApiResponse> reset_data(Database& database, AgentRunner& runner, BrowserAccess& browser) {
   if (auto stopped = stop_every_run(database, runner); !stopped) return failure(stopped.error());
+  // Off with its setting, and its certificate goes below.
+  browser.disable();
   if (auto emptied = empty_every_table(database); !emptied) return failure(emptied.error());
   const fs::path& data_folder = runner.settings().data_folder;
   for (std::string_view name : made_folders) {
@@ -66,9 +68,10 @@ Result<ApiResponse> reset_data(Database& database, AgentRunner& runner) {
 std::vector<Route> reset_routes(const RouteContext& context) {
   Database& database = context.database;
   AgentRunner& runner = context.runner;
+  BrowserAccess& browser = context.browser_access;
   return {
       {http::verb::post, "/api/reset",
-       [&database, &runner](const ApiRequest&) { return reset_data(database, runner); }},
+       [&database, &runner, &browser](const ApiRequest&) { return reset_data(database, runner, browser); }},
   };
 }
 
