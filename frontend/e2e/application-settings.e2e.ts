@@ -103,7 +103,7 @@ describe('the Desktop reset', () => {
     expect(await page.getByTestId('settings-page').count()).toBe(1);
   });
 
-  test('accepted twice, removes the page's own keys, keeps sessionStorage and reloads into the terms', async () => {
+  test('accepted twice, removes the page’s own keys, keeps sessionStorage and reloads into the terms', async () => {
     const context = await browserContext();
     const page = await openFrame(context);
     const seen = answerDialogs(page, [true, true]);

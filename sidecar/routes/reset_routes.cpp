@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the server made under its data folder besides the database: the agents' worktrees and run
-// files, exports, replays and the browser-access certificate.
-constexpr std::array<std::string_view, 5> made_folders = {"worktrees", "runs", "exports", "replays",
-                                                          "browser-access"};
+// What the server made under its data folder besides the database: the agents' worktrees, run
+// files and scratch repositories, exports, replays and the browser-access certificate.
+constexpr std::array<std::string_view, 6> made_folders = {"worktrees", "runs",    "scratch",
+                                                          "exports",   "replays", "browser-access"};
 
 Result<std::vector<std::string>> runs_under_way(Database& database) {
   return database.with_connection([](Connection& connection) -> Result<std::vector<std::string>> {
@@ -31,15 +31,16 @@ Result<std::vector<std::string>> runs_under_way(Database& database) {
 }
 
 // Stops every run and waits, at most the stop's grace and a little more, until they have ended,
-// so none writes into the emptied records or a removed worktree afterwards.
+// so none writes into the emptied records or a removed worktree afterwards. Asked again while it
+// waits: a goal's pipeline may start its next stage as a stopped one ends.
 Result<void> stop_every_run(Database& database, AgentRunner& runner) {
-  auto runs = runs_under_way(database);
-  if (!runs) return failure(runs.error());
-  for (const std::string& id : *runs) runner.stop(id);
   auto deadline = std::chrono::steady_clock::now() + runner.settings().stop_grace + std::chrono::seconds(2);
   for (;;) {
+    auto runs = runs_under_way(database);
+    if (!runs) return failure(runs.error());
+    for (const std::string& id : *runs) runner.stop(id);
     PoolCounts counts = runner.counts();
-    if (counts.active == 0 && counts.queued == 0) return {};
+    if (runs->empty() && counts.active == 0 && counts.queued == 0) return {};
     if (std::chrono::steady_clock::now() >= deadline)
       return failure("Agents are still running after being stopped");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

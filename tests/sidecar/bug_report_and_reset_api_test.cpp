@@ -156,13 +156,14 @@ TEST_F(DataCareApiTest, AResetEmptiesTheRecordsAndTheServersFoldersButLeavesTheP
   fs::create_directories(data_folder() / "worktrees" / "run-1");
   fs::create_directory_symlink(project, data_folder() / "worktrees" / "run-1" / "linked");
   write_file(data_folder() / "runs" / "run-1" / "apply.patch", "diff");
+  write_file(data_folder() / "scratch" / "goal-1" / "README.md", "notes");
   write_file(data_folder() / "browser-access" / "certificate.pem", "cert");
 
   HttpAnswer reset = send_request(port(), http::verb::post, "/api/reset", bearer());
   ASSERT_EQ(reset.status, 204) << reset.body;
 
   EXPECT_TRUE(fs::exists(project / "src" / "main.ts"));
-  for (const char* made : {"worktrees", "runs", "browser-access"})
+  for (const char* made : {"worktrees", "runs", "scratch", "browser-access"})
     EXPECT_FALSE(fs::exists(data_folder() / made)) << made;
   for (const std::string& table :
        column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
