@@ -12,8 +12,8 @@
 
 #include "platform/executable_path.h"
 #include "sidecar/command_line.h"
-#include "sidecar/routes/adapter_detection.h"
 #include "sidecar/http/asset_page_source.h"
+#include "sidecar/routes/adapter_detection.h"
 #include "sidecar/server.h"
 #include "sidecar/server_version.h"
 #include "sidecar/store/data_folder.h"
@@ -51,8 +51,14 @@ int run(const CommandLine& command_line) {
     print_line(stderr, "kestrune-server: " + sign_in.error());
     return EXIT_FAILURE;
   }
+  auto browser_access_port = resolve_browser_access_port(std::getenv("KESTRUNE_BROWSER_ACCESS_PORT"));
+  if (!browser_access_port) {
+    print_line(stderr, "kestrune-server: " + browser_access_port.error());
+    return EXIT_FAILURE;
+  }
   ServerOptions options;
   options.port = command_line.port;
+  options.browser_access_port = *browser_access_port;
   options.internal_token = command_line.internal_token;
   options.data_folder = *data_folder;
   options.pages = std::make_shared<AssetPageSource>(kestrune::manifest::embedded_asset_table());
@@ -60,7 +66,8 @@ int run(const CommandLine& command_line) {
   options.sign_in = std::move(*sign_in);
   // The demo agent is built beside this program; it runs in place of a CLI that is not installed,
   // and in place of every CLI where only it may run (the test harnesses ask for that).
-  if (auto folder = kestrune::platform::executable_folder()) options.runner.demo_agent = *folder / "kestrune-demo-agent";
+  if (auto folder = kestrune::platform::executable_folder())
+    options.runner.demo_agent = *folder / "kestrune-demo-agent";
   const char* demo_only = std::getenv("KESTRUNE_DEMO_AGENT_ONLY");
   options.runner.demo_agent_only = demo_only != nullptr && std::string_view(demo_only) == "1";
   options.runner.search_path = search_path();

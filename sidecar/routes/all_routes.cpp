@@ -14,6 +14,7 @@
 #include "sidecar/routes/project_routes.h"
 #include "sidecar/routes/quick_launch_routes.h"
 #include "sidecar/routes/report_routes.h"
+#include "sidecar/routes/reset_routes.h"
 #include "sidecar/routes/review_routes.h"
 #include "sidecar/routes/spec_routes.h"
 #include "sidecar/routes/task_routes.h"
@@ -42,6 +43,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(plan_routes(context));
   tables.push_back(review_routes(context));
   tables.push_back(report_routes(context));
+  tables.push_back(reset_routes(context));
   return tables;
 }
 

@@ -3,11 +3,12 @@
 
 #include <chrono>
 
+#include "sidecar/browser/browser_access.h"
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/pipeline/goal_pipeline.h"
-#include "sidecar/runs/agent_runner.h"
 #include "sidecar/routes/sign_in_settings.h"
 #include "sidecar/routes/tool_check.h"
+#include "sidecar/runs/agent_runner.h"
 #include "sidecar/store/database.h"
 
 namespace kestrune::sidecar {
@@ -20,6 +21,7 @@ struct RouteContext {
   const AgentCheckSettings& agent_checks;
   AgentRunner& runner;
   GoalPipeline& pipeline;
+  BrowserAccess& browser_access;
 };
 
 }  // namespace kestrune::sidecar

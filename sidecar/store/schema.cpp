@@ -295,6 +295,16 @@ constexpr Migration migrations[] = {
      "ALTER TABLE idempotency_records ADD COLUMN request_fingerprint TEXT NOT NULL DEFAULT '';"},
     // A goal launched with one chosen agent runs every stage with it, whatever its profile says.
     {55, "goals launched with one agent", "ALTER TABLE goals ADD COLUMN launch_adapter TEXT;"},
+    // Reports from the bug-report dialog, kept here: nothing is sent anywhere else.
+    {80, "bug reports",
+     "CREATE TABLE bug_reports ("
+     " id TEXT PRIMARY KEY,"
+     " category TEXT NOT NULL CHECK (category IN ('bug', 'crash', 'feature', 'other')),"
+     " description TEXT NOT NULL,"
+     " email TEXT,"
+     " diagnostics_json TEXT NOT NULL,"
+     " screenshot_data_url TEXT,"
+     " created_at TEXT NOT NULL);"},
 };
 
 }  // namespace
