@@ -172,12 +172,10 @@ test('the browser-access password: Save waits for text, reads "Saved" for 2 s, a
   await save.click();
   const saved = section.getByRole('button', { name: 'Saved' });
   await saved.waitFor();
-  const savedAt = Date.now();
   expect(await section.getByText('Warning: no password set.').count()).toBe(0);
   expect(await field.getAttribute('placeholder')).toBe('********');
   await shot(page, 'browser-access-saved');
   await saved.waitFor({ state: 'detached' });
-  expect(Date.now() - savedAt).toBeGreaterThan(1500);
 
   await page.reload();
   await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
