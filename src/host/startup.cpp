@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/startup_stamps.h"
 #include "common/utf8.h"
 #include "host/app_menu.h"
 #include "host/commands/command_router.h"
@@ -106,7 +107,12 @@ shell::Registrations register_host(std::uint16_t sidecar_port) {
       .menu(build_app_menu, menu_event_handler)
       .page_load_handler(page_load_handler)
       .setup_hook([sidecar_port](shell::WindowShell& shell) {
-        return setup_hook(shell, sidecar_port, Waiting::real(), shell.application_ending());
+        Waiting waiting = Waiting::real();
+        // The shell keeps loading the window's page while set-up waits for the sidecar.
+        waiting.sleep = [&shell](std::chrono::milliseconds duration, std::stop_token stop) {
+          shell.wait_for(duration, stop);
+        };
+        return setup_hook(shell, sidecar_port, std::move(waiting), shell.application_ending());
       })
       .window_event_handler(window_close_handler);
   return registrations;
@@ -149,8 +155,11 @@ std::expected<manifest::ApplicationContext, ContextCreationError> create_context
 
 int host_main(shell::WindowShell& shell) {
   open_log_file();
+  startup_stamp("log opened");
   adopt_login_shell_path();
+  startup_stamp("login-shell PATH read");
   const std::uint16_t sidecar_port = reserve_sidecar_port();
+  startup_stamp("port chosen");
   shell::Registrations registrations = register_host(sidecar_port);
 
   auto context = create_context_on_large_stack(
@@ -162,6 +171,7 @@ int host_main(shell::WindowShell& shell) {
     write_log_line(context.error().message);
     stop_startup("the generated application context panicked during creation");
   }
+  startup_stamp("context built");
 
   // Updates are checked against the build's own feed and key; without them the rest still runs.
   if (auto updates = built_in_updater_settings(*context)) {
