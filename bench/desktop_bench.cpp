@@ -140,9 +140,12 @@ std::vector<std::string> fresh_home(const fs::path& root, int run) {
                            {"XDG_CONFIG_HOME", (home / "config").string()}});
 }
 
-// The front end has run once it asks the sidecar's API for something after the page was served.
+// The front end has run once it asks the sidecar's API for something after the sidecar's page was
+// committed in the window (the asset page it replaces may still be asking until then).
+constexpr std::string_view sidecar_page_committed = "[stamp] page committed http";
+
 bool front_end_running(const std::string& output) {
-  const auto page = output.find("[sidecar:out] GET / 200");
+  const auto page = output.find(sidecar_page_committed);
   if (page == std::string::npos) return false;
   std::istringstream lines(output.substr(page));
   std::string line;
@@ -203,7 +206,7 @@ std::map<std::string, double> stages_of(Started& host) {
   auto keep = [&](const std::string& stage, Clock::time_point at) {
     stages.try_emplace(stage, std::chrono::duration<double, std::milli>(at - start).count());
   };
-  bool page_served = false;
+  bool page_committed = false;
   for (const auto& [line, read_at] : host.lines()) {
     const auto stamp = line.find("[stamp] ");
     if (stamp != std::string::npos) {
@@ -216,30 +219,15 @@ std::map<std::string, double> stages_of(Started& host) {
       } else {
         keep(stage, read_at);
       }
-    } else if (line.starts_with("[sidecar:out] GET / 200")) {
-      page_served = true;
+    }
+    if (line.starts_with(sidecar_page_committed)) page_committed = true;
+    if (line.starts_with("[sidecar:out] GET / 200")) {
       keep("sidecar served the page", read_at);
-    } else if (page_served && line.starts_with("[sidecar:out] ") && line.find(" /api/") != std::string::npos) {
+    } else if (page_committed && line.starts_with("[sidecar:out] ") && line.find(" /api/") != std::string::npos) {
       keep("front end's first request", read_at);
     }
   }
   return stages;
-}
-
-struct TreeMemory {
-  long processes = 0;
-  long rss = 0;
-  long pss = 0;
-};
-
-TreeMemory memory_of(const std::vector<pid_t>& tree) {
-  TreeMemory memory;
-  for (const pid_t pid : tree) {
-    memory.rss += kib(pid, "status", "VmRSS");
-    memory.pss += kib(pid, "smaps_rollup", "Pss");
-  }
-  memory.processes = static_cast<long>(tree.size());
-  return memory;
 }
 
 std::string command_name(pid_t pid) {
@@ -247,6 +235,29 @@ std::string command_name(pid_t pid) {
   std::string name;
   std::getline(comm, name);
   return name;
+}
+
+struct TreeMemory {
+  long processes = 0;
+  long rss = 0;
+  long pss = 0;
+  std::string by_process;  // "name rss/pss MiB" for each process
+};
+
+TreeMemory memory_of(const std::vector<pid_t>& tree) {
+  TreeMemory memory;
+  char entry[160];
+  for (const pid_t pid : tree) {
+    const long rss = kib(pid, "status", "VmRSS");
+    const long pss = kib(pid, "smaps_rollup", "Pss");
+    memory.rss += rss;
+    memory.pss += pss;
+    std::snprintf(entry, sizeof entry, "%s%s %.1f/%.1f", memory.by_process.empty() ? "" : ", ",
+                  command_name(pid).c_str(), rss / 1024.0, pss / 1024.0);
+    memory.by_process += entry;
+  }
+  memory.processes = static_cast<long>(tree.size());
+  return memory;
 }
 
 constexpr auto settle_time = std::chrono::seconds(5);
@@ -346,7 +357,10 @@ int main() {
               "%.1f MiB proportional; the stand-in %.1f MiB resident, %.1f MiB proportional\n",
               host_rss / 1024.0, host_tree.processes, host_tree.rss / 1024.0, host_tree.pss / 1024.0,
               sidecar_rss / 1024.0, sidecar_pss / 1024.0);
+  std::printf("idle memory by process, MiB resident/proportional: %s\n", host_tree.by_process.c_str());
   if (blank_tree.pss > 0) {
+    std::printf("idle memory by process of the blank program, MiB resident/proportional: %s\n",
+                blank_tree.by_process.c_str());
     std::printf("idle memory: blank WebKitGTK program's tree (%ld processes) %.1f MiB resident, %.1f MiB proportional\n",
                 blank_tree.processes, blank_tree.rss / 1024.0, blank_tree.pss / 1024.0);
     std::printf("ratio whole tree / (blank tree + stand-in), proportional: %.2fx (goal: within 1.30x)\n",
