@@ -36,11 +36,6 @@ namespace {
 // A page whose web process keeps ending is left blank after this many reloads without a finished load.
 constexpr int reloads_without_a_finished_load = 3;
 constexpr std::string_view not_running = "the application is not running";
-// The web process's memory is looked at this often, and from a third of this limit on it counts as
-// under pressure and gives back what it can (caches, a garbage collection). An idle application's
-// page settles above that third, so what it left behind while starting is given back early.
-constexpr unsigned web_process_memory_limit_mib = 192;
-constexpr double memory_poll_interval_seconds = 2.0;
 
 std::string not_found(const std::string& label) { return "window not found: " + label; }
 
@@ -394,7 +389,7 @@ struct GtkShell::Impl {
       menu = std::move(*built);
     }
 
-    web_context = new_web_context();
+    web_context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(
         web_context, std::string(host_scheme).c_str(),
         +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serve(request); },
@@ -417,18 +412,6 @@ struct GtkShell::Impl {
       if (startup_failure) return;
     }
     g_application_hold(application);
-  }
-
-  // The settings of a single-page application: no page kept for going back (the application never
-  // goes back to the asset page it left), and a web process that gives memory back early.
-  static WebKitWebContext* new_web_context() {
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, web_process_memory_limit_mib);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, memory_poll_interval_seconds);
-    auto* made = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
-    webkit_memory_pressure_settings_free(pressure);
-    webkit_web_context_set_cache_model(made, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    return made;
   }
 
   static void set_default_window_icon(const RgbaImage& icon) {
