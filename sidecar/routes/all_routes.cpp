@@ -5,6 +5,7 @@
 #include "sidecar/routes/agent_routes.h"
 #include "sidecar/routes/config_routes.h"
 #include "sidecar/routes/custom_agent_routes.h"
+#include "sidecar/routes/file_routes.h"
 #include "sidecar/routes/git_routes.h"
 #include "sidecar/routes/goal_routes.h"
 #include "sidecar/routes/health_routes.h"
@@ -33,6 +34,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(account_routes(context));
   tables.push_back(project_routes(context));
   tables.push_back(git_routes(context));
+  tables.push_back(file_routes(context));
   tables.push_back(goal_routes(context));
   tables.push_back(spec_routes(context));
   tables.push_back(task_routes(context));
