@@ -56,6 +56,11 @@ int run(const CommandLine& command_line) {
     print_line(stderr, "kestrune-server: " + browser_access_port.error());
     return EXIT_FAILURE;
   }
+  auto github = resolve_github_settings(std::getenv("KESTRUNE_GITHUB_API_ORIGIN"));
+  if (!github) {
+    print_line(stderr, "kestrune-server: " + github.error());
+    return EXIT_FAILURE;
+  }
   ServerOptions options;
   options.port = command_line.port;
   options.browser_access_port = *browser_access_port;
@@ -64,6 +69,7 @@ int run(const CommandLine& command_line) {
   options.pages = std::make_shared<AssetPageSource>(kestrune::manifest::embedded_asset_table());
   options.request_log = [](std::string_view line) { print_line(stdout, line); };
   options.sign_in = std::move(*sign_in);
+  options.github = std::move(*github);
   // The demo agent is built beside this program; it runs in place of a CLI that is not installed,
   // and in place of every CLI where only it may run (the test harnesses ask for that).
   if (auto folder = kestrune::platform::executable_folder())

@@ -6,6 +6,7 @@
 #include "sidecar/browser/browser_access.h"
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/pipeline/goal_pipeline.h"
+#include "sidecar/routes/github_service.h"
 #include "sidecar/routes/sign_in_settings.h"
 #include "sidecar/routes/tool_check.h"
 #include "sidecar/runs/agent_runner.h"
@@ -22,6 +23,7 @@ struct RouteContext {
   AgentRunner& runner;
   GoalPipeline& pipeline;
   BrowserAccess& browser_access;
+  const GitHubSettings& github;
 };
 
 }  // namespace kestrune::sidecar

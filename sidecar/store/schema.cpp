@@ -295,6 +295,22 @@ constexpr Migration migrations[] = {
      "ALTER TABLE idempotency_records ADD COLUMN request_fingerprint TEXT NOT NULL DEFAULT '';"},
     // A goal launched with one chosen agent runs every stage with it, whatever its profile says.
     {55, "goals launched with one agent", "ALTER TABLE goals ADD COLUMN launch_adapter TEXT;"},
+    // Research papers as imported: a URL is kept as text and never fetched; the analysis fills in
+    // the key contributions, and the plan made from them is one of the plans.
+    {60, "research papers",
+     "CREATE TABLE papers ("
+     " id TEXT PRIMARY KEY,"
+     " title TEXT,"
+     " authors TEXT,"
+     " abstract TEXT,"
+     " source_type TEXT NOT NULL CHECK (source_type IN ('url', 'abstract')),"
+     " source_value TEXT NOT NULL,"
+     " status TEXT NOT NULL,"
+     " key_contributions_json TEXT,"
+     " plan_id TEXT REFERENCES plans (id) ON DELETE SET NULL,"
+     " project_id TEXT REFERENCES projects (id) ON DELETE SET NULL,"
+     " created_at TEXT NOT NULL,"
+     " updated_at TEXT NOT NULL);"},
     // Reports from the bug-report dialog, kept here: nothing is sent anywhere else.
     {80, "bug reports",
      "CREATE TABLE bug_reports ("

@@ -12,6 +12,7 @@
 namespace kestrune::sidecar::testing {
 namespace {
 
+namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using nlohmann::json;
 
@@ -57,8 +58,9 @@ TEST_F(MissionsAndReviewsApiTest, ALaunchedMissionIsStoredRunningWithItsChoices)
   EXPECT_EQ(automatic["key_findings"], "[]");
   EXPECT_TRUE(automatic["completed_at"].is_null());
 
-  std::string project =
-      expect(http::verb::post, "/api/projects", 201, {{"name", "app"}, {"directory", "/srv/app"}})["id"];
+  fs::create_directories(folder_.path() / "app");
+  std::string project = expect(http::verb::post, "/api/projects", 201,
+                               {{"name", "app"}, {"directory", (folder_.path() / "app").string()}})["id"];
   json manual = expect(http::verb::post, "/api/missions", 201,
                        {{"intent", "Fix the flaky test"},
                         {"adapter", "gemini"},

@@ -47,6 +47,7 @@ struct TestServerSettings {
   ConnectionLimits connections;
   AgentCheckSettings agent_checks;
   std::uint16_t browser_access_port = 0;  // 0: a free one
+  GitHubSettings github{"http://127.0.0.1:1"};
 };
 
 class TestServer {
@@ -85,6 +86,8 @@ class ServerTest : public ::testing::Test {
   void use_agent_checks(AgentCheckSettings checks) { agent_checks_ = checks; }
   // The port browser access of the next start() listens on.
   void use_browser_access_port(std::uint16_t port) { browser_access_port_ = port; }
+  // The GitHub API the next start() asks.
+  void use_github_api(std::string origin) { github_ = {std::move(origin)}; }
   std::filesystem::path data_folder() const { return folder_.path() / "data"; }
   // The session cookie the server hands out for a correct _dt, as name=value.
   std::string session_cookie();
@@ -106,6 +109,7 @@ class ServerTest : public ::testing::Test {
   ConnectionLimits connections_;
   AgentCheckSettings agent_checks_;
   std::uint16_t browser_access_port_ = 0;
+  GitHubSettings github_ = TestServerSettings{}.github;
   std::unique_ptr<TestServer> server_;
 };
 
