@@ -213,8 +213,9 @@ TEST_F(AgentRunnerTest, TheDemoAgentPrintsTheProgressLinesItIsAskedForBeforeItsW
   std::vector<std::string> output;
   for (const TranscriptMessage& message : transcript(run.id))
     if (message.role == "agent") output.push_back(message.content);
-  EXPECT_EQ(output, (std::vector<std::string>{"Working (1 of 3).\n", "Working (2 of 3).\n", "Working (3 of 3).\n",
-                                              "Checking the approved work for: check it\n", "All checks passed.\n"}));
+  EXPECT_EQ(output,
+            (std::vector<std::string>{"Working (1 of 3).\n", "Working (2 of 3).\n", "Working (3 of 3).\n",
+                                      "Checking the approved work for: check it\n", "All checks passed.\n"}));
 }
 
 TEST_F(AgentRunnerTest, ACustomAgentGetsThePromptAsOneUnchangedArgument) {
