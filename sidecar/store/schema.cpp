@@ -293,6 +293,11 @@ constexpr Migration migrations[] = {
     {50, "idempotency request fingerprints",
      "DELETE FROM idempotency_records;"
      "ALTER TABLE idempotency_records ADD COLUMN request_fingerprint TEXT NOT NULL DEFAULT '';"},
+    // Missions run on the agent runner: a failed one keeps why; every run keeps its own tokens.
+    {70, "mission failures and run tokens",
+     "ALTER TABLE missions ADD COLUMN error TEXT;"
+     "ALTER TABLE agent_runs ADD COLUMN tokens_in INTEGER NOT NULL DEFAULT 0;"
+     "ALTER TABLE agent_runs ADD COLUMN tokens_out INTEGER NOT NULL DEFAULT 0;"},
 };
 
 }  // namespace
