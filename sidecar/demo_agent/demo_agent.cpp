@@ -119,8 +119,17 @@ int write_spec(const Request& request) {
   return 0;
 }
 
+// The comment a reviewer gave the last attempt, when the prompt carries one.
+std::string reviewer_comment(std::string_view prompt) {
+  constexpr std::string_view marker = "rejected the last attempt with this comment:\n";
+  std::size_t at = prompt.find(marker);
+  return at == std::string_view::npos ? std::string() : first_line(prompt.substr(at + marker.size()));
+}
+
 int implement(const Request& request) {
   say(std::cout, "Reading the request and the approved specs.");
+  if (std::string comment = reviewer_comment(request.prompt); !comment.empty())
+    say(std::cout, "Taking the reviewer's comment into account: " + comment);
   say(std::cout, "Planning one small change.");
   std::ofstream file{std::string(change_file), std::ios::trunc};
   file << "# Demo change\n\nWritten by the demo agent (" << request.role << ") for:\n\n"

@@ -355,7 +355,7 @@ bool AgentRunner::stop(std::string_view run_id) {
 }
 
 fs::path AgentRunner::scratch_folder(std::string_view run_id) const {
-  return settings_.data_folder / "scratch" / std::string(run_id);
+  return settings_.data_folder / "scratch-runs" / std::string(run_id);
 }
 
 std::vector<std::string> AgentRunner::runs_of_goal(std::string_view goal_id) const {

@@ -86,6 +86,14 @@ Result<void> set_run_worktree(Connection& connection, std::string_view id, std::
   return statement->bind(id, repository, worktree, base_commit).run();
 }
 
+Result<std::vector<RunnerRun>> runs_of_task(Connection& connection, std::string_view task_id) {
+  auto statement = connection.prepare("SELECT " + std::string(runner_run_columns) +
+                                      " FROM agent_runs WHERE task_id = ?1 AND owner_kind IS NOT NULL"
+                                      " ORDER BY started_at DESC, rowid DESC");
+  if (!statement) return failure(statement.error());
+  return collect_rows(statement->bind(task_id), read_runner_run);
+}
+
 Result<void> store_run_tokens(Connection& connection, std::string_view id, std::int64_t tokens_in,
                               std::int64_t tokens_out) {
   auto task = connection.prepare(

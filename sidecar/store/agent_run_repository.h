@@ -74,6 +74,8 @@ Result<void> store_run_tokens(Connection& connection, std::string_view id, std::
                               std::int64_t tokens_out);
 // Every run that is queued or running becomes failed with `message`; answers those runs.
 Result<std::vector<RunnerRun>> fail_unfinished_runs(Connection& connection, std::string_view message);
+// The runner's runs of the task, newest first.
+Result<std::vector<RunnerRun>> runs_of_task(Connection& connection, std::string_view task_id);
 // The goal's runs that kept a worktree, oldest first.
 Result<std::vector<RunnerRun>> runs_of_goal(Connection& connection, std::string_view goal_id);
 

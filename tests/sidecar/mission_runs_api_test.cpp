@@ -145,9 +145,9 @@ TEST_F(MissionRunsApiTest, ADemoMissionStreamsItsRunAndIsStoredCompleteBeforeIts
   EXPECT_GE(on_complete["duration_ms"].get<std::int64_t>(), 0);
   EXPECT_TRUE(on_complete["cost_estimate"]["formatted"].is_string());
   // Without a project the run had a scratch folder of its own, gone once it ended.
-  for (int tries = 0; tries < 400 && fs::exists(data_folder() / "scratch" / id); ++tries)
+  for (int tries = 0; tries < 400 && fs::exists(data_folder() / "scratch-runs" / id); ++tries)
     std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(fs::exists(data_folder() / "scratch" / id));
+  EXPECT_FALSE(fs::exists(data_folder() / "scratch-runs" / id));
 }
 
 TEST_F(MissionRunsApiTest, AFailedOrStoppedMissionIsStoredSoBeforeItsErrorEvent) {
