@@ -12,8 +12,8 @@
 
 #include "platform/executable_path.h"
 #include "sidecar/command_line.h"
-#include "sidecar/routes/adapter_detection.h"
 #include "sidecar/http/asset_page_source.h"
+#include "sidecar/routes/adapter_detection.h"
 #include "sidecar/server.h"
 #include "sidecar/server_version.h"
 #include "sidecar/store/data_folder.h"
@@ -51,6 +51,11 @@ int run(const CommandLine& command_line) {
     print_line(stderr, "kestrune-server: " + sign_in.error());
     return EXIT_FAILURE;
   }
+  auto github = resolve_github_settings(std::getenv("KESTRUNE_GITHUB_API_ORIGIN"));
+  if (!github) {
+    print_line(stderr, "kestrune-server: " + github.error());
+    return EXIT_FAILURE;
+  }
   ServerOptions options;
   options.port = command_line.port;
   options.internal_token = command_line.internal_token;
@@ -58,9 +63,11 @@ int run(const CommandLine& command_line) {
   options.pages = std::make_shared<AssetPageSource>(kestrune::manifest::embedded_asset_table());
   options.request_log = [](std::string_view line) { print_line(stdout, line); };
   options.sign_in = std::move(*sign_in);
+  options.github = std::move(*github);
   // The demo agent is built beside this program; it runs in place of a CLI that is not installed,
   // and in place of every CLI where only it may run (the test harnesses ask for that).
-  if (auto folder = kestrune::platform::executable_folder()) options.runner.demo_agent = *folder / "kestrune-demo-agent";
+  if (auto folder = kestrune::platform::executable_folder())
+    options.runner.demo_agent = *folder / "kestrune-demo-agent";
   const char* demo_only = std::getenv("KESTRUNE_DEMO_AGENT_ONLY");
   options.runner.demo_agent_only = demo_only != nullptr && std::string_view(demo_only) == "1";
   options.runner.search_path = search_path();

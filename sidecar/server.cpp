@@ -106,7 +106,7 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
     if (!missions_failed) return failure(missions_failed.error());
 
     RouteContext context{*server->database_,    server->hub_,     server->started_,  settings.sign_in,
-                         settings.agent_checks, *server->runner_, *server->pipeline_};
+                         settings.agent_checks, *server->runner_, *server->pipeline_, settings.github};
     for (std::vector<Route>& table : all_routes(context)) {
       if (auto added = server->routes_.add(std::move(table)); !added) return failure(added.error());
     }

@@ -21,6 +21,7 @@
 #include "sidecar/http/static_pages.h"
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/pipeline/goal_pipeline.h"
+#include "sidecar/routes/github_service.h"
 #include "sidecar/routes/sign_in_settings.h"
 #include "sidecar/routes/tool_check.h"
 #include "sidecar/runs/agent_runner.h"
@@ -39,6 +40,7 @@ struct ServerOptions {
   EventStreamSettings event_stream;
   ConnectionLimits connections;
   SignInSettings sign_in;  // where hand-over tokens are checked
+  GitHubSettings github;   // where the GitHub API is asked
   AgentCheckSettings agent_checks;
   // How agents run: the demo agent's place, whether only it may run, the stop's grace, the pool.
   // The data folder and the per-run settings are filled in by the server.

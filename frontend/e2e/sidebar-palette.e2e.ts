@@ -1,21 +1,27 @@
 // The sidebar and the command palette in chromium: the palette from the sidebar's Search entry,
 // a settings section chosen by typing, the security dot of the active project, and the collapsed
 // column, with screenshots at 1280 px.
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
-import { beforeAll, describe, expect, test } from 'vitest';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { openSidecarPage } from './appPages';
 import { e2eSuite } from './suite';
 
 const viewport = { width: 1280, height: 800 };
 const suite = e2eSuite();
+// The project's folder: it must exist.
+const directory = mkdtempSync(path.join(os.tmpdir(), 'kestrune-harbour-'));
+
+afterAll(() => rmSync(directory, { recursive: true, force: true }));
 
 beforeAll(async () => {
   // A project, so that the sidebar has a security gate to show.
   const created = await fetch(`${suite.sidecar.origin}/api/projects`, {
     method: 'POST',
     headers: { authorization: `Bearer ${suite.sidecar.token}`, 'content-type': 'application/json' },
-    body: JSON.stringify({ name: 'Harbour', directory: '/tmp/harbour' }),
+    body: JSON.stringify({ name: 'Harbour', directory }),
   });
   if (created.status !== 201) throw new Error(`project not created: ${created.status} ${await created.text()}`);
 });

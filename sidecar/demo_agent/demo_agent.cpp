@@ -1,8 +1,8 @@
 // kestrune-demo-agent: a small deterministic stand-in for the agent CLIs, so the whole pipeline
 // runs offline and in tests. It takes its prompt the way the CLIs do (`-p <prompt>`), writes a
 // Markdown design document for the writing roles, makes one predictable uncommitted edit for the roles that
-// implement, answers missions with a Markdown result, and fails when the prompt asks it to
-// ("demo:fail", or "demo:fail:<role>").
+// implement, answers missions with a Markdown result, lists a paper's key contributions as JSON,
+// and fails when the prompt asks it to ("demo:fail", or "demo:fail:<role>").
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -119,6 +119,55 @@ int write_spec(const Request& request) {
   return 0;
 }
 
+std::string json_text(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      quoted += ' ';
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+// The key contributions of a paper as a JSON list: one per sentence of the text after the
+// prompt's "---" line, at most three.
+int analyse_paper(const Request& request) {
+  constexpr std::string_view marker = "\n---\n";
+  std::size_t at = request.prompt.find(marker);
+  std::string_view text = at == std::string::npos
+                              ? std::string_view(request.prompt)
+                              : std::string_view(request.prompt).substr(at + marker.size());
+  std::vector<std::string> sentences;
+  std::string sentence;
+  for (char c : text) {
+    if (c == '.' || c == '\n') {
+      std::size_t start = sentence.find_first_not_of(" \t\r");
+      if (start != std::string::npos) sentences.push_back(sentence.substr(start));
+      sentence.clear();
+      if (sentences.size() == 3) break;
+    } else {
+      sentence += c;
+    }
+  }
+  if (sentences.size() < 3 && sentence.find_first_not_of(" \t\r") != std::string::npos)
+    sentences.push_back(sentence.substr(sentence.find_first_not_of(" \t\r")));
+  say(std::cout, "Reading the paper.");
+  std::string list = "[";
+  for (std::size_t index = 0; index < sentences.size(); ++index) {
+    const std::string& found = sentences[index];
+    if (index > 0) list += ", ";
+    list += "{\"id\": \"c" + std::to_string(index + 1) + "\", \"title\": " + json_text(found.substr(0, 80)) +
+            ", \"description\": " + json_text(found) + ", \"complexity\": \"medium\"}";
+  }
+  say(std::cout, list + "]");
+  return 0;
+}
+
 // The comment a reviewer gave the last attempt, when the prompt carries one.
 std::string reviewer_comment(std::string_view prompt) {
   constexpr std::string_view marker = "rejected the last attempt with this comment:\n";
@@ -213,5 +262,6 @@ int main(int argc, char** argv) {
   if (role == "spec" || role == "test_spec" || role == "security_spec") return write_spec(request);
   if (role == "verify" || role == "review" || role == "post_build_audit") return check(request);
   if (role == "mission") return run_mission(request);
+  if (role == "paper_analysis") return analyse_paper(request);
   return implement(request);
 }

@@ -5,6 +5,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "sidecar/http/http_types.h"
 #include "sidecar/http/url.h"
@@ -24,6 +26,8 @@ struct ApiResponse {
   unsigned status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // Further header fields, for the few answers that are not JSON.
+  std::vector<std::pair<std::string, std::string>> headers;
 
   static ApiResponse json(const nlohmann::json& value, unsigned status = 200);
   // The ApiError record: {"error": message, "code": code}.

@@ -18,7 +18,9 @@ HttpResponse make_response(const HttpRequest& request, unsigned status, std::str
 }
 
 HttpResponse to_http_response(const HttpRequest& request, const ApiResponse& answer) {
-  return make_response(request, answer.status, answer.content_type, answer.body);
+  HttpResponse response = make_response(request, answer.status, answer.content_type, answer.body);
+  for (const auto& [name, value] : answer.headers) response.set(name, value);
+  return response;
 }
 
 HttpResponse api_error_response(const HttpRequest& request, unsigned status, std::string_view code,

@@ -65,7 +65,7 @@ Result<ApiResponse> IdempotencyGuard::run(std::string_view scope, std::string_vi
       return ApiResponse::error(422, "IDEMPOTENCY_KEY_REUSED",
                                 "This Idempotency-Key was already used for a different request.");
     }
-    if (*stored) return ApiResponse{(*stored)->status, (*stored)->content_type, (*stored)->body};
+    if (*stored) return ApiResponse{(*stored)->status, (*stored)->content_type, (*stored)->body, {}};
     in_flight_.insert(claim);
   }
 

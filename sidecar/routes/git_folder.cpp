@@ -5,6 +5,7 @@
 #include "platform/subprocess.h"
 #include "sidecar/routes/adapter_detection.h"
 #include "sidecar/routes/request_body.h"
+#include "sidecar/routes/sign_in_settings.h"
 
 namespace kestrune::sidecar {
 
@@ -50,26 +51,42 @@ bool is_valid_branch_name(std::string_view name) {
   }
 }
 
-GitResult<GitFolder::Run> GitFolder::run(std::vector<std::string> arguments) const {
+bool is_clonable_url(std::string_view url, bool& plain_http) {
+  if (url.size() > 2000) return false;
+  if (std::ranges::any_of(url, [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; }))
+    return false;
+  std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::size_t path_start = url.find('/', scheme_end + 3);
+  std::string_view origin = url.substr(0, path_start);
+  std::optional<std::string> checked = secure_origin(origin);
+  if (!checked || path_start == std::string_view::npos || path_start + 1 >= url.size()) return false;
+  plain_http = origin.starts_with("http://");
+  return true;
+}
+
+GitResult<GitFolder::Run> GitFolder::run(std::vector<std::string> arguments,
+                                         std::chrono::seconds time_limit) const {
   auto program = find_executable("git", search_path());
   if (!program) return std::unexpected(GitError{GitTrouble::missing, "git was not found on the PATH."});
   // Background reads must not take the index lock from under the user's own git commands.
   std::vector<std::string> argv = {*program, "--no-optional-locks", "-C", folder_.string()};
   argv.insert(argv.end(), std::make_move_iterator(arguments.begin()),
               std::make_move_iterator(arguments.end()));
-  auto captured = platform::run_and_capture(argv, git_time_limit);
+  auto captured = platform::run_and_capture(argv, time_limit);
   if (!captured) return std::unexpected(GitError{GitTrouble::not_started, captured.error()});
   if (captured->timed_out) {
     return std::unexpected(
         GitError{GitTrouble::timed_out,
-                 "git did not finish within " + std::to_string(git_time_limit.count()) + " seconds."});
+                 "git did not finish within " + std::to_string(time_limit.count()) + " seconds."});
   }
   return Run{captured->status.code.value_or(-1), std::move(captured->standard_output),
              std::move(captured->standard_error)};
 }
 
-GitResult<GitFolder::Run> GitFolder::run_checked(std::vector<std::string> arguments) const {
-  auto ran = run(std::move(arguments));
+GitResult<GitFolder::Run> GitFolder::run_checked(std::vector<std::string> arguments,
+                                                 std::chrono::seconds time_limit) const {
+  auto ran = run(std::move(arguments), time_limit);
   if (!ran || ran->exit_code == 0) return ran;
   std::string message = trimmed(ran->error_output);
   if (message.empty()) message = "git failed with exit code " + std::to_string(ran->exit_code) + ".";
@@ -142,7 +159,7 @@ namespace {
 
 // Commits the stand-in makes for its own bookkeeping; the user's git identity is not needed for them.
 const std::vector<std::string> bookkeeping_identity = {"-c", "user.name=Kestrune", "-c",
-                                                        "user.email=kestrune@localhost"};
+                                                       "user.email=kestrune@localhost"};
 
 std::vector<std::string> with_identity(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), bookkeeping_identity.begin(), bookkeeping_identity.end());
@@ -210,7 +227,8 @@ GitResult<std::string> GitFolder::snapshot(std::string_view parent, std::string_
   return trimmed(commit->output);
 }
 
-GitResult<std::string> GitFolder::diff(std::string_view form, std::string_view from, std::string_view to) const {
+GitResult<std::string> GitFolder::diff(std::string_view form, std::string_view from,
+                                       std::string_view to) const {
   auto ran = run_checked({"diff", "--no-color", "--no-ext-diff", "-M", std::string(form), std::string(from),
                           std::string(to), "--"});
   if (!ran) return std::unexpected(ran.error());
@@ -218,13 +236,14 @@ GitResult<std::string> GitFolder::diff(std::string_view form, std::string_view f
 }
 
 GitResult<GitFolder::Merge> GitFolder::merge_commits(std::string_view ours, std::string_view theirs) const {
-  auto ran = run({"merge-tree", "--write-tree", "--name-only", "--no-messages", std::string(ours),
-                  std::string(theirs)});
+  auto ran = run(
+      {"merge-tree", "--write-tree", "--name-only", "--no-messages", std::string(ours), std::string(theirs)});
   if (!ran) return std::unexpected(ran.error());
   // 0: merged cleanly; 1: merged with conflicts, their files listed after the tree.
   if (ran->exit_code != 0 && ran->exit_code != 1) {
     std::string message = trimmed(ran->error_output);
-    return std::unexpected(GitError{GitTrouble::refused, message.empty() ? "git merge-tree failed." : message});
+    return std::unexpected(
+        GitError{GitTrouble::refused, message.empty() ? "git merge-tree failed." : message});
   }
   auto lines = lines_of(ran->output);
   Merge merge;
@@ -252,6 +271,21 @@ GitResult<std::vector<std::string>> GitFolder::changed_paths() const {
 
 GitResult<void> GitFolder::apply_patch(const std::filesystem::path& patch) const {
   auto ran = run_checked({"apply", "--whitespace=nowarn", "--", patch.string()});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+GitResult<void> GitFolder::clone(std::string_view url, const std::filesystem::path& target,
+                                 const std::optional<std::string>& branch, bool plain_http) const {
+  // Told on the command line, so no configuration of the user's can widen it; no credential
+  // helper or prompt is asked, since nobody is there to answer.
+  std::vector<std::string> arguments = {"-c", "protocol.allow=never", "-c", "protocol.https.allow=always"};
+  if (plain_http) arguments.insert(arguments.end(), {"-c", "protocol.http.allow=always"});
+  arguments.insert(arguments.end(),
+                   {"-c", "credential.helper=", "-c", "core.askPass=/bin/false", "clone", "--quiet"});
+  if (branch) arguments.insert(arguments.end(), {"--branch", *branch});
+  arguments.insert(arguments.end(), {"--", std::string(url), target.string()});
+  auto ran = run_checked(std::move(arguments), clone_time_limit);
   if (!ran) return std::unexpected(ran.error());
   return {};
 }

@@ -14,10 +14,16 @@
 namespace kestrune::sidecar {
 
 inline constexpr std::chrono::seconds git_time_limit{20};
+// A clone moves a whole repository over the network.
+inline constexpr std::chrono::seconds clone_time_limit{600};
 
 // The rules of `git check-ref-format --branch`, without its "@{-N}" shorthand: a name that passes
 // can only be taken by git for the name of a branch, never for an option or a revision expression.
 bool is_valid_branch_name(std::string_view name);
+
+// Whether a clone URL is https, or http to a loopback host (`plain_http` is then set): the only
+// forms clone() lets git use.
+bool is_clonable_url(std::string_view url, bool& plain_http);
 
 enum class GitTrouble {
   missing,      // no git on the PATH
@@ -63,6 +69,12 @@ class GitFolder {
   // branch the first commit will start.
   GitResult<void> create_branch(std::string_view name) const;
   GitResult<void> init() const;
+  // Clones `url` into `target` (a new folder beside this one) at `branch` when given. Only
+  // https may carry it, or plain http when `plain_http` allows it: the other transports git knows
+  // run commands (ext::, fd::) or read this machine (file:). `url` must have passed
+  // is_clonable_url.
+  GitResult<void> clone(std::string_view url, const std::filesystem::path& target,
+                        const std::optional<std::string>& branch, bool plain_http) const;
 
   // What agent runs need: worktrees of their own, snapshots of their work as commits that no
   // branch points to, and the changes between two commits.
@@ -100,9 +112,11 @@ class GitFolder {
     std::string output;
     std::string error_output;
   };
-  GitResult<Run> run(std::vector<std::string> arguments) const;
+  GitResult<Run> run(std::vector<std::string> arguments,
+                     std::chrono::seconds time_limit = git_time_limit) const;
   // Runs a command that must succeed.
-  GitResult<Run> run_checked(std::vector<std::string> arguments) const;
+  GitResult<Run> run_checked(std::vector<std::string> arguments,
+                             std::chrono::seconds time_limit = git_time_limit) const;
 
   std::filesystem::path folder_;
 };

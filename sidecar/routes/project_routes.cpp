@@ -4,6 +4,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/files/confined_path.h"
+#include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/workspace_repository.h"
@@ -25,13 +27,73 @@ nlohmann::json project_json(const Project& project) {
           {"created_at", project.created_at}};
 }
 
-Result<ApiResponse> create_project(ProjectRepository& projects, WorkspaceRepository& workspaces,
-                                   const ApiRequest& request) {
+struct ProjectStores {
+  ProjectStores(Database& database, std::filesystem::path data)
+      : projects(database), workspaces(database), data_folder(std::move(data)) {}
+  ProjectRepository projects;
+  WorkspaceRepository workspaces;
+  std::filesystem::path data_folder;
+};
+
+// A free folder for the clone under the data folder's repositories/: the repository's name, or
+// with "-2", "-3"... added when that is taken. The name must be one plain folder name.
+Checked<std::filesystem::path> clone_folder(const std::filesystem::path& data_folder,
+                                            const std::string& name) {
+  const std::filesystem::path repositories = data_folder / "repositories";
+  std::error_code error;
+  std::filesystem::create_directories(repositories, error);
+  if (name.find('/') != std::string::npos)
+    return std::unexpected(bad_request("name must be a repository's name, without \"/\"."));
+  for (int number = 1; number < 1000; ++number) {
+    std::string candidate = number == 1 ? name : name + "-" + std::to_string(number);
+    auto folder = confined_path(repositories, candidate);
+    if (!folder) return std::unexpected(bad_request("name cannot name a folder: " + folder.error()));
+    if (!std::filesystem::exists(std::filesystem::symlink_status(*folder, error))) return *folder;
+  }
+  return std::unexpected(
+      ApiResponse::error(409, "CLONE_FOLDER_TAKEN", "Every folder for " + name + " is taken."));
+}
+
+// The GitHub body: the repository is cloned first, and the project names the clone.
+Result<ApiResponse> clone_project(ProjectStores& stores, const nlohmann::json& body, const std::string& url) {
+  auto name = text_field(body, {"name"}, 200);
+  if (!name) return name.error();
+  auto branch = text_field(body, {"target_branch", "targetBranch"}, 250);
+  if (!branch) return branch.error();
+  bool plain_http = false;
+  if (!is_clonable_url(url, plain_http))
+    return bad_request("github_clone_url must be an https URL.", "INVALID_CLONE_URL");
+  std::optional<std::string> target_branch;
+  if (*branch && !trimmed(**branch).empty()) {
+    target_branch = trimmed(**branch);
+    if (!is_valid_branch_name(*target_branch))
+      return bad_request("\"" + *target_branch + "\" is not a valid branch name.", "INVALID_BRANCH");
+  }
+  std::string project_name = trimmed(name->value_or(""));
+  if (project_name.empty()) return bad_request("The project needs a name.");
+  auto folder = clone_folder(stores.data_folder, project_name);
+  if (!folder) return folder.error();
+  auto cloned = GitFolder(folder->parent_path()).clone(url, *folder, target_branch, plain_http);
+  if (!cloned) {
+    std::error_code error;
+    std::filesystem::remove_all(*folder, error);
+    return ApiResponse::error(502, "CLONE_FAILED",
+                              "The repository could not be cloned: " + cloned.error().message);
+  }
+  auto created = stores.projects.create({project_name, folder->string(), std::nullopt, std::nullopt});
+  if (!created) return failure(created.error());
+  return ApiResponse::json(project_json(*created), 201);
+}
+
+Result<ApiResponse> create_project(ProjectStores& stores, const ApiRequest& request) {
   auto body = json_object_body(request);
   if (!body) return body.error();
+  auto clone_url = text_field(*body, {"github_clone_url", "githubCloneUrl"}, 2000);
+  if (!clone_url) return clone_url.error();
+  if (*clone_url) return clone_project(stores, *body, **clone_url);
   auto name = text_field(*body, {"name"}, 200);
   if (!name) return name.error();
-  auto directory = text_field(*body, {"directory"}, 4096);
+  auto directory = text_field(*body, {"remoteDirectory", "remote_directory", "directory"}, 4096);
   if (!directory) return directory.error();
   auto remote_host = id_field(*body, {"remote_host_id", "remoteHostId"});
   if (!remote_host) return remote_host.error();
@@ -44,6 +106,12 @@ Result<ApiResponse> create_project(ProjectRepository& projects, WorkspaceReposit
     return bad_request("directory must be an absolute path.");
   if (project.directory.find('\0') != std::string::npos)
     return bad_request("directory must not contain NUL.");
+  // A folder on this machine must be there: a picker may hand over a path before its listing
+  // has shown it exists.
+  std::error_code missing;
+  if (!project.remote_host_id && !std::filesystem::is_directory(project.directory, missing))
+    return bad_request("directory " + project.directory + " is not a folder on this machine.",
+                       "DIRECTORY_NOT_FOUND");
   if (project.name.empty()) {
     // The folder's own name, also when the path ends in a slash.
     std::filesystem::path folder = std::filesystem::path(project.directory).lexically_normal();
@@ -51,12 +119,12 @@ Result<ApiResponse> create_project(ProjectRepository& projects, WorkspaceReposit
   }
   if (project.name.empty()) return bad_request("The project needs a name.");
   if (project.remote_host_id) {
-    auto known = workspaces.remote_host_exists(*project.remote_host_id);
+    auto known = stores.workspaces.remote_host_exists(*project.remote_host_id);
     if (!known) return failure(known.error());
     if (!*known) return bad_request("There is no remote host " + *project.remote_host_id + ".");
   }
 
-  auto created = projects.create(project);
+  auto created = stores.projects.create(project);
   if (!created) return failure(created.error());
   return ApiResponse::json(project_json(*created), 201);
 }
@@ -77,11 +145,10 @@ Result<Checked<Project>> queried_project(ProjectRepository& projects, const ApiR
 std::vector<Route> project_routes(const RouteContext& context) {
   auto projects = std::make_shared<ProjectRepository>(context.database);
   auto workspaces = std::make_shared<WorkspaceRepository>(context.database);
+  auto stores = std::make_shared<ProjectStores>(context.database, context.runner.settings().data_folder);
   return {
       {http::verb::post, "/api/projects",
-       [projects, workspaces](const ApiRequest& request) {
-         return create_project(*projects, *workspaces, request);
-       }},
+       [stores](const ApiRequest& request) { return create_project(*stores, request); }},
       {http::verb::get, "/api/projects",
        [projects](const ApiRequest& request) -> Result<ApiResponse> {
          auto limit = limit_query(request, 100, largest_page);

@@ -5,9 +5,10 @@
 
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/pipeline/goal_pipeline.h"
-#include "sidecar/runs/agent_runner.h"
+#include "sidecar/routes/github_service.h"
 #include "sidecar/routes/sign_in_settings.h"
 #include "sidecar/routes/tool_check.h"
+#include "sidecar/runs/agent_runner.h"
 #include "sidecar/store/database.h"
 
 namespace kestrune::sidecar {
@@ -20,6 +21,7 @@ struct RouteContext {
   const AgentCheckSettings& agent_checks;
   AgentRunner& runner;
   GoalPipeline& pipeline;
+  const GitHubSettings& github;
 };
 
 }  // namespace kestrune::sidecar

@@ -82,6 +82,12 @@ Result<std::string> checked_origin(std::string_view origin) {
 
 }  // namespace
 
+std::optional<std::string> secure_origin(std::string_view origin) {
+  auto checked = checked_origin(origin);
+  if (!checked) return std::nullopt;
+  return std::move(*checked);
+}
+
 Result<SignInSettings> resolve_sign_in_settings(const char* origin_variable, const char* ca_file_variable) {
   std::string_view origin = origin_variable != nullptr && *origin_variable != '\0'
                                 ? std::string_view(origin_variable)

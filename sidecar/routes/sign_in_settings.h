@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -17,5 +18,9 @@ struct SignInSettings {
 // when set and not empty. Either may be null. The origin is refused unless it is https, or http to
 // a loopback host: tokens must not travel in the clear over a network.
 Result<SignInSettings> resolve_sign_in_settings(const char* origin_variable, const char* ca_file_variable);
+
+// The origin without its closing "/" when it is https, or http to a loopback host; null for
+// anything else. Other services the server talks to (GitHub) follow the same rule.
+std::optional<std::string> secure_origin(std::string_view origin);
 
 }  // namespace kestrune::sidecar

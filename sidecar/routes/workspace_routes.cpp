@@ -1,5 +1,6 @@
 #include "sidecar/routes/workspace_routes.h"
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,46 @@ nlohmann::json remote_host_json(const RemoteHost& host) {
           {"last_error", nullable(host.last_error)}};
 }
 
+// The host name is later handed to ssh as an argument: one starting with "-" would be read as an
+// option, and blanks or control characters have no place in a host name.
+bool is_acceptable_host_name(std::string_view host) {
+  if (host.empty() || host.front() == '-') return false;
+  return std::ranges::none_of(host, [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+}
+
+Result<ApiResponse> add_remote_host(WorkspaceRepository& workspaces, const ApiRequest& request) {
+  auto body = json_object_body(request);
+  if (!body) return body.error();
+  auto label = text_field(*body, {"label"}, 200);
+  if (!label) return label.error();
+  auto host = text_field(*body, {"host"}, 255);
+  if (!host) return host.error();
+  auto user = text_field(*body, {"user"}, 200);
+  if (!user) return user.error();
+  auto port = integer_field(*body, {"port"}, 1, 65535);
+  if (!port) return bad_request("port must be a whole number from 1 to 65535.");
+  auto identity_file = text_field(*body, {"identity_file", "identityFile"}, 4096);
+  if (!identity_file) return identity_file.error();
+
+  NewRemoteHost added{trimmed(label->value_or("")), trimmed(host->value_or("")), port->value_or(22),
+                      trimmed(user->value_or("")), std::nullopt};
+  if (added.label.empty() || added.host.empty() || added.user.empty())
+    return bad_request("label, host and user are required.");
+  if (!is_acceptable_host_name(added.host))
+    return bad_request(
+        "host must be a host name or address: no blanks or control characters, and not "
+        "starting with \"-\".");
+  // The key file's name is kept for ssh to use; the stand-in never opens it.
+  if (*identity_file && !trimmed(**identity_file).empty()) added.identity_file = trimmed(**identity_file);
+  auto stored = workspaces.add_remote_host(added);
+  if (!stored) return failure(stored.error());
+  nlohmann::json answer = remote_host_json(*stored);
+  // The stand-in does not connect, so there is no host key to show yet.
+  answer["fingerprint"] = nullptr;
+  answer["fingerprintType"] = nullptr;
+  return ApiResponse::json(answer, 201);
+}
+
 }  // namespace
 
 std::vector<Route> workspace_routes(const RouteContext& context) {
@@ -67,6 +108,8 @@ std::vector<Route> workspace_routes(const RouteContext& context) {
          for (const RemoteHost& host : *hosts) data.push_back(remote_host_json(host));
          return ApiResponse::json({{"data", data}});
        }},
+      {http::verb::post, "/api/remote-hosts",
+       [workspaces](const ApiRequest& request) { return add_remote_host(*workspaces, request); }},
   };
 }
 

@@ -59,4 +59,15 @@ Result<void> AccountRepository::store_github_token(const std::string& token) {
       [&](Connection& connection) { return store_credential(connection, "github", token, std::nullopt); });
 }
 
+Result<std::optional<std::string>> AccountRepository::github_token() {
+  return database_.with_connection([](Connection& connection) -> Result<std::optional<std::string>> {
+    auto statement = connection.prepare("SELECT secret FROM credentials WHERE name = 'github'");
+    if (!statement) return failure(statement.error());
+    auto row = statement->step();
+    if (!row) return failure(row.error());
+    if (!*row) return std::nullopt;
+    return statement->text(0);
+  });
+}
+
 }  // namespace kestrune::sidecar

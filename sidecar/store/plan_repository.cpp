@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "sidecar/store/record_ids.h"
 #include "sidecar/store/statement_rows.h"
 
 namespace kestrune::sidecar {
@@ -69,6 +70,43 @@ Result<std::optional<Plan>> PlanRepository::find(std::string_view id) {
                            std::string(step_columns) + " WHERE plan_id = ?1 ORDER BY step_order, rowid", id);
     if (!steps) return failure(steps.error());
     return std::move(plans->front());
+  });
+}
+
+Result<Plan> PlanRepository::create(std::string_view title, const std::vector<NewStep>& steps) {
+  const std::string id = new_record_id("plan");
+  auto stored = database_.transaction([&](Connection& connection) -> Result<void> {
+    auto plan =
+        connection.prepare("INSERT INTO plans (id, title, status, created_at) VALUES (?1, ?2, 'active', ?3)");
+    if (!plan) return failure(plan.error());
+    if (auto made = plan->bind(id, title, now_iso8601()).run(); !made) return made;
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+      auto step = connection.prepare(
+          "INSERT INTO plan_steps (id, plan_id, step_order, title, description, status)"
+          " VALUES (?1, ?2, ?3, ?4, ?5, 'pending')");
+      if (!step) return failure(step.error());
+      auto made = step->bind(new_record_id("step"), id, static_cast<std::int64_t>(index + 1),
+                             steps[index].title, steps[index].description)
+                      .run();
+      if (!made) return made;
+    }
+    return {};
+  });
+  if (!stored) return failure(stored.error());
+  auto found = find(id);
+  if (!found) return failure(found.error());
+  if (!*found) return failure("The new plan was not stored.");
+  return std::move(**found);
+}
+
+Result<bool> PlanRepository::promote_step(std::string_view plan_id, std::string_view step_id,
+                                          std::string_view goal_id) {
+  return database_.with_connection([&](Connection& connection) -> Result<bool> {
+    auto statement = connection.prepare(
+        "UPDATE plan_steps SET promoted_to_goal_id = ?3, status = 'in_progress'"
+        " WHERE plan_id = ?1 AND id = ?2 AND promoted_to_goal_id IS NULL RETURNING id");
+    if (!statement) return failure(statement.error());
+    return statement->bind(plan_id, step_id, goal_id).step();
   });
 }
 

@@ -43,6 +43,16 @@ class PlanRepository {
   Result<Page<Plan>> list(const PlanFilter& filter);
   Result<std::optional<Plan>> find(std::string_view id);
 
+  struct NewStep {
+    std::string title;
+    std::optional<std::string> description;
+  };
+  // An "active" plan with its steps "pending", in the order given.
+  Result<Plan> create(std::string_view title, const std::vector<NewStep>& steps);
+  // Records the goal made from a step of the plan that has none yet, and sets it under way;
+  // false when the step is not the plan's or was promoted already.
+  Result<bool> promote_step(std::string_view plan_id, std::string_view step_id, std::string_view goal_id);
+
  private:
   Database& database_;
 };

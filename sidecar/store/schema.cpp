@@ -293,6 +293,22 @@ constexpr Migration migrations[] = {
     {50, "idempotency request fingerprints",
      "DELETE FROM idempotency_records;"
      "ALTER TABLE idempotency_records ADD COLUMN request_fingerprint TEXT NOT NULL DEFAULT '';"},
+    // Research papers as imported: a URL is kept as text and never fetched; the analysis fills in
+    // the key contributions, and the plan made from them is one of the plans.
+    {60, "research papers",
+     "CREATE TABLE papers ("
+     " id TEXT PRIMARY KEY,"
+     " title TEXT,"
+     " authors TEXT,"
+     " abstract TEXT,"
+     " source_type TEXT NOT NULL CHECK (source_type IN ('url', 'abstract')),"
+     " source_value TEXT NOT NULL,"
+     " status TEXT NOT NULL,"
+     " key_contributions_json TEXT,"
+     " plan_id TEXT REFERENCES plans (id) ON DELETE SET NULL,"
+     " project_id TEXT REFERENCES projects (id) ON DELETE SET NULL,"
+     " created_at TEXT NOT NULL,"
+     " updated_at TEXT NOT NULL);"},
     // Missions run on the agent runner: a failed one keeps why; every run keeps its own tokens.
     {70, "mission failures and run tokens",
      "ALTER TABLE missions ADD COLUMN error TEXT;"

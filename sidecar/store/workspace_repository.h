@@ -37,6 +37,14 @@ struct RemoteHost {
   std::optional<std::string> last_error;
 };
 
+struct NewRemoteHost {
+  std::string label;
+  std::string host;
+  std::int64_t port = 22;
+  std::string user;
+  std::optional<std::string> identity_file;
+};
+
 // Lines agents wrote for one project, and those of them no person has reviewed yet.
 struct AgentLines {
   std::int64_t dark = 0;
@@ -53,6 +61,9 @@ class WorkspaceRepository {
   // In the order they were added.
   Result<std::vector<RemoteHost>> remote_hosts();
   Result<bool> remote_host_exists(std::string_view id);
+  Result<std::optional<RemoteHost>> find_remote_host(std::string_view id);
+  // A new host, not yet probed: its status is "unknown".
+  Result<RemoteHost> add_remote_host(const NewRemoteHost& host);
 
  private:
   Database& database_;

@@ -193,9 +193,14 @@ TEST_F(GitApiTest, ProjectsWithoutAUsableFolderOrWithoutGitAreRefused) {
                ? read(what, project)
                : change(what, {{"branch", "main"}}, project);
   };
-  write_file(folder_.path() / "plain-file", "not a folder");
+  // Folders that went away, or became a file, after their projects were made.
+  fs::create_directories(folder_.path() / "gone");
+  fs::create_directories(folder_.path() / "plain-file");
   const std::string gone = project_on(folder_.path() / "gone");
   const std::string file = project_on(folder_.path() / "plain-file");
+  fs::remove(folder_.path() / "gone");
+  fs::remove(folder_.path() / "plain-file");
+  write_file(folder_.path() / "plain-file", "not a folder");
   for (const char* what : endpoints) {
     SCOPED_TRACE(what);
     HttpAnswer unknown = ask(what, "project-missing");

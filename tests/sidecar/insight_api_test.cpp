@@ -8,6 +8,7 @@
 namespace kestrune::sidecar::testing {
 namespace {
 
+namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using nlohmann::json;
 
@@ -140,8 +141,12 @@ TEST_F(InsightApiTest, PlansAreListedNewestFirstWithTheirStepsAndTheTotalOfEvery
 }
 
 TEST_F(InsightApiTest, TheDarkCodeRatioIsTheShareOfAgentLinesNotYetAppliedAfterReview) {
-  std::string shop = create("/api/projects", {{"name", "shop"}, {"directory", "/srv/shop"}});
-  std::string blog = create("/api/projects", {{"name", "blog"}, {"directory", "/srv/blog"}});
+  fs::create_directories(folder_.path() / "shop");
+  fs::create_directories(folder_.path() / "blog");
+  std::string shop =
+      create("/api/projects", {{"name", "shop"}, {"directory", (folder_.path() / "shop").string()}});
+  std::string blog =
+      create("/api/projects", {{"name", "blog"}, {"directory", (folder_.path() / "blog").string()}});
   const json nothing = {{"ratio", 0}, {"darkLines", 0}, {"totalLines", 0}};
   EXPECT_EQ(read("/api/dark-code/ratio?projectId=" + shop), nothing);
 

@@ -9,6 +9,7 @@
 namespace kestrune::sidecar::testing {
 namespace {
 
+namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using nlohmann::json;
 
@@ -26,8 +27,14 @@ class PipelineApiTest : public ServerTest {
     EXPECT_EQ(answer.status, expected) << target << ": " << answer.body;
     return answer.json();
   }
+  // A project on a folder of its own, which must exist.
+  fs::path project_folder(const std::string& name) {
+    fs::path folder = folder_.path() / "srv" / name;
+    fs::create_directories(folder);
+    return folder;
+  }
   std::string project(std::string name) {
-    return post("/api/projects", {{"name", name}, {"directory", "/srv/" + name}})["id"];
+    return post("/api/projects", {{"name", name}, {"directory", project_folder(name).string()}})["id"];
   }
   std::vector<std::string> ids(const json& list) {
     std::vector<std::string> found;
@@ -52,7 +59,7 @@ class PipelineApiTest : public ServerTest {
 TEST_F(PipelineApiTest, ProjectsAreListedNewestFirstWithTheirTotal) {
   std::string first = project("alpha");
   std::string second = project("beta");
-  json named_by_folder = post("/api/projects", {{"directory", "/home/ada/gamma/"}});
+  json named_by_folder = post("/api/projects", {{"directory", project_folder("gamma").string() + "/"}});
   EXPECT_EQ(named_by_folder["name"], "gamma");
   EXPECT_TRUE(named_by_folder["remote_host_id"].is_null());
   EXPECT_TRUE(named_by_folder["industry_template"].is_null());
@@ -66,7 +73,7 @@ TEST_F(PipelineApiTest, ProjectsAreListedNewestFirstWithTheirTotal) {
 
   json one = read("/api/projects/" + first);
   EXPECT_EQ(one["name"], "alpha");
-  EXPECT_EQ(one["directory"], "/srv/alpha");
+  EXPECT_EQ(one["directory"], project_folder("alpha").string());
   EXPECT_EQ(read("/api/projects/project-missing", 404)["code"], "NOT_FOUND");
 }
 

@@ -42,6 +42,7 @@ TestServer::TestServer(TestServerSettings settings) {
   options.idempotency = settings.idempotency;
   options.event_stream = settings.event_stream;
   options.sign_in = settings.sign_in;
+  options.github = settings.github;
   options.connections = settings.connections;
   options.agent_checks = settings.agent_checks;
   // No test starts an installed agent CLI: the demo agent runs in their place, without pauses,
@@ -86,7 +87,7 @@ void ServerTest::start(std::vector<Route> routes, IdempotencySettings idempotenc
   write_frontend(frontend_folder());
   server_ = std::make_unique<TestServer>(
       TestServerSettings{data_folder(), frontend_folder(), std::move(routes), std::move(idempotency),
-                         event_stream, sign_in_, connections_, agent_checks_});
+                         event_stream, sign_in_, connections_, agent_checks_, github_});
 }
 
 std::string ServerTest::session_cookie() {

@@ -46,6 +46,7 @@ struct TestServerSettings {
   SignInSettings sign_in{"http://127.0.0.1:1", std::nullopt};
   ConnectionLimits connections;
   AgentCheckSettings agent_checks;
+  GitHubSettings github{"http://127.0.0.1:1"};
 };
 
 class TestServer {
@@ -81,6 +82,8 @@ class ServerTest : public ::testing::Test {
   }
   // How long the next start() lets agent tools run when it checks them.
   void use_agent_checks(AgentCheckSettings checks) { agent_checks_ = checks; }
+  // The GitHub API the next start() asks.
+  void use_github_api(std::string origin) { github_ = {std::move(origin)}; }
   std::filesystem::path data_folder() const { return folder_.path() / "data"; }
   // The session cookie the server hands out for a correct _dt, as name=value.
   std::string session_cookie();
@@ -101,6 +104,7 @@ class ServerTest : public ::testing::Test {
   SignInSettings sign_in_ = TestServerSettings{}.sign_in;
   ConnectionLimits connections_;
   AgentCheckSettings agent_checks_;
+  GitHubSettings github_ = TestServerSettings{}.github;
   std::unique_ptr<TestServer> server_;
 };
 

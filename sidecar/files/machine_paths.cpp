@@ -1,0 +1,79 @@
+#include "sidecar/files/machine_paths.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "sidecar/files/project_files.h"
+
+namespace kestrune::sidecar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view outside_roots =
+    "That path is outside the allowed roots (home, /tmp, /var/log, /opt).";
+
+bool is_under(const fs::path& root, const fs::path& path) {
+  auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return root_end == root.end();
+}
+
+bool is_allowed(const fs::path& path, const std::vector<fs::path>& roots) {
+  return std::ranges::any_of(roots, [&](const fs::path& root) { return is_under(root, path); });
+}
+
+std::unexpected<MachinePathError> refusal(MachinePathTrouble trouble, std::string message) {
+  return std::unexpected(MachinePathError{trouble, std::move(message)});
+}
+
+}  // namespace
+
+std::vector<fs::path> allowed_machine_roots(const char* home) {
+  std::vector<fs::path> candidates = {"/tmp", "/var/log", "/opt"};
+  if (home != nullptr && *home == '/') candidates.emplace_back(home);
+  std::vector<fs::path> roots;
+  for (const fs::path& candidate : candidates) {
+    std::error_code error;
+    fs::path real = fs::canonical(candidate, error);
+    // The file system's root would allow everything: a home of "/" is no root to allow.
+    if (!error && real != real.root_path()) roots.push_back(real);
+  }
+  return roots;
+}
+
+std::expected<nlohmann::json, MachinePathError> machine_path_listing(std::string_view path,
+                                                                     const std::vector<fs::path>& roots) {
+  if (path.find('\0') != std::string_view::npos)
+    return refusal(MachinePathTrouble::invalid, "The path holds NUL.");
+  fs::path requested(path);
+  if (!requested.is_absolute()) return refusal(MachinePathTrouble::invalid, "The path must be absolute.");
+  std::error_code error;
+  fs::path real = fs::canonical(requested, error);
+  if (error) {
+    // Whether a path outside the roots exists is no business of the caller's.
+    if (!is_allowed(requested.lexically_normal(), roots))
+      return refusal(MachinePathTrouble::denied, std::string(outside_roots));
+    return refusal(MachinePathTrouble::missing, "Path not found.");
+  }
+  if (!is_allowed(real, roots)) return refusal(MachinePathTrouble::denied, std::string(outside_roots));
+
+  if (fs::is_directory(real, error)) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (fs::directory_iterator it(real, error), end; !error && it != end; it.increment(error)) {
+      std::error_code status_error;
+      bool directory = it->is_directory(status_error);
+      if (entries.size() >= largest_tree) break;
+      entries.push_back(
+          {{"name", it->path().filename().string()}, {"type", directory ? "directory" : "file"}});
+    }
+    if (error)
+      return refusal(MachinePathTrouble::unreadable, "Cannot list the folder: " + error.message() + ".");
+    return nlohmann::json{{"type", "directory"}, {"path", real.string()}, {"entries", entries}};
+  }
+  auto text = read_text_file(real);
+  if (!text) return refusal(MachinePathTrouble::unreadable, text.error().message);
+  return nlohmann::json{{"type", "file"}, {"path", real.string()}, {"content", *text}};
+}
+
+}  // namespace kestrune::sidecar

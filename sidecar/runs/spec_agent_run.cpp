@@ -1,0 +1,73 @@
+#include "sidecar/runs/spec_agent_run.h"
+
+#include <memory>
+#include <mutex>
+
+#include "sidecar/routes/git_folder.h"
+#include "sidecar/store/profile_repository.h"
+
+namespace kestrune::sidecar {
+
+namespace {
+
+StageChoice default_spec_stage(Database& database) {
+  auto profiles = ProfileRepository(database).list();
+  if (profiles) {
+    for (const PipelineProfile& profile : *profiles) {
+      if (profile.is_default) return profile.stages[0];
+    }
+  }
+  return {"claude", std::nullopt};
+}
+
+struct CollectedOutput {
+  std::mutex mutex;
+  std::string text;
+};
+
+}  // namespace
+
+RunResult<std::string> start_spec_agent_run(AgentRunner& runner, Database& database, SpecAgentRun run) {
+  StageChoice stage = default_spec_stage(database);
+  auto output = std::make_shared<CollectedOutput>();
+  RunRequest request;
+  request.adapter = stage.agent;
+  request.model = stage.model;
+  request.role = std::move(run.role);
+  request.prompt = std::move(run.prompt);
+  request.folder = std::move(run.folder);
+  request.owner = std::move(run.owner);
+  request.store_output = [output](Connection&, std::string_view batch) -> Result<void> {
+    std::lock_guard lock(output->mutex);
+    std::size_t room = largest_spec_agent_output - std::min(output->text.size(), largest_spec_agent_output);
+    output->text.append(batch.substr(0, room));
+    return {};
+  };
+  request.on_end = [output, on_end = std::move(run.on_end)](const RunEnd& end) {
+    std::string text;
+    {
+      std::lock_guard lock(output->mutex);
+      text = output->text;
+    }
+    on_end(end.succeeded, text);
+  };
+  return runner.start(std::move(request));
+}
+
+RunResult<RunFolder> scratch_folder(const std::filesystem::path& data_folder, std::string_view name) {
+  RunFolder folder;
+  folder.repository = data_folder / "scratch" / std::string(name);
+  GitFolder scratch(folder.repository);
+  auto head = scratch.head_commit();
+  if (head && *head) return folder;
+  std::error_code error;
+  std::filesystem::create_directories(folder.repository, error);
+  auto made = scratch.init();
+  if (made) made = scratch.commit_empty("Scratch repository");
+  if (!made)
+    return std::unexpected(
+        RunRefusal{500, "SCRATCH_FAILED", "Cannot make a scratch repository: " + made.error().message});
+  return folder;
+}
+
+}  // namespace kestrune::sidecar
