@@ -3,9 +3,13 @@
 // and the scan of a run's change kept with the task.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "sidecar/review/diff_checks.h"
+#include "sidecar/review/unified_diff.h"
 #include "sidecar/store/database.h"
 #include "tests/sidecar/support/json_requests.h"
 #include "tests/sidecar/support/test_server.h"
@@ -13,6 +17,7 @@
 namespace kestrune::sidecar::testing {
 namespace {
 
+namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -61,6 +66,18 @@ class TaskActionsApiTest : public ServerTest {
     }
     ADD_FAILURE() << "task " << id << " stayed " << found["status"];
     return found;
+  }
+  std::string run_git(const std::string& arguments) {
+    std::string output;
+    fs::path folder = data_folder() / "worktrees";
+    for (const auto& entry : fs::directory_iterator(folder)) folder = entry.path();
+    FILE* pipe = ::popen(("git -C '" + folder.string() + "' " + arguments).c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      output.append(buffer, count);
+    ::pclose(pipe);
+    return output;
   }
   std::vector<std::pair<std::string, std::string>> transcript_of_latest_run(const std::string& task_id) {
     auto database = Database::open(data_folder() / database_file_name);
@@ -245,6 +262,106 @@ TEST(DiffChecksTest, SecretsInAddedLinesDecideTheReportAndAreNeverKeptWhole) {
   json report = verify_report(grown);
   EXPECT_EQ(report["overall"], "warn");
   EXPECT_EQ(report["perfCheck"]["complexityIssues"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune::sidecar::testing
+
+namespace kestrune::sidecar::testing {
+namespace {
+
+class TaskDiffApiTest : public TaskActionsApiTest {
+ protected:
+  // A task whose run worked in a repository holding README.md, old.txt and keep.txt; once the run
+  // ends its worktree gets a modified, a deleted, an added binary file and a link out.
+  void SetUp() override {
+    TaskActionsApiTest::SetUp();
+    task_ = expect(http::verb::post, "/api/tasks", 201, {{"title", "Edit files"}})["id"];
+    fs::path base = data_folder() / "scratch" / task_;
+    write_file(base / "README.md", "one\ntwo\nthree\n");
+    write_file(base / "old.txt", "old\n");
+    write_file(base / "keep.txt", "keep\n");
+    std::string git = "git -C '" + base.string() + "' -c user.name=T -c user.email=t@t ";
+    ASSERT_EQ(std::system((git + "init -q && " + git + "add -A && " + git + "commit -qm base").c_str()), 0);
+    move(task_, "failed");
+    expect(http::verb::post, "/api/tasks/" + task_ + "/reassign", 200, {{"adapter", "claude"}});
+    ASSERT_EQ(until_status(task_, [](const std::string& status) { return status != "running"; })["status"],
+              "awaiting_review");
+    worktree_ = data_folder() / "worktrees";
+    for (const auto& entry : fs::directory_iterator(worktree_)) worktree_ = entry.path();
+    write_file(worktree_ / "README.md", "one\n2\nthree\n");
+    fs::remove(worktree_ / "old.txt");
+    write_file(worktree_ / "new.bin", std::string("\0\1\2\3", 4));
+    write_file(outside_.path() / "secret.txt", "outside\n");
+    fs::create_symlink(outside_.path() / "secret.txt", worktree_ / "out.txt");
+  }
+  std::string target(std::string_view kind, std::string_view encoded_path) {
+    return "/api/tasks/" + task_ + "/" + std::string(kind) + "/" + std::string(encoded_path);
+  }
+
+  std::string task_;
+  fs::path worktree_;
+  TemporaryFolder outside_;
+};
+
+TEST_F(TaskDiffApiTest, TheDiffListsEachChangedFileWithItsHunks) {
+  json files = expect(http::verb::get, "/api/tasks/" + task_ + "/diff", 200)["files"];
+  std::map<std::string, std::string> kinds;
+  for (const json& file : files) kinds[file["path"]] = file["changeType"];
+  EXPECT_EQ(kinds, (std::map<std::string, std::string>{{"README.md", "modified"},
+                                                       {"kestrune-demo-change.md", "added"},
+                                                       {"new.bin", "added"},
+                                                       {"old.txt", "deleted"},
+                                                       {"out.txt", "added"}}));
+  json hunks = expect(http::verb::get, target("diff", "README.md"), 200)["hunks"];
+  ASSERT_EQ(hunks.size(), 1u);
+  EXPECT_EQ(hunks[0]["header"], "@@ -1,3 +1,3 @@");
+  EXPECT_EQ(hunks[0]["lines"],
+            (json{{{"content", "one"}, {"type", "context"}, {"oldLineNumber", 1}, {"newLineNumber", 1}},
+                  {{"content", "two"}, {"type", "deletion"}, {"oldLineNumber", 2}},
+                  {{"content", "2"}, {"type", "addition"}, {"newLineNumber", 2}},
+                  {{"content", "three"}, {"type", "context"}, {"oldLineNumber", 3}, {"newLineNumber", 3}}}));
+  EXPECT_EQ(expect(http::verb::get, target("diff", "old.txt"), 200)["hunks"][0]["lines"][0]["type"],
+            "deletion");
+  EXPECT_EQ(expect(http::verb::get, target("diff", "new.bin"), 200)["hunks"], json::array());
+  expect(http::verb::get, target("diff", "keep.txt"), 404);
+
+  // A long file's diff is cut, with a note that says so.
+  std::string patch = "diff --git a/big b/big\n--- a/big\n+++ b/big\n@@ -0,0 +1,5 @@\n+1\n+2\n+3\n+4\n+5\n";
+  json cut = file_hunks(patch, "big", 3);
+  EXPECT_EQ(cut[0]["lines"].size(), 4u);
+  EXPECT_EQ(cut[0]["lines"][3],
+            (json{{"type", "note"}, {"content", "The diff is cut here: 2 more lines are not shown."}}));
+}
+
+TEST_F(TaskDiffApiTest, AnEditIsCommittedInTheWorktreeOnlyForAChangedFileInsideIt) {
+  EXPECT_EQ(expect(http::verb::get, target("files", "README.md"), 200)["content"], "one\n2\nthree\n");
+  expect(http::verb::put, target("files", "README.md"), 200, {{"content", "one\n2\n3\n"}});
+  EXPECT_EQ(run_git("log -1 --format=%s"), "Review edit of README.md\n");
+  EXPECT_EQ(run_git("status --porcelain"), "");
+  json hunks = expect(http::verb::get, target("diff", "README.md"), 200)["hunks"];
+  EXPECT_EQ(hunks[0]["lines"].back()["content"], "3");
+
+  struct Case {
+    const char* encoded;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"%2E%2E%2Fsecret.txt", 400}, {"%2Fetc%2Fpasswd", 400}, {"README.md%5C..", 400}, {"C%3A%2Fx", 400},
+      {"READ%00ME.md", 400},        {"out.txt", 400},         {"keep.txt", 404}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.encoded);
+    expect(http::verb::put, target("files", test.encoded), test.status, {{"content", "changed"}});
+    expect(http::verb::get, target("files", test.encoded), test.status);
+  }
+  EXPECT_EQ(run_git("log -1 --format=%s"), "Review edit of README.md\n");
+  std::ifstream outside(outside_.path() / "secret.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), "outside\n");
+  std::ifstream kept(worktree_ / "keep.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep\n");
+
+  move(task_, "running");
+  expect(http::verb::put, target("files", "README.md"), 409, {{"content", "x"}});
 }
 
 }  // namespace
