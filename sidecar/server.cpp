@@ -1,14 +1,17 @@
 #include "sidecar/server.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "sidecar/routes/all_routes.h"
+#include "sidecar/routes/live_events.h"
 #include "sidecar/store/adapter_path_repository.h"
 #include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/data_folder.h"
 #include "sidecar/store/migrations.h"
+#include "sidecar/store/mission_repository.h"
 #include "sidecar/store/pool_limits_repository.h"
 #include "sidecar/store/schema.h"
 #include "sidecar/store/settings_repository.h"
@@ -96,6 +99,18 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
     if (!interrupted) return failure(interrupted.error());
     if (auto recovered = server->pipeline_->recover(*interrupted); !recovered)
       return failure(recovered.error());
+    // A mission an earlier process left running ends failed like its run; its run already said so.
+    auto missions_failed =
+        server->changes_->apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
+          auto failed = fail_running_missions(connection, interrupted_run_message);
+          if (!failed) return failure(failed.error());
+          for (const std::string& id : *failed) {
+            if (std::ranges::none_of(*interrupted, [&](const RunnerRun& run) { return run.id == id; }))
+              events.push_back(live_events::agent_error(id, interrupted_run_message));
+          }
+          return {};
+        });
+    if (!missions_failed) return failure(missions_failed.error());
 
     server->browser_access_ = std::make_unique<BrowserAccess>(
         BrowserAccessSettings{settings.browser_access_port, settings.data_folder / "browser-access",

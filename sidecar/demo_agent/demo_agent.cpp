@@ -1,10 +1,11 @@
 // kestrune-demo-agent: a small deterministic stand-in for the agent CLIs, so the whole pipeline
 // runs offline and in tests. It takes its prompt the way the CLIs do (`-p <prompt>`), writes a
 // Markdown design document for the writing roles, makes one predictable uncommitted edit for the roles that
-// implement, lists a paper's key contributions as JSON, and fails when the prompt asks it to
-// ("demo:fail", or "demo:fail:<role>"). For long runs it first prints as many progress lines as
-// KESTRUNE_DEMO_AGENT_LINES asks (none by default).
+// implement, answers missions with a Markdown result, lists a paper's key contributions as JSON,
+// and fails when the prompt asks it to ("demo:fail", or "demo:fail:<role>"). For long runs it first
+// prints as many progress lines as KESTRUNE_DEMO_AGENT_LINES asks (none by default).
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -86,6 +87,20 @@ std::string first_line(std::string_view text) {
   return std::string(line.empty() ? std::string_view("the request") : line);
 }
 
+// The request of a mission prompt: the line after "Request:", else the first line.
+std::string request_line(std::string_view prompt) {
+  constexpr std::string_view marker = "Request:\n";
+  std::size_t at = prompt.find(marker);
+  return first_line(at == std::string_view::npos ? prompt : prompt.substr(at + marker.size()));
+}
+
+// A prompt that asks for the commentary headings, in any letter case.
+bool asks_for_learnings(std::string_view prompt) {
+  std::string lower(prompt);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char letter) { return std::tolower(letter); });
+  return lower.find("what you are building") != std::string::npos;
+}
+
 std::string spec_title(std::string_view role) {
   if (role == "test_spec") return "Test specification";
   if (role == "security_spec") return "Security specification";
@@ -164,8 +179,17 @@ int analyse_paper(const Request& request) {
   return 0;
 }
 
+// The comment a reviewer gave the last attempt, when the prompt carries one.
+std::string reviewer_comment(std::string_view prompt) {
+  constexpr std::string_view marker = "rejected the last attempt with this comment:\n";
+  std::size_t at = prompt.find(marker);
+  return at == std::string_view::npos ? std::string() : first_line(prompt.substr(at + marker.size()));
+}
+
 int implement(const Request& request) {
   say(std::cout, "Reading the request and the approved specs.");
+  if (std::string comment = reviewer_comment(request.prompt); !comment.empty())
+    say(std::cout, "Taking the reviewer's comment into account: " + comment);
   say(std::cout, "Planning one small change.");
   std::ofstream file{std::string(change_file), std::ios::trunc};
   file << "# Demo change\n\nWritten by the demo agent (" << request.role << ") for:\n\n"
@@ -177,6 +201,50 @@ int implement(const Request& request) {
   }
   say(std::cout, "Wrote " + std::string(change_file) + ".");
   say(std::cout, "Done.");
+  return 0;
+}
+
+// A mission's answer: a Markdown result with numbered steps and a "Key findings" list, the
+// learning headings when the prompt asks for them, and a small change when it may write.
+int run_mission(const Request& request) {
+  const std::string subject = request_line(request.prompt);
+  say(std::cout, "Thinking: what the request asks for.");
+  say(std::cout, "Step 1: Reading the request.");
+  if (request.prompt.find("You may change files") != std::string::npos) {
+    std::ofstream file{std::string(change_file), std::ios::trunc};
+    file << "# Demo change\n\nWritten by the demo agent for the mission:\n\n" << subject << "\n";
+    file.close();
+    if (!file) {
+      std::cerr << "Cannot write " << change_file << '\n';
+      return 1;
+    }
+    say(std::cout, "Step 2: Wrote " + std::string(change_file) + ".");
+  } else {
+    say(std::cout, "Step 2: Looked through the folder without changing it.");
+  }
+  std::vector<std::string> lines = {
+      "# Result: " + subject,
+      "",
+      "The demo agent looked at the request and answers it in three steps.",
+      "",
+      "1. Read the request.",
+      "2. Looked at the folder it runs in.",
+      "3. Wrote this answer.",
+      "",
+      "## Key findings",
+      "",
+      "- The request was: " + subject,
+      "- The demo agent ran in place of an installed agent.",
+  };
+  if (asks_for_learnings(request.prompt)) {
+    lines.insert(lines.begin(), {"**What You Are Building**", "An answer to: " + subject, "", "**Approach**",
+                                 "Read the request, look at the folder, then answer.", ""});
+    lines.insert(lines.end(), {"", "**What Changed**",
+                               request.prompt.find("You may change files") != std::string::npos
+                                   ? "Wrote " + std::string(change_file) + "."
+                                   : "Nothing: the run was read-only."});
+  }
+  for (const std::string& line : lines) say(std::cout, line);
   return 0;
 }
 
@@ -206,6 +274,7 @@ int main(int argc, char** argv) {
   const std::string_view role = request.role;
   if (role == "spec" || role == "test_spec" || role == "security_spec") return write_spec(request);
   if (role == "verify" || role == "review" || role == "post_build_audit") return check(request);
+  if (role == "mission") return run_mission(request);
   if (role == "paper_analysis") return analyse_paper(request);
   return implement(request);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "sidecar/review/diff_checks.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/store/agent_run_repository.h"
@@ -11,6 +12,7 @@
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/statement_rows.h"
+#include "sidecar/store/task_review_repository.h"
 
 namespace kestrune::sidecar {
 
@@ -633,6 +635,12 @@ RunResult<void> GoalPipeline::start_task_run(const Task& task) {
   request.adapter = task.assigned_adapter;
   request.role = task.pipeline_role;
   request.prompt = task_prompt(goal, task, specs);
+  auto review = changes_.database().with_connection(
+      [&](Connection& connection) { return find_task_review(connection, task.id); });
+  if (review && review->rejection_comment)
+    request.prompt +=
+        "\nA reviewer rejected the last attempt with this comment:\n" + *review->rejection_comment + "\n";
+  request.stop_message = "Stopped by user";
   if (goal) request.model = stage_for(changes_.database(), *goal, task.pipeline_role).model;
   request.folder = std::move(*folder);
   request.owner = {"task", task.id, task.goal_id, task.id};
@@ -652,7 +660,18 @@ RunResult<void> GoalPipeline::start_task_run(const Task& task) {
 void GoalPipeline::task_run_ended(const std::string& task_id, const RunEnd& end) {
   std::lock_guard lock(mutex_);
   std::optional<std::string> goal_id;
+  // The scan of the change is kept with the task before the task moves on to its review.
+  std::optional<std::string> report;
+  if (end.succeeded) {
+    if (auto diff = runner_.diff(end.run_id)) report = verify_report(*diff).dump();
+  }
   (void)changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
+    if (report) {
+      auto kept =
+          connection.prepare("UPDATE tasks SET verify_json = ?2 WHERE id = ?1 AND status = 'running'");
+      if (!kept) return failure(kept.error());
+      if (auto stored = kept->bind(task_id, *report).run(); !stored) return stored;
+    }
     auto moved =
         transition_task(connection, task_id, end.succeeded ? "awaiting_review" : "failed", {"running"});
     if (!moved) return failure(moved.error());

@@ -20,6 +20,8 @@
 #include "sidecar/routes/reset_routes.h"
 #include "sidecar/routes/review_routes.h"
 #include "sidecar/routes/spec_routes.h"
+#include "sidecar/routes/task_action_routes.h"
+#include "sidecar/routes/task_diff_routes.h"
 #include "sidecar/routes/task_routes.h"
 #include "sidecar/routes/workspace_routes.h"
 
@@ -44,6 +46,8 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(quick_launch_routes(context));
   tables.push_back(spec_routes(context));
   tables.push_back(task_routes(context));
+  tables.push_back(task_action_routes(context));
+  tables.push_back(task_diff_routes(context));
   tables.push_back(mission_routes(context));
   tables.push_back(plan_routes(context));
   tables.push_back(paper_routes(context));

@@ -187,6 +187,16 @@ GitResult<void> GitFolder::commit_empty(std::string_view message) const {
   return {};
 }
 
+GitResult<void> GitFolder::commit_all(std::string_view message) const {
+  if (auto staged = run_checked({"add", "--all"}); !staged) return std::unexpected(staged.error());
+  auto staged_changes = run({"diff", "--cached", "--quiet"});
+  if (!staged_changes) return std::unexpected(staged_changes.error());
+  if (staged_changes->exit_code == 0) return {};
+  auto ran = run_checked(with_identity({"commit", "--quiet", "--no-verify", "-m", std::string(message)}));
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
 GitResult<void> GitFolder::add_worktree(const std::filesystem::path& path, std::string_view branch,
                                         std::string_view base) const {
   auto ran = run_checked(

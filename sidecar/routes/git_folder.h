@@ -83,6 +83,9 @@ class GitFolder {
   GitResult<bool> has_commit(std::string_view id) const;
   // The first commit of a new repository, with nothing in it.
   GitResult<void> commit_empty(std::string_view message) const;
+  // Stages every change (untracked files too) and commits it on the checked-out branch; nothing
+  // to commit is no failure.
+  GitResult<void> commit_all(std::string_view message) const;
   GitResult<void> add_worktree(const std::filesystem::path& path, std::string_view branch,
                                std::string_view base) const;
   GitResult<void> remove_worktree(const std::filesystem::path& path) const;

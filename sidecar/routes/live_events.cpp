@@ -42,6 +42,19 @@ nlohmann::json agent_stdout(std::string_view run_id, std::string_view data) {
   return {{"type", "agent:stdout"}, {"runId", run_id}, {"data", data}};
 }
 
+nlohmann::json agent_token_update(std::string_view run_id, std::int64_t tokens_in, std::int64_t tokens_out) {
+  return {
+      {"type", "agent:token_update"}, {"runId", run_id}, {"tokensIn", tokens_in}, {"tokensOut", tokens_out}};
+}
+
+nlohmann::json agent_reasoning(std::string_view run_id, std::string_view data) {
+  return {{"type", "agent:reasoning"}, {"runId", run_id}, {"data", data}};
+}
+
+nlohmann::json agent_step(std::string_view run_id, std::string_view data) {
+  return {{"type", "agent:step"}, {"runId", run_id}, {"data", data}};
+}
+
 nlohmann::json spec_status_changed(const Spec& spec) {
   return {{"type", "spec:status_changed"}, {"specId", spec.id}, {"goalId", spec.goal_id}, {"status", spec.status}};
 }

@@ -1,6 +1,7 @@
 // The live events that record changes send to /ws clients, in the shapes the front end reads.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ nlohmann::json agent_started(std::string_view run_id, std::string_view adapter,
 nlohmann::json agent_complete(std::string_view run_id);
 // One line of an agent's standard output, line feed kept.
 nlohmann::json agent_stdout(std::string_view run_id, std::string_view data);
+// The run's token totals so far.
+nlohmann::json agent_token_update(std::string_view run_id, std::int64_t tokens_in, std::int64_t tokens_out);
+// What the agent says it is thinking about, or the step it has reached.
+nlohmann::json agent_reasoning(std::string_view run_id, std::string_view data);
+nlohmann::json agent_step(std::string_view run_id, std::string_view data);
 nlohmann::json spec_status_changed(const Spec& spec);
 nlohmann::json agent_error(std::string_view run_id, std::string_view message);
 

@@ -1,18 +1,26 @@
 #include "sidecar/routes/mission_routes.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "sidecar/missions/mission_result.h"
+#include "sidecar/routes/adapter_detection.h"
+#include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/image_form.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/routes/request_body.h"
+#include "sidecar/store/adapter_path_repository.h"
+#include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/mission_repository.h"
 #include "sidecar/store/project_repository.h"
 
 namespace kestrune::sidecar {
 
 namespace http = boost::beast::http;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -57,6 +65,7 @@ nlohmann::json mission_json(const Mission& mission) {
           {"sandbox_write", mission.sandbox_write},
           {"context_inherited", mission.context_inherited},
           {"project_id", nullable(mission.project_id)},
+          {"error", nullable(mission.error)},
           {"cost_estimate", cost_estimate(mission)}};
 }
 
@@ -94,23 +103,168 @@ nlohmann::json mission_list_item(const Mission& mission) {
   return item;
 }
 
-Checked<std::string> attachments(const nlohmann::json& body) {
+Checked<std::vector<std::string>> attachments(const nlohmann::json& body) {
   const nlohmann::json* field = find_field(body, {"attachments"});
-  if (field == nullptr) return "[]";
+  if (field == nullptr) return std::vector<std::string>{};
   bool paths = field->is_array() && field->size() <= most_attachments &&
                std::ranges::all_of(*field, [](const nlohmann::json& path) {
                  return path.is_string() && !path.get_ref<const std::string&>().empty() &&
                         path.get_ref<const std::string&>().size() <= longest_attachment_path;
                });
   if (!paths) return std::unexpected(bad_request("attachments must be a list of file paths."));
-  return dump_json(*field);
+  return field->get<std::vector<std::string>>();
+}
+
+// An attachment names a file of the project by a path relative to its folder, so the agent finds
+// it in its worktree too; a path that leaves the folder (also through a link) is refused.
+std::optional<std::string> attachment_refusal(const fs::path& project_folder, const std::string& path) {
+  auto refused = [&](std::string_view why) {
+    return "The attachment " + path + " " + std::string(why) + ".";
+  };
+  fs::path relative(path);
+  if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos ||
+      relative.is_absolute() || relative.has_root_name())
+    return refused("must be a path relative to the project's folder");
+  for (const fs::path& part : relative) {
+    if (part == "..") return refused("must stay inside the project's folder");
+  }
+  std::error_code error;
+  fs::path root = fs::canonical(project_folder, error);
+  if (error) return "The project's folder " + project_folder.string() + " cannot be read.";
+  fs::path file = fs::canonical(root / relative, error);
+  if (error || !fs::is_regular_file(file, error)) return refused("is not a file of the project");
+  auto [end, rest] = std::ranges::mismatch(root, file);
+  if (end != root.end()) return refused("must stay inside the project's folder");
+  return std::nullopt;
 }
 
 struct MissionStores {
+  Database& database;
   MissionRepository missions;
   ProjectRepository projects;
+  AdapterPathRepository adapter_paths;
+  CustomAgentRepository custom_agents;
   WebSocketHub& events;
+  AgentRunner& runner;
 };
+
+// The agents that can run now: the local CLIs that are found and the enabled custom agents.
+Result<std::vector<std::string>> installed_adapters(MissionStores& stores) {
+  auto paths = stores.adapter_paths.all();
+  if (!paths) return failure(paths.error());
+  std::vector<std::string> installed;
+  for (const DetectedAdapter& found : detect_adapters(stores.runner.settings().search_path, *paths)) {
+    if (found.path) installed.push_back(found.name);
+  }
+  auto agents = stores.custom_agents.list();
+  if (!agents) return failure(agents.error());
+  for (const CustomAgent& agent : *agents) {
+    if (agent.enabled) installed.push_back(agent.id);
+  }
+  return installed;
+}
+
+// The named adapter when it is installed (or is the demo agent); without a name the first
+// installed CLI, else the demo agent.
+Checked<std::string> chosen_adapter(MissionStores& stores, const std::string& named) {
+  auto installed = installed_adapters(stores);
+  if (!installed) return std::unexpected(ApiResponse::error(500, "STORE_FAILED", installed.error()));
+  if (named.empty()) {
+    for (std::string_view cli : local_adapters) {
+      if (std::ranges::find(*installed, cli) != installed->end()) return std::string(cli);
+    }
+    return std::string(demo_adapter);
+  }
+  // The demo agent is built in, so a follow-up of a mission it ran may name it again.
+  if (named == demo_adapter || std::ranges::find(*installed, named) != installed->end()) return named;
+  std::string names;
+  for (const std::string& name : *installed) names += (names.empty() ? "" : ", ") + name;
+  return std::unexpected(
+      bad_request(named + " is not installed. Installed: " + (names.empty() ? "none" : names) + ".",
+                  "ADAPTER_NOT_INSTALLED"));
+}
+
+// What the mission's run keeps while it goes: its output, read for the result.
+struct MissionProgress {
+  std::string output;
+};
+
+RunRequest mission_run(MissionStores& stores, const Mission& mission,
+                       const std::vector<std::string>& attached, const std::optional<std::string>& follow_up,
+                       const std::optional<Project>& project) {
+  RunRequest request;
+  request.run_id = mission.id;
+  request.adapter = mission.assigned_adapter;
+  request.role = "mission";
+  request.prompt = mission_prompt({mission.mode, mission.intent, attached, mission.sandbox_write, follow_up});
+  request.model = mission.assigned_model;
+  if (project)
+    request.folder.repository = project->directory;
+  else
+    request.folder.scratch = true;
+  request.owner = {"mission", mission.id, std::nullopt, std::nullopt};
+  request.stop_message = "Mission stopped by user";
+  if (auto images = stores.missions.images(mission.id); images) {
+    for (MissionImage& image : *images)
+      request.images.push_back({std::move(image.media_type), std::move(image.bytes)});
+  }
+
+  auto progress = std::make_shared<MissionProgress>();
+  std::size_t most = stores.runner.settings().transcript_bytes;
+  request.store_output = [progress, most](Connection&, std::string_view output) -> Result<void> {
+    if (progress->output.size() < most)
+      progress->output.append(output.substr(0, most - progress->output.size()));
+    return {};
+  };
+  AgentRunner& runner = stores.runner;
+  std::string id = mission.id;
+  std::string adapter = mission.assigned_adapter;
+  std::string intent = mission.intent;
+  bool write_run = mission.sandbox_write && project.has_value();
+  // A write run's change is committed on the mission's own branch before the end is stored, so it
+  // is there once the mission reads complete.
+  request.prepare_end = [&runner, id, intent, write_run](RunEnd& end, const RunTokens&) {
+    if (!end.succeeded || !write_run) return;
+    auto committed =
+        GitFolder(runner.settings().data_folder / "worktrees" / id)
+            .commit_all("Mission " + id + ": " + intent.substr(0, intent.find('\n')).substr(0, 72));
+    if (!committed) {
+      end.succeeded = false;
+      end.message = "The mission's change could not be committed: " + committed.error().message;
+    }
+  };
+  request.store_end = [progress, id, adapter](Connection& connection, const RunEnd& end,
+                                              const RunTokens& tokens) -> Result<void> {
+    MissionEnd stored;
+    stored.tokens_in = tokens.tokens_in;
+    stored.tokens_out = tokens.tokens_out;
+    stored.cost_estimate_json =
+        dump_json(mission_cost_estimate(adapter, tokens.tokens_in, tokens.tokens_out));
+    if (end.succeeded) {
+      MissionOutcome outcome = mission_outcome(progress->output);
+      stored.status = "complete";
+      stored.result_content = std::move(outcome.content);
+      stored.result_summary = std::move(outcome.summary);
+      stored.key_findings = dump_json(outcome.key_findings);
+    } else {
+      stored.status = end.stopped ? "stopped" : "failed";
+      stored.error = end.message;
+    }
+    auto kept = store_mission_end(connection, id, stored);
+    if (!kept) return failure(kept.error());
+    return {};
+  };
+  // The folder goes once the run has ended; a write run's branch stays with its change.
+  request.on_end = [&runner, id, write_run, scratch = !project.has_value()](const RunEnd&) {
+    if (scratch) {
+      std::error_code error;
+      fs::remove_all(runner.scratch_folder(id), error);
+      return;
+    }
+    (void)runner.remove_worktree(id, !write_run);
+  };
+  return request;
+}
 
 Result<ApiResponse> launch_mission(MissionStores& stores, const ApiRequest& request) {
   auto form = read_image_form(request);
@@ -140,6 +294,8 @@ Result<ApiResponse> launch_mission(MissionStores& stores, const ApiRequest& requ
   if (!project) return project.error();
   auto attached = attachments(body);
   if (!attached) return attached.error();
+  auto follow_up = text_field(body, {"followUpContext", "follow_up_context"}, longest_follow_up_context);
+  if (!follow_up) return follow_up.error();
 
   NewMission mission;
   mission.intent = trimmed(intent->value_or(""));
@@ -151,25 +307,47 @@ Result<ApiResponse> launch_mission(MissionStores& stores, const ApiRequest& requ
   std::string named_adapter = trimmed(adapter->value_or(""));
   mission.auto_model = auto_model->value_or(named_adapter.empty());
   mission.optimization_strategy = strategy->value_or("auto");
-  mission.assigned_adapter = named_adapter.empty() ? "claude" : named_adapter;
   if (std::string chosen_model = trimmed(model->value_or("")); !chosen_model.empty())
     mission.assigned_model = chosen_model;
   mission.token_budget = budget->value_or(0);
   mission.project_id = *project;
-  mission.attachments_json = *attached;
-  if (mission.attachments_json != "[]" && !mission.project_id)
+  mission.attachments_json = dump_json(*attached);
+  if (!attached->empty() && !mission.project_id)
     return bad_request("Attachments need the project they belong to (projectId).");
+  if (mission.sandbox_write && !mission.project_id)
+    return bad_request("A mission may change files only in a project (projectId).");
   for (UploadedImage& image : form->images)
     mission.images.push_back({std::move(image.media_type), std::move(image.bytes)});
 
+  std::optional<Project> chosen_project;
   if (mission.project_id) {
     auto known = stores.projects.find(*mission.project_id);
     if (!known) return failure(known.error());
     if (!*known) return bad_request("There is no project " + *mission.project_id + ".");
+    chosen_project = **known;
+    for (const std::string& path : *attached) {
+      if (auto refused = attachment_refusal(chosen_project->directory, path)) return bad_request(*refused);
+    }
   }
+  auto assigned = chosen_adapter(stores, named_adapter);
+  if (!assigned) return assigned.error();
+  mission.assigned_adapter = *assigned;
+
   auto created = stores.missions.create(mission);
   if (!created) return failure(created.error());
-  stores.events.broadcast(live_events::agent_started(created->id, created->assigned_adapter, std::nullopt));
+  auto started = stores.runner.start(mission_run(stores, *created, *attached, *follow_up, chosen_project));
+  if (!started) {
+    // Kept as failed with the reason, so the attempt is in the list like any other.
+    auto stored = stores.database.transaction([&](Connection& connection) -> Result<bool> {
+      MissionEnd failed;
+      failed.status = "failed";
+      failed.error = started.error().message;
+      return store_mission_end(connection, created->id, failed);
+    });
+    if (!stored) return failure(stored.error());
+    stores.events.broadcast(live_events::agent_error(created->id, started.error().message));
+    return ApiResponse::error(started.error().status, started.error().code, started.error().message);
+  }
   nlohmann::json answer = mission_json(*created);
   answer["assignedAdapter"] = created->assigned_adapter;
   return ApiResponse::json(answer, 201);
@@ -195,18 +373,41 @@ Result<ApiResponse> stop_mission(MissionStores& stores, const ApiRequest& reques
   if (!*mission) return not_found("Mission");
   if ((*mission)->status != "running")
     return ApiResponse::error(409, "MISSION_FINISHED", "The mission has already ended.");
-  auto stopped = stores.missions.finish(*id, "stopped");
+  if (stores.runner.stop(*id)) {
+    // The run stores "stopped" as it ends, within its grace; the answer shows the record then.
+    auto until =
+        std::chrono::steady_clock::now() + stores.runner.settings().stop_grace + std::chrono::seconds(2);
+    for (;;) {
+      auto current = stores.missions.find(*id);
+      if (!current) return failure(current.error());
+      if (!*current) return not_found("Mission");
+      if ((*current)->status != "running" || std::chrono::steady_clock::now() >= until)
+        return ApiResponse::json(mission_json(**current));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // No run holds it (its start was refused as it was stored): end the record itself.
+  auto stopped = stores.database.transaction([&](Connection& connection) {
+    MissionEnd end;
+    end.status = "stopped";
+    end.error = "Mission stopped by user";
+    return store_mission_end(connection, *id, end);
+  });
   if (!stopped) return failure(stopped.error());
-  if (!*stopped) return not_found("Mission");
-  stores.events.broadcast(live_events::agent_error(*id, "Mission stopped by user"));
-  return ApiResponse::json(mission_json(**stopped));
+  auto record = stores.missions.find(*id);
+  if (!record) return failure(record.error());
+  if (!*record) return not_found("Mission");
+  if (*stopped) stores.events.broadcast(live_events::agent_error(*id, "Mission stopped by user"));
+  return ApiResponse::json(mission_json(**record));
 }
 
 }  // namespace
 
 std::vector<Route> mission_routes(const RouteContext& context) {
-  auto stores = std::make_shared<MissionStores>(MissionRepository(context.database),
-                                                ProjectRepository(context.database), context.events);
+  auto stores = std::make_shared<MissionStores>(
+      MissionStores{context.database, MissionRepository(context.database),
+                    ProjectRepository(context.database), AdapterPathRepository(context.database),
+                    CustomAgentRepository(context.database), context.events, context.runner});
   return {
       {http::verb::post, "/api/missions",
        [stores](const ApiRequest& request) { return launch_mission(*stores, request); }, true,

@@ -18,9 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // What the server made under its data folder besides the database: the agents' worktrees, run
-// files and scratch repositories, exports, replays and the browser-access certificate.
-constexpr std::array<std::string_view, 6> made_folders = {"worktrees", "runs",    "scratch",
-                                                          "exports",   "replays", "browser-access"};
+// files, scratch repositories and scratch run folders, exports, replays and the browser-access
+// certificate.
+constexpr std::array<std::string_view, 7> made_folders = {
+    "worktrees", "runs", "scratch", "scratch-runs", "exports", "replays", "browser-access"};
 
 Result<std::vector<std::string>> runs_under_way(Database& database) {
   return database.with_connection([](Connection& connection) -> Result<std::vector<std::string>> {

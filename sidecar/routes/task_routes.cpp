@@ -25,25 +25,6 @@ const std::initializer_list<std::string_view> task_statuses = {
 const std::initializer_list<std::string_view> pipeline_roles = {
     "spec", "test_spec", "security_spec", "implement", "frontend", "verify", "review"};
 
-nlohmann::json task_json(const Task& task) {
-  return {{"id", task.id},
-          {"goal_id", nullable(task.goal_id)},
-          {"title", task.title},
-          {"description", task.description},
-          {"status", task.status},
-          {"pipeline_role", task.pipeline_role},
-          {"assigned_adapter", task.assigned_adapter},
-          {"depends_on", nullable(task.depends_on)},
-          {"hitl_tier", task.hitl_tier},
-          {"spec_id", nullable(task.spec_id)},
-          {"verify_json", nullable(task.verify_json)},
-          {"tokens_in", task.tokens_in},
-          {"tokens_out", task.tokens_out},
-          {"assigned_at", nullable(task.assigned_at)},
-          {"created_at", task.created_at},
-          {"updated_at", task.updated_at}};
-}
-
 // The ids a task waits for, kept as the JSON text readers parse.
 Checked<std::optional<std::string>> dependencies(const nlohmann::json& body) {
   const nlohmann::json* field = find_field(body, {"dependsOn", "depends_on"});
@@ -62,21 +43,6 @@ struct TaskStores {
   WebSocketHub& events;
   GoalPipeline& pipeline;
 };
-
-void announce(WebSocketHub& events, const TaskStatusChange& change) {
-  const Task& task = change.task;
-  if (change.finished_run_id) {
-    std::string_view ended = change.finished_run_status;
-    bool failed = ended == "failed" || ended == "verify_failed" || ended == "error";
-    events.broadcast(failed ? live_events::agent_error(*change.finished_run_id,
-                                                       "The task's run ended: " + std::string(ended))
-                            : live_events::agent_complete(*change.finished_run_id));
-  }
-  if (change.started_run_id)
-    events.broadcast(live_events::agent_started(*change.started_run_id, task.assigned_adapter, task.id));
-  events.broadcast(live_events::task_status_changed(task));
-  if (task.status == "awaiting_review") events.broadcast(live_events::review_requested(task));
-}
 
 Result<ApiResponse> create_task(TaskStores& stores, const ApiRequest& request) {
   auto body = json_object_body(request);
@@ -139,7 +105,7 @@ Result<ApiResponse> update_task(TaskStores& stores, const ApiRequest& request) {
   if (!status) return status.error();
   if (!*status) return bad_request("status is required.");
   auto updated = stores.tasks.set_status(*id, **status, [&](const TaskStatusChange& change) {
-    if (change.previous_status != change.task.status) announce(stores.events, change);
+    if (change.previous_status != change.task.status) announce_task_change(stores.events, change);
   });
   if (!updated) return failure(updated.error());
   if (!*updated) return not_found("Task");
@@ -163,6 +129,40 @@ Result<ApiResponse> reassign_task(TaskStores& stores, const ApiRequest& request)
 }
 
 }  // namespace
+
+nlohmann::json task_json(const Task& task) {
+  return {{"id", task.id},
+          {"goal_id", nullable(task.goal_id)},
+          {"title", task.title},
+          {"description", task.description},
+          {"status", task.status},
+          {"pipeline_role", task.pipeline_role},
+          {"assigned_adapter", task.assigned_adapter},
+          {"depends_on", nullable(task.depends_on)},
+          {"hitl_tier", task.hitl_tier},
+          {"spec_id", nullable(task.spec_id)},
+          {"verify_json", nullable(task.verify_json)},
+          {"tokens_in", task.tokens_in},
+          {"tokens_out", task.tokens_out},
+          {"assigned_at", nullable(task.assigned_at)},
+          {"created_at", task.created_at},
+          {"updated_at", task.updated_at}};
+}
+
+void announce_task_change(WebSocketHub& events, const TaskStatusChange& change) {
+  const Task& task = change.task;
+  if (change.finished_run_id) {
+    std::string_view ended = change.finished_run_status;
+    bool failed = ended == "failed" || ended == "verify_failed" || ended == "error";
+    events.broadcast(failed ? live_events::agent_error(*change.finished_run_id,
+                                                       "The task's run ended: " + std::string(ended))
+                            : live_events::agent_complete(*change.finished_run_id));
+  }
+  if (change.started_run_id)
+    events.broadcast(live_events::agent_started(*change.started_run_id, task.assigned_adapter, task.id));
+  events.broadcast(live_events::task_status_changed(task));
+  if (task.status == "awaiting_review") events.broadcast(live_events::review_requested(task));
+}
 
 std::vector<Route> task_routes(const RouteContext& context) {
   auto stores = std::make_shared<TaskStores>(TaskRepository(context.database), GoalRepository(context.database),

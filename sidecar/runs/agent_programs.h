@@ -14,6 +14,9 @@
 
 namespace kestrune::sidecar {
 
+// The adapter id that names the demo agent itself, for work that no installed agent can take.
+inline constexpr std::string_view demo_adapter = "demo";
+
 struct ProgramChoices {
   std::string search_path;  // where the CLIs and custom agents' bare names are looked up
   std::filesystem::path demo_agent;
@@ -29,7 +32,7 @@ struct AgentProgram {
   std::optional<std::string> note;  // for the transcript's first line: why this program runs
 };
 
-// The program for `adapter` ("claude", "gemini", "codex" or a custom agent's id) in `role`, or
+// The program for `adapter` ("claude", "gemini", "codex", "demo" or a custom agent's id) in `role`, or
 // why it cannot run.
 std::expected<AgentProgram, std::string> agent_program(std::string_view adapter, std::string_view role,
                                                        const std::string& prompt,

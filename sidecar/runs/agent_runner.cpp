@@ -18,6 +18,7 @@
 #include "platform/subprocess.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
+#include "sidecar/runs/progress_lines.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/transcript_repository.h"
@@ -65,6 +66,18 @@ std::string exit_message(const platform::ExitStatus& status) {
            (name != nullptr ? " (" + std::string(name) + ")." : ".");
   }
   return "The agent ended in an unknown way.";
+}
+
+// About four characters a token: the estimate when the adapter reports no counts.
+std::int64_t estimated_tokens(std::size_t characters) {
+  return static_cast<std::int64_t>((characters + 3) / 4);
+}
+
+std::optional<nlohmann::json> progress_event(std::string_view run_id, std::string_view line) {
+  ProgressLine progress = progress_line(line);
+  if (progress.kind == ProgressKind::reasoning) return live_events::agent_reasoning(run_id, progress.text);
+  if (progress.kind == ProgressKind::step) return live_events::agent_step(run_id, progress.text);
+  return std::nullopt;
 }
 
 // The changes of one run between its base and a snapshot of its worktree.
@@ -215,7 +228,14 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   previous = std::move(*found);
 
   std::string repository, worktree, base_commit;
-  if (request.folder.worktree_of_run) {
+  if (request.folder.scratch) {
+    fs::path place = scratch_folder(id);
+    std::error_code error;
+    fs::remove_all(place, error);
+    if (!fs::create_directories(place, error))
+      return release(refusal("SCRATCH_FAILED", "Cannot make the run's folder " + place.string() + ".", 500));
+    run->folder = place.string();
+  } else if (request.folder.worktree_of_run) {
     auto checked = changes_.database().with_connection(
         [&](Connection& connection) { return find_runner_run(connection, *request.folder.worktree_of_run); });
     if (!checked) return release(refusal("STORE_FAILED", checked.error(), 500));
@@ -330,8 +350,12 @@ bool AgentRunner::stop(std::string_view run_id) {
     runs_.erase(found);
     dropped = run;
   }
-  finish(dropped, {dropped->id, false, "The run was stopped before it started."});
+  finish(dropped, {dropped->id, false, true, "The run was stopped before it started."});
   return true;
+}
+
+fs::path AgentRunner::scratch_folder(std::string_view run_id) const {
+  return settings_.data_folder / "scratch-runs" / std::string(run_id);
 }
 
 std::vector<std::string> AgentRunner::runs_of_goal(std::string_view goal_id) const {
@@ -367,6 +391,20 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     bool output;  // standard output; else standard error
     std::string text;
   };
+  RunTokens tokens{estimated_tokens(run->request.prompt.size()), 0};
+  std::size_t output_bytes = 0;
+  std::optional<Clock::time_point> last_token_update;
+  // Stores the totals on the run (and its task) and announces them, at most once an interval
+  // unless `final`.
+  auto update_tokens = [&](Connection& connection, LiveEvents& events, bool final) -> Result<void> {
+    tokens.tokens_out = estimated_tokens(output_bytes);
+    auto now = Clock::now();
+    if (!final && last_token_update && now - *last_token_update < settings_.token_update_interval) return {};
+    last_token_update = now;
+    if (auto kept = store_run_tokens(connection, id, tokens.tokens_in, tokens.tokens_out); !kept) return kept;
+    events.push_back(live_events::agent_token_update(id, tokens.tokens_in, tokens.tokens_out));
+    return {};
+  };
   // Stores the lines (store first), then sends the output ones. Past the cap one last note says so.
   auto store_lines = [&](std::vector<Line>& lines, std::vector<std::string> notes) {
     if (lines.empty() && notes.empty()) return;
@@ -396,11 +434,16 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
           return kept;
         if (line.output) {
           output += line.text;
+          output_bytes += line.text.size();
           events.push_back(live_events::agent_stdout(id, line.text));
+          if (auto progress = progress_event(id, line.text)) events.push_back(std::move(*progress));
         }
       }
-      if (!output.empty() && run->request.store_output) return run->request.store_output(connection, output);
-      return {};
+      if (!output.empty() && run->request.store_output) {
+        if (auto kept = run->request.store_output(connection, output); !kept) return kept;
+      }
+      if (output.empty()) return {};
+      return update_tokens(connection, events, false);
     });
     lines.clear();
   };
@@ -419,7 +462,8 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   });
   stored_lines += opening.size();
   if (!began || !*began) {
-    finish(run, {id, false, began ? "The run was stopped before it started." : began.error()});
+    finish(run,
+           {id, false, began.has_value(), began ? "The run was stopped before it started." : began.error()});
     return;
   }
 
@@ -430,7 +474,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   spawn.working_folder = run->folder;
   auto process = platform::spawn_with_pipes(spawn);
   if (!process) {
-    finish(run, {id, false, "The agent could not be started: " + process.error()});
+    finish(run, {id, false, false, "The agent could not be started: " + process.error()});
     return;
   }
   const pid_t pid = process->pid;
@@ -542,28 +586,36 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   }
   store_lines(lines, {});
   if (pidfd >= 0) ::close(pidfd);
+  (void)changes_.apply(
+      [&](Connection& connection, LiveEvents& events) { return update_tokens(connection, events, true); });
 
-  RunEnd end{id, false, {}};
+  RunEnd end{id, false, false, {}};
   if (timed_out) {
     auto minutes = std::chrono::duration_cast<std::chrono::minutes>(run->time_limit).count();
     end.message = minutes > 0 ? "The run took longer than " +
                                     plural(static_cast<std::size_t>(minutes), "minute") + " and was stopped."
                               : "The run took longer than its time limit and was stopped.";
   } else if (stopped) {
+    end.stopped = true;
     end.message = "The run was stopped.";
   } else if (exit->code == 0) {
     end.succeeded = true;
   } else {
     end.message = exit_message(*exit);
   }
-  finish(run, std::move(end));
+  finish(run, std::move(end), tokens);
 }
 
-void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end) {
+void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end, RunTokens tokens) {
+  if (end.stopped && run->request.stop_message) end.message = *run->request.stop_message;
   {
     std::lock_guard lock(mutex_);
-    if (shutting_down_ && !end.succeeded) end.message = std::string(interrupted_run_message);
+    if (shutting_down_ && !end.succeeded) {
+      end.stopped = false;  // the server ended it, not a person
+      end.message = std::string(interrupted_run_message);
+    }
   }
+  if (run->request.prepare_end) run->request.prepare_end(end, tokens);
   (void)changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
     auto moved =
         transition_run(connection, end.run_id, end.succeeded ? "completed" : "failed", {"queued", "running"},
@@ -574,6 +626,9 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end) {
               append_transcript_message(connection, end.run_id, "system", end.message, now_iso8601());
           !noted)
         return noted;
+    }
+    if (run->request.store_end) {
+      if (auto kept = run->request.store_end(connection, end, tokens); !kept) return kept;
     }
     events.push_back(end.succeeded ? live_events::agent_complete(end.run_id)
                                    : live_events::agent_error(end.run_id, end.message));

@@ -45,11 +45,13 @@ struct RunOwner {
 
 // Where a run works: a worktree of its own, made from `repository` (a git repository with a
 // commit) at `base_branch` when the repository has it, else at HEAD; or the worktree of an
-// earlier run, to check that run's work.
+// earlier run, to check that run's work; or, for work that has no project, an empty scratch
+// folder of its own under the data folder.
 struct RunFolder {
   std::filesystem::path repository;
   std::optional<std::string> base_branch;
   std::optional<std::string> worktree_of_run;
+  bool scratch = false;
 };
 
 struct RunImage {
@@ -60,7 +62,15 @@ struct RunImage {
 struct RunEnd {
   std::string run_id;
   bool succeeded = false;
+  bool stopped = false;  // ended by stop()
   std::string message;
+};
+
+// Token totals of a run: the adapter's own counts when its output reports them, else estimated
+// from the text (about four characters a token).
+struct RunTokens {
+  std::int64_t tokens_in = 0;
+  std::int64_t tokens_out = 0;
 };
 
 struct RunRequest {
@@ -75,6 +85,13 @@ struct RunRequest {
   // Called inside the transaction that stores each batch of the agent's standard output, before
   // the batch's events are sent.
   std::function<Result<void>(Connection&, std::string_view output)> store_output;
+  // Called on the run's own thread before its end is stored: work on the run's folder that the
+  // owner's record of the end needs (it may turn a success into a failure).
+  std::function<void(RunEnd&, const RunTokens&)> prepare_end;
+  // Called inside the transaction that stores the run's end, before its event is sent.
+  std::function<Result<void>(Connection&, const RunEnd&, const RunTokens&)> store_end;
+  // The end's message when the run was stopped, in place of the runner's own.
+  std::optional<std::string> stop_message;
   // Called once the run's end is stored and announced, on the run's own thread.
   std::function<void(const RunEnd&)> on_end;
 };
@@ -114,6 +131,8 @@ struct RunnerSettings {
   std::chrono::milliseconds stop_grace{5000};
   std::size_t transcript_lines = 5000;
   std::size_t transcript_bytes = 2 * 1024 * 1024;
+  // The least time between two token updates of one run.
+  std::chrono::milliseconds token_update_interval{1000};
   PoolLimitsProvider limits = [] { return PoolLimits{}; };
   std::function<RunSettings()> run_settings = [] { return RunSettings{}; };
 };
@@ -150,13 +169,16 @@ class AgentRunner {
   // Removes the run's worktree and, with `branch`, the branch it worked on.
   Result<void> remove_worktree(std::string_view run_id, bool branch);
 
+  // Where a run of `id` with a scratch folder works.
+  std::filesystem::path scratch_folder(std::string_view run_id) const;
+
   const RunnerSettings& settings() const { return settings_; }
 
  private:
   struct Active;
   void launch_ready(std::unique_lock<std::mutex>& lock);
   void execute(const std::shared_ptr<Active>& run);
-  void finish(const std::shared_ptr<Active>& run, RunEnd end);
+  void finish(const std::shared_ptr<Active>& run, RunEnd end, RunTokens tokens = {});
 
   OrderedChanges& changes_;
   const RunnerSettings settings_;

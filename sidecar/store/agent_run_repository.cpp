@@ -9,7 +9,7 @@ Result<std::vector<AgentRun>> AgentRunRepository::list(const AgentRunFilter& fil
   return database_.with_connection([&](Connection& connection) -> Result<std::vector<AgentRun>> {
     auto statement = connection.prepare(
         "SELECT agent_runs.id, agent_runs.task_id, tasks.title, agent_runs.adapter, agent_runs.pipeline_role,"
-        " agent_runs.status, tasks.tokens_in, tasks.tokens_out, agent_runs.started_at"
+        " agent_runs.status, agent_runs.tokens_in, agent_runs.tokens_out, agent_runs.started_at"
         " FROM agent_runs JOIN tasks ON tasks.id = agent_runs.task_id"
         " WHERE (?1 IS NULL OR agent_runs.task_id = ?1)"
         " ORDER BY agent_runs.started_at DESC, agent_runs.rowid DESC LIMIT ?2");
@@ -84,6 +84,28 @@ Result<void> set_run_worktree(Connection& connection, std::string_view id, std::
       "UPDATE agent_runs SET repository = ?2, worktree = ?3, base_commit = ?4 WHERE id = ?1");
   if (!statement) return failure(statement.error());
   return statement->bind(id, repository, worktree, base_commit).run();
+}
+
+Result<std::vector<RunnerRun>> runs_of_task(Connection& connection, std::string_view task_id) {
+  auto statement = connection.prepare("SELECT " + std::string(runner_run_columns) +
+                                      " FROM agent_runs WHERE task_id = ?1 AND owner_kind IS NOT NULL"
+                                      " ORDER BY started_at DESC, rowid DESC");
+  if (!statement) return failure(statement.error());
+  return collect_rows(statement->bind(task_id), read_runner_run);
+}
+
+Result<void> store_run_tokens(Connection& connection, std::string_view id, std::int64_t tokens_in,
+                              std::int64_t tokens_out) {
+  auto task = connection.prepare(
+      "UPDATE tasks SET tokens_in = tasks.tokens_in + MAX(0, ?2 - runs.tokens_in),"
+      " tokens_out = tasks.tokens_out + MAX(0, ?3 - runs.tokens_out)"
+      " FROM (SELECT task_id, tokens_in, tokens_out FROM agent_runs WHERE id = ?1) AS runs"
+      " WHERE tasks.id = runs.task_id");
+  if (!task) return failure(task.error());
+  if (auto grown = task->bind(id, tokens_in, tokens_out).run(); !grown) return failure(grown.error());
+  auto run = connection.prepare("UPDATE agent_runs SET tokens_in = ?2, tokens_out = ?3 WHERE id = ?1");
+  if (!run) return failure(run.error());
+  return run->bind(id, tokens_in, tokens_out).run();
 }
 
 Result<std::vector<RunnerRun>> fail_unfinished_runs(Connection& connection, std::string_view message) {

@@ -20,7 +20,7 @@ struct AgentRun {
   std::string adapter;
   std::string pipeline_role;
   std::string status;
-  std::int64_t tokens_in = 0;  // the task's counters
+  std::int64_t tokens_in = 0;  // the run's own totals
   std::int64_t tokens_out = 0;
   std::string started_at;
 };
@@ -69,8 +69,13 @@ Result<bool> transition_run(Connection& connection, std::string_view id, std::st
                             const std::optional<std::string>& message);
 Result<void> set_run_worktree(Connection& connection, std::string_view id, std::string_view repository,
                               std::string_view worktree, std::string_view base_commit);
+// The run's token totals; its task's counters grow by what the run added since the last call.
+Result<void> store_run_tokens(Connection& connection, std::string_view id, std::int64_t tokens_in,
+                              std::int64_t tokens_out);
 // Every run that is queued or running becomes failed with `message`; answers those runs.
 Result<std::vector<RunnerRun>> fail_unfinished_runs(Connection& connection, std::string_view message);
+// The runner's runs of the task, newest first.
+Result<std::vector<RunnerRun>> runs_of_task(Connection& connection, std::string_view task_id);
 // The goal's runs that kept a worktree, oldest first.
 Result<std::vector<RunnerRun>> runs_of_goal(Connection& connection, std::string_view goal_id);
 

@@ -14,7 +14,7 @@ constexpr std::string_view mission_columns =
     " optimization_strategy, token_budget, attachments_json, result_summary, result_content, result_type,"
     " key_findings, tokens_in, tokens_out, duration_ms, pattern_group, promoted_to_goal_id,"
     " mission_file_exported_at, mission_file_path, sandbox_write, context_inherited, project_id,"
-    " cost_estimate_json, created_at, completed_at";
+    " cost_estimate_json, created_at, completed_at, error";
 
 Mission read_mission(Statement& row) {
   return {row.text(0),           row.text(1),           row.optional_text(2),  row.text(3),
@@ -23,7 +23,8 @@ Mission read_mission(Statement& row) {
           row.optional_text(12), row.optional_text(13), row.text(14),          row.integer(15),
           row.integer(16),       row.integer(17),       row.optional_text(18), row.optional_text(19),
           row.optional_text(20), row.optional_text(21), row.integer(22) != 0,  row.integer(23) != 0,
-          row.optional_text(24), row.optional_text(25), row.text(26),          row.optional_text(27)};
+          row.optional_text(24), row.optional_text(25), row.text(26),          row.optional_text(27),
+          row.optional_text(28)};
 }
 
 Result<std::optional<Mission>> find_mission(Connection& connection, std::string_view id) {
@@ -36,7 +37,53 @@ Result<std::optional<Mission>> find_mission(Connection& connection, std::string_
   return read_mission(*statement);
 }
 
+std::int64_t milliseconds_since(std::string_view created_at, std::chrono::system_clock::time_point now) {
+  auto started = parse_iso8601(created_at);
+  if (!started) return 0;
+  return std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(now - *started).count());
+}
+
 }  // namespace
+
+Result<bool> store_mission_end(Connection& connection, std::string_view id, const MissionEnd& end) {
+  auto mission = find_mission(connection, id);
+  if (!mission) return failure(mission.error());
+  if (!*mission || (*mission)->status != "running") return false;
+  auto now = std::chrono::system_clock::now();
+  auto statement = connection.prepare(
+      "UPDATE missions SET status = ?2, error = ?3, result_content = ?4, result_summary = ?5,"
+      " result_type = CASE WHEN ?4 IS NULL THEN result_type ELSE 'markdown' END, key_findings = ?6,"
+      " tokens_in = ?7, tokens_out = ?8, cost_estimate_json = ?9, completed_at = ?10, duration_ms = ?11"
+      " WHERE id = ?1");
+  if (!statement) return failure(statement.error());
+  auto stored = statement
+                    ->bind(id, end.status, end.error, end.result_content, end.result_summary,
+                           end.key_findings, end.tokens_in, end.tokens_out, end.cost_estimate_json,
+                           iso8601(now), milliseconds_since((*mission)->created_at, now))
+                    .run();
+  if (!stored) return failure(stored.error());
+  return true;
+}
+
+Result<std::vector<std::string>> fail_running_missions(Connection& connection, std::string_view message) {
+  auto statement = connection.prepare(
+      "UPDATE missions SET status = 'failed', error = ?1, completed_at = ?2 WHERE status = 'running'"
+      " RETURNING id");
+  if (!statement) return failure(statement.error());
+  return collect_rows(statement->bind(message, now_iso8601()), [](Statement& row) { return row.text(0); });
+}
+
+Result<std::vector<MissionImage>> MissionRepository::images(std::string_view id) {
+  return database_.with_connection([&](Connection& connection) -> Result<std::vector<MissionImage>> {
+    auto statement = connection.prepare(
+        "SELECT media_type, bytes FROM mission_images WHERE mission_id = ?1 ORDER BY position");
+    if (!statement) return failure(statement.error());
+    return collect_rows(statement->bind(id), [](Statement& row) {
+      return MissionImage{row.text(0), row.blob(1)};
+    });
+  });
+}
 
 Result<Mission> MissionRepository::create(const NewMission& mission) {
   std::string id = new_record_id("mission");

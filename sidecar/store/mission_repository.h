@@ -42,6 +42,19 @@ struct Mission {
   std::optional<std::string> cost_estimate_json;
   std::string created_at;
   std::optional<std::string> completed_at;
+  std::optional<std::string> error;  // why a failed mission failed
+};
+
+// How a mission's run ended, as stored on the mission.
+struct MissionEnd {
+  std::string status;  // "complete", "failed" or "stopped"
+  std::optional<std::string> error;
+  std::optional<std::string> result_content;
+  std::optional<std::string> result_summary;
+  std::string key_findings = "[]";  // JSON text
+  std::int64_t tokens_in = 0;
+  std::int64_t tokens_out = 0;
+  std::optional<std::string> cost_estimate_json;
 };
 
 struct MissionImage {
@@ -69,6 +82,13 @@ struct MissionFilter {
   std::int64_t limit = 50;
 };
 
+// Inside the transaction that stores the end of the mission's run: a running mission takes its
+// end, with its completion time and duration. False when it was no longer running.
+Result<bool> store_mission_end(Connection& connection, std::string_view id, const MissionEnd& end);
+// At start-up: the missions an earlier process left running become failed with `message`;
+// answers their ids.
+Result<std::vector<std::string>> fail_running_missions(Connection& connection, std::string_view message);
+
 class MissionRepository {
  public:
   explicit MissionRepository(Database& database) : database_(database) {}
@@ -78,6 +98,8 @@ class MissionRepository {
   // Newest first.
   Result<Page<Mission>> list(const MissionFilter& filter);
   Result<std::optional<Mission>> find(std::string_view id);
+  // The mission's images, in the order they were sent.
+  Result<std::vector<MissionImage>> images(std::string_view id);
   // Ends a running mission with `status`, stamping its completion time and duration. Null when
   // there is no such mission; a mission that had already ended is returned unchanged.
   Result<std::optional<Mission>> finish(std::string_view id, std::string_view status);

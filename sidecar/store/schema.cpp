@@ -311,6 +311,19 @@ constexpr Migration migrations[] = {
      " project_id TEXT REFERENCES projects (id) ON DELETE SET NULL,"
      " created_at TEXT NOT NULL,"
      " updated_at TEXT NOT NULL);"},
+    // Missions run on the agent runner: a failed one keeps why; every run keeps its own tokens.
+    {70, "mission failures and run tokens",
+     "ALTER TABLE missions ADD COLUMN error TEXT;"
+     "ALTER TABLE agent_runs ADD COLUMN tokens_in INTEGER NOT NULL DEFAULT 0;"
+     "ALTER TABLE agent_runs ADD COLUMN tokens_out INTEGER NOT NULL DEFAULT 0;"},
+    // A person's review of a task: the checklist drawn once from its spec (JSON: text and state per
+    // item) and the last rejection's comment.
+    {71, "task reviews",
+     "CREATE TABLE task_reviews ("
+     " task_id TEXT PRIMARY KEY REFERENCES tasks (id) ON DELETE CASCADE,"
+     " checklist_json TEXT,"
+     " rejection_comment TEXT,"
+     " updated_at TEXT NOT NULL);"},
     // Reports from the bug-report dialog, kept here: nothing is sent anywhere else.
     {80, "bug reports",
      "CREATE TABLE bug_reports ("

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "sidecar/store/database.h"
 #include "tests/sidecar/support/json_requests.h"
@@ -19,6 +20,10 @@ using nlohmann::json;
 class MissionsAndReviewsApiTest : public ServerTest {
  protected:
   void SetUp() override { start(); }
+  void TearDown() override {
+    server_.reset();  // its runs end before the demo agent's pace is set back
+    ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 1);
+  }
 
   HttpAnswer send(http::verb method, std::string_view target, const json& body = json::object()) {
     return send_json(port(), method, target, body);
@@ -39,31 +44,42 @@ class MissionsAndReviewsApiTest : public ServerTest {
 };
 
 TEST_F(MissionsAndReviewsApiTest, ALaunchedMissionIsStoredRunningWithItsChoices) {
+  ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "10000", 1);  // still running when it is read
+  fs::path folder = folder_.path() / "app";
+  write_file(folder / "src" / "a.cpp", "int main() {}\n");
+  std::string git = "git -C '" + folder.string() + "' -c user.name=T -c user.email=t@t ";
+  ASSERT_EQ(std::system((git + "init -q && " + git + "add -A && " + git + "commit -qm first").c_str()), 0);
+  fs::path tool = folder_.path() / "bin" / "gemini";
+  write_file(tool, "#!/bin/sh\n");
+  ::chmod(tool.c_str(), 0755);
+  expect(http::verb::put, "/api/adapters/gemini/path", 200, {{"path", tool.string()}});
+
   json automatic = expect(http::verb::post, "/api/missions", 201,
                           {{"intent", "  Summarise the README  "},
                            {"mode", "research"},
                            {"contextInherit", true},
-                           {"sandboxWrite", true},
                            {"autoModel", true},
                            {"optimizationStrategy", "quality"}});
+  expect(http::verb::delete_, "/api/adapters/gemini/path", 200);
   EXPECT_EQ(automatic["intent"], "Summarise the README");
   EXPECT_EQ(automatic["status"], "running");
   EXPECT_EQ(automatic["mode"], "research");
-  EXPECT_EQ(automatic["assignedAdapter"], "claude");
-  EXPECT_EQ(automatic["assigned_adapter"], "claude");
+  EXPECT_EQ(automatic["assignedAdapter"], "gemini");
+  EXPECT_EQ(automatic["assigned_adapter"], "gemini");
   EXPECT_TRUE(automatic["assigned_model"].is_null());
   EXPECT_EQ(automatic["context_inherited"], true);
-  EXPECT_EQ(automatic["sandbox_write"], true);
+  EXPECT_EQ(automatic["sandbox_write"], false);
   EXPECT_EQ(automatic["optimization_strategy"], "quality");
   EXPECT_EQ(automatic["key_findings"], "[]");
   EXPECT_TRUE(automatic["completed_at"].is_null());
 
-  fs::create_directories(folder_.path() / "app");
-  std::string project = expect(http::verb::post, "/api/projects", 201,
-                               {{"name", "app"}, {"directory", (folder_.path() / "app").string()}})["id"];
+  std::string project =
+      expect(http::verb::post, "/api/projects", 201, {{"name", "app"}, {"directory", folder.string()}})["id"];
+  expect(http::verb::put, "/api/adapters/gemini/path", 200, {{"path", tool.string()}});
   json manual = expect(http::verb::post, "/api/missions", 201,
                        {{"intent", "Fix the flaky test"},
                         {"adapter", "gemini"},
+                        {"sandboxWrite", true},
                         {"model", "gemini-2.5-pro"},
                         {"tokenBudget", 2500},
                         {"projectId", project},
@@ -75,6 +91,7 @@ TEST_F(MissionsAndReviewsApiTest, ALaunchedMissionIsStoredRunningWithItsChoices)
   EXPECT_EQ(manual["token_budget"], 2500);
   EXPECT_EQ(manual["project_id"], project);
   EXPECT_EQ(manual["attachments"], json::array({"src/a.cpp"}));
+  EXPECT_EQ(manual["sandbox_write"], true);
 
   // Kept across a restart of the server.
   server_.reset();
@@ -138,8 +155,9 @@ TEST_F(MissionsAndReviewsApiTest, MalformedLaunchesAreRefused) {
 }
 
 TEST_F(MissionsAndReviewsApiTest, MissionsAreListedByStatusNewestFirstInBothForms) {
+  ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "10000", 1);  // the missions run until they are stopped
   std::string first = launch({{"intent", "one"}});
-  std::string second = launch({{"intent", "two"}, {"adapter", "codex"}, {"mode", "audit"}});
+  std::string second = launch({{"intent", "two"}, {"adapter", "demo"}, {"mode", "audit"}});
   std::string third = launch({{"intent", "three"}});
   expect(http::verb::post, "/api/missions/" + second + "/stop", 200);
 
@@ -148,10 +166,10 @@ TEST_F(MissionsAndReviewsApiTest, MissionsAreListedByStatusNewestFirstInBothForm
   EXPECT_EQ(running["total"], 2);
   json stopped = read("/api/missions?status=stopped")["data"].at(0);
   // The stored keys, read when running missions are restored as tabs ...
-  EXPECT_EQ(stopped["assigned_adapter"], "codex");
+  EXPECT_EQ(stopped["assigned_adapter"], "demo");
   EXPECT_EQ(stopped["mode"], "audit");
   // ... and the page's own form, read by the recent list.
-  EXPECT_EQ(stopped["adapter"], "codex");
+  EXPECT_EQ(stopped["adapter"], "demo");
   EXPECT_EQ(stopped["keyFindings"], json::array());
   EXPECT_EQ(stopped["resultType"], "text");
   EXPECT_EQ(stopped["resultSummary"], "");
@@ -180,6 +198,7 @@ TEST_F(MissionsAndReviewsApiTest, MissionsAreListedByStatusNewestFirstInBothForm
 }
 
 TEST_F(MissionsAndReviewsApiTest, StoppingEndsARunningMissionOnce) {
+  ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "10000", 1);
   std::string id = launch({{"intent", "long job"}});
   json stopped = expect(http::verb::post, "/api/missions/" + id + "/stop", 200);
   EXPECT_EQ(stopped["status"], "stopped");

@@ -1,6 +1,9 @@
 // Changes of stored records reach every /ws client as the live events the front end listens for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "tests/sidecar/support/json_requests.h"
 #include "tests/sidecar/support/test_server.h"
 
@@ -109,15 +112,29 @@ TEST_F(RecordEventsTest, GoalChangesAnnounceTheStageAndCompletion) {
 }
 
 TEST_F(RecordEventsTest, MissionsAnnounceTheirStartAndStop) {
-  json mission =
-      call(http::verb::post, "/api/missions", {{"intent", "Explain the build"}, {"adapter", "codex"}});
+  ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "10000", 1);  // runs until it is stopped
+  json mission = call(http::verb::post, "/api/missions", {{"intent", "Explain the build"}});
   std::string id = mission["id"];
-  EXPECT_EQ(events(), (std::vector<json>{{{"type", "agent:started"}, {"runId", id}, {"adapter", "codex"}}}));
+  // The run announces itself once it has started; its events come in the order they were stored.
+  auto until = [&](std::string_view type) {
+    std::vector<json> seen;
+    for (int tries = 0; tries < 400; ++tries) {
+      for (json& event : events()) seen.push_back(std::move(event));
+      if (std::ranges::any_of(seen, [&](const json& event) { return event["type"] == type; })) return seen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no " << type << " event";
+    return seen;
+  };
+  std::vector<json> started = until("agent:started");
+  EXPECT_EQ(started.front(), (json{{"type", "agent:started"}, {"runId", id}, {"adapter", "demo"}}));
 
   call(http::verb::post, "/api/missions/" + id + "/stop");
-  EXPECT_EQ(
-      events(),
-      (std::vector<json>{{{"type", "agent:error"}, {"runId", id}, {"message", "Mission stopped by user"}}}));
+  std::vector<json> stopped = until("agent:error");
+  EXPECT_EQ(stopped.back(),
+            (json{{"type", "agent:error"}, {"runId", id}, {"message", "Mission stopped by user"}}));
+  server_.reset();
+  ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 1);
 }
 
 }  // namespace

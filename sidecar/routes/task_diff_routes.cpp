@@ -1,0 +1,156 @@
+#include "sidecar/routes/task_diff_routes.h"
+
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "sidecar/files/confined_path.h"
+#include "sidecar/review/unified_diff.h"
+#include "sidecar/routes/git_folder.h"
+#include "sidecar/routes/request_body.h"
+#include "sidecar/routes/run_refusal.h"
+#include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/task_repository.h"
+
+namespace kestrune::sidecar {
+
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t largest_edited_file = 5 * 1024 * 1024;
+
+struct DiffStores {
+  Database& database;
+  TaskRepository tasks;
+  AgentRunner& runner;
+};
+
+// The task and the latest run of the runner that worked on it.
+struct TaskRun {
+  Task task;
+  RunnerRun run;
+};
+
+Checked<TaskRun> task_run(DiffStores& stores, const ApiRequest& request) {
+  auto id = id_parameter(request, "taskId");
+  if (!id) return std::unexpected(id.error());
+  auto task = stores.tasks.find(*id);
+  if (!task) return std::unexpected(ApiResponse::error(500, "STORE_FAILED", task.error()));
+  if (!*task) return std::unexpected(not_found("Task"));
+  auto runs =
+      stores.database.with_connection([&](Connection& connection) { return runs_of_task(connection, *id); });
+  if (!runs) return std::unexpected(ApiResponse::error(500, "STORE_FAILED", runs.error()));
+  if (runs->empty() || !runs->front().worktree)
+    return std::unexpected(
+        ApiResponse::error(409, "NO_WORKTREE", "No agent run of this task has a worktree."));
+  return TaskRun{**task, runs->front()};
+}
+
+Checked<RunDiff> diff_of(DiffStores& stores, const TaskRun& found) {
+  auto diff = stores.runner.diff(found.run.id);
+  if (!diff) return std::unexpected(refused(diff.error()));
+  return std::move(*diff);
+}
+
+// The path parameter must name one of the diff's files, and resolve inside the worktree.
+Checked<fs::path> changed_file(const TaskRun& found, const RunDiff& diff, const ApiRequest& request) {
+  auto parameter = request.path_parameters.find("path");
+  std::string path = parameter == request.path_parameters.end() ? "" : parameter->second;
+  auto confined = confined_path(*found.run.worktree, path);
+  if (!confined) return std::unexpected(bad_request(confined.error(), "INVALID_PATH"));
+  if (std::ranges::none_of(diff.files, [&](const ChangedFile& file) { return file.path == path; }))
+    return std::unexpected(
+        ApiResponse::error(404, "NOT_IN_DIFF", path + " is not one of the task's changed files."));
+  return *confined;
+}
+
+Result<ApiResponse> list_files(DiffStores& stores, const ApiRequest& request) {
+  auto found = task_run(stores, request);
+  if (!found) return found.error();
+  auto diff = diff_of(stores, *found);
+  if (!diff) return diff.error();
+  nlohmann::json files = nlohmann::json::array();
+  for (const ChangedFile& file : diff->files)
+    files.push_back({{"path", file.path},
+                     {"changeType", file.change_type},
+                     {"linesAdded", file.lines_added},
+                     {"linesRemoved", file.lines_removed}});
+  return ApiResponse::json({{"files", files}});
+}
+
+Result<ApiResponse> file_diff(DiffStores& stores, const ApiRequest& request) {
+  auto found = task_run(stores, request);
+  if (!found) return found.error();
+  auto diff = diff_of(stores, *found);
+  if (!diff) return diff.error();
+  auto parameter = request.path_parameters.find("path");
+  std::string path = parameter == request.path_parameters.end() ? "" : parameter->second;
+  if (std::ranges::none_of(diff->files, [&](const ChangedFile& file) { return file.path == path; }))
+    return ApiResponse::error(404, "NOT_IN_DIFF", path + " is not one of the task's changed files.");
+  return ApiResponse::json({{"path", path}, {"hunks", file_hunks(diff->patch, path)}});
+}
+
+Result<ApiResponse> read_file(DiffStores& stores, const ApiRequest& request) {
+  auto found = task_run(stores, request);
+  if (!found) return found.error();
+  auto diff = diff_of(stores, *found);
+  if (!diff) return diff.error();
+  auto file = changed_file(*found, *diff, request);
+  if (!file) return file.error();
+  std::error_code error;
+  if (!fs::is_regular_file(*file, error))
+    return ApiResponse::error(404, "NOT_FOUND", "The file is not in the worktree (it was deleted).");
+  if (fs::file_size(*file, error) > largest_edited_file)
+    return ApiResponse::error(413, "FILE_TOO_LARGE", "The file is too large to edit here.");
+  std::ifstream in(*file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return ApiResponse::json({{"path", request.path_parameters.at("path")}, {"content", content.str()}});
+}
+
+Result<ApiResponse> write_file(DiffStores& stores, const ApiRequest& request) {
+  auto found = task_run(stores, request);
+  if (!found) return found.error();
+  if (found->task.status == "running")
+    return ApiResponse::error(409, "TASK_RUNNING",
+                              "The task's agent is still at work; edit its files once it ends.");
+  auto body = json_object_body(request);
+  if (!body) return body.error();
+  auto content = text_field(*body, {"content"}, largest_edited_file);
+  if (!content) return content.error();
+  if (!*content) return bad_request("content is required.");
+  auto diff = diff_of(stores, *found);
+  if (!diff) return diff.error();
+  auto file = changed_file(*found, *diff, request);
+  if (!file) return file.error();
+  {
+    std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+    out << **content;
+    if (!out) return ApiResponse::error(500, "WRITE_FAILED", "The file could not be written.");
+  }
+  const std::string& path = request.path_parameters.at("path");
+  auto committed = GitFolder(*found->run.worktree).commit_all("Review edit of " + path);
+  if (!committed) return ApiResponse::error(500, "GIT_FAILED", committed.error().message);
+  return ApiResponse::json({{"path", path}, {"committed", true}});
+}
+
+}  // namespace
+
+std::vector<Route> task_diff_routes(const RouteContext& context) {
+  auto stores = std::make_shared<DiffStores>(
+      DiffStores{context.database, TaskRepository(context.database), context.runner});
+  auto handle = [stores](Result<ApiResponse> (*action)(DiffStores&, const ApiRequest&)) {
+    return [stores, action](const ApiRequest& request) { return action(*stores, request); };
+  };
+  return {
+      {http::verb::get, "/api/tasks/:taskId/diff", handle(list_files)},
+      {http::verb::get, "/api/tasks/:taskId/diff/:path", handle(file_diff)},
+      {http::verb::get, "/api/tasks/:taskId/files/:path", handle(read_file)},
+      {http::verb::put, "/api/tasks/:taskId/files/:path", handle(write_file)},
+  };
+}
+
+}  // namespace kestrune::sidecar
