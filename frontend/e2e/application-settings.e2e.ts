@@ -145,11 +145,13 @@ describe('Check now', () => {
     expect(seen[0]).toMatch(/^Kestrune v9\.0\.0 is available\.\n\nSee https:\/\/\S+ for details\.\n\nInstall now and restart\?$/);
     expect(seen[1]).toBe('Update downloaded. Restart Kestrune now to apply?');
     const commands = host.calls.map((call) => call.command).filter((command) => command !== 'api_fetch' && command !== 'api_fetch_batch');
-    expect(commands.filter((command) => ['check_for_update', 'install_update', 'process:restart'].includes(command)).slice(-3)).toEqual([
-      'check_for_update',
-      'install_update',
-      'process:restart',
-    ]);
+    // The shell's own update check may run at any moment beside this one, so only the order around
+    // the one install is checked.
+    const updates = commands.filter((command) => ['check_for_update', 'install_update', 'process:restart'].includes(command));
+    const install = updates.indexOf('install_update');
+    expect(updates.filter((command) => command === 'install_update')).toHaveLength(1);
+    expect(updates.slice(0, install)).toContain('check_for_update');
+    expect(updates.slice(install + 1)).toContain('process:restart');
   });
 });
 
