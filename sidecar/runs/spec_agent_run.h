@@ -15,7 +15,7 @@ namespace kestrune::sidecar {
 inline constexpr std::size_t largest_spec_agent_output = 5 * 1024 * 1024;
 
 struct SpecAgentRun {
-  std::string role;  // tells the agent what is asked; the agent is the spec stage's
+  std::string role;  // tells the agent what is asked; the agent is the design stage's
   std::string prompt;
   RunFolder folder;
   RunOwner owner;
