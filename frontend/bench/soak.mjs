@@ -1,4 +1,4 @@
-// Live events through the stand-in's /ws to the dashboard in headless chromium: goals whose spec
+// Live events through the stand-in's /ws to the dashboard in headless chromium: goals whose design
 // writer (the demo agent) prints many lines, and task status changes through the API. Prints the
 // page's JavaScript heap (after a forced collection) and the stand-in's resident size before any
 // event, after the first 10,000 and after 100,000. Usage: node soak.mjs <kestrune-server>
@@ -138,7 +138,7 @@ try {
     for (;;) {
       const sent = (await received()) - start;
       if (sent >= checkpoint) break;
-      // A new goal once the last one's runs are done; its spec writers print linesPerRun lines each.
+      // A new goal once the last one's runs are done; its design writers print linesPerRun lines each.
       const pool = await api('GET', '/api/pool/status');
       const running = pool.active + pool.queued;
       if (running === 0) {

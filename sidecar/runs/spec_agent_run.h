@@ -1,5 +1,6 @@
-// Runs of the default profile's spec agent whose whole output is the result: the reverse spec of a
-// project and the analysis of a paper. They go through the one runner like every other run.
+// Runs of the default profile's design-stage agent whose whole output is the result: the design
+// document read back from a project and the analysis of a paper. They go through the one runner
+// like every other run.
 #pragma once
 
 #include <filesystem>

@@ -316,8 +316,8 @@ constexpr Migration migrations[] = {
      "ALTER TABLE missions ADD COLUMN error TEXT;"
      "ALTER TABLE agent_runs ADD COLUMN tokens_in INTEGER NOT NULL DEFAULT 0;"
      "ALTER TABLE agent_runs ADD COLUMN tokens_out INTEGER NOT NULL DEFAULT 0;"},
-    // A person's review of a task: the checklist drawn once from its spec (JSON: text and state per
-    // item) and the last rejection's comment.
+    // A person's review of a task: the checklist drawn once from its design document (JSON: text and
+    // state per item) and the last rejection's comment.
     {71, "task reviews",
      "CREATE TABLE task_reviews ("
      " task_id TEXT PRIMARY KEY REFERENCES tasks (id) ON DELETE CASCADE,"

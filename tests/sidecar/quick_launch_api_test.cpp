@@ -57,7 +57,7 @@ class QuickLaunchApiTest : public ServerTest {
     EXPECT_EQ(unique.size(), found.size()) << "labels are unique within one answer";
     return found;
   }
-  // The adapters of every run the runner has stored, spec runs included.
+  // The adapters of every run the runner has stored, design-stage runs included.
   std::vector<std::string> run_adapters() {
     auto database = Database::open(data_folder() / database_file_name);
     EXPECT_TRUE(database) << database.error();
@@ -110,7 +110,7 @@ TEST_F(QuickLaunchApiTest, ALaunchMakesAndStartsAGoalWhoseRunsUseTheChosenAgent)
   EXPECT_EQ(goal["launch_adapter"], "codex");
   EXPECT_NE(goal["status"], "pending") << "the launch started the goal";
 
-  // The first spec's run is under way or done, and runs with the chosen agent, not the profile's.
+  // The first design document's run is under way or done, and runs with the chosen agent, not the profile's.
   std::vector<std::string> adapters;
   for (int tries = 0; tries < 2000 && adapters.empty(); ++tries) {
     adapters = run_adapters();
