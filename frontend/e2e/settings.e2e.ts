@@ -69,6 +69,23 @@ describe('the settings view', () => {
     expect(Math.abs((await offsetBelowColumnTop(page, 'browser-access')) - 12)).toBeLessThanOrEqual(1);
     expect(await highlighted(page)).toEqual(['Browser Access']);
     await page.screenshot({ path: path.join(suite.screenshotDir, 'settings-1280-browser-access.png') });
+
+    // A section above grows while the view scrolls to a section, as one does when its data
+    // comes in: the section still comes to rest 12 px below the column top.
+    await openSettings(page);
+    await page.waitForTimeout(1100);
+    await page.evaluate(async () => {
+      const item = [...document.querySelectorAll('nav[aria-label="Settings sections"] button')].find(
+        (button) => button.textContent === 'Server',
+      ) as HTMLElement;
+      item.click();
+      for (let frame = 0; frame < 3; frame++) await new Promise((done) => requestAnimationFrame(done));
+      const late = document.createElement('div');
+      late.style.height = '240px';
+      document.querySelector('[data-section="desktop"]')!.append(late);
+    });
+    await scrollSettled(page);
+    expect(Math.abs((await offsetBelowColumnTop(page, 'server')) - 12)).toBeLessThanOrEqual(1);
   });
 
   test('opened without a section after a scrolled one, stands at the top until a hand scroll moves the highlight', async () => {

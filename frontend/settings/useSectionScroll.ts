@@ -38,6 +38,9 @@ export function useSectionScroll(
   const spyArmed = useRef(false);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const mounted = useRef(true);
+  // The section the view last scrolled to. It is held at its place while the sections above it
+  // grow or shrink as their data arrives, until the user scrolls by hand.
+  const pinnedSection = useRef<string | null>(null);
 
   const later = useCallback((task: () => void, ms: number) => {
     const timer = setTimeout(() => {
@@ -68,6 +71,7 @@ export function useSectionScroll(
           const offset = section.getBoundingClientRect().top - column.getBoundingClientRect().top;
           const top = Math.max(0, column.scrollTop + offset - sectionTopGapPx);
           column.scrollTo({ top, behavior: 'smooth' });
+          pinnedSection.current = id;
           setActiveSection(id);
         } else if (section) {
           holdOwnScroll(ownScrollSettleMs);
@@ -103,6 +107,22 @@ export function useSectionScroll(
       spyArmed.current = true;
       column?.removeEventListener('scroll', onFirstHandScroll);
     };
+    const unpin = () => {
+      pinnedSection.current = null;
+    };
+    // Keeps the pinned section where the view put it when the layout above it changes.
+    const holdPinned = () => {
+      const id = pinnedSection.current;
+      if (!column || id === null) return;
+      const section = column.querySelector<HTMLElement>(`[data-section="${CSS.escape(id)}"]`);
+      if (!section) return;
+      const offset = section.getBoundingClientRect().top - column.getBoundingClientRect().top;
+      if (Math.abs(offset - sectionTopGapPx) <= 1) return;
+      holdOwnScroll(ownScrollSettleMs);
+      column.scrollTop = Math.max(0, column.scrollTop + offset - sectionTopGapPx);
+    };
+    const resizes = typeof ResizeObserver === 'undefined' ? undefined : new ResizeObserver(holdPinned);
+    const handInput = ['wheel', 'touchstart', 'pointerdown', 'keydown'] as const;
     if (column) {
       observer = new IntersectionObserver(
         (entries) => {
@@ -118,8 +138,12 @@ export function useSectionScroll(
         },
         { root: column, rootMargin: spyRootMargin, threshold: 0 },
       );
-      for (const element of column.querySelectorAll('[data-section]')) observer.observe(element);
+      for (const element of column.querySelectorAll('[data-section]')) {
+        observer.observe(element);
+        resizes?.observe(element);
+      }
       column.addEventListener('scroll', onFirstHandScroll, { passive: true });
+      for (const type of handInput) column.addEventListener(type, unpin, { passive: true });
     }
 
     spyArmed.current = false;
@@ -142,6 +166,7 @@ export function useSectionScroll(
       if (target !== undefined) {
         later(() => scrollTo(target), navigateScrollDelayMs);
       } else {
+        unpin();
         if (column) column.scrollTop = 0;
         setActiveSection('');
       }
@@ -153,7 +178,9 @@ export function useSectionScroll(
       mounted.current = false;
       if (frame !== undefined) cancelAnimationFrame(frame);
       observer?.disconnect();
+      resizes?.disconnect();
       column?.removeEventListener('scroll', onFirstHandScroll);
+      for (const type of handInput) column?.removeEventListener(type, unpin);
       window.removeEventListener(navigateEvent, onNavigate);
       for (const timer of pending) clearTimeout(timer);
       pending.clear();
