@@ -6,29 +6,40 @@ import { theme } from '../shell/theme';
 import { CodeBlock, MarkdownView } from './MarkdownView';
 import { loadHighlighter } from './syntaxHighlighter';
 
-// The highlighter's two lazily loaded modules, held back or failed at will.
+// The highlighter's lazily loaded modules, held back or failed at will: the everyday grammars
+// (here only ts, go, rust) and the whole grammar set.
 const loads = vi.hoisted(() => ({
   fail: false,
   gate: Promise.resolve(),
   highlighterLoads: 0,
+  everyGrammarLoads: 0,
   lastProps: undefined as SyntaxHighlighterProps | undefined,
 }));
 const oneDark = vi.hoisted(() => ({ 'code[class*="language-"]': { color: '#abb2bf' } }));
 
-vi.mock('react-syntax-highlighter/dist/esm/prism', async () => {
+function highlighterMock(grammars: string) {
+  return (props: SyntaxHighlighterProps) => {
+    loads.lastProps = props;
+    return (
+      <div data-testid="highlighted" data-language={props.language} data-grammars={grammars}>
+        {props.children}
+      </div>
+    );
+  };
+}
+
+vi.mock('./everydayGrammars', async () => {
   loads.highlighterLoads++;
   await loads.gate;
   if (loads.fail) throw new Error('chunk failed to load');
   return {
-    default: (props: SyntaxHighlighterProps) => {
-      loads.lastProps = props;
-      return (
-        <div data-testid="highlighted" data-language={props.language}>
-          {props.children}
-        </div>
-      );
-    },
+    Prism: highlighterMock('everyday'),
+    hasGrammar: (language: string) => ['ts', 'go', 'rust'].includes(language),
   };
+});
+vi.mock('react-syntax-highlighter/dist/esm/prism', () => {
+  loads.everyGrammarLoads++;
+  return { default: highlighterMock('every') };
 });
 vi.mock('react-syntax-highlighter/dist/esm/styles/prism/one-dark', () => ({ default: oneDark }));
 
@@ -74,6 +85,7 @@ describe('loading the highlighter', () => {
     render(<CodeBlock language="rust" code="fn main() {}" />);
     expect(screen.getAllByTestId('highlighted')).toHaveLength(2);
     expect(loads.highlighterLoads).toBe(2);
+    expect(loads.everyGrammarLoads).toBe(0);
   });
 
   it('draws highlighted code with the oneDark theme in a plain block with its own frame', () => {
@@ -84,6 +96,18 @@ describe('loading the highlighter', () => {
       PreTag: 'div',
       customStyle: { margin: '8px 0', borderRadius: 6, fontSize: 12, border: `1px solid ${theme.border}` },
     });
+  });
+
+  // Runs after the everyday load: from here on every block draws with the whole set.
+  it('fetches the whole grammar set once, for the first block in a language the everyday grammars lack', async () => {
+    render(<CodeBlock language="haskell" code="main = pure ()" />);
+    render(<CodeBlock language="elixir" code="IO.puts 1" />);
+    await settle();
+    expect(loads.everyGrammarLoads).toBe(1);
+    for (const block of screen.getAllByTestId('highlighted')) expect(block).toHaveAttribute('data-grammars', 'every');
+    render(<CodeBlock language="ts" code="const after = 3;" />);
+    expect(screen.getByText('const after = 3;')).toHaveAttribute('data-grammars', 'every');
+    expect(loads.everyGrammarLoads).toBe(1);
   });
 });
 

@@ -6,7 +6,13 @@ import remarkGfm from 'remark-gfm';
 import { currentBridge } from '../shell/hostBridge';
 import { shellOpenCommand } from '../shell/hostContract';
 import { theme } from '../shell/theme';
-import { highlighterModuleLoaded, loadHighlighter, readyHighlighter } from './syntaxHighlighter';
+import {
+  grammarLoaded,
+  highlighterModuleLoaded,
+  loadEveryGrammar,
+  loadHighlighter,
+  readyHighlighter,
+} from './syntaxHighlighter';
 
 const styles = {
   h1: { fontSize: 18, fontWeight: 700, color: theme.text, margin: '20px 0 8px', letterSpacing: '-0.02em' },
@@ -95,6 +101,19 @@ export function CodeBlock({ language, code }: CodeBlockProps) {
       mounted = false;
     };
   }, []);
+
+  // A language the everyday grammars lack draws plain until the whole set has come.
+  const [, setGrammarArrived] = useState(false);
+  useEffect(() => {
+    if (!highlighted || grammarLoaded(language)) return;
+    let mounted = true;
+    void loadEveryGrammar().then(() => {
+      if (mounted && grammarLoaded(language)) setGrammarArrived(true);
+    });
+    return () => {
+      mounted = false;
+    };
+  }, [highlighted, language]);
 
   const ready = highlighted ? readyHighlighter() : undefined;
   if (ready) {

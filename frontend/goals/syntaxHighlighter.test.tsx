@@ -13,3 +13,11 @@ it('the real highlighter arrives with its theme and colours a block of C', async
   expect(code?.parentElement?.tagName).toBe('DIV');
   expect(screen.getByText('return')).toHaveStyle({ color: '#c678dd' });
 });
+
+it('a language the everyday grammars lack is highlighted once the whole set has come', async () => {
+  render(<CodeBlock language="haskell" code="main :: IO ()" />);
+  await loadHighlighter();
+  await waitFor(() => expect(screen.getByText('::').tagName).toBe('SPAN'), { timeout: 25000 });
+  expect(screen.getByText('::').closest('code')).toHaveClass('language-haskell');
+  // The whole set is a large module: on a busy machine it takes a while to evaluate.
+}, 30000);
