@@ -197,18 +197,18 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
     auto reply_text = std::make_shared<std::string>();
     std::size_t most = runner_.settings().transcript_bytes;
     std::string task_id = task.id;
-    request.store_output = [this, reply_text, most, task_id](Connection&,
-                                                             std::string_view output) -> Result<void> {
+    request.store_output = [self = shared_from_this(), reply_text, most, task_id](
+                               Connection&, std::string_view output) -> Result<void> {
       if (reply_text->size() < most) reply_text->append(output.substr(0, most - reply_text->size()));
       nlohmann::json event = chat_event("chat:stream", task_id);
       event["delta"] = output;
-      events_.broadcast(std::move(event));
+      self->events_.broadcast(std::move(event));
       return {};
     };
-    std::weak_ptr<ChatRoom> room = weak_from_this();
+    // The room outlives every reply it started, whatever order the server ends in.
     std::string run_id = run.id;
-    request.on_end = [room, reply_text, task_id, run_id](const RunEnd& end) {
-      if (auto self = room.lock()) self->reply_ended(task_id, run_id, end, *reply_text);
+    request.on_end = [self = shared_from_this(), reply_text, task_id, run_id](const RunEnd& end) {
+      self->reply_ended(task_id, run_id, end, *reply_text);
     };
     auto started = runner_.start(std::move(request));
     if (!started) return std::unexpected(refused(started.error()));
