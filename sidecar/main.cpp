@@ -51,6 +51,11 @@ int run(const CommandLine& command_line) {
     print_line(stderr, "kestrune-server: " + sign_in.error());
     return EXIT_FAILURE;
   }
+  auto browser_access_port = resolve_browser_access_port(std::getenv("KESTRUNE_BROWSER_ACCESS_PORT"));
+  if (!browser_access_port) {
+    print_line(stderr, "kestrune-server: " + browser_access_port.error());
+    return EXIT_FAILURE;
+  }
   auto github = resolve_github_settings(std::getenv("KESTRUNE_GITHUB_API_ORIGIN"));
   if (!github) {
     print_line(stderr, "kestrune-server: " + github.error());
@@ -58,6 +63,7 @@ int run(const CommandLine& command_line) {
   }
   ServerOptions options;
   options.port = command_line.port;
+  options.browser_access_port = *browser_access_port;
   options.internal_token = command_line.internal_token;
   options.data_folder = *data_folder;
   options.pages = std::make_shared<AssetPageSource>(kestrune::manifest::embedded_asset_table());

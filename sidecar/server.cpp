@@ -39,6 +39,13 @@ RunSettings stored_run_settings(Database& database) {
   return settings;
 }
 
+bool browser_access_stored_on(Database& database) {
+  auto values = SettingsRepository(database).stored_values();
+  if (!values) return false;
+  auto found = values->find("browserAccess");
+  return found != values->end() && found->second == "true";
+}
+
 }  // namespace
 
 Server::Server(ServerOptions options)
@@ -105,8 +112,15 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
         });
     if (!missions_failed) return failure(missions_failed.error());
 
-    RouteContext context{*server->database_,    server->hub_,     server->started_,  settings.sign_in,
-                         settings.agent_checks, *server->runner_, *server->pipeline_, settings.github};
+    server->browser_access_ = std::make_unique<BrowserAccess>(
+        BrowserAccessSettings{settings.browser_access_port, settings.data_folder / "browser-access",
+                              server->listener_->port(), settings.internal_token},
+        [&store] { return SettingsRepository(store).password_hash(browser_access_password_name); });
+
+    RouteContext context{
+        *server->database_,    server->hub_,     server->started_,   settings.sign_in,
+        settings.agent_checks, *server->runner_, *server->pipeline_, *server->browser_access_,
+        settings.github};
     for (std::vector<Route>& table : all_routes(context)) {
       if (auto added = server->routes_.add(std::move(table)); !added) return failure(added.error());
     }
@@ -129,6 +143,11 @@ Result<void> Server::start() {
   if (accept_thread_.joinable()) return failure("The server is already running");
   try {
     listener_->start({*dispatcher_, hub_, *log_});
+    // Browser access that was on comes back on; a port taken meanwhile leaves it off for now.
+    if (browser_access_stored_on(*database_)) {
+      if (auto enabled = browser_access_->enable(); !enabled)
+        std::cerr << "kestrune-server: " << enabled.error() << '\n';
+    }
     accept_thread_ = std::thread([this] {
       // An exception out of a handler must not take the server down; accepting goes on.
       for (;;) {
@@ -149,6 +168,7 @@ Result<void> Server::start() {
 void Server::stop() {
   if (!listener_ || stopped_) return;
   stopped_ = true;
+  if (browser_access_) browser_access_->disable();
   listener_->close();
   accept_context_->stop();
   if (accept_thread_.joinable()) accept_thread_.join();

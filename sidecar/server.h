@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "sidecar/browser/browser_access.h"
 #include "sidecar/http/access_policy.h"
 #include "sidecar/http/http_listener.h"
 #include "sidecar/http/idempotency.h"
@@ -45,6 +46,8 @@ struct ServerOptions {
   // How agents run: the demo agent's place, whether only it may run, the stop's grace, the pool.
   // The data folder and the per-run settings are filled in by the server.
   RunnerSettings runner;
+  // Where browser access listens while it is on; 0 picks a free port.
+  std::uint16_t browser_access_port = default_browser_access_port;
 };
 
 inline constexpr std::string_view database_file_name = "kestrune-server.db";
@@ -67,6 +70,7 @@ class Server {
   std::uint16_t port() const { return listener_->port(); }
   WebSocketHub& events() { return hub_; }
   AgentRunner& runner() { return *runner_; }
+  BrowserAccess& browser_access() { return *browser_access_; }
 
  private:
   explicit Server(ServerOptions options);
@@ -86,6 +90,8 @@ class Server {
   // The pipeline outlives the runner: runs that end while the runner stops still report to it.
   std::unique_ptr<GoalPipeline> pipeline_;
   std::unique_ptr<AgentRunner> runner_;
+  // Hands its requests on to the listener below, so it is stopped before it.
+  std::unique_ptr<BrowserAccess> browser_access_;
   // Last, so they go first: connections use everything above.
   std::unique_ptr<boost::asio::io_context> accept_context_;
   std::shared_ptr<HttpListener> listener_;

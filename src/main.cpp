@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "common/startup_stamps.h"
 #include "host/startup.h"
 
 #ifdef KESTRUNE_DESKTOP_BACKEND
@@ -13,6 +14,7 @@
 #endif
 
 int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+  kestrune::startup_stamp("program started");
 #ifdef KESTRUNE_DESKTOP_BACKEND
   kestrune::shell::GtkShell shell(
       [table = kestrune::manifest::embedded_asset_table()](std::string_view path) {

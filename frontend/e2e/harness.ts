@@ -94,6 +94,8 @@ export async function startSidecar(options: SidecarOptions = {}): Promise<Sideca
   const child = spawn(executable, ['--port', String(port), '--internal-token', token], {
     env: {
       ...process.env,
+      // Browser access never takes the port people are told about.
+      KESTRUNE_BROWSER_ACCESS_PORT: String(await freePort()),
       ...options.env,
       KESTRUNE_DATA_DIR: dataDir,
       // No test starts an installed agent CLI; the demo agent runs in their place, without pauses.

@@ -73,19 +73,21 @@ describe('browser mode', () => {
     // A ping shows that the sidecar's end of the connection has joined its event hub.
     await until(() => connections.length === 1 && typesOf(connections[0]?.received ?? []).includes('ping'));
 
-    // A change on the sidecar reaches the page with its time stamp: the resume point.
+    // Changes on the sidecar reach the page with their time stamps; the last one is the resume point.
+    // The mission runs on the demo agent to its end, so nothing follows its last event.
     const launched = await sidecarRequest('POST', '/api/missions', { intent: 'Explain the build' });
     expect(launched.status).toBe(201);
-    await until(() => typesOf(connections[0]?.received ?? []).includes('agent:started'));
-    const started = connections[0]?.received
+    await until(() => typesOf(connections[0]?.received ?? []).includes('agent:complete'));
+    const stamped = (connections[0]?.received ?? [])
       .map((text) => JSON.parse(text) as { type: string; ts?: string })
-      .find((event) => event.type === 'agent:started');
-    await until(async () => (await page.evaluate(() => localStorage.getItem('kestrune:lastEventTs'))) === started?.ts);
+      .filter((event) => event.ts !== undefined);
+    const last = stamped[stamped.length - 1]?.ts;
+    await until(async () => (await page.evaluate(() => localStorage.getItem('kestrune:lastEventTs'))) === last);
 
     await connections[0]?.route.close({ code: 1001, reason: 'going away' });
     // The new connection names its resume point as it opens, so what was missed comes first.
     await until(() => connections.length === 2);
-    expect(new URL(connections[1]?.route.url() ?? '').searchParams.get('since')).toBe(started?.ts);
+    expect(new URL(connections[1]?.route.url() ?? '').searchParams.get('since')).toBe(last);
   }, streamTestTimeoutMs);
 });
 
@@ -131,8 +133,19 @@ describe('host mode', () => {
     for (const mission of earlier.body.data as Array<{ id: string }>) {
       await sidecarRequest('POST', `/api/missions/${encodeURIComponent(mission.id)}/stop`);
     }
+    // Missions run on an agent that waits, so both are still running while the page counts them.
+    const agent = await sidecarRequest('POST', '/api/agents/custom', {
+      displayName: 'Waiting mission agent',
+      command: '/bin/sh',
+      argsTemplate: ['-c', 'sleep 120', '{{prompt}}'],
+      outputFormat: 'text',
+    });
+    expect(agent.status).toBe(201);
+    const launched: string[] = [];
     for (const intent of ['First running mission', 'Second running mission']) {
-      expect((await sidecarRequest('POST', '/api/missions', { intent })).status).toBe(201);
+      const mission = await sidecarRequest('POST', '/api/missions', { intent, adapter: agent.body.id });
+      expect(mission.status).toBe(201);
+      launched.push(String(mission.body.id));
     }
     const host = await fakeHost(ownContext, suite.sidecar);
     await host.open();
@@ -144,5 +157,6 @@ describe('host mode', () => {
       { active: true, count: 1 },
       { active: true, count: 2 },
     ]);
+    for (const id of launched) await sidecarRequest('POST', `/api/missions/${encodeURIComponent(id)}/stop`);
   });
 });

@@ -10,7 +10,7 @@ import { e2eSuite } from './suite';
 const suite = e2eSuite();
 
 beforeAll(async () => {
-  // The pool counts the runs under way: two goals whose spec writer is an agent that waits.
+  // The pool counts the runs under way: two goals whose design writer is an agent that waits.
   const agent = await sidecarJson('POST', '/api/agents/custom', {
     displayName: 'Waiting writer',
     command: '/bin/sh',

@@ -1,5 +1,40 @@
+// Until the full home panel comes, the dashboard offers the goal composer for the first project,
+// so that a goal can already be sent; a new goal opens its own page.
+import { useEffect, useState } from 'react';
+import { apiFetch } from '../shell/apiFetch';
+import { navigateEvent } from '../shell/pageEvents';
+import { listOf } from '../shell/records/fields';
+import { type Project, readProject } from '../shell/records/pipelineRecords';
 import { ViewPlaceholder } from '../shell/ViewPlaceholder';
+import { GoalComposer } from './composer/GoalComposer';
+
+function navigateTo(view: string) {
+  window.dispatchEvent(new CustomEvent(navigateEvent, { detail: view }));
+}
 
 export default function Dashboard() {
-  return <ViewPlaceholder title="Dashboard" />;
+  const [project, setProject] = useState<Project | null>(null);
+
+  useEffect(() => {
+    let current = true;
+    void apiFetch('/api/projects')
+      .then(async (response) => (response.ok ? listOf(await response.json(), 'data', readProject) : []))
+      .then((projects) => current && setProject(projects[0] ?? null))
+      .catch(() => undefined);
+    return () => {
+      current = false;
+    };
+  }, []);
+
+  return (
+    <ViewPlaceholder title="Dashboard">
+      <div style={{ width: 'min(720px, 100%)', textAlign: 'left' }}>
+        <GoalComposer
+          projectId={project?.id ?? null}
+          projectName={project?.name ?? null}
+          onKestruneed={(goalId) => navigateTo(goalId ? `goal:${goalId}` : 'floor')}
+        />
+      </div>
+    </ViewPlaceholder>
+  );
 }

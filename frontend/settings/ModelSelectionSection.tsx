@@ -2,12 +2,11 @@ import type { CSSProperties } from 'react';
 import type { RateLimitBehavior } from '../shell/records/serverRecords';
 import { useMissionStore } from '../shell/missionStore';
 import { theme } from '../shell/theme';
-import { fieldInputStyle } from './fieldStyles';
+import { fieldSelectStyle } from './fieldStyles';
 import { SettingsSwitch } from './SettingsControls';
 import { SettingsRow } from './SettingsRow';
 import { useSettingsView } from './settingsView';
 
-const selectStyle: CSSProperties = { ...fieldInputStyle, width: 'auto', minWidth: 120, cursor: 'pointer' };
 
 const styles = {
   styleNotes: { margin: '4px 0 0', fontSize: 11, color: theme.textDim, lineHeight: 1.5 },
@@ -62,7 +61,7 @@ export function ModelSelectionSection() {
           control={
             <select
               aria-label="Max auto-escalations"
-              style={selectStyle}
+              style={fieldSelectStyle}
               value={configDraft.maxAutoEscalations}
               onChange={(event) => void saveConfig({ maxAutoEscalations: Number(event.target.value) as 1 | 2 | 3 })}
             >
@@ -93,7 +92,7 @@ export function ModelSelectionSection() {
           <>
             <select
               aria-label="Rate limit behavior"
-              style={selectStyle}
+              style={fieldSelectStyle}
               value={behaviour}
               onChange={(event) => chooseBehaviour(event.target.value as RateLimitBehavior)}
             >
@@ -106,7 +105,7 @@ export function ModelSelectionSection() {
             {behaviour === 'fallback-to' && (
               <select
                 aria-label="Fallback agent"
-                style={selectStyle}
+                style={fieldSelectStyle}
                 value={configDraft.rateLimitFallbackAdapter}
                 onChange={(event) => void saveConfig({ rateLimitFallbackAdapter: event.target.value })}
               >
@@ -140,7 +139,7 @@ export function ModelSelectionSection() {
           <select
             aria-label="Agent Output Style"
             data-testid="agent-output-style-select"
-            style={selectStyle}
+            style={fieldSelectStyle}
             value={configDraft.agentOutputStyle ?? 'concise'}
             onChange={(event) => void saveConfig({ agentOutputStyle: event.target.value as 'concise' | 'verbose' })}
           >

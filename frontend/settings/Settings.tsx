@@ -6,14 +6,19 @@ import { connectionsSubtitle } from './agentConnections';
 import { AgentConnectionsSection } from './AgentConnectionsSection';
 import { AgentPoolSection } from './AgentPoolSection';
 import { AutonomySection } from './AutonomySection';
+import { BrowserAccessSection } from './BrowserAccessSection';
 import { CustomAgentsSection } from './customAgents/CustomAgentsSection';
+import { DesktopSection } from './DesktopSection';
 import { LearningModeSection } from './LearningModeSection';
 import { ModelSelectionSection } from './ModelSelectionSection';
+import { NotificationsSection } from './NotificationsSection';
 import { PipelineProfilesSection } from './PipelineProfilesSection';
+import { ServerSection } from './ServerSection';
 import { SettingsNavColumn } from './SettingsNavColumn';
 import { SettingsSection } from './SettingsSection';
 import { settingsNavIds } from './settingsNav';
 import { TokenBudgetSection } from './TokenBudgetSection';
+import { UpdatesSection } from './UpdatesSection';
 import { type SettingsViewData, SettingsViewContext } from './settingsView';
 import { useSectionScroll } from './useSectionScroll';
 import { useSettingsViewData } from './useSettingsViewData';
@@ -80,11 +85,11 @@ const settingsPage: readonly PageSection[] = [
     needsOrganisation: true,
   },
   { id: 'workspace-isolation', title: 'Workspace Isolation', subtitle: 'Sandbox engine and active workspaces.' },
-  { id: 'desktop', title: 'Desktop' },
-  { id: 'updates', title: 'Updates' },
-  { id: 'notifications', title: 'Notifications' },
-  { id: 'browser-access', title: 'Browser Access' },
-  { id: 'server', title: 'Server' },
+  { id: 'desktop', title: 'Desktop', Body: DesktopSection },
+  { id: 'updates', title: 'Updates', Body: UpdatesSection },
+  { id: 'notifications', title: 'Notifications', Body: NotificationsSection },
+  { id: 'browser-access', title: 'Browser Access', Body: BrowserAccessSection },
+  { id: 'server', title: 'Server', Body: ServerSection },
 ];
 
 const styles = {

@@ -13,6 +13,8 @@ const styles = {
 
 export interface SettingsRowProps {
   title: string;
+  /** The title's colour when it is not the text colour (a destructive action's). */
+  titleColor?: string;
   explanation?: ReactNode;
   /** What stands at the row's right: a switch, a select, a field. */
   control: ReactNode;
@@ -22,11 +24,11 @@ export interface SettingsRowProps {
 }
 
 /** One setting: its title and a dim explanation, with its control at the right. */
-export function SettingsRow({ title, explanation, control, testId, divided }: SettingsRowProps) {
+export function SettingsRow({ title, titleColor, explanation, control, testId, divided }: SettingsRowProps) {
   return (
     <div style={divided ? { ...styles.row, ...styles.divided } : styles.row} data-testid={testId}>
       <div style={styles.text}>
-        <div style={styles.title}>{title}</div>
+        <div style={titleColor ? { ...styles.title, color: titleColor } : styles.title}>{title}</div>
         {explanation !== undefined && <div style={styles.explanation}>{explanation}</div>}
       </div>
       <div style={styles.control}>{control}</div>

@@ -26,3 +26,6 @@ export const fieldInputStyle: CSSProperties = {
   fontFamily: 'inherit',
   outline: 'none',
 };
+
+/** A settings select: a field as wide as its choices. */
+export const fieldSelectStyle: CSSProperties = { ...fieldInputStyle, width: 'auto', minWidth: 120, cursor: 'pointer' };

@@ -211,7 +211,7 @@ describe('the keyboard', () => {
     ['Ctrl+,', { key: ',', ctrlKey: true }, 'page', { heading: 'Settings' }],
     ['Ctrl+K inside an input', { key: 'k', ctrlKey: true }, 'input', { palette: true }],
     ['Ctrl+Shift+K', { key: 'K', ctrlKey: true, shiftKey: true }, 'page', { palette: false, heading: 'Floor' }],
-    ['Cmd+N', { key: 'n', metaKey: true }, 'page', { dialog: 'New Goal in Alpha' }],
+    ['Cmd+N', { key: 'n', metaKey: true }, 'page', { dialog: 'New Goal' }],
     ['Ctrl+M', { key: 'm', ctrlKey: true }, 'page', { dialog: 'Mission' }],
     ['Ctrl+?', { key: '?', ctrlKey: true }, 'page', { dialog: 'About Kestrune' }],
     ['Ctrl+Shift+>', { key: '>', ctrlKey: true, shiftKey: true }, 'page', { dialog: 'Report an Issue' }],
@@ -262,7 +262,7 @@ describe('the keyboard', () => {
     await renderFrame();
     fireEvent.keyDown(document.body, { key: 'n', metaKey: true });
     fire(navigateEvent, 'floor3d');
-    await screen.findByRole('dialog', { name: 'New Goal in Alpha' });
+    await screen.findByRole('dialog', { name: 'New Goal' });
 
     fireEvent.keyDown(document.body, { key: 'Escape' });
     await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
@@ -281,10 +281,11 @@ describe('the keyboard', () => {
     act(() => {
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'n', metaKey: true }));
     });
-    expect(screen.getByRole('dialog', { name: 'New Goal in Alpha' })).toBeInTheDocument();
+    expect(screen.getByRole('dialog', { name: 'New Goal' })).toBeInTheDocument();
+    expect(screen.getByTestId('quick-launch-input')).toHaveAttribute('placeholder', 'Describe a new goal for Alpha...');
     expect(screen.queryByTestId('command-palette')).not.toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'New Goal' }));
-    expect(screen.queryByRole('dialog', { name: 'New Goal in Alpha' })).not.toBeInTheDocument();
+    expect(screen.queryByRole('dialog', { name: 'New Goal' })).not.toBeInTheDocument();
   });
 });
 

@@ -19,8 +19,8 @@ export const SetupWizard = lazy(() => import('../settings/SetupWizard'));
 export const LearnPanel = lazy(() => import('../missions/LearnPanel'));
 export const ReviewWorkspace = lazy(() => import('../missions/ReviewWorkspace'));
 export const MissionBar = lazy(() => import('../missions/MissionBar'));
-export const AboutModal = lazy(() => import('../settings/AboutModal'));
-export const BugReportModal = lazy(() => import('../settings/BugReportModal'));
+export const AboutModal = lazy(() => import('../settings/views/AboutModal'));
+export const BugReportModal = lazy(() => import('../settings/views/BugReportModal'));
 export const ReflectModal = lazy(() => import('../missions/ReflectModal'));
 
 // The update banner's dialogs, with the Markdown view, fetched once the banner shows.

@@ -61,6 +61,7 @@ describe('the settings record', () => {
       autopilot: false,
       unsafeCliMode: false,
       agentOutputStyle: 'concise',
+      browserAccessPasswordSet: false,
     });
   });
 

@@ -36,6 +36,8 @@ export interface ServerSettings {
   autopilot?: boolean;
   unsafeCliMode?: boolean;
   agentOutputStyle?: 'concise' | 'verbose';
+  /** Whether the sidecar holds a browser-access password; the password itself is never read. */
+  browserAccessPasswordSet?: boolean;
 }
 
 export const defaultServerConfig: ServerSettings = {
@@ -59,6 +61,7 @@ const laterSettingDefaults: Required<Omit<ServerSettings, keyof typeof defaultSe
   autopilot: false,
   unsafeCliMode: false,
   agentOutputStyle: 'concise',
+  browserAccessPasswordSet: false,
 };
 
 export interface SandboxSettings {

@@ -18,3 +18,10 @@ export const termsPageUrl = `${webSiteOrigin}/terms`;
 export const privacyPageUrl = `${webSiteOrigin}/privacy`;
 /** The licence agreement a new user accepts on the set-up wizard's first page. */
 export const licenceAgreementPageUrl = `${webSiteOrigin}/eula`;
+/** The public changelog, named in an update offer that comes without release notes. */
+export const changelogPageUrl = `${webSiteOrigin}/changelog`;
+export const releaseNotesPageUrl = `${webSiteOrigin}/releases`;
+/** Where people report problems to the maker. */
+export const supportPageUrl = `${webSiteOrigin}/support`;
+/** The maker as the About dialog's footer names it. */
+export const makerName = 'Kestrune Labs';

@@ -3,7 +3,8 @@
 // Markdown design document for the writing roles, makes one predictable uncommitted edit for the roles that
 // implement, answers missions with a Markdown result, answers a chat with the user's last line, lists a
 // paper's key contributions as JSON, and fails when the prompt asks it to ("demo:fail", or
-// "demo:fail:<role>").
+// "demo:fail:<role>"). For long runs it first prints as many progress lines as
+// KESTRUNE_DEMO_AGENT_LINES asks (none by default).
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr std::string_view pace_variable = "KESTRUNE_DEMO_AGENT_PACE_MS";
+constexpr std::string_view lines_variable = "KESTRUNE_DEMO_AGENT_LINES";
 constexpr std::string_view change_file = "kestrune-demo-change.md";
 
 struct Request {
@@ -52,6 +54,15 @@ std::chrono::milliseconds pace() {
   long milliseconds = std::strtol(value, &end, 10);
   if (*end != '\0' || milliseconds < 0) return std::chrono::milliseconds(150);
   return std::chrono::milliseconds(std::min(milliseconds, 10'000L));
+}
+
+long progress_lines() {
+  const char* value = std::getenv(std::string(lines_variable).c_str());
+  if (value == nullptr || *value == '\0') return 0;
+  char* end = nullptr;
+  long lines = std::strtol(value, &end, 10);
+  if (*end != '\0' || lines < 0) return 0;
+  return std::min(lines, 1'000'000L);
 }
 
 void say(std::ostream& stream, std::string_view line) {
@@ -271,6 +282,8 @@ int main(int argc, char** argv) {
     std::cerr << "The request asked the demo agent to fail.\n";
     return 1;
   }
+  for (long line = 1, lines = progress_lines(); line <= lines; ++line)
+    say(std::cout, "Working (" + std::to_string(line) + " of " + std::to_string(lines) + ").");
   const std::string_view role = request.role;
   if (role == "spec" || role == "test_spec" || role == "security_spec") return write_spec(request);
   if (role == "verify" || role == "review" || role == "post_build_audit") return check(request);

@@ -97,13 +97,13 @@ FileResult<std::string> read_limited(const fs::path& file, std::uintmax_t larges
         "The file is larger than " + std::to_string(largest / (1024 * 1024)) + " MiB and is not opened."));
   std::ifstream in(file, std::ios::binary);
   std::string bytes;
-  // The file may have grown since its size was read; what is read stays within the limit.
-  bytes.resize(static_cast<std::size_t>(largest) + 1);
+  // One byte more than its size shows whether it grew since its size was read.
+  bytes.resize(static_cast<std::size_t>(size) + 1);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) return std::unexpected(file_error(FileTrouble::failed, "Cannot read the file."));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > largest)
-    return std::unexpected(file_error(FileTrouble::too_large, "The file is too large to open."));
+  if (bytes.size() > size)
+    return std::unexpected(file_error(FileTrouble::failed, "The file changed while it was read; try again."));
   return bytes;
 }
 

@@ -81,7 +81,10 @@ std::string verify_prompt(const Goal& goal) {
          "it has them. Exit with a failure when the work does not meet the goal.\n";
 }
 
-StageChoice stage_for(Database& database, const std::string& profile_id, std::string_view role) {
+StageChoice stage_for(Database& database, const Goal& goal, std::string_view role) {
+  // A launch with one chosen agent leaves the model to that agent.
+  if (goal.launch_adapter) return {*goal.launch_adapter, std::nullopt};
+  const std::string& profile_id = goal.pipeline_profile_id;
   auto profiles = ProfileRepository(database).list();
   std::string_view stage = role == "test_spec" || role == "security_spec" || role == "implement" ||
                                    role == "verify" || role == "frontend"
@@ -502,7 +505,7 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
       database.with_connection([&](Connection& connection) { return tasks_of_goal(connection, goal_id); });
   if (!tasks) return std::unexpected(store_failure(tasks.error()));
   if (tasks->empty()) {
-    StageChoice stage = stage_for(database, goal.pipeline_profile_id, "implement");
+    StageChoice stage = stage_for(database, goal, "implement");
     std::optional<Task> created;
     auto stored = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
       NewTask task{std::string(goal_id),
@@ -599,7 +602,7 @@ RunResult<void> GoalPipeline::start_spec_run(const Goal& goal, const Spec& spec)
     return std::unexpected(why);
   };
   if (!folder) return fail_spec(folder.error());
-  StageChoice stage = stage_for(changes_.database(), goal.pipeline_profile_id, spec.agent_role);
+  StageChoice stage = stage_for(changes_.database(), goal, spec.agent_role);
   RunRequest request;
   request.run_id = spec.id;
   request.adapter = stage.agent;
@@ -667,8 +670,7 @@ RunResult<void> GoalPipeline::start_task_run(const Task& task) {
     request.prompt +=
         "\nA reviewer rejected the last attempt with this comment:\n" + *review->rejection_comment + "\n";
   request.stop_message = "Stopped by user";
-  if (goal)
-    request.model = stage_for(changes_.database(), goal->pipeline_profile_id, task.pipeline_role).model;
+  if (goal) request.model = stage_for(changes_.database(), *goal, task.pipeline_role).model;
   request.folder = std::move(*folder);
   request.owner = {"task", task.id, task.goal_id, task.id};
   if (goal) {
@@ -717,7 +719,7 @@ void GoalPipeline::task_run_ended(const std::string& task_id, const RunEnd& end)
 }
 
 RunResult<void> GoalPipeline::start_verify_run(const Goal& goal, const std::string& checked_run) {
-  StageChoice stage = stage_for(changes_.database(), goal.pipeline_profile_id, "verify");
+  StageChoice stage = stage_for(changes_.database(), goal, "verify");
   RunRequest request;
   request.run_id = verify_run_id(goal.id);
   request.adapter = stage.agent;

@@ -1,5 +1,5 @@
 // What the stand-in checks in a run's change before a person reviews it: secrets among the added
-// lines, files that grew a lot, the checklist drawn from the task's spec, and a risk per file.
+// lines, files that grew a lot, the checklist drawn from the task's design document, and a risk per file.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -27,7 +27,7 @@ std::vector<SecretFinding> secret_findings(std::string_view patch);
 // The verification report kept with the task (camelCase keys): securityCheck, perfCheck,
 // bugCheck (skipped: the stand-in runs no tests), overall, autoBlock and autoBlockReason.
 nlohmann::json verify_report(const RunDiff& diff);
-// The list items of a spec's Markdown, at most `most_checklist_items`.
+// The list items of a design document's Markdown, at most `most_checklist_items`.
 std::vector<std::string> checklist_from_spec(std::string_view content);
 // {path, risk ("high", "medium" or "low"), reason} per changed file.
 nlohmann::json risk_map(const std::vector<ChangedFile>& files);

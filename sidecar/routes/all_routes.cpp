@@ -16,7 +16,9 @@
 #include "sidecar/routes/paper_routes.h"
 #include "sidecar/routes/plan_routes.h"
 #include "sidecar/routes/project_routes.h"
+#include "sidecar/routes/quick_launch_routes.h"
 #include "sidecar/routes/report_routes.h"
+#include "sidecar/routes/reset_routes.h"
 #include "sidecar/routes/review_routes.h"
 #include "sidecar/routes/spec_routes.h"
 #include "sidecar/routes/task_action_routes.h"
@@ -42,6 +44,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(git_routes(context));
   tables.push_back(file_routes(context));
   tables.push_back(goal_routes(context));
+  tables.push_back(quick_launch_routes(context));
   tables.push_back(spec_routes(context));
   tables.push_back(task_routes(context));
   tables.push_back(task_action_routes(context));
@@ -52,6 +55,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(paper_routes(context));
   tables.push_back(review_routes(context));
   tables.push_back(report_routes(context));
+  tables.push_back(reset_routes(context));
   return tables;
 }
 

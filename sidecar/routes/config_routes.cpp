@@ -22,7 +22,7 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr std::string_view browser_access = "browserAccess";
-constexpr std::string_view browser_access_password = "browserAccessPassword";
+constexpr std::string_view browser_access_password = browser_access_password_name;
 constexpr std::size_t longest_password = 1024;
 
 enum class SettingType { boolean, integer, text, choice };
@@ -66,7 +66,12 @@ const std::vector<SettingRule>& setting_rules() {
       {"sandboxTimeout", integer, 30, 1, 120},
       {"sandboxWslDistro", text, "", 0, 200, 1, {}, true},
       {"sandboxDockerViaWsl", boolean, false, 0, 0, 1, {}, true},
-      {language_setting, choice, std::string(default_language), 0, 0, 1,
+      {language_setting,
+       choice,
+       std::string(default_language),
+       0,
+       0,
+       1,
        {interface_languages.begin(), interface_languages.end()}},
   };
   return rules;
@@ -158,10 +163,11 @@ Result<nlohmann::json> current_config(SettingsRepository& settings) {
     // A value a newer rule no longer accepts reads as the default rather than breaking readers.
     config[std::string(rule.key)] = fits(rule, parsed) ? parsed : rule.fallback;
   }
-  // Browser access is never on without a password, whatever an older record says.
+  // Whether a password is set, never the password: browser access may be on before one exists,
+  // and then admits nobody.
   auto has_password = settings.has_password(browser_access_password);
   if (!has_password) return failure(has_password.error());
-  if (!*has_password) config[std::string(browser_access)] = false;
+  config["browserAccessPasswordSet"] = *has_password;
   config["homePath"] = home_path();
   if (auto name = user_full_name()) config["userName"] = *name;
   return config;
@@ -176,7 +182,8 @@ Result<std::string> hash_password(const std::string& password) {
   return std::string(hash.data());
 }
 
-Result<ApiResponse> change_config(SettingsRepository& settings, const ApiRequest& request) {
+Result<ApiResponse> change_config(SettingsRepository& settings, BrowserAccess& browser,
+                                  const ApiRequest& request) {
   auto body = json_object_body(request);
   if (!body) return body.error();
 
@@ -185,7 +192,7 @@ Result<ApiResponse> change_config(SettingsRepository& settings, const ApiRequest
   bool password_set = false;
   bool password_removed = false;
   for (const auto& [key, value] : body->items()) {
-    if (key == "homePath" || key == "userName") {
+    if (key == "homePath" || key == "userName" || key == "browserAccessPasswordSet") {
       return bad_request(key + " cannot be changed.", "READ_ONLY_SETTING");
     }
     if (key == browser_access_password) {
@@ -215,17 +222,22 @@ Result<ApiResponse> change_config(SettingsRepository& settings, const ApiRequest
     change.values[key] = dump_json(value);
   }
 
-  if (password_removed) {
-    change.values[std::string(browser_access)] = "false";
-  } else if (browser_access_after.value_or(false) && !password_set) {
-    auto has_password = settings.has_password(browser_access_password);
-    if (!has_password) return failure(has_password.error());
-    if (!*has_password) {
-      return bad_request("Browser access needs a password: set browserAccessPassword as well.",
-                         "PASSWORD_REQUIRED");
+  if (password_removed) browser_access_after = false;
+  if (password_removed) change.values[std::string(browser_access)] = "false";
+
+  // Switched on only once its port is bound: a taken port is refused and nothing is stored.
+  bool was_on = browser.enabled();
+  if (browser_access_after.value_or(false) && !was_on) {
+    if (auto enabled = browser.enable(); !enabled) {
+      return ApiResponse::error(409, "BROWSER_ACCESS_PORT_UNAVAILABLE", enabled.error());
     }
   }
-  if (auto applied = settings.apply(change); !applied) return failure(applied.error());
+  if (auto applied = settings.apply(change); !applied) {
+    if (!was_on) browser.disable();
+    return failure(applied.error());
+  }
+  if (browser_access_after == false) browser.disable();
+  if (password_set || password_removed) browser.end_sessions();
   auto config = current_config(settings);
   if (!config) return failure(config.error());
   return ApiResponse::json(*config);
@@ -235,6 +247,7 @@ Result<ApiResponse> change_config(SettingsRepository& settings, const ApiRequest
 
 std::vector<Route> config_routes(const RouteContext& context) {
   auto settings = std::make_shared<SettingsRepository>(context.database);
+  BrowserAccess& browser = context.browser_access;
   return {
       {http::verb::get, "/api/config",
        [settings](const ApiRequest&) -> Result<ApiResponse> {
@@ -243,7 +256,9 @@ std::vector<Route> config_routes(const RouteContext& context) {
          return ApiResponse::json(*config);
        }},
       {http::verb::patch, "/api/config",
-       [settings](const ApiRequest& request) { return change_config(*settings, request); }},
+       [settings, &browser](const ApiRequest& request) {
+         return change_config(*settings, browser, request);
+       }},
   };
 }
 

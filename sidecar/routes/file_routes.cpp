@@ -164,8 +164,8 @@ Result<ApiResponse> search(ProjectRepository& projects, const ApiRequest& reques
 
 std::string reverse_spec_prompt(const Project& project) {
   return "Reverse spec of " + project.name +
-         "\nRead the code base in this folder and write a specification of what it does as it stands: its "
-         "purpose, its parts, their behaviour and their interfaces. Print the specification as Markdown; "
+         "\nRead the code base in this folder and write a design document of what it does as it stands: "
+         "its purpose, its parts, their behaviour and their interfaces. Print the document as Markdown; "
          "change no file.\n";
 }
 
@@ -177,8 +177,9 @@ struct ReverseSpecStores {
   AgentRunner& runner;
 };
 
-// The spec agent reads a worktree of the project; only when it ends well does its output become
-// the project's spec file, and a spec file the user already has is never replaced.
+// The default profile's document writer reads a worktree of the project; only when it ends well
+// does its output become the project's `.kestrune/spec.md`, and one the user already has is never
+// replaced.
 Result<ApiResponse> reverse_spec(ReverseSpecStores& stores, const ApiRequest& request) {
   auto body = json_object_body(request, true);
   if (!body) return body.error();

@@ -1,5 +1,5 @@
-// A project's files (tree, read, write, rename, delete, search), its reverse spec, and reading
-// folders and files of the machine within the allowed roots.
+// A project's files (tree, read, write, rename, delete, search), its design document read back
+// from the code, and reading folders and files of the machine within the allowed roots.
 #pragma once
 
 #include <vector>

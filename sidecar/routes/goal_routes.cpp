@@ -54,6 +54,7 @@ nlohmann::json goal_json(const Goal& goal) {
           {"auto_model", goal.auto_model},
           {"paper_id", nullable(goal.paper_id)},
           {"image_count", goal.image_count},
+          {"launch_adapter", nullable(goal.launch_adapter)},
           {"created_at", goal.created_at},
           {"updated_at", goal.updated_at}};
 }

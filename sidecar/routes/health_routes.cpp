@@ -1,11 +1,14 @@
 #include "sidecar/routes/health_routes.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -29,6 +32,17 @@ SystemNames system_names() {
   std::ranges::transform(platform, platform.begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return {platform, names.machine};
+}
+
+// The process's resident size in whole megabytes, when the system tells it.
+std::optional<std::int64_t> resident_megabytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t total_pages = 0;
+  std::int64_t resident_pages = 0;
+  if (!(statm >> total_pages >> resident_pages)) return std::nullopt;
+  long page_size = ::sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return std::nullopt;
+  return resident_pages * page_size / (1024 * 1024);
 }
 
 }  // namespace
@@ -67,6 +81,19 @@ std::vector<Route> health_routes(const RouteContext& context) {
              {"agentsRunning", 0},
              {"bunVersion", "kestrune-server " + std::string(server_version())},
          });
+       }},
+      {http::verb::get, "/api/diagnostics",
+       [platform, arch, started](const ApiRequest&) -> Result<ApiResponse> {
+         double uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+         nlohmann::json answer = {
+             {"appVersion", server_version()},
+             {"platform", platform},
+             {"arch", arch},
+             {"bunVersion", "kestrune-server " + std::string(server_version())},
+             {"uptime", uptime},
+         };
+         if (auto megabytes = resident_megabytes()) answer["memoryUsageMB"] = *megabytes;
+         return ApiResponse::json(answer);
        }},
   };
 }

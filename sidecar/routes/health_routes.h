@@ -1,4 +1,5 @@
-// GET /api/health: the ServerHealth record.
+// GET /api/health, the ServerHealth record, and GET /api/diagnostics, what a bug report carries
+// about the server.
 #pragma once
 
 #include <string_view>

@@ -111,7 +111,7 @@ Result<ApiResponse> import_paper(PaperStores& stores, const ApiRequest& request)
   return ApiResponse::json(paper_json(*created), 201);
 }
 
-// The analysis is a run of the spec agent; its first JSON array becomes the contributions.
+// The analysis is a run of the design stage's agent; its first JSON array becomes the contributions.
 Result<ApiResponse> analyze_paper(PaperStores& stores, const ApiRequest& request) {
   auto paper = paper_of(stores, request);
   if (!paper) return failure(paper.error());

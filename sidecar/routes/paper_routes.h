@@ -1,4 +1,4 @@
-// Research papers: import, analysis by the spec agent, a plan of their key contributions, and
+// Research papers: import, analysis by the design stage's agent, a plan of their key contributions, and
 // goals started from the plan's steps.
 #pragma once
 

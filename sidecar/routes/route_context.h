@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "sidecar/browser/browser_access.h"
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/pipeline/goal_pipeline.h"
 #include "sidecar/routes/github_service.h"
@@ -21,6 +22,7 @@ struct RouteContext {
   const AgentCheckSettings& agent_checks;
   AgentRunner& runner;
   GoalPipeline& pipeline;
+  BrowserAccess& browser_access;
   const GitHubSettings& github;
 };
 

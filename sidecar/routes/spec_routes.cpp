@@ -4,6 +4,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/files/confined_path.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/routes/run_refusal.h"
 #include "sidecar/store/goal_repository.h"
@@ -70,18 +71,14 @@ Result<ApiResponse> export_spec(SpecStores& stores, const ApiRequest& request) {
     if (!project) return failure(project.error());
     if (*project) {
       std::error_code error;
-      fs::path root = fs::canonical((*project)->directory, error);
-      if (error)
+      if (!fs::is_directory((*project)->directory, error))
         return ApiResponse::error(409, "PROJECT_MISSING",
                                   "The project folder " + (*project)->directory + " does not exist.");
-      folder = root / ".kestrune" / "specs";
-      fs::create_directories(folder, error);
-      fs::path resolved = fs::canonical(folder, error);
-      auto [end, rest] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
-      if (error || end != root.end())
+      auto resolved = confined_path((*project)->directory, ".kestrune/specs");
+      if (!resolved)
         return ApiResponse::error(409, "OUTSIDE_PROJECT",
                                   "The project's .kestrune/specs folder leads outside the project.");
-      folder = resolved;
+      folder = *resolved;
     }
   }
   std::error_code error;

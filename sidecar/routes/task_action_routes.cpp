@@ -47,7 +47,7 @@ ApiResponse wrong_status(const Task& task, std::string_view action) {
                             "A task that is " + task.status + " cannot be " + std::string(action) + ".");
 }
 
-// The spec the task was written from: its own, else its goal's main spec.
+// The design document the task was written from: its own, else its goal's main one.
 std::optional<Spec> spec_of(ActionStores& stores, const Task& task) {
   if (task.spec_id) {
     if (auto spec = stores.specs.find(*task.spec_id); spec && *spec) return **spec;
@@ -61,7 +61,7 @@ std::optional<Spec> spec_of(ActionStores& stores, const Task& task) {
   return std::nullopt;
 }
 
-// The checklist as stored; drawn from the spec the first time it is asked for.
+// The checklist as stored; drawn from the design document the first time it is asked for.
 Result<std::vector<ChecklistItem>> checklist_of(ActionStores& stores, const Task& task) {
   std::optional<Spec> spec = spec_of(stores, task);
   std::vector<std::string> items = spec ? checklist_from_spec(spec->content) : std::vector<std::string>{};

@@ -1,5 +1,5 @@
 // What a person does with a task: approve, reject, stop and archive it, and review it (the
-// analysis of its run with the checklist drawn from its spec).
+// analysis of its run with the checklist drawn from its design document).
 #pragma once
 
 #include <vector>

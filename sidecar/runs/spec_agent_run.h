@@ -1,5 +1,6 @@
-// Runs of the default profile's spec agent whose whole output is the result: the reverse spec of a
-// project and the analysis of a paper. They go through the one runner like every other run.
+// Runs of the default profile's design-stage agent whose whole output is the result: the design
+// document read back from a project and the analysis of a paper. They go through the one runner
+// like every other run.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,7 @@ namespace kestrune::sidecar {
 inline constexpr std::size_t largest_spec_agent_output = 5 * 1024 * 1024;
 
 struct SpecAgentRun {
-  std::string role;  // tells the agent what is asked; the agent is the spec stage's
+  std::string role;  // tells the agent what is asked; the agent is the design stage's
   std::string prompt;
   RunFolder folder;
   RunOwner owner;

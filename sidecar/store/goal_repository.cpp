@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view goal_columns =
     "id, title, description, status, current_stage, project_id, sandbox_id, progress_percent,"
     " pipeline_profile_id, target_branch, optimization_strategy, auto_model, paper_id,"
-    " (SELECT COUNT(*) FROM goal_images WHERE goal_images.goal_id = goals.id), created_at, updated_at";
+    " (SELECT COUNT(*) FROM goal_images WHERE goal_images.goal_id = goals.id), created_at, updated_at,"
+    " launch_adapter";
 
 // Each filter is either absent (a NULL parameter) or must match.
 constexpr std::string_view goal_filter =
@@ -22,7 +23,8 @@ Goal read_goal(Statement& row) {
   return {row.text(0),           row.text(1),          row.text(2),          row.text(3),
           row.optional_text(4),  row.optional_text(5), row.optional_text(6), row.integer(7),
           row.text(8),           row.text(9),          row.text(10),         row.integer(11) != 0,
-          row.optional_text(12), row.integer(13),      row.text(14),         row.text(15)};
+          row.optional_text(12), row.integer(13),      row.text(14),         row.text(15),
+          row.optional_text(16)};
 }
 
 }  // namespace
@@ -64,13 +66,13 @@ Result<Goal> GoalRepository::create(const NewGoal& goal) {
   auto created = database_.transaction([&](Connection& connection) -> Result<std::optional<Goal>> {
     auto statement = connection.prepare(
         "INSERT INTO goals (id, title, description, status, project_id, pipeline_profile_id, target_branch,"
-        " optimization_strategy, auto_model, paper_id, created_at, updated_at)"
-        " VALUES (?1, ?2, ?3, 'pending', ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10)");
+        " optimization_strategy, auto_model, paper_id, created_at, updated_at, launch_adapter)"
+        " VALUES (?1, ?2, ?3, 'pending', ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, ?11)");
     if (!statement) return failure(statement.error());
     auto stored = statement
                       ->bind(id, goal.title, goal.description, goal.project_id, goal.pipeline_profile_id,
                              goal.target_branch, goal.optimization_strategy, goal.auto_model ? 1 : 0,
-                             goal.paper_id, now)
+                             goal.paper_id, now, goal.launch_adapter)
                       .run();
     if (!stored) return failure(stored.error());
     if (goal.sandbox) {

@@ -32,6 +32,7 @@ struct Goal {
   std::int64_t image_count = 0;
   std::string created_at;
   std::string updated_at;
+  std::optional<std::string> launch_adapter;  // runs every stage in place of the profile's agents
 };
 
 struct GoalImage {
@@ -50,6 +51,7 @@ struct NewGoal {
   std::optional<std::string> paper_id;
   std::vector<GoalImage> images;
   bool sandbox = false;  // works in an isolated workspace of its own
+  std::optional<std::string> launch_adapter;
 };
 
 // How a status change ended: the goal as it stands now (null when there is no such goal), and

@@ -32,4 +32,20 @@ Result<void> ReportRepository::add_debug_report(const DebugReport& report) {
   });
 }
 
+Result<std::string> ReportRepository::add_bug_report(const BugReport& report) {
+  std::string id = new_record_id("report");
+  auto stored = database_.with_connection([&](Connection& connection) -> Result<void> {
+    auto insert = connection.prepare(
+        "INSERT INTO bug_reports (id, category, description, email, diagnostics_json, screenshot_data_url,"
+        " created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!insert) return failure(insert.error());
+    return insert
+        ->bind(id, report.category, report.description, report.email, report.diagnostics_json,
+               report.screenshot_data_url, now_iso8601())
+        .run();
+  });
+  if (!stored) return failure(stored.error());
+  return id;
+}
+
 }  // namespace kestrune::sidecar

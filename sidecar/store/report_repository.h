@@ -1,5 +1,5 @@
-// What the page reports about itself: usage events and rendering failures. Both are capped, so
-// a page stuck in a loop of reports cannot grow the database without end.
+// What the page reports about itself: usage events and rendering failures, both capped so a page
+// stuck in a loop of reports cannot grow the database without end; and the bug reports people send.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,15 @@ struct DebugReport {
   std::optional<std::string> component;
 };
 
+// What a person reports from the bug-report dialog, already checked and redacted.
+struct BugReport {
+  std::string category;
+  std::string description;
+  std::optional<std::string> email;
+  std::string diagnostics_json;  // "null" when the page sent none
+  std::optional<std::string> screenshot_data_url;
+};
+
 struct ReportLimits {
   std::int64_t telemetry_events = 10000;
   std::int64_t debug_reports = 1000;
@@ -31,6 +40,8 @@ class ReportRepository {
   Result<void> add_telemetry_event(const std::string& event, const std::string& detail_json);
   // Keeps the newest reports up to the limit.
   Result<void> add_debug_report(const DebugReport& report);
+  // Answers the new report's id.
+  Result<std::string> add_bug_report(const BugReport& report);
 
  private:
   Database& database_;

@@ -293,6 +293,8 @@ constexpr Migration migrations[] = {
     {50, "idempotency request fingerprints",
      "DELETE FROM idempotency_records;"
      "ALTER TABLE idempotency_records ADD COLUMN request_fingerprint TEXT NOT NULL DEFAULT '';"},
+    // A goal launched with one chosen agent runs every stage with it, whatever its profile says.
+    {55, "goals launched with one agent", "ALTER TABLE goals ADD COLUMN launch_adapter TEXT;"},
     // Research papers as imported: a URL is kept as text and never fetched; the analysis fills in
     // the key contributions, and the plan made from them is one of the plans.
     {60, "research papers",
@@ -314,14 +316,24 @@ constexpr Migration migrations[] = {
      "ALTER TABLE missions ADD COLUMN error TEXT;"
      "ALTER TABLE agent_runs ADD COLUMN tokens_in INTEGER NOT NULL DEFAULT 0;"
      "ALTER TABLE agent_runs ADD COLUMN tokens_out INTEGER NOT NULL DEFAULT 0;"},
-    // A person's review of a task: the checklist drawn once from its spec (JSON: text and state per
-    // item) and the last rejection's comment.
+    // A person's review of a task: the checklist drawn once from its design document (JSON: text and
+    // state per item) and the last rejection's comment.
     {71, "task reviews",
      "CREATE TABLE task_reviews ("
      " task_id TEXT PRIMARY KEY REFERENCES tasks (id) ON DELETE CASCADE,"
      " checklist_json TEXT,"
      " rejection_comment TEXT,"
      " updated_at TEXT NOT NULL);"},
+    // Reports from the bug-report dialog, kept here: nothing is sent anywhere else.
+    {80, "bug reports",
+     "CREATE TABLE bug_reports ("
+     " id TEXT PRIMARY KEY,"
+     " category TEXT NOT NULL CHECK (category IN ('bug', 'crash', 'feature', 'other')),"
+     " description TEXT NOT NULL,"
+     " email TEXT,"
+     " diagnostics_json TEXT NOT NULL,"
+     " screenshot_data_url TEXT,"
+     " created_at TEXT NOT NULL);"},
 };
 
 }  // namespace

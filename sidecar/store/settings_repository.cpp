@@ -24,6 +24,17 @@ Result<bool> SettingsRepository::has_password(std::string_view name) {
   });
 }
 
+Result<std::optional<std::string>> SettingsRepository::password_hash(std::string_view name) {
+  return database_.with_connection([&](Connection& connection) -> Result<std::optional<std::string>> {
+    auto statement = connection.prepare("SELECT password_hash FROM secrets WHERE name = ?1");
+    if (!statement) return failure(statement.error());
+    auto found = statement->bind(name).step();
+    if (!found) return failure(found.error());
+    if (!*found) return std::optional<std::string>();
+    return std::optional<std::string>(statement->text(0));
+  });
+}
+
 Result<void> SettingsRepository::apply(const SettingsChange& change) {
   return database_.transaction([&](Connection& connection) -> Result<void> {
     for (const auto& [key, value] : change.values) {

@@ -11,6 +11,9 @@
 
 namespace kestrune::sidecar {
 
+// The name the browser-access password is stored under.
+inline constexpr std::string_view browser_access_password_name = "browserAccessPassword";
+
 struct SettingsChange {
   std::map<std::string, std::string, std::less<>> values;  // key -> JSON text
   // Per password name: the new hash, or null to remove the password.
@@ -24,6 +27,8 @@ class SettingsRepository {
   // Every stored key with its JSON text; keys never written are absent.
   Result<std::map<std::string, std::string, std::less<>>> stored_values();
   Result<bool> has_password(std::string_view name);
+  // The stored hash of the password, null when none is set.
+  Result<std::optional<std::string>> password_hash(std::string_view name);
   // All of the change or none of it.
   Result<void> apply(const SettingsChange& change);
 

@@ -1,5 +1,5 @@
-// What a person's review of a task keeps: the checklist drawn from its spec with each item's
-// state, and the comment of the last rejection, which the task's next run is given.
+// What a person's review of a task keeps: the checklist drawn from its design document with
+// each item's state, and the comment of the last rejection, which the task's next run is given.
 #pragma once
 
 #include <initializer_list>

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/startup_stamps.h"
 #include "common/utf8.h"
 #include "host/host_log.h"
 #include "host/internal_token.h"
@@ -37,6 +38,7 @@ Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port, W
   if (!started) stop_startup("Failed to spawn sidecar: " + started.error());
   auto readiness = std::make_shared<SidecarReadiness>(sidecar_port, waiting.listens);
   readiness->started(started->child.pid());
+  startup_stamp("sidecar started");
 
   // A thread of its own: it runs as long as the application, and must never hold a worker that the
   // page's commands need.
@@ -50,6 +52,7 @@ Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port, W
   });
 
   if (!wait_for_sidecar(*readiness, waiting, stop)) write_log_line("Server did not start within 5 seconds");
+  startup_stamp("sidecar listening");
 
   write_host_log_line("Redirect URL ready: " + sidecar_redirect_url(sidecar_port, secret_mask));
   auto redirect = std::make_shared<SidecarRedirectUrl>(sidecar_port, launch.internal_token, readiness);
@@ -64,6 +67,7 @@ Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port, W
 
   // Releasing the child handle closes the sidecar's standard input; the process keeps running.
   started->child.release();
+  startup_stamp("set-up done");
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/startup_stamps.h"
 #include "common/utf8.h"
 #include "host/app_menu.h"
 #include "host/commands/command_router.h"
@@ -77,11 +78,19 @@ std::optional<std::string> login_shell_path(const std::string& shell, std::chron
   return std::string(answer);
 }
 
-void adopt_login_shell_path(std::chrono::milliseconds timeout) {
+LoginShellPathReading::LoginShellPathReading(std::chrono::milliseconds timeout) {
   const char* shell = std::getenv("SHELL");
   if (shell == nullptr || !is_valid_utf8(shell)) return;
-  if (const auto path = login_shell_path(shell, timeout)) ::setenv("PATH", path->c_str(), 1);
+  answer_ = std::async(std::launch::async, [shell = std::string(shell), timeout] { return login_shell_path(shell, timeout); });
 }
+
+void LoginShellPathReading::adopt() {
+  std::lock_guard lock(mutex_);
+  if (!answer_.valid()) return;
+  if (const auto path = answer_.get()) ::setenv("PATH", path->c_str(), 1);
+}
+
+void adopt_login_shell_path(std::chrono::milliseconds timeout) { LoginShellPathReading(timeout).adopt(); }
 
 std::uint16_t reserve_sidecar_port() {
   const auto port = platform::find_free_loopback_port();
@@ -92,7 +101,8 @@ std::uint16_t reserve_sidecar_port() {
   stop_startup("Failed to get local addr: " + port.error().system_error);
 }
 
-shell::Registrations register_host(std::uint16_t sidecar_port) {
+shell::Registrations register_host(std::uint16_t sidecar_port,
+                                   std::shared_ptr<LoginShellPathReading> login_shell_path) {
   using shell::Facility;
   shell::Registrations registrations;
   registrations.invoke_handler(invoke_handler)
@@ -105,8 +115,16 @@ shell::Registrations register_host(std::uint16_t sidecar_port) {
       .single_instance(second_instance_handler)
       .menu(build_app_menu, menu_event_handler)
       .page_load_handler(page_load_handler)
-      .setup_hook([sidecar_port](shell::WindowShell& shell) {
-        return setup_hook(shell, sidecar_port, Waiting::real(), shell.application_ending());
+      .setup_hook([sidecar_port, login_shell_path](shell::WindowShell& shell) {
+        // Before set-up reports PATH and hands it to the sidecar.
+        if (login_shell_path) login_shell_path->adopt();
+        startup_stamp("login-shell PATH adopted");
+        Waiting waiting = Waiting::real();
+        // The shell keeps loading the window's page while set-up waits for the sidecar.
+        waiting.sleep = [&shell](std::chrono::milliseconds duration, std::stop_token stop) {
+          shell.wait_for(duration, stop);
+        };
+        return setup_hook(shell, sidecar_port, std::move(waiting), shell.application_ending());
       })
       .window_event_handler(window_close_handler);
   return registrations;
@@ -149,9 +167,13 @@ std::expected<manifest::ApplicationContext, ContextCreationError> create_context
 
 int host_main(shell::WindowShell& shell) {
   open_log_file();
-  adopt_login_shell_path();
+  startup_stamp("log opened");
+  // The login shell reads the user's profile while the window is made; nothing the host starts
+  // before set-up runs a command of the user's.
+  auto login_shell_path = std::make_shared<LoginShellPathReading>();
   const std::uint16_t sidecar_port = reserve_sidecar_port();
-  shell::Registrations registrations = register_host(sidecar_port);
+  startup_stamp("port chosen");
+  shell::Registrations registrations = register_host(sidecar_port, login_shell_path);
 
   auto context = create_context_on_large_stack(
       [sidecar_port] { return manifest::build_application_context(manifest::embedded_asset_table(), sidecar_port); });
@@ -162,6 +184,7 @@ int host_main(shell::WindowShell& shell) {
     write_log_line(context.error().message);
     stop_startup("the generated application context panicked during creation");
   }
+  startup_stamp("context built");
 
   // Updates are checked against the build's own feed and key; without them the rest still runs.
   if (auto updates = built_in_updater_settings(*context)) {

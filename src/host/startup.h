@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,14 +35,29 @@ inline constexpr std::string_view login_shell_path_command = "printenv PATH";
 // list of absolute folders.
 std::optional<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds timeout);
 
+// The login shell named by SHELL, run on a thread of its own from construction on, so that
+// start-up goes on while it reads the user's profile. Nothing changes until adopt().
+class LoginShellPathReading {
+ public:
+  explicit LoginShellPathReading(std::chrono::milliseconds timeout = login_shell_timeout);
+  // Waits for the shell and sets PATH from it, when it gave one; later calls do nothing.
+  void adopt();
+
+ private:
+  std::mutex mutex_;
+  std::future<std::optional<std::string>> answer_;
+};
+
 // Sets PATH from the login shell named by SHELL, when there is one and it gives a PATH.
 void adopt_login_shell_path(std::chrono::milliseconds timeout = login_shell_timeout);
 
 // The loopback port the sidecar will serve on; stops start-up when none can be had.
 std::uint16_t reserve_sidecar_port();
 
-// The host's handlers and the shell's facilities, in the order the shell wires them up.
-shell::Registrations register_host(std::uint16_t sidecar_port);
+// The host's handlers and the shell's facilities, in the order the shell wires them up. Set-up
+// adopts the login shell's PATH first, when it is given one to wait for.
+shell::Registrations register_host(std::uint16_t sidecar_port,
+                                   std::shared_ptr<LoginShellPathReading> login_shell_path = nullptr);
 
 using ContextBuilder = std::function<Result<manifest::ApplicationContext>()>;
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/startup_stamps.h"
 #include "host/drag_region_script.h"
 #include "host/host_log.h"
 #include "host/sidecar_launch.h"
@@ -19,6 +20,7 @@ void redirect_to_sidecar(shell::WindowShell& shell, const shell::Window& window,
                          const SidecarRedirectUrl& sidecar) {
   write_host_log_line("Redirecting from " + host_scheme_prefix +
                       " to sidecar: " + sidecar_redirect_url(sidecar.port(), secret_mask));
+  startup_stamp("redirect");
   (void)shell.navigate_webview(window, *sidecar.get());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cmath>
+#include <condition_variable>
 #include <regex>
 
 #include "platform/executable_path.h"
@@ -543,6 +544,13 @@ void WindowShell::run_facility_command(const Registrations& registrations, const
     return done(websocket_send(static_cast<std::uint64_t>(*connection), *message));
   }
   respond(failure(not_implemented(name)));
+}
+
+void WindowShell::wait_for(std::chrono::milliseconds duration, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, duration, [] { return false; });
 }
 
 Result<void> WindowShell::start_dragging(const Window&) {

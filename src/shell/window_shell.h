@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -191,6 +192,11 @@ class WindowShell {
   virtual Result<SidecarCommand> sidecar_command(std::string_view name);
   virtual Result<StartedSidecar> spawn_sidecar(const SidecarCommand& command);
   SidecarEvent next_sidecar_event(SidecarEventReceiver& receiver) { return receiver.next(); }
+
+  // Waits on the calling thread until the time is up or the token is set. A backend whose set-up
+  // hook waits on its event loop's thread keeps its own work going meanwhile (loading the windows'
+  // pages), while everything meant for the host's handlers is held until the hook has returned.
+  virtual void wait_for(std::chrono::milliseconds duration, std::stop_token stop);
 
   // Detached work on the asynchronous runtime's thread pool.
   void spawn_task(std::function<void()> task);

@@ -111,6 +111,7 @@ Result<int> Session::run(shell::Registrations registrations, manifest::Applicati
                          const std::function<void(Session&)>& script) {
   std::thread driver;
   registrations.setup_hook([this, &driver, &script](shell::WindowShell&) -> Result<void> {
+    if (during_setup) during_setup(shell);
     driver = std::thread([this, &script] {
       script(*this);
       shell.exit_app(script_end_code);

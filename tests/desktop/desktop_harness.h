@@ -77,6 +77,9 @@ class Session {
   // Unless changed, the window-event handler only records.
   std::function<void(const WindowEvent&, shell::CloseRequest&)> on_window_event;
 
+  // What the set-up hook does on the main thread before the script starts; nothing unless set.
+  std::function<void(GtkShell&)> during_setup;
+
   // Registrations that record everything the shell reports; facilities may be added.
   shell::Registrations registrations();
 

@@ -180,5 +180,40 @@ TEST(GtkShellBridge, APageWhoseWebProcessEndsIsLoadedAgain) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
 }
 
+TEST(GtkShellSetUp, WhileTheHookWaitsThePageLoadsButTheHostHearsOfItOnlyAfterTheHook) {
+  Session session({{"/index.html", page_calling("echo", "{\"n\": 1}")}});
+  bool loaded_during_hook = false;
+  Records heard_during_hook;
+  session.during_setup = [&](GtkShell& shell) {
+    WebKitWebView* view = shell.native_web_view("main");
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      shell.wait_for(std::chrono::milliseconds(20), {});
+      const char* uri = webkit_web_view_get_uri(view);
+      if (!webkit_web_view_is_loading(view) && uri != nullptr && uri == index_url) {
+        loaded_during_hook = true;
+        break;
+      }
+    }
+    // The page has run its script by now: its command waits as well.
+    shell.wait_for(std::chrono::milliseconds(200), {});
+    heard_during_hook = session.records();
+  };
+  const auto outcome = session.run([](Session& s) {
+    ASSERT_TRUE(s.wait_for_finished_load("main", index_url));
+    const auto call = s.wait_for_call("echo");
+    ASSERT_TRUE(call.has_value());
+    EXPECT_EQ(call->args, nlohmann::json({{"n", 1}}));
+    const auto loads = s.records().loads;
+    ASSERT_GE(loads.size(), 2u);
+    EXPECT_EQ(loads[0].phase, PageLoad::Phase::started);
+    EXPECT_EQ(loads[1].phase, PageLoad::Phase::finished);
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_TRUE(loaded_during_hook);
+  EXPECT_TRUE(heard_during_hook.loads.empty());
+  EXPECT_TRUE(heard_during_hook.calls.empty());
+}
+
 }  // namespace
 }  // namespace kestrune::desktop_testing

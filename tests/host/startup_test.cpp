@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "platform/subprocess.h"
 #include "test_folder.h"
@@ -75,6 +77,29 @@ TEST(LoginShellPath, OnlyAListOfAbsoluteFoldersFromASuccessfulShellReplacesPath)
     adopt_login_shell_path(std::chrono::milliseconds(2000));
     EXPECT_EQ(std::getenv("PATH"), c.expected_path);
   }
+}
+
+TEST(LoginShellPath, ARunningReadingChangesPathOnlyWhenAdoptedAndOnlyOnce) {
+  TestFolder folder;
+  const auto finished = folder.path() / "finished";
+  const auto shell = folder.write_script(
+      "login-shell", "echo /login/bin:/usr/bin:/bin\ntouch '" + finished.string() + "'\n");
+  const std::string original_path = std::getenv("PATH");
+  ScopedEnvironment path("PATH", original_path);
+  ScopedEnvironment shell_variable("SHELL", shell.string());
+  LoginShellPathReading reading(std::chrono::milliseconds(2000));
+  // The shell named when the reading started is the one that counts.
+  ScopedEnvironment later_shell("SHELL", "/no/such/shell");
+  for (int look = 0; look < 200 && !std::filesystem::exists(finished); ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(finished));
+  EXPECT_EQ(std::getenv("PATH"), original_path);
+  reading.adopt();
+  EXPECT_STREQ(std::getenv("PATH"), "/login/bin:/usr/bin:/bin");
+  ::setenv("PATH", original_path.c_str(), 1);
+  reading.adopt();
+  EXPECT_EQ(std::getenv("PATH"), original_path);
 }
 
 TEST(LoginShellPath, TheShellIsAskedAsALoginShellForItsPath) {

@@ -201,6 +201,23 @@ TEST_F(AgentRunnerTest, OutputIsStoredLineByLineAndCappedWithANote) {
   EXPECT_TRUE(stored.back().content.starts_with("The transcript stops here")) << stored.back().content;
 }
 
+TEST_F(AgentRunnerTest, TheDemoAgentPrintsTheProgressLinesItIsAskedForBeforeItsWork) {
+  ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 1);
+  ::setenv("KESTRUNE_DEMO_AGENT_LINES", "3", 1);
+  open_runner();
+  // No claude on this search path: the demo agent runs in its place.
+  Ended run = start("claude", "check it", "verify");
+  const bool succeeded = wait(run).succeeded;
+  ::unsetenv("KESTRUNE_DEMO_AGENT_LINES");
+  ASSERT_TRUE(succeeded);
+  std::vector<std::string> output;
+  for (const TranscriptMessage& message : transcript(run.id))
+    if (message.role == "agent") output.push_back(message.content);
+  EXPECT_EQ(output,
+            (std::vector<std::string>{"Working (1 of 3).\n", "Working (2 of 3).\n", "Working (3 of 3).\n",
+                                      "Checking the approved work for: check it\n", "All checks passed.\n"}));
+}
+
 TEST_F(AgentRunnerTest, ACustomAgentGetsThePromptAsOneUnchangedArgument) {
   fs::path witness = folder_.path() / "pwned";
   const std::string prompt =

@@ -134,19 +134,21 @@ TEST_F(ConfigApiTest, RefusesValuesOutsideEachKeysRangeAndChangesNothing) {
   }
 }
 
-TEST_F(ConfigApiTest, BrowserAccessNeedsAPasswordThatIsStoredHashedAndNeverAnswered) {
+TEST_F(ConfigApiTest, BrowserAccessTakesAPasswordThatIsStoredHashedAndNeverAnswered) {
   start();
   const std::string password = "correct horse battery staple";
 
-  HttpAnswer refused = patch({{"browserAccess", true}});
-  EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.json()["code"], "PASSWORD_REQUIRED");
-  EXPECT_EQ(config()["browserAccess"], false);
+  // Switched on first, the password comes after; only whether one is set is answered.
+  ASSERT_EQ(patch({{"browserAccess", true}}).status, 200);
+  EXPECT_EQ(config()["browserAccess"], true);
+  EXPECT_EQ(config()["browserAccessPasswordSet"], false);
+  EXPECT_EQ(patch({{"browserAccessPasswordSet", true}}).json()["code"], "READ_ONLY_SETTING");
 
   HttpAnswer together = patch({{"browserAccess", true}, {"browserAccessPassword", password}});
   ASSERT_EQ(together.status, 200) << together.body;
   EXPECT_EQ(together.body.find(password), std::string::npos);
   EXPECT_EQ(config()["browserAccess"], true);
+  EXPECT_EQ(config()["browserAccessPasswordSet"], true);
   EXPECT_EQ(config().dump().find(password), std::string::npos);
 
   std::vector<std::string> secrets = stored_secrets();

@@ -45,6 +45,8 @@ export interface ServerConfig {
   browserAccess?: boolean;
   /** Written only (null removes it); never in an answer. */
   browserAccessPassword?: string | null;
+  /** Read only: whether a password is held. */
+  browserAccessPasswordSet?: boolean;
   showSystemTray?: boolean;
   taskTokenBudget?: number;
   telemetry?: boolean;

@@ -2,6 +2,8 @@ export interface LogoMarkProps {
   /** The spokes pulse while agents are at work. */
   isThinking: boolean;
   size?: number;
+  /** The faint wide strokes behind the spokes; the About dialog draws the mark without them. */
+  halo?: boolean;
 }
 
 /** The spokes' directions in degrees, clockwise from the right (the y axis points down), with their colours. */
@@ -25,7 +27,7 @@ function pointAt(degrees: number, distance: number): [number, number] {
 }
 
 /** The product's mark: six coloured spokes around an amber-centred hub. */
-export function LogoMark({ isThinking, size = 24 }: LogoMarkProps) {
+export function LogoMark({ isThinking, size = 24, halo = true }: LogoMarkProps) {
   return (
     <svg width={size} height={size} viewBox="0 0 32 32" fill="none" aria-hidden="true" data-testid="logo-mark">
       {logoSpokes.map(([degrees, colour], index) => {
@@ -34,16 +36,18 @@ export function LogoMark({ isThinking, size = 24 }: LogoMarkProps) {
         const [dotX, dotY] = pointAt(degrees, dotDistance);
         return (
           <g key={degrees}>
-            <line
-              x1={x1}
-              y1={y1}
-              x2={x2}
-              y2={y2}
-              stroke={colour}
-              strokeWidth={3.2}
-              strokeLinecap="round"
-              opacity={0.15}
-            />
+            {halo && (
+              <line
+                x1={x1}
+                y1={y1}
+                x2={x2}
+                y2={y2}
+                stroke={colour}
+                strokeWidth={3.2}
+                strokeLinecap="round"
+                opacity={0.15}
+              />
+            )}
             <line
               x1={x1}
               y1={y1}

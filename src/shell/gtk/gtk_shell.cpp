@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "common/startup_stamps.h"
 #include "manifest/app_config.h"
 #include "platform/executable_path.h"
 #include "platform/subprocess.h"
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/frame_drawn_stamp.h"
 #include "shell/gtk/gtk_menus.h"
 #include "shell/gtk/main_thread_queue.h"
 #include "shell/gtk/navigation_policy.h"
@@ -228,6 +230,48 @@ struct GtkShell::Impl {
 
   bool running() const { return queue->is_open(); }
 
+  // While the set-up hook runs, whatever is meant for the host's handlers waits here, in the order
+  // it came, and is handed on once the hook has returned: the host sees nothing before its set-up is
+  // done, while the windows' pages go on loading.
+  bool setting_up = false;
+  std::vector<std::function<void()>> held_for_host;
+
+  // True when the delivery was held for later.
+  bool hold_during_setup(std::function<void()> delivery) {
+    if (!setting_up) return false;
+    held_for_host.push_back(std::move(delivery));
+    return true;
+  }
+
+  void run_setup_hook() {
+    setting_up = true;
+    auto set_up = registrations.setup(shell);
+    setting_up = false;
+    auto held = std::move(held_for_host);
+    held_for_host.clear();
+    if (!set_up) {
+      startup_failure = "failed to setup app: " + set_up.error();
+      return;
+    }
+    for (auto& delivery : held) delivery();
+  }
+
+  // The set-up hook's waits on this thread: the event loop runs meanwhile, holding back what is meant
+  // for the host (see hold_during_setup).
+  void run_loop_for(std::chrono::milliseconds duration, std::stop_token stop) {
+    bool elapsed = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(duration.count()),
+        +[](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &elapsed);
+    std::stop_callback wake(stop, [] { g_main_context_wakeup(nullptr); });
+    while (!elapsed && !stop.stop_requested()) g_main_context_iteration(nullptr, TRUE);
+    if (!elapsed) g_source_remove(timer);
+  }
+
   void run_or_post(std::function<void()> work) {
     if (queue->on_main_thread()) {
       work();
@@ -328,6 +372,7 @@ struct GtkShell::Impl {
     started = true;
     auto fail = [this](std::string message) { startup_failure = std::move(message); };
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    startup_stamp("display opened");
     // The name is the process's, and GLib takes it once.
     static std::once_flag named;
     std::call_once(named, [this] { g_set_application_name(context.config.product_name.c_str()); });
@@ -360,10 +405,11 @@ struct GtkShell::Impl {
       if (!settings.create) continue;
       if (auto made = create_window(window_options_from(settings), true); !made) return fail(made.error());
     }
+    startup_stamp("window created");
 
     if (registrations.setup) {
-      if (auto set_up = registrations.setup(shell); !set_up)
-        return fail("failed to setup app: " + set_up.error());
+      run_setup_hook();
+      if (startup_failure) return;
     }
     g_application_hold(application);
   }
@@ -385,12 +431,16 @@ struct GtkShell::Impl {
     std::vector<std::string> arguments(argv, argv + count);
     g_strfreev(argv);
     const char* cwd = g_application_command_line_get_cwd(line);
-    if (g_application_command_line_get_is_remote(line) && registrations.second_instance) {
-      registrations.second_instance(shell, arguments, cwd != nullptr ? cwd : "");
-    }
+    hand_command_line_over(std::move(arguments), cwd != nullptr ? cwd : "",
+                           g_application_command_line_get_is_remote(line));
+    return 0;
+  }
+
+  void hand_command_line_over(std::vector<std::string> arguments, std::string cwd, bool remote) {
+    if (hold_during_setup([=, this] { hand_command_line_over(arguments, cwd, remote); })) return;
+    if (remote && registrations.second_instance) registrations.second_instance(shell, arguments, cwd);
     if (!arguments.empty()) arguments.erase(arguments.begin());
     deliver_deep_links(arguments);
-    return 0;
   }
 
   void deliver_deep_links(const std::vector<std::string>& candidates) {
@@ -473,6 +523,14 @@ struct GtkShell::Impl {
     return found == windows.end() ? nullptr : found->second;
   }
 
+  WebKitWebView* first_web_view() {
+    std::lock_guard lock(windows_mutex);
+    for (const auto& [label, entry] : windows) {
+      if (entry->alive && entry->view != nullptr) return entry->view;
+    }
+    return nullptr;
+  }
+
   Result<Window> create_window(const WindowOptions& options, bool with_menu) {
     if (!running()) return failure(std::string(not_running));
     if (options.label.empty()) return failure("a window needs a label");
@@ -487,6 +545,7 @@ struct GtkShell::Impl {
     for (auto& script : shell.injected_page_scripts())
       entry->document_start_scripts.push_back(std::move(script));
     for (const auto& script : options.initialization_scripts) entry->document_start_scripts.push_back(script);
+    if (startup_stamps_on()) entry->document_start_scripts.emplace_back(gtk::frame_drawn_stamp_script);
 
     entry->content = webkit_user_content_manager_new();
     const std::string handler(gtk::bridge_message_handler);
@@ -508,8 +567,17 @@ struct GtkShell::Impl {
       webkit_user_script_unref(script);
     }
 
-    entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                               "user-content-manager", entry->content, nullptr));
+    // Every window of the application shares the first one's web process: the pages are all our
+    // own, and each further process would hold a JavaScript engine and caches of its own.
+    WebKitWebView* related = first_web_view();
+    entry->view = WEBKIT_WEB_VIEW(related != nullptr
+                                      ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                     "user-content-manager", entry->content, nullptr)
+                                      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                     "user-content-manager", entry->content, nullptr));
+    if (startup_stamps_on()) {
+      webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(entry->view), TRUE);
+    }
     g_signal_connect(entry->view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        auto self = static_cast<WindowEntry*>(data)->shared_from_this();
@@ -638,6 +706,7 @@ struct GtkShell::Impl {
 
   void report_window_event(const std::string& label, WindowEvent::Kind kind) {
     if (!registrations.window_event) return;
+    if (hold_during_setup([=, this] { report_window_event(label, kind); })) return;
     CloseRequest ignored;
     registrations.window_event(shell, WindowEvent{Window{label}, kind}, ignored);
   }
@@ -645,6 +714,7 @@ struct GtkShell::Impl {
   // The same path for the user's close and for close_window: the handler may refuse.
   void request_close(const std::shared_ptr<WindowEntry>& entry) {
     if (!entry->alive) return;
+    if (hold_during_setup([=, this] { request_close(entry); })) return;
     CloseRequest request;
     if (registrations.window_event) {
       registrations.window_event(
@@ -674,10 +744,12 @@ struct GtkShell::Impl {
         report_page_load(entry->options.label, url, PageLoad::Phase::started);
         break;
       case WEBKIT_LOAD_COMMITTED:
+        if (startup_stamps_on()) startup_stamp("page committed " + url.substr(0, url.find(':')));
         entry->committed_origin = gtk::origin_of(url);
         shell.page_replaced(entry->options.label);
         break;
       case WEBKIT_LOAD_FINISHED:
+        if (startup_stamps_on()) startup_stamp("page loaded " + url.substr(0, url.find(':')));
         entry->reloads = 0;
         report_page_load(entry->options.label, url, PageLoad::Phase::finished);
         break;
@@ -687,7 +759,9 @@ struct GtkShell::Impl {
   }
 
   void report_page_load(const std::string& label, const std::string& url, PageLoad::Phase phase) {
-    if (registrations.page_load) registrations.page_load(shell, PageLoad{Window{label}, url, phase});
+    if (!registrations.page_load) return;
+    if (hold_during_setup([=, this] { report_page_load(label, url, phase); })) return;
+    registrations.page_load(shell, PageLoad{Window{label}, url, phase});
   }
 
   void handle_bridge_message(const std::shared_ptr<WindowEntry>& entry, JSCValue* message,
@@ -702,6 +776,11 @@ struct GtkShell::Impl {
     Invocation invocation{std::move(call->command), std::move(call->args), entry->options.label,
                           entry->committed_origin};
     auto pending = std::make_shared<PendingReply>(queue, reply, jsc_value_get_context(message));
+    dispatch_page_call(std::move(invocation), std::move(pending));
+  }
+
+  void dispatch_page_call(Invocation invocation, std::shared_ptr<PendingReply> pending) {
+    if (hold_during_setup([=, this] { dispatch_page_call(invocation, pending); })) return;
     shell.dispatch_page_call(registrations, invocation,
                              [pending](Result<CommandValue> result) { pending->answer(std::move(result)); });
   }
@@ -788,11 +867,15 @@ struct GtkShell::Impl {
   gtk::MenuCallbacks menu_callbacks(const std::string& window_label) {
     gtk::MenuCallbacks callbacks;
     callbacks.product_name = context.config.product_name;
-    callbacks.action = [this](const std::string& id) {
-      if (registrations.menu_event) registrations.menu_event(shell, id);
-    };
+    callbacks.action = [this](const std::string& id) { report_menu_event(id); };
     callbacks.standard = [this, window_label](MenuItem::Kind kind) { standard_action(kind, window_label); };
     return callbacks;
+  }
+
+  void report_menu_event(const std::string& id) {
+    if (!registrations.menu_event) return;
+    if (hold_during_setup([=, this] { report_menu_event(id); })) return;
+    registrations.menu_event(shell, id);
   }
 
   std::vector<std::shared_ptr<WindowEntry>> all_windows() {
@@ -949,6 +1032,11 @@ void GtkShell::exit_app(int code) {
 }
 
 void GtkShell::run_on_main_thread(std::function<void()> work) { impl_->run_or_post(std::move(work)); }
+
+void GtkShell::wait_for(std::chrono::milliseconds duration, std::stop_token stop) {
+  if (!impl_->queue->on_main_thread() || !impl_->setting_up) return WindowShell::wait_for(duration, stop);
+  impl_->run_loop_for(duration, stop);
+}
 
 std::optional<Window> GtkShell::get_window(const std::string& label) {
   if (!impl_->find_window(label)) return std::nullopt;

@@ -26,6 +26,7 @@ class GtkShell final : public WindowShell {
   Result<int> run_app(Registrations registrations, manifest::ApplicationContext context) override;
   void exit_app(int code) override;
   void run_on_main_thread(std::function<void()> work) override;
+  void wait_for(std::chrono::milliseconds duration, std::stop_token stop) override;
 
   std::optional<Window> get_window(const std::string& label) override;
   Result<Window> open_window(const WindowOptions& options) override;

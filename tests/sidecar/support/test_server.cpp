@@ -45,6 +45,8 @@ TestServer::TestServer(TestServerSettings settings) {
   options.github = settings.github;
   options.connections = settings.connections;
   options.agent_checks = settings.agent_checks;
+  // A free port unless a test names one: tests never take the one browsers are told about.
+  options.browser_access_port = settings.browser_access_port;
   // No test starts an installed agent CLI: the demo agent runs in their place, without pauses,
   // and a stop's grace is short.
   ::setenv("KESTRUNE_DEMO_AGENT_ONLY", "1", 1);
@@ -87,7 +89,7 @@ void ServerTest::start(std::vector<Route> routes, IdempotencySettings idempotenc
   write_frontend(frontend_folder());
   server_ = std::make_unique<TestServer>(
       TestServerSettings{data_folder(), frontend_folder(), std::move(routes), std::move(idempotency),
-                         event_stream, sign_in_, connections_, agent_checks_, github_});
+                         event_stream, sign_in_, connections_, agent_checks_, browser_access_port_, github_});
 }
 
 std::string ServerTest::session_cookie() {

@@ -46,6 +46,7 @@ struct TestServerSettings {
   SignInSettings sign_in{"http://127.0.0.1:1", std::nullopt};
   ConnectionLimits connections;
   AgentCheckSettings agent_checks;
+  std::uint16_t browser_access_port = 0;  // 0: a free one
   GitHubSettings github{"http://127.0.0.1:1"};
 };
 
@@ -57,6 +58,7 @@ class TestServer {
   std::uint16_t port() const { return server_->port(); }
   WebSocketHub& events() { return server_->events(); }
   AgentRunner& runner() { return server_->runner(); }
+  BrowserAccess& browser_access() { return server_->browser_access(); }
   std::vector<std::string> log_lines() const;
   void stop() { server_->stop(); }
 
@@ -82,6 +84,8 @@ class ServerTest : public ::testing::Test {
   }
   // How long the next start() lets agent tools run when it checks them.
   void use_agent_checks(AgentCheckSettings checks) { agent_checks_ = checks; }
+  // The port browser access of the next start() listens on.
+  void use_browser_access_port(std::uint16_t port) { browser_access_port_ = port; }
   // The GitHub API the next start() asks.
   void use_github_api(std::string origin) { github_ = {std::move(origin)}; }
   std::filesystem::path data_folder() const { return folder_.path() / "data"; }
@@ -104,6 +108,7 @@ class ServerTest : public ::testing::Test {
   SignInSettings sign_in_ = TestServerSettings{}.sign_in;
   ConnectionLimits connections_;
   AgentCheckSettings agent_checks_;
+  std::uint16_t browser_access_port_ = 0;
   GitHubSettings github_ = TestServerSettings{}.github;
   std::unique_ptr<TestServer> server_;
 };

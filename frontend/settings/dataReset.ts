@@ -1,0 +1,45 @@
+import { apiFetch } from '../shell/apiFetch';
+import { reloadPage } from '../shell/pageReload';
+import { resetFirstConfirmation, resetSecondConfirmation } from './applicationSettings';
+
+const storagePrefix = 'kestrune:';
+
+/** The error text of a refused answer, else the status. */
+async function refusalText(response: Response): Promise<string> {
+  try {
+    const body: unknown = await response.json();
+    const error = (body as { error?: unknown } | null)?.error;
+    if (typeof error === 'string' && error !== '') return error;
+  } catch {
+    // not JSON: the status says it
+  }
+  return `HTTP ${response.status}`;
+}
+
+/**
+ * Asks twice, then has the sidecar remove everything it keeps. Only once it has done so are the
+ * page's own keys removed and the page reloaded into the set-up wizard; otherwise the user is told
+ * why and everything stays, so a reset is never reported that did not happen.
+ */
+export async function resetKestruneData(): Promise<void> {
+  if (!window.confirm(resetFirstConfirmation)) return;
+  if (!window.confirm(resetSecondConfirmation)) return;
+  let failure: string | null;
+  try {
+    const response = await apiFetch('/api/reset', { method: 'POST' });
+    failure = response.ok ? null : await refusalText(response);
+  } catch (error) {
+    failure = error instanceof Error ? error.message : String(error);
+  }
+  if (failure !== null) {
+    window.alert(`Kestrune data could not be reset: ${failure}`);
+    return;
+  }
+  const storage = window.localStorage;
+  const keys = Array.from({ length: storage.length }, (_, index) => storage.key(index));
+  for (const key of keys) {
+    if (key?.startsWith(storagePrefix)) storage.removeItem(key);
+  }
+  window.alert('Kestrune data reset. The app will reload.');
+  reloadPage();
+}
