@@ -82,11 +82,7 @@ async function openWorkspace(): Promise<{ page: Page; requests: Request[] }> {
   page.on('request', (request) => requests.push(request));
   await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
   // The awaiting-review poll queues the three tasks; the rail's chip opens the workspace.
-  page.on('console', (message) => console.log('PAGE', message.type(), message.text()));
-  page.on('pageerror', (error) => console.log('PAGEERROR', error.message));
   await page.getByTestId('status-rail').getByText('3 reviews').click();
-  await page.waitForTimeout(1500);
-  await page.screenshot({ path: path.join(suite.screenshotDir, 'review-debug.png') });
   await page.getByTestId('review-workspace').waitFor();
   return { page, requests };
 }
@@ -95,10 +91,14 @@ const apiPath = (request: Request) => new URL(request.url()).pathname;
 
 describe('the review workspace', () => {
   test('reviews, approves and moves on through the queue', async () => {
+    // The queue holds the waiting tasks in the order the sidecar lists them.
+    const queued = (await listOf('/api/tasks?status=awaiting_review&limit=10')).map((task) => ({ id: String(task.id), title: String(task.title) }));
+    expect(queued.map((task) => task.id).sort()).toEqual([...taskIds].sort());
+    const [first, second, third] = queued as [{ id: string; title: string }, { id: string; title: string }, { id: string; title: string }];
     const { page, requests } = await openWorkspace();
     const workspace = page.getByTestId('review-workspace');
     await expect.poll(() => page.getByTestId('review-position').textContent()).toBe('1 of 3');
-    expect(await page.getByTestId('review-title').textContent()).toBe('Implement: Add a greeting');
+    expect(await page.getByTestId('review-title').textContent()).toBe(first.title);
     expect(await page.getByTestId('review-tier').textContent()).toBe('Blocking review');
     // The gate band shows the stored report: the demo run's tests were skipped, the scan passed.
     const band = page.getByTestId('review-gate-band');
@@ -112,7 +112,7 @@ describe('the review workspace', () => {
     const checklistItems = page.getByTestId('checklist-item');
     await checklistItems.first().waitFor();
     const patches = () =>
-      requests.filter((request) => request.method() === 'PATCH' && apiPath(request) === `/api/tasks/${taskIds[0]}/review-analysis/checklist`);
+      requests.filter((request) => request.method() === 'PATCH' && apiPath(request) === `/api/tasks/${first.id}/review-analysis/checklist`);
     for (let click = 0; click < 4; click++) await checklistItems.first().click();
     await until(() => patches().length === 4);
     expect(patches().map((request) => request.postDataJSON())).toEqual(
@@ -134,17 +134,17 @@ describe('the review workspace', () => {
       await page.getByTestId('review-short-warning').waitFor();
       await approve.click();
     }
-    await until(async () => (await page.getByTestId('review-title').textContent()) === 'Implement: Add a farewell');
+    await until(async () => (await page.getByTestId('review-title').textContent()) === second.title);
     expect(await page.getByTestId('review-position').textContent()).toBe('1 of 2');
     expect(await workspace.getByRole('tab', { name: 'Summary' }).getAttribute('aria-selected')).toBe('true');
-    expect((await sidecarJson('GET', `/api/tasks/${taskIds[0]}`)).status).toBe('approved');
+    expect((await sidecarJson('GET', `/api/tasks/${first.id}`)).status).toBe('approved');
 
     // Diff: the demo agent's file, its path as one encoded segment, viewed once it has shown.
     await workspace.getByRole('tab', { name: 'Diff' }).click();
     const row = page.getByTestId('diff-file-row').first();
     const file = String(await row.getAttribute('data-path'));
     expect(file).toBe('kestrune-demo-change.md');
-    await until(() => requests.some((request) => apiPath(request) === `/api/tasks/${taskIds[1]}/diff/${encodeURIComponent(file)}`));
+    await until(() => requests.some((request) => apiPath(request) === `/api/tasks/${second.id}/diff/${encodeURIComponent(file)}`));
     await until(async () => (await row.getAttribute('data-status')) === 'viewed');
     await page.screenshot({ path: path.join(suite.screenshotDir, 'review-diff.png') });
 
@@ -159,7 +159,7 @@ describe('the review workspace', () => {
 
     // A quick question starts the chat, the next one is sent into it; both reach the run's transcript.
     await workspace.getByRole('tab', { name: 'Conversation' }).click();
-    const runs = await listOf(`/api/agents?taskId=${taskIds[1]}`);
+    const runs = await listOf(`/api/agents?taskId=${second.id}`);
     const transcript = async () =>
       ((await listOf(`/api/agents/${String(runs[0]?.id)}/transcript?limit=500`)) as Array<{ role: string; content: string }>).map(
         (line) => `${line.role}: ${line.content}`,
@@ -178,8 +178,8 @@ describe('the review workspace', () => {
     await until(async () => (await page.getByTestId('chat-message').count()) === 4);
     const chatPosts = requests.filter((request) => request.method() === 'POST' && apiPath(request).startsWith('/api/chat/'));
     expect(chatPosts.map((request) => [apiPath(request), request.postDataJSON()])).toEqual([
-      [`/api/chat/${taskIds[1]}/start`, { message: 'Why did you choose this approach?' }],
-      [`/api/chat/${taskIds[1]}/send`, { message: 'Is the banner translated?' }],
+      [`/api/chat/${second.id}/start`, { message: 'Why did you choose this approach?' }],
+      [`/api/chat/${second.id}/send`, { message: 'Is the banner translated?' }],
     ]);
     await until(async () => (await transcript()).includes('user: Is the banner translated?'));
     expect(await transcript()).toContain('user: Why did you choose this approach?');
@@ -191,13 +191,13 @@ describe('the review workspace', () => {
     await page.keyboard.press('Escape');
     await workspace.waitFor({ state: 'detached' });
     await page.getByTestId('status-rail').getByText('2 reviews').click();
-    expect(await page.getByTestId('review-title').textContent()).toBe('Implement: Add a farewell');
+    expect(await page.getByTestId('review-title').textContent()).toBe(second.title);
     await workspace.getByRole('tab', { name: 'Checklist' }).click();
     await until(async () => (await checklistItems.first().getAttribute('data-state')) === 'verified');
 
     // Decided elsewhere (through the API), the shown task leaves the queue and the next one shows.
-    await sidecarJson('PATCH', `/api/tasks/${taskIds[1]}`, { status: 'approved' });
-    await until(async () => (await page.getByTestId('review-title').textContent()) === 'Implement: Add a welcome banner');
+    await sidecarJson('PATCH', `/api/tasks/${second.id}`, { status: 'approved' });
+    await until(async () => (await page.getByTestId('review-title').textContent()) === third.title);
     expect(await page.getByTestId('review-position').count()).toBe(0);
   }, 90_000);
 });

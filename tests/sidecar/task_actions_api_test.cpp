@@ -187,6 +187,8 @@ TEST_F(TaskActionsApiTest, ARejectionCommentReachesTheNextRunAndTheScanIsKeptBef
   EXPECT_EQ(report["bugCheck"]["status"], "skipped");
   json analysis = expect(http::verb::get, "/api/tasks/" + id + "/review-analysis", 200);
   EXPECT_EQ(analysis["summary"]["filesChanged"], 1);
+  EXPECT_GT(analysis["summary"]["linesAdded"].get<int>(), 0);
+  EXPECT_EQ(analysis["summary"]["linesRemoved"], 0);
   EXPECT_EQ(analysis["riskMap"][0]["path"], "kestrune-demo-change.md");
 
   expect(http::verb::post, "/api/tasks/" + id + "/reject", 400, json::object());
