@@ -71,13 +71,14 @@ describe('the team review queue', () => {
     await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
     const host = await fakeHost(context, suite.sidecar);
     await routeSignInService(context, service, releaseSignInOrigin);
+    await context.clock.install();
     const page = await host.open();
-    await page.clock.install();
     await page.getByTestId('sign-in-label').waitFor();
     await page.getByTestId('account-row').click();
     await page.getByTestId('sidebar-email-signin').click();
     await page.getByTestId('sidebar-email-input').fill(adaEmail);
     await page.getByTestId('sidebar-send-code').click();
+    await page.getByTestId('sidebar-code-input').waitFor();
     await page.getByTestId('sidebar-code-input').fill(service.mailedCode(adaEmail) ?? '');
     await page.getByTestId('sign-in-layer').waitFor({ state: 'detached' });
 
