@@ -336,6 +336,20 @@ TEST_F(TaskDiffApiTest, TheDiffListsEachChangedFileWithItsHunks) {
             (json{{"type", "note"}, {"content", "The diff is cut here: 2 more lines are not shown."}}));
 }
 
+TEST_F(TaskDiffApiTest, RequestsForTheDiffAtOnceAllAnswer) {
+  // The page asks for the file list and a file's hunks together, and a save may come beside them.
+  std::vector<unsigned> statuses(8);
+  std::vector<std::thread> requests;
+  for (std::size_t at = 0; at < statuses.size(); ++at) {
+    requests.emplace_back([&, at] {
+      std::string path = at % 2 ? target("diff", "README.md") : "/api/tasks/" + task_ + "/diff";
+      statuses[at] = send_json(port(), http::verb::get, path, json::object()).status;
+    });
+  }
+  for (std::thread& request : requests) request.join();
+  EXPECT_EQ(statuses, std::vector<unsigned>(statuses.size(), 200u));
+}
+
 TEST_F(TaskDiffApiTest, AnEditIsCommittedInTheWorktreeOnlyForAChangedFileInsideIt) {
   EXPECT_EQ(expect(http::verb::get, target("files", "README.md"), 200)["content"], "one\n2\nthree\n");
   expect(http::verb::put, target("files", "README.md"), 200, {{"content", "one\n2\n3\n"}});
