@@ -1,10 +1,171 @@
-import { useReviewStore } from '../shell/reviewStore';
-import { DialogPlaceholder } from '../shell/ViewPlaceholder';
+// The full-screen review of work an agent finished: the first queued item with its gates, summary,
+// checklist, diff and a conversation with its agent; approving or requesting changes moves on.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { apiFetch } from '../shell/apiFetch';
+import { pathSegment } from '../shell/apiPath';
+import { dragRegionAttribute } from '../shell/hostContract';
+import { type ReviewQueueItem, type ReviewTab, useReviewStore } from '../shell/reviewStore';
+import { theme } from '../shell/theme';
+import { parseVerifyReport, PipelineStatus } from './PipelineStatus';
+import { ReviewChecklist } from './review/ReviewChecklist';
+import { ReviewConversation } from './review/ReviewConversation';
+import { ReviewDiff } from './review/ReviewDiff';
+import { jsonHeaders, refusalText, useReviewAnalysis, useReviewItemRecords } from './review/reviewRecords';
+import { tierInForce, warnsOfShortReview } from './review/reviewRules';
+import { ReviewSummaryTab } from './review/ReviewSummaryTab';
+import { closeStyle, ReviewApproveBar, ReviewHeader, ReviewTabRail } from './review/ReviewWorkspaceParts';
+import { TeamReviewQueue } from './review/TeamReviewQueue';
 
-// The workspace shows itself while the review store asks for it and something is queued.
+const dragRegion = { [dragRegionAttribute]: '' };
+
+const decisionPath = (item: ReviewQueueItem, action: 'approve' | 'reject') =>
+  `/api/${item.targetType === 'spec' ? 'specs' : 'tasks'}/${pathSegment(item.targetId)}/${action}`;
+
 export default function ReviewWorkspace() {
-  const shown = useReviewStore((state) => state.workspaceOpen && state.queue.length > 0);
-  const closeWorkspace = useReviewStore((state) => state.closeWorkspace);
-  if (!shown) return null;
-  return <DialogPlaceholder title="Review" onClose={closeWorkspace} />;
+  const open = useReviewStore((state) => state.workspaceOpen);
+  const queue = useReviewStore((state) => state.queue);
+  const activeTab = useReviewStore((state) => state.activeReviewTab);
+  const fileMarks = useReviewStore((state) => state.fileReviewMarks);
+  const item = open ? queue[0] : undefined;
+
+  const [selectedFile, setSelectedFile] = useState<string | null>(null);
+  const [editing, setEditing] = useState(false);
+  const [warning, setWarning] = useState(false);
+  const [decisionError, setDecisionError] = useState<string | null>(null);
+  const editingRef = useRef(false);
+  editingRef.current = editing;
+
+  // Each showing starts over: Summary first, the timer from now, nothing of an earlier item.
+  useEffect(() => {
+    if (!item) return;
+    useReviewStore.setState({ activeReviewTab: 'summary', reviewStartedAt: Date.now(), checklistItems: [], fileReviewMarks: [] });
+    setSelectedFile(null);
+    setEditing(false);
+    setWarning(false);
+    setDecisionError(null);
+  }, [item]);
+
+  const { task, spec } = useReviewItemRecords(item);
+  const analysis = useReviewAnalysis(item?.targetId);
+
+  useEffect(() => {
+    if (!analysis) return;
+    const store = useReviewStore.getState();
+    if (Array.isArray(analysis.checklist)) store.setChecklist(analysis.checklist);
+    if (Array.isArray(analysis.riskMap)) {
+      store.setFileReviewMarks(analysis.riskMap.map((entry) => ({ path: entry.path, status: 'not_viewed' as const })));
+    }
+  }, [analysis]);
+
+  // Escape closes the workspace before anything behind it sees the key.
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      event.stopPropagation();
+      useReviewStore.getState().closeWorkspace();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [open]);
+
+  // While the editor is open its file stays selected, so its text can only go to that file.
+  const selectFile = useCallback((path: string) => {
+    if (!editingRef.current) setSelectedFile(path);
+  }, []);
+
+  if (!item) return null;
+
+  const close = () => useReviewStore.getState().closeWorkspace();
+  const setTab = (tab: ReviewTab) => useReviewStore.getState().setActiveTab(tab);
+  const verifyData = parseVerifyReport(typeof task?.verify_json === 'string' ? task.verify_json : null);
+  const taskStatus = typeof task?.status === 'string' ? task.status : undefined;
+
+  // The item leaves the queue only once the sidecar took the decision; a refusal stays on screen.
+  const decide = async (action: 'approve' | 'reject', comment?: string) => {
+    const onlyItem = useReviewStore.getState().queue.length === 1;
+    let response: Response;
+    try {
+      response = await apiFetch(
+        decisionPath(item, action),
+        comment === undefined ? { method: 'POST' } : { method: 'POST', headers: jsonHeaders, body: JSON.stringify({ comment }) },
+      );
+    } catch {
+      return;
+    }
+    if (!response.ok) {
+      setDecisionError(await refusalText(response));
+      return;
+    }
+    const store = useReviewStore.getState();
+    store.removeReview(item.targetId);
+    if (onlyItem) store.closeWorkspace();
+  };
+
+  const approve = () => {
+    const state = useReviewStore.getState();
+    const warn = warnsOfShortReview({
+      tier: tierInForce(task?.hitl_tier, item.tier),
+      startedAt: state.reviewStartedAt,
+      now: Date.now(),
+      checklistLength: state.checklistItems.length,
+      warningShown: warning,
+    });
+    setWarning(warn);
+    if (!warn) void decide('approve');
+  };
+
+  return (
+    <div
+      data-modal-open=""
+      data-testid="review-workspace"
+      style={{ position: 'fixed', inset: 0, zIndex: 200, background: theme.bg, display: 'flex', flexDirection: 'column', fontFamily: theme.fontSans }}
+    >
+      <div style={{ height: 32, flexShrink: 0 }} {...dragRegion} />
+      <div style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+        <button type="button" title="Close review (Escape)" aria-label="Close review (Escape)" onClick={close} style={{ ...closeStyle, position: 'absolute', top: 6, right: 10 }}>
+          x
+        </button>
+        <ReviewHeader item={item} task={task} analysis={analysis} queueSize={queue.length} queueIndex={0} onClose={close} />
+        <TeamReviewQueue />
+        <div data-testid="review-gate-band" style={{ background: theme.bgSubtle, borderBottom: `1px solid ${theme.border}`, padding: '10px 20px' }}>
+          <PipelineStatus verifyData={verifyData} taskStatus={taskStatus} />
+        </div>
+        <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+          <ReviewTabRail
+            activeTab={activeTab}
+            onTabChange={setTab}
+            analysis={analysis}
+            fileMarks={fileMarks}
+            selectedFile={selectedFile}
+            onSelectFile={(path) => {
+              selectFile(path);
+              setTab('diff');
+            }}
+          />
+          <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
+            {activeTab === 'summary' && <ReviewSummaryTab item={item} task={task} spec={spec} analysis={analysis} verifyData={verifyData} />}
+            {activeTab === 'checklist' && <ReviewChecklist item={item} task={task} />}
+            {activeTab === 'diff' && (
+              <ReviewDiff item={item} fileMarks={fileMarks} selectedFile={selectedFile} onSelectFile={selectFile} onEditingChange={setEditing} />
+            )}
+            {activeTab === 'conversation' && <ReviewConversation item={item} />}
+          </div>
+        </div>
+        <ReviewApproveBar
+          key={item.targetId}
+          item={item}
+          task={task}
+          error={decisionError}
+          warning={warning}
+          onApprove={approve}
+          onReject={(comment) => {
+            setWarning(false);
+            void decide('reject', comment);
+          }}
+        />
+      </div>
+    </div>
+  );
 }

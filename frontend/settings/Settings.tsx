@@ -7,6 +7,7 @@ import { AgentConnectionsSection } from './AgentConnectionsSection';
 import { AgentPoolSection } from './AgentPoolSection';
 import { AutonomySection } from './AutonomySection';
 import { BrowserAccessSection } from './BrowserAccessSection';
+import { useCurrentOrganisation } from './currentOrganisation';
 import { CustomAgentsSection } from './customAgents/CustomAgentsSection';
 import { DesktopSection } from './DesktopSection';
 import { LearningModeSection } from './LearningModeSection';
@@ -115,6 +116,7 @@ export default function Settings({ initialSection }: SettingsProps) {
   const hasOrganisation = useUIStore((state) => state.currentOrgId !== null);
   const columnRef = useRef<HTMLDivElement>(null);
   const { activeSection, scrollToSection } = useSectionScroll(columnRef, settingsNavIds, initialSection);
+  useCurrentOrganisation();
 
   useEffect(() => {
     useServerStore.getState().fetchAll();

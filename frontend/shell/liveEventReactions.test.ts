@@ -33,4 +33,24 @@ describe("the main component's live-event reactions", () => {
     reactToLiveEvent(event);
     expect(requested).toHaveBeenCalledExactlyOnceWith(event);
   });
+
+  it('drops a queued task once its status says it no longer waits for review', () => {
+    const queued = (targetId: string, targetType: 'task' | 'spec' = 'task') => ({
+      targetType,
+      targetId,
+      title: targetId,
+      adapter: 'claude',
+      role: 'implement',
+      tokensIn: 0,
+      tokensOut: 0,
+      requestedAt: '2026-12-16T00:00:00Z',
+    });
+    reviews.useReviewStore.setState({ queue: [queued('t1'), queued('t2'), queued('t3', 'spec')] });
+    reactToLiveEvent({ type: 'task:status_changed', taskId: 't2', status: 'awaiting_review' });
+    reactToLiveEvent({ type: 'task:status_changed', taskId: 't1', status: 'approved' });
+    // A design document with the same id is not a task.
+    reactToLiveEvent({ type: 'task:status_changed', taskId: 't3', status: 'rejected' });
+    reactToLiveEvent({ type: 'task:status_changed', taskId: 't2' });
+    expect(reviews.useReviewStore.getState().queue.map((item) => item.targetId)).toEqual(['t2', 't3']);
+  });
 });

@@ -1,6 +1,6 @@
 import { type LiveEvent, resyncEventType } from './eventStream';
 import { restoreRunningMissions } from './missionStore';
-import { pollAwaitingReview, requestReviewFromEvent } from './reviewStore';
+import { pollAwaitingReview, requestReviewFromEvent, useReviewStore } from './reviewStore';
 import { useServerStore } from './serverStore';
 import { showToast } from './toasts';
 
@@ -22,6 +22,12 @@ export function reactToLiveEvent(event: LiveEvent): void {
       break;
     case 'review:requested':
       void requestReviewFromEvent(event);
+      break;
+    case 'task:status_changed':
+      // A task decided elsewhere (the task board, the 3-D view, another window) leaves the queue.
+      if (typeof event.taskId === 'string' && typeof event.status === 'string') {
+        useReviewStore.getState().dropDecidedTask(event.taskId, event.status);
+      }
       break;
     case resyncEventType:
       useServerStore.getState().fetchAll();

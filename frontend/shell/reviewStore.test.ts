@@ -289,12 +289,20 @@ describe('the team queue', () => {
     const fetchMock = answerFetch({
       '/api/orgs/o1/assignments/a/claim': { status: 200, body: { assigneeUserId: 'me', status: 'in_progress' } },
     });
-    await review().claimReview('o1', 'a');
+    expect(await review().claimReview('o1', 'a')).toBeNull();
     expect(fetchMock.mock.calls[0]?.[1]).toMatchObject({ method: 'POST' });
     expect(review().teamQueue[0]).toMatchObject({ id: 'a', assigneeUserId: 'me', status: 'in_progress' });
     expect(review().teamQueue[1]).toMatchObject({ assigneeUserId: null });
     const before = review().teamQueue;
-    await review().claimReview('o1', 'b');
+    expect(await review().claimReview('o1', 'b')).toBe('The claim could not be sent.');
+    expect(review().teamQueue).toBe(before);
+  });
+
+  it("claimReview reports a refusal's error and changes nothing", async () => {
+    useReviewStore.setState({ teamQueue: [assignment('a', null, 'pending')] });
+    answerFetch({ '/api/orgs/o1/assignments/a/claim': { status: 409, body: { error: 'Another member has already claimed the assignment.' } } });
+    const before = review().teamQueue;
+    expect(await review().claimReview('o1', 'a')).toBe('Another member has already claimed the assignment.');
     expect(review().teamQueue).toBe(before);
   });
 });

@@ -88,7 +88,10 @@ export interface ReviewState {
   resetReviewState: () => void;
   setTeamFilter: (filter: TeamFilter) => void;
   fetchTeamReviews: (orgId: string) => Promise<void>;
-  claimReview: (orgId: string, assignmentId: string) => Promise<void>;
+  /** Merges the answer into the entry; the error text of a refused or failed claim, else null. */
+  claimReview: (orgId: string, assignmentId: string) => Promise<string | null>;
+  /** Drops a queued task once the sidecar says it no longer waits for review. */
+  dropDecidedTask: (taskId: string, status: string) => void;
   /** Pending and in-progress assignments of the signed-in user; none while signed out. */
   myPendingCount: (account: AccountStatus) => number;
 }
@@ -159,11 +162,28 @@ export const useReviewStore = create<ReviewState>()((set, get) => ({
     set({ teamQueue: Array.isArray(assignments) ? (assignments as TeamAssignment[]) : [], teamLoading: false });
   },
   claimReview: async (orgId, assignmentId) => {
-    const answer = asRecord(
-      await okJson(`/api/orgs/${pathSegment(orgId)}/assignments/${pathSegment(assignmentId)}/claim`, 'POST'),
-    );
-    if (!answer) return;
+    const path = `/api/orgs/${pathSegment(orgId)}/assignments/${pathSegment(assignmentId)}/claim`;
+    let response: Response;
+    try {
+      response = await apiFetch(path, { method: 'POST' });
+    } catch {
+      return 'The claim could not be sent.';
+    }
+    const result = await apiJson(response);
+    const answer = result.ok ? asRecord(result.data) : null;
+    if (!response.ok) {
+      const error = answer?.error;
+      return typeof error === 'string' && error !== '' ? error : `The claim was refused (${response.status}).`;
+    }
+    if (!answer) return 'The claim was answered without a record.';
     set({ teamQueue: get().teamQueue.map((entry) => (entry.id === assignmentId ? { ...entry, ...answer } : entry)) });
+    return null;
+  },
+  dropDecidedTask: (taskId, status) => {
+    if (status === 'awaiting_review') return;
+    const queue = get().queue;
+    if (!queue.some((item) => item.targetType === 'task' && item.targetId === taskId)) return;
+    set({ queue: queue.filter((item) => !(item.targetType === 'task' && item.targetId === taskId)) });
   },
   myPendingCount: (account) =>
     get().teamQueue.filter(

@@ -1,9 +1,10 @@
 // kestrune-demo-agent: a small deterministic stand-in for the agent CLIs, so the whole pipeline
 // runs offline and in tests. It takes its prompt the way the CLIs do (`-p <prompt>`), writes a
 // Markdown design document for the writing roles, makes one predictable uncommitted edit for the roles that
-// implement, answers missions with a Markdown result, lists a paper's key contributions as JSON,
-// and fails when the prompt asks it to ("demo:fail", or "demo:fail:<role>"). For long runs it first
-// prints as many progress lines as KESTRUNE_DEMO_AGENT_LINES asks (none by default).
+// implement, answers missions with a Markdown result, answers a chat with the user's last line, lists a
+// paper's key contributions as JSON, and fails when the prompt asks it to ("demo:fail", or
+// "demo:fail:<role>"). For long runs it first prints as many progress lines as
+// KESTRUNE_DEMO_AGENT_LINES asks (none by default).
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -254,6 +255,18 @@ int check(const Request& request) {
   return 0;
 }
 
+// A chat reply: the user's last line of the conversation answered; nothing in the folder changes.
+int reply_in_chat(const Request& request) {
+  constexpr std::string_view marker = "\nUser: ";
+  std::size_t at = request.prompt.rfind(marker);
+  std::string said = at == std::string::npos
+                         ? first_line(request.prompt)
+                         : first_line(std::string_view(request.prompt).substr(at + marker.size()));
+  say(std::cout, "You said: " + said);
+  say(std::cout, "The demo agent has nothing to add.");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,5 +289,6 @@ int main(int argc, char** argv) {
   if (role == "verify" || role == "review" || role == "post_build_audit") return check(request);
   if (role == "mission") return run_mission(request);
   if (role == "paper_analysis") return analyse_paper(request);
+  if (role == "chat") return reply_in_chat(request);
   return implement(request);
 }

@@ -53,6 +53,20 @@ std::string WebSocketHub::next_time_stamp() {
   return iso8601(std::chrono::system_clock::time_point(last_stamp_));
 }
 
+void WebSocketHub::on_client_message(ClientMessageHandler handler) {
+  std::lock_guard lock(mutex_);
+  client_messages_ = std::move(handler);
+}
+
+void WebSocketHub::client_message(const nlohmann::json& message) {
+  ClientMessageHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = client_messages_;
+  }
+  if (handler) handler(message);
+}
+
 void WebSocketHub::broadcast(nlohmann::json event) {
   std::lock_guard lock(mutex_);
   std::string ts = next_time_stamp();
@@ -107,8 +121,8 @@ std::vector<WebSocketHub::Message> WebSocketHub::missed_events_locked(std::strin
   if (from.empty() || from < kept_after_) {
     // Stamped as the start of the history, which becomes the client's resume point: the next
     // resume then asks only for what is still kept.
-    events.push_back(std::make_shared<const std::string>(
-        dump_json({{"type", resync_event_type}, {"ts", kept_after_}})));
+    events.push_back(
+        std::make_shared<const std::string>(dump_json({{"type", resync_event_type}, {"ts", kept_after_}})));
   }
   for (const KeptEvent& kept : history_) {
     if (kept.ts > from && kept.ts <= until) events.push_back(kept.text);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -48,6 +49,11 @@ class WebSocketHub {
 
   const EventStreamSettings& settings() const { return settings_; }
 
+  // What a client sends besides "ping", "pong" and "sync" goes to `handler`, on that client's
+  // connection thread. Set before clients connect.
+  using ClientMessageHandler = std::function<void(const nlohmann::json& message)>;
+  void on_client_message(ClientMessageHandler handler);
+
  private:
   friend class WebSocketSession;
   struct KeptEvent {
@@ -85,8 +91,11 @@ class WebSocketHub {
   std::vector<Message> missed_events_locked(std::string_view since, std::string_view until);
   std::string next_time_stamp();
 
+  void client_message(const nlohmann::json& message);
+
   const EventStreamSettings settings_;
   std::mutex mutex_;
+  ClientMessageHandler client_messages_;
   std::unordered_map<const Outlet*, std::shared_ptr<Outlet>> outlets_;
   std::deque<KeptEvent> history_;
   // Every event stamped after this is still kept: at first the hub's start (what came before was

@@ -77,7 +77,8 @@ void WebSocketSession::on_read(beast::error_code error, std::size_t) {
   read_next();
 }
 
-// "pong" answers our ping and needs nothing; unknown types and text that is not JSON are ignored.
+// "pong" answers our ping and needs nothing; other types go to the hub's handler, and text that is
+// not a JSON object is ignored.
 void WebSocketSession::handle_message(const std::string& text) {
   auto message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object()) return;
@@ -93,6 +94,8 @@ void WebSocketSession::handle_message(const std::string& text) {
       resume_point = std::to_string(since->get<std::uint64_t>());
     if (resume_point.empty()) return;
     for (auto& missed : hub_.missed_events(resume_point, joined_after_)) enqueue(std::move(missed));
+  } else if (*type != "pong") {
+    hub_.client_message(message);
   }
 }
 

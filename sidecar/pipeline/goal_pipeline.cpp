@@ -416,6 +416,35 @@ void GoalPipeline::task_changed(const Task& task) {
   (void)advance(*task.goal_id, false);
 }
 
+RunResult<Task> GoalPipeline::conversation_completed(std::string_view task_id, std::string_view run_id) {
+  std::optional<std::string> report;
+  if (auto diff = runner_.diff(run_id)) report = verify_report(*diff).dump();
+  std::optional<Task> moved_task;
+  {
+    std::lock_guard lock(mutex_);
+    auto applied = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
+      auto moved = transition_task(connection, task_id, "awaiting_review",
+                                   {"pending", "failed", "rejected", "verify_failed", "awaiting_review"});
+      if (!moved) return failure(moved.error());
+      if (!*moved) return {};
+      if (report) {
+        auto kept = connection.prepare("UPDATE tasks SET verify_json = ?2 WHERE id = ?1");
+        if (!kept) return failure(kept.error());
+        if (auto stored = kept->bind(std::string(task_id), *report).run(); !stored) return stored;
+        (*moved)->verify_json = *report;
+      }
+      announce_task(events, **moved);
+      moved_task = **moved;
+      return {};
+    });
+    if (!applied) return std::unexpected(store_failure(applied.error()));
+  }
+  if (!moved_task)
+    return std::unexpected(refusal("TASK_STATUS", "The task cannot move on to its review now."));
+  task_changed(*moved_task);
+  return *moved_task;
+}
+
 RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
   Database& database = changes_.database();
   auto found = GoalRepository(database).find(goal_id);

@@ -44,6 +44,9 @@ class GoalPipeline {
   RunResult<Task> reassign(std::string_view task_id, const std::string& adapter);
   // A task's status changed elsewhere (a review's approval): the goal may go on.
   void task_changed(const Task& task);
+  // A conversation with the agent on the task's worktree was declared done: like a finished run,
+  // the scan of `run_id`'s change is kept with the task and the task moves on to its review.
+  RunResult<Task> conversation_completed(std::string_view task_id, std::string_view run_id);
 
  private:
   // Starts whatever the goal needs next; `rewrite` also writes failed and rejected specs again and

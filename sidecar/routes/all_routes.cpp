@@ -3,6 +3,7 @@
 #include "sidecar/routes/account_routes.h"
 #include "sidecar/routes/adapter_routes.h"
 #include "sidecar/routes/agent_routes.h"
+#include "sidecar/routes/chat_routes.h"
 #include "sidecar/routes/config_routes.h"
 #include "sidecar/routes/custom_agent_routes.h"
 #include "sidecar/routes/file_routes.h"
@@ -47,6 +48,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(spec_routes(context));
   tables.push_back(task_routes(context));
   tables.push_back(task_action_routes(context));
+  tables.push_back(chat_routes(context));
   tables.push_back(task_diff_routes(context));
   tables.push_back(mission_routes(context));
   tables.push_back(plan_routes(context));

@@ -1,6 +1,7 @@
 #include "sidecar/routes/git_folder.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/subprocess.h"
 #include "sidecar/routes/adapter_detection.h"
@@ -187,7 +188,19 @@ GitResult<void> GitFolder::commit_empty(std::string_view message) const {
   return {};
 }
 
+namespace {
+
+// Staging takes the folder's index lock; two requests at once (a diff's file list and a file's
+// hunks, or a save beside them) would fail on it, so staging is done one at a time.
+std::mutex& staging_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
 GitResult<void> GitFolder::commit_all(std::string_view message) const {
+  std::lock_guard staging(staging_mutex());
   if (auto staged = run_checked({"add", "--all"}); !staged) return std::unexpected(staged.error());
   auto staged_changes = run({"diff", "--cached", "--quiet"});
   if (!staged_changes) return std::unexpected(staged_changes.error());
@@ -218,6 +231,7 @@ GitResult<void> GitFolder::delete_branch(std::string_view name) const {
 }
 
 GitResult<std::string> GitFolder::snapshot(std::string_view parent, std::string_view message) const {
+  std::lock_guard staging(staging_mutex());
   if (auto staged = run_checked({"add", "--all"}); !staged) return std::unexpected(staged.error());
   auto tree = run_checked({"write-tree"});
   if (!tree) return std::unexpected(tree.error());

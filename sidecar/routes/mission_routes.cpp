@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "sidecar/files/confined_path.h"
 #include "sidecar/missions/mission_result.h"
 #include "sidecar/routes/adapter_detection.h"
 #include "sidecar/routes/git_folder.h"
@@ -116,25 +117,12 @@ Checked<std::vector<std::string>> attachments(const nlohmann::json& body) {
 }
 
 // An attachment names a file of the project by a path relative to its folder, so the agent finds
-// it in its worktree too; a path that leaves the folder (also through a link) is refused.
+// it in its worktree too; it goes through the one path rule of every file endpoint.
 std::optional<std::string> attachment_refusal(const fs::path& project_folder, const std::string& path) {
-  auto refused = [&](std::string_view why) {
-    return "The attachment " + path + " " + std::string(why) + ".";
-  };
-  fs::path relative(path);
-  if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos ||
-      relative.is_absolute() || relative.has_root_name())
-    return refused("must be a path relative to the project's folder");
-  for (const fs::path& part : relative) {
-    if (part == "..") return refused("must stay inside the project's folder");
-  }
+  auto file = confined_path(project_folder, path);
+  if (!file) return "The attachment " + path + " is refused: " + file.error();
   std::error_code error;
-  fs::path root = fs::canonical(project_folder, error);
-  if (error) return "The project's folder " + project_folder.string() + " cannot be read.";
-  fs::path file = fs::canonical(root / relative, error);
-  if (error || !fs::is_regular_file(file, error)) return refused("is not a file of the project");
-  auto [end, rest] = std::ranges::mismatch(root, file);
-  if (end != root.end()) return refused("must stay inside the project's folder");
+  if (!fs::is_regular_file(*file, error)) return "The attachment " + path + " is not a file of the project.";
   return std::nullopt;
 }
 

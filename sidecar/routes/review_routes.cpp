@@ -7,7 +7,9 @@
 
 #include "sidecar/routes/request_body.h"
 #include "sidecar/store/account_repository.h"
+#include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/review_assignment_repository.h"
+#include "sidecar/store/task_repository.h"
 
 namespace kestrune::sidecar {
 
@@ -39,8 +41,11 @@ bool is_member(const Account& account, std::string_view org_id) {
 }
 
 struct ReviewStores {
+  Database& database;
   AccountRepository accounts;
   ReviewAssignmentRepository assignments;
+  TaskRepository tasks;
+  AgentRunner& runner;
 };
 
 // The signed-in account when it belongs to the organisation, else the refusal to answer.
@@ -102,16 +107,47 @@ Result<ApiResponse> claim_assignment(ReviewStores& stores, const ApiRequest& req
   return ApiResponse::json(assignment_json(*claim->assignment));
 }
 
+// What a reviewer reads of an organisation task that this server ran: its description, the
+// unified diff of its latest run and the files that run changed.
+Result<ApiResponse> review_artifacts(ReviewStores& stores, const ApiRequest& request) {
+  auto org = id_parameter(request, "orgId");
+  if (!org) return org.error();
+  auto id = id_parameter(request, "orgTaskId");
+  if (!id) return id.error();
+  auto member = member_of(stores, *org);
+  if (!member) return failure(member.error());
+  if (!*member) return member->error();
+  auto task = stores.tasks.find(*id);
+  if (!task) return failure(task.error());
+  if (!*task) return not_found("Task");
+  auto runs = stores.database.with_connection([&](Connection& connection) { return runs_of_task(connection, *id); });
+  if (!runs) return failure(runs.error());
+  std::string patch;
+  nlohmann::json files = nlohmann::json::array();
+  if (!runs->empty() && runs->front().worktree) {
+    if (auto diff = stores.runner.diff(runs->front().id)) {
+      patch = std::move(diff->patch);
+      for (const ChangedFile& file : diff->files) files.push_back(file.path);
+    }
+  }
+  const Task& found = **task;
+  return ApiResponse::json(
+      {{"summary", found.description.empty() ? found.title : found.description}, {"diff", patch}, {"filesChanged", files}});
+}
+
 }  // namespace
 
 std::vector<Route> review_routes(const RouteContext& context) {
-  auto stores = std::make_shared<ReviewStores>(AccountRepository(context.database),
-                                               ReviewAssignmentRepository(context.database));
+  auto stores = std::make_shared<ReviewStores>(ReviewStores{context.database, AccountRepository(context.database),
+                                                            ReviewAssignmentRepository(context.database),
+                                                            TaskRepository(context.database), context.runner});
   return {
       {http::verb::get, "/api/orgs/:orgId/assignments",
        [stores](const ApiRequest& request) { return list_assignments(*stores, request); }},
       {http::verb::post, "/api/orgs/:orgId/assignments/:assignmentId/claim",
        [stores](const ApiRequest& request) { return claim_assignment(*stores, request); }},
+      {http::verb::get, "/api/orgs/:orgId/review-artifacts/:orgTaskId",
+       [stores](const ApiRequest& request) { return review_artifacts(*stores, request); }},
   };
 }
 

@@ -1,4 +1,5 @@
-// Team review assignments of the signed-in user's organisations: listed and claimed.
+// Team review assignments of the signed-in user's organisations: listed, claimed, and the
+// artifacts of the organisation task behind one.
 #pragma once
 
 #include <vector>

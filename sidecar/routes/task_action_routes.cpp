@@ -195,9 +195,14 @@ Result<ApiResponse> review_analysis(ActionStores& stores, const ApiRequest& requ
       tokens_in = agents->front().tokens_in;
       tokens_out = agents->front().tokens_out;
     }
+    std::int64_t added = 0, removed = 0;
+    for (const ChangedFile& file : files) {
+      added += file.lines_added;
+      removed += file.lines_removed;
+    }
     summary = {{"adapter", run.adapter},      {"model", nullptr},        {"duration", duration_text(run)},
                {"tokensIn", tokens_in},       {"tokensOut", tokens_out}, {"pipelineRole", run.pipeline_role},
-               {"filesChanged", files.size()}};
+               {"filesChanged", files.size()}, {"linesAdded", added},    {"linesRemoved", removed}};
   }
   return ApiResponse::json(
       {{"summary", summary}, {"riskMap", risk_map(files)}, {"checklist", checklist_json(*checklist)}});

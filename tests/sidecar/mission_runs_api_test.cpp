@@ -234,10 +234,13 @@ TEST_F(MissionRunsApiTest, AttachmentsMustBeFilesOfTheProject) {
     const char* error;
   };
   const Case cases[] = {
-      {"/etc/passwd", "The attachment /etc/passwd must be a path relative to the project's folder."},
-      {"src\\a.cpp", "The attachment src\\a.cpp must be a path relative to the project's folder."},
-      {"../secret.txt", "The attachment ../secret.txt must stay inside the project's folder."},
-      {"link.txt", "The attachment link.txt must stay inside the project's folder."},
+      {"/etc/passwd",
+       "The attachment /etc/passwd is refused: The path must be relative to the project folder."},
+      {"src\\a.cpp", "The attachment src\\a.cpp is refused: The path must use \"/\", not \"\\\"."},
+      {"../secret.txt", "The attachment ../secret.txt is refused: The path must not hold \".\" or \"..\"."},
+      {"link.txt", "The attachment link.txt is refused: The path link.txt leads outside the project folder."},
+      {"C:/secret.txt",
+       "The attachment C:/secret.txt is refused: The path must not start with a drive letter."},
       {"src/missing.cpp", "The attachment src/missing.cpp is not a file of the project."},
       {"src", "The attachment src is not a file of the project."},
   };

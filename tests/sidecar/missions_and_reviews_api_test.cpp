@@ -1,10 +1,12 @@
 // Missions (launched, listed by status, read, stopped), the agent runs of tasks, the sandbox
-// engine check, and the team review assignments with their claims.
+// engine check, and the team review assignments with their claims and their tasks' artifacts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "sidecar/store/database.h"
 #include "tests/sidecar/support/json_requests.h"
@@ -341,6 +343,33 @@ TEST_F(TeamReviewsTest, AClaimAssignsAnOpenAssignmentToTheSignedInUser) {
     EXPECT_EQ(expect(http::verb::post, test.target, test.status)["code"], test.code);
   }
   EXPECT_EQ(read("/api/orgs/org-a/assignments")["assignments"][1]["assigneeUserId"], "bob@example.com");
+}
+
+TEST_F(TeamReviewsTest, AReviewsArtifactsAreTheDiffOfTheTasksLatestRun) {
+  std::string id = expect(http::verb::post, "/api/tasks", 201,
+                          {{"title", "Add a greeting"}, {"description", "Greets the user by name"}})["id"];
+  std::string target = "/api/orgs/org-a/review-artifacts/" + id;
+  EXPECT_EQ(send(http::verb::get, target).status, 401u);
+  sign_in();
+  // Before any run there is nothing to show but the description.
+  EXPECT_EQ(read(target), (json{{"summary", "Greets the user by name"}, {"diff", ""}, {"filesChanged", json::array()}}));
+
+  expect(http::verb::patch, "/api/tasks/" + id, 200, {{"status", "failed"}});
+  expect(http::verb::post, "/api/tasks/" + id + "/reassign", 200, {{"adapter", "claude"}});
+  json task;
+  for (int tries = 0; tries < 2000; ++tries) {
+    task = read("/api/tasks/" + id);
+    if (task["status"] != "running") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(task["status"], "awaiting_review");
+  json artifacts = read(target);
+  EXPECT_EQ(artifacts["filesChanged"], json::array({"kestrune-demo-change.md"}));
+  std::string diff = artifacts["diff"];
+  EXPECT_NE(diff.find("+++ b/kestrune-demo-change.md"), std::string::npos) << diff;
+
+  EXPECT_EQ(expect(http::verb::get, "/api/orgs/org-a/review-artifacts/no-such-task", 404)["code"], "NOT_FOUND");
+  EXPECT_EQ(expect(http::verb::get, "/api/orgs/org-b/review-artifacts/" + id, 403)["code"], "NOT_A_MEMBER");
 }
 
 }  // namespace

@@ -187,6 +187,8 @@ TEST_F(TaskActionsApiTest, ARejectionCommentReachesTheNextRunAndTheScanIsKeptBef
   EXPECT_EQ(report["bugCheck"]["status"], "skipped");
   json analysis = expect(http::verb::get, "/api/tasks/" + id + "/review-analysis", 200);
   EXPECT_EQ(analysis["summary"]["filesChanged"], 1);
+  EXPECT_GT(analysis["summary"]["linesAdded"].get<int>(), 0);
+  EXPECT_EQ(analysis["summary"]["linesRemoved"], 0);
   EXPECT_EQ(analysis["riskMap"][0]["path"], "kestrune-demo-change.md");
 
   expect(http::verb::post, "/api/tasks/" + id + "/reject", 400, json::object());
@@ -332,6 +334,20 @@ TEST_F(TaskDiffApiTest, TheDiffListsEachChangedFileWithItsHunks) {
   EXPECT_EQ(cut[0]["lines"].size(), 4u);
   EXPECT_EQ(cut[0]["lines"][3],
             (json{{"type", "note"}, {"content", "The diff is cut here: 2 more lines are not shown."}}));
+}
+
+TEST_F(TaskDiffApiTest, RequestsForTheDiffAtOnceAllAnswer) {
+  // The page asks for the file list and a file's hunks together, and a save may come beside them.
+  std::vector<unsigned> statuses(8);
+  std::vector<std::thread> requests;
+  for (std::size_t at = 0; at < statuses.size(); ++at) {
+    requests.emplace_back([&, at] {
+      std::string path = at % 2 ? target("diff", "README.md") : "/api/tasks/" + task_ + "/diff";
+      statuses[at] = send_json(port(), http::verb::get, path, json::object()).status;
+    });
+  }
+  for (std::thread& request : requests) request.join();
+  EXPECT_EQ(statuses, std::vector<unsigned>(statuses.size(), 200u));
 }
 
 TEST_F(TaskDiffApiTest, AnEditIsCommittedInTheWorktreeOnlyForAChangedFileInsideIt) {

@@ -1,0 +1,288 @@
+#include "sidecar/routes/chat_routes.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "sidecar/routes/request_body.h"
+#include "sidecar/routes/run_refusal.h"
+#include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/record_ids.h"
+#include "sidecar/store/task_repository.h"
+#include "sidecar/store/transcript_repository.h"
+
+namespace kestrune::sidecar {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::size_t longest_chat_message = 10000;
+// The lines of the conversation so far that a reply's prompt carries, newest last.
+constexpr std::int64_t conversation_lines = 200;
+
+nlohmann::json chat_event(std::string_view type, std::string_view task_id) {
+  return {{"type", type}, {"taskId", task_id}};
+}
+
+// The chats of tasks: whether each may take a message, and whether a reply is under way. A reply
+// is one run of the task's adapter in the worktree of the task's latest run, so what the agent
+// changes stays with the task's change.
+class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
+ public:
+  ChatRoom(Database& database, WebSocketHub& events, AgentRunner& runner, GoalPipeline& pipeline)
+      : database_(database), tasks_(database), events_(events), runner_(runner), pipeline_(pipeline) {}
+
+  Result<ApiResponse> start(const std::string& task_id, const std::optional<std::string>& message) {
+    auto task = existing(task_id);
+    if (!task) return task.error();
+    {
+      std::lock_guard lock(mutex_);
+      chats_[task_id].status = "active";
+    }
+    events_.broadcast(status_event(task_id, "active"));
+    if (message) return send(task_id, *message);
+    return ApiResponse::json({{"taskId", task_id}, {"status", "active"}});
+  }
+
+  Result<ApiResponse> send(const std::string& task_id, const std::string& message) {
+    auto task = existing(task_id);
+    if (!task) return task.error();
+    auto run = task_run(*task);
+    if (!run) return run.error();
+    {
+      std::lock_guard lock(mutex_);
+      Chat& chat = chats_[task_id];
+      if (chat.status != "active")
+        return ApiResponse::error(409, "CHAT_" + upper(chat.status), "The chat is " + chat.status + ".");
+      if (chat.replying) return ApiResponse::error(409, "CHAT_BUSY", "The agent is still replying.");
+      chat.replying = true;
+    }
+    auto started = reply(*task, *run, message);
+    if (!started) {
+      std::lock_guard lock(mutex_);
+      chats_[task_id].replying = false;
+      return started.error();
+    }
+    return ApiResponse::json({{"taskId", task_id}, {"runId", *started}});
+  }
+
+  // "paused" and "detached" only change what the chat takes; "completed" also moves the task on.
+  Result<ApiResponse> set_status(const std::string& task_id, const std::string& status) {
+    auto task = existing(task_id);
+    if (!task) return task.error();
+    std::optional<std::string> run_id;
+    if (status == "completed") {
+      auto run = task_run(*task);
+      if (!run) return run.error();
+      run_id = run->id;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      chats_[task_id].status = status;
+    }
+    events_.broadcast(status_event(task_id, status));
+    if (!run_id) return ApiResponse::json({{"taskId", task_id}, {"status", status}});
+    auto moved = pipeline_.conversation_completed(task_id, *run_id);
+    if (!moved) return refused(moved.error());
+    return ApiResponse::json({{"taskId", task_id}, {"status", status}, {"taskStatus", moved->status}});
+  }
+
+  // A socket's {"type":"chat:send","taskId","message"}; its refusals reach the page as chat:error.
+  void socket_message(const nlohmann::json& message) {
+    if (message.value("type", "") != "chat:send") return;  // subscribing needs nothing: all clients hear all
+    auto task_id = message.find("taskId");
+    auto text = message.find("message");
+    if (task_id == message.end() || !task_id->is_string() || !is_plain_id(task_id->get<std::string>()))
+      return;
+    std::string id = task_id->get<std::string>();
+    if (text == message.end() || !text->is_string() || trimmed(text->get<std::string>()).empty() ||
+        text->get<std::string>().size() > longest_chat_message) {
+      events_.broadcast(error_event(id, "message must be a text of at most 10000 characters."));
+      return;
+    }
+    auto sent = send(id, trimmed(text->get<std::string>()));
+    if (!sent) {
+      events_.broadcast(error_event(id, sent.error()));
+    } else if (sent->status >= 400) {
+      auto answer = nlohmann::json::parse(sent->body, nullptr, false);
+      std::string why = answer.is_object() && answer.contains("error") && answer["error"].is_string()
+                            ? answer["error"].get<std::string>()
+                            : "The message was refused.";
+      events_.broadcast(error_event(id, why));
+    }
+  }
+
+ private:
+  struct Chat {
+    std::string status = "active";
+    bool replying = false;
+  };
+
+  static std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  }
+  static nlohmann::json status_event(std::string_view task_id, std::string_view status) {
+    nlohmann::json event = chat_event("chat:status", task_id);
+    event["status"] = status;
+    return event;
+  }
+  static nlohmann::json error_event(std::string_view task_id, std::string_view message) {
+    nlohmann::json event = chat_event("chat:error", task_id);
+    event["message"] = message;
+    return event;
+  }
+
+  Checked<Task> existing(const std::string& task_id) {
+    auto task = tasks_.find(task_id);
+    if (!task) return std::unexpected(ApiResponse::error(500, "STORE_FAILED", task.error()));
+    if (!*task) return std::unexpected(not_found("Task"));
+    return **task;
+  }
+
+  // The task's latest run, whose worktree the chat works in; refused while it is under way.
+  Checked<RunnerRun> task_run(const Task& task) {
+    auto runs =
+        database_.with_connection([&](Connection& connection) { return runs_of_task(connection, task.id); });
+    if (!runs) return std::unexpected(ApiResponse::error(500, "STORE_FAILED", runs.error()));
+    if (task.status == "running" || std::ranges::any_of(*runs, [](const RunnerRun& run) {
+          return run.status == "queued" || run.status == "running";
+        }))
+      return std::unexpected(ApiResponse::error(409, "TASK_RUNNING", "The task's own run is under way."));
+    if (runs->empty() || !runs->front().worktree)
+      return std::unexpected(
+          ApiResponse::error(409, "NO_WORKTREE", "The task has no run whose work a chat could go on with."));
+    return runs->front();
+  }
+
+  // Stores `line` in the task run's transcript, then announces it.
+  Result<void> keep_line(const std::string& task_id, const std::string& run_id, std::string_view role,
+                         const std::string& line) {
+    std::string ts = now_iso8601();
+    return database_.transaction(
+        [&](Connection& connection) { return append_transcript_message(connection, run_id, role, line, ts); },
+        [&](const auto&...) {
+          nlohmann::json event = chat_event("chat:message", task_id);
+          event["role"] = role;
+          event["content"] = line;
+          events_.broadcast(std::move(event));
+        });
+  }
+
+  std::string conversation_prompt(const Task& task, const std::string& run_id) {
+    std::string prompt =
+        "You are continuing the work on this task in its working folder: " + task.title + "\n";
+    if (!task.description.empty()) prompt += task.description + "\n";
+    prompt += "\nThe conversation so far:\n";
+    if (auto lines = TranscriptRepository(database_).latest(run_id, conversation_lines)) {
+      for (const TranscriptMessage& line : *lines) {
+        if (line.role == "user" || line.role == "agent" || line.role == "hitl")
+          prompt += (line.role == "agent" ? "Agent: " : "User: ") + line.content + "\n";
+      }
+    }
+    return prompt + "\nReply to the user's last message.\n";
+  }
+
+  Checked<std::string> reply(const Task& task, const RunnerRun& run, const std::string& message) {
+    if (auto kept = keep_line(task.id, run.id, "user", message); !kept)
+      return std::unexpected(ApiResponse::error(500, "STORE_FAILED", kept.error()));
+    RunRequest request;
+    request.adapter = task.assigned_adapter.empty() ? run.adapter : task.assigned_adapter;
+    request.role = "chat";
+    request.prompt = conversation_prompt(task, run.id);
+    request.folder.worktree_of_run = run.id;
+    request.owner = {"chat", task.id, task.goal_id, std::nullopt};
+    auto reply_text = std::make_shared<std::string>();
+    std::size_t most = runner_.settings().transcript_bytes;
+    std::string task_id = task.id;
+    request.store_output = [self = shared_from_this(), reply_text, most, task_id](
+                               Connection&, std::string_view output) -> Result<void> {
+      if (reply_text->size() < most) reply_text->append(output.substr(0, most - reply_text->size()));
+      nlohmann::json event = chat_event("chat:stream", task_id);
+      event["delta"] = output;
+      self->events_.broadcast(std::move(event));
+      return {};
+    };
+    // The room outlives every reply it started, whatever order the server ends in.
+    std::string run_id = run.id;
+    request.on_end = [self = shared_from_this(), reply_text, task_id, run_id](const RunEnd& end) {
+      self->reply_ended(task_id, run_id, end, *reply_text);
+    };
+    auto started = runner_.start(std::move(request));
+    if (!started) return std::unexpected(refused(started.error()));
+    return *started;
+  }
+
+  void reply_ended(const std::string& task_id, const std::string& run_id, const RunEnd& end,
+                   const std::string& text) {
+    if (end.succeeded) {
+      std::string line = text;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      if (auto kept = keep_line(task_id, run_id, "agent", line); !kept)
+        events_.broadcast(error_event(task_id, "The reply could not be stored: " + kept.error()));
+    } else {
+      events_.broadcast(
+          error_event(task_id, end.message.empty() ? "The agent's reply failed." : end.message));
+    }
+    std::lock_guard lock(mutex_);
+    chats_[task_id].replying = false;
+  }
+
+  Database& database_;
+  TaskRepository tasks_;
+  WebSocketHub& events_;
+  AgentRunner& runner_;
+  GoalPipeline& pipeline_;
+  std::mutex mutex_;
+  std::map<std::string, Chat, std::less<>> chats_;
+};
+
+Checked<std::optional<std::string>> message_of(const ApiRequest& request, bool required) {
+  auto body = json_object_body(request, !required);
+  if (!body) return std::unexpected(body.error());
+  auto message = text_field(*body, {"message"}, longest_chat_message);
+  if (!message) return std::unexpected(message.error());
+  if (*message && trimmed(**message).empty()) *message = std::nullopt;
+  if (required && !*message) return std::unexpected(bad_request("message is required."));
+  if (*message) *message = trimmed(**message);
+  return *message;
+}
+
+}  // namespace
+
+std::vector<Route> chat_routes(const RouteContext& context) {
+  auto room = std::make_shared<ChatRoom>(context.database, context.events, context.runner, context.pipeline);
+  context.events.on_client_message([room](const nlohmann::json& message) { room->socket_message(message); });
+  auto status_route = [room](std::string status) {
+    return [room, status](const ApiRequest& request) -> Result<ApiResponse> {
+      auto id = id_parameter(request, "taskId");
+      if (!id) return id.error();
+      return room->set_status(*id, status);
+    };
+  };
+  return {
+      {http::verb::post, "/api/chat/:taskId/start",
+       [room](const ApiRequest& request) -> Result<ApiResponse> {
+         auto id = id_parameter(request, "taskId");
+         if (!id) return id.error();
+         auto message = message_of(request, false);
+         if (!message) return message.error();
+         return room->start(*id, *message);
+       }},
+      {http::verb::post, "/api/chat/:taskId/send",
+       [room](const ApiRequest& request) -> Result<ApiResponse> {
+         auto id = id_parameter(request, "taskId");
+         if (!id) return id.error();
+         auto message = message_of(request, true);
+         if (!message) return message.error();
+         return room->send(*id, **message);
+       }},
+      {http::verb::post, "/api/chat/:taskId/pause", status_route("paused")},
+      {http::verb::post, "/api/chat/:taskId/detach", status_route("detached")},
+      {http::verb::post, "/api/chat/:taskId/complete", status_route("completed")},
+  };
+}
+
+}  // namespace kestrune::sidecar
