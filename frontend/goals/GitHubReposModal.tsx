@@ -35,7 +35,10 @@ function textOf(record: Record<string, unknown>, key: string): string {
 
 function readRepo(value: unknown): GitHubRepo {
   const record = asRecord(value) ?? {};
-  const optional = (key: string) => (typeof record[key] === 'string' && record[key] !== '' ? (record[key] as string) : null);
+  const optional = (key: string) => {
+    const value = record[key];
+    return typeof value === 'string' && value !== '' ? value : null;
+  };
   return {
     full_name: textOf(record, 'full_name'),
     name: textOf(record, 'name'),
@@ -314,7 +317,9 @@ export default function GitHubReposModal({ open, onClose, onProjectAdded }: GitH
   const listed =
     needle === ''
       ? repos
-      : repos.filter((repo) => repo.full_name.toLowerCase().includes(needle) || repo.name.toLowerCase().includes(needle));
+      : repos.filter(
+          (repo) => repo.full_name.toLowerCase().includes(needle) || repo.name.toLowerCase().includes(needle),
+        );
   const ready = !loading && error === null;
 
   return createPortal(

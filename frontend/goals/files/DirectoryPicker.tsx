@@ -54,7 +54,13 @@ const styles = {
     boxShadow: '0 20px 60px rgba(0,0,0,0.55)',
     overflow: 'hidden',
   },
-  head: { padding: '14px 16px', borderBottom: `1px solid ${theme.border}`, display: 'flex', flexDirection: 'column', gap: 10 },
+  head: {
+    display: 'flex',
+    flexDirection: 'column',
+    gap: 10,
+    padding: '14px 16px',
+    borderBottom: `1px solid ${theme.border}`,
+  },
   title: { margin: 0, fontSize: 13, fontWeight: 600, color: theme.text },
   pathRow: { display: 'flex', gap: 8, alignItems: 'center' },
   upButton: {

@@ -58,7 +58,14 @@ const styles = {
     cursor: 'pointer',
     flexShrink: 0,
   },
-  label: { flex: 1, fontSize: 11, fontWeight: 600, letterSpacing: '0.05em', textTransform: 'uppercase', color: theme.textMuted },
+  label: {
+    flex: 1,
+    fontSize: 11,
+    fontWeight: 600,
+    letterSpacing: '0.05em',
+    textTransform: 'uppercase',
+    color: theme.textMuted,
+  },
   iconButton: {
     display: 'inline-flex',
     padding: 3,
@@ -113,7 +120,14 @@ const styles = {
     borderRadius: 4,
     outline: 'none',
   },
-  footer: { display: 'flex', flexDirection: 'column', gap: 2, padding: '6px 8px', borderTop: `1px solid ${theme.border}`, flexShrink: 0 },
+  footer: {
+    display: 'flex',
+    flexDirection: 'column',
+    gap: 2,
+    padding: '6px 8px',
+    borderTop: `1px solid ${theme.border}`,
+    flexShrink: 0,
+  },
   footerButton: {
     display: 'flex',
     alignItems: 'center',
@@ -166,7 +180,13 @@ const icons = {
     'M6 1a5 5 0 0 0-1.6 9.75c.25.05.35-.1.35-.25v-.9c-1.4.3-1.7-.6-1.7-.6-.2-.6-.55-.75-.55-.75-.45-.3.05-.3.05-.3.5.05.75.5.75.5.45.75 1.15.55 1.45.4.05-.3.15-.55.3-.65-1.1-.15-2.3-.55-2.3-2.45 0-.55.2-1 .5-1.35-.05-.1-.2-.65.05-1.3 0 0 .4-.15 1.35.5a4.6 4.6 0 0 1 2.5 0c.95-.65 1.35-.5 1.35-.5.25.65.1 1.2.05 1.3.3.35.5.8.5 1.35 0 1.9-1.15 2.3-2.3 2.45.2.15.35.45.35.9v1.35c0 .15.1.3.35.25A5 5 0 0 0 6 1z',
 } as const;
 
-function HeaderButton({ title, icon, onClick, testId }: { title: string; icon: string; onClick: () => void; testId?: string }) {
+interface ActionButtonProps {
+  icon: string;
+  onClick: () => void;
+  testId?: string;
+}
+
+function HeaderButton({ title, icon, onClick, testId }: ActionButtonProps & { title: string }) {
   return (
     <button
       type="button"
@@ -184,7 +204,7 @@ function HeaderButton({ title, icon, onClick, testId }: { title: string; icon: s
   );
 }
 
-function FooterButton({ icon, children, onClick, testId }: { icon: string; children: ReactNode; onClick: () => void; testId?: string }) {
+function FooterButton({ icon, children, onClick, testId }: ActionButtonProps & { children: ReactNode }) {
   const [hovered, setHovered] = useState(false);
   return (
     <button
@@ -501,14 +521,13 @@ export function FileBrowser({ projectId, collapsed, onToggle, onFileSelect }: Fi
         ) : (
           <>
             <span style={styles.label}>Files</span>
+            <HeaderButton title="New file" icon={icons.plus} onClick={() => setNewFileOpen(true)} />
             <HeaderButton
-              title="New file"
-              icon={icons.plus}
-              onClick={() => {
-                setNewFileOpen(true);
-              }}
+              title="Browse files"
+              icon={icons.openFolder}
+              onClick={openBrowse}
+              testId="file-browser-open-modal-btn"
             />
-            <HeaderButton title="Browse files" icon={icons.openFolder} onClick={openBrowse} testId="file-browser-open-modal-btn" />
             <HeaderButton title="Refresh" icon={icons.refresh} onClick={refresh} />
           </>
         )}
@@ -581,7 +600,11 @@ export function FileBrowser({ projectId, collapsed, onToggle, onFileSelect }: Fi
             <FooterButton icon={icons.folder} testId="open-local-folder-btn" onClick={() => void openLocalFolder()}>
               Open folder
             </FooterButton>
-            <FooterButton icon={icons.monitor} testId="open-remote-hosts-modal-btn" onClick={() => setRemoteHostsOpen(true)}>
+            <FooterButton
+              icon={icons.monitor}
+              testId="open-remote-hosts-modal-btn"
+              onClick={() => setRemoteHostsOpen(true)}
+            >
               Remote Hosts
             </FooterButton>
             <FooterButton icon={icons.github} onClick={() => void openFromGitHub()}>

@@ -25,7 +25,8 @@ const colourByExtension: Record<string, string> = {
 
 /** The icon colour of a file extension, matched exactly (lower case, no dot); `textDim` otherwise. */
 export function fileTypeColors(extension: string | undefined): string {
-  return (extension !== undefined && Object.hasOwn(colourByExtension, extension) && colourByExtension[extension]) || theme.textDim;
+  const known = extension !== undefined && Object.hasOwn(colourByExtension, extension);
+  return (known && colourByExtension[extension]) || theme.textDim;
 }
 
 export function FileIcon({ ext, isDir }: { ext?: string; isDir: boolean }) {

@@ -156,7 +156,11 @@ export function FileTreeNode(props: FileTreeNodeProps) {
             >
               <svg width="11" height="11" viewBox="0 0 12 12" aria-hidden="true">
                 <rect x="4" y="4" width="6.5" height="6.5" rx="1" stroke="currentColor" fill="none" />
-                <path d="M8 2.5V2a.5.5 0 0 0-.5-.5h-5A.5.5 0 0 0 2 2v5.5a.5.5 0 0 0 .5.5H3" stroke="currentColor" fill="none" />
+                <path
+                  d="M8 2.5V2a.5.5 0 0 0-.5-.5h-5A.5.5 0 0 0 2 2v5.5a.5.5 0 0 0 .5.5H3"
+                  stroke="currentColor"
+                  fill="none"
+                />
               </svg>
             </button>
             <button

@@ -25,7 +25,11 @@ export async function pickFolderNative(): Promise<string | null> {
   const bridge = currentBridge();
   if (!bridge) return null;
   try {
-    const answer = await bridge.invoke(shellDialogOpenCommand, { title: 'Open folder', multiple: false, directory: true });
+    const answer = await bridge.invoke(shellDialogOpenCommand, {
+      title: 'Open folder',
+      multiple: false,
+      directory: true,
+    });
     return typeof answer === 'string' && answer !== '' ? answer : null;
   } catch {
     return null;
