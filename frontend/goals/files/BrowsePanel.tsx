@@ -170,7 +170,7 @@ export function BrowsePanel({ startPath, onOpenFile, onClose }: BrowsePanelProps
   const shown = entries.filter((entry) => showHidden || !entry.name.startsWith('.'));
 
   return (
-    <div style={styles.panel} onClick={(event) => event.stopPropagation()}>
+    <div style={styles.panel}>
       <div style={styles.bar}>
         <button type="button" title="Go up" style={styles.barButton} onClick={() => void load(parentPath(path))}>
           ../

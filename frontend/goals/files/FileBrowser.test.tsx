@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiFetch, type ApiRequestOptions } from '../../shell/apiFetch';
+import { navigateEvent } from '../../shell/pageEvents';
 import { FileBrowser } from './FileBrowser';
 
 vi.mock('../../shell/apiFetch', () => ({ apiFetch: vi.fn() }));
@@ -120,5 +121,27 @@ describe('FileBrowser file actions', () => {
     fireEvent.keyDown(screen.getByLabelText('New name'), { key: 'Enter' });
     expect(request('PUT', '/api/projects/p1/files/a.ts')).toBeDefined();
     expect(vi.mocked(apiFetch).mock.lastCall?.[1]?.body).toBe(JSON.stringify({ rename: 'b.ts' }));
+  });
+});
+
+describe('FileBrowser, Open from GitHub', () => {
+  it.each<[string, (entry: Pending) => Promise<void>, 'dialog' | 'settings']>([
+    ['a connected account', (entry) => entry.answer(200, { connected: true }), 'dialog'],
+    ['no account', (entry) => entry.answer(200, { connected: false }), 'settings'],
+    ['a refusal', (entry) => entry.answer(502, { connected: true }), 'settings'],
+  ])('with %s leads to the %s', async (_, answer, place) => {
+    const navigations: unknown[] = [];
+    const onNavigate = (event: Event) => navigations.push((event as CustomEvent).detail);
+    window.addEventListener(navigateEvent, onNavigate);
+    render(browser(null));
+    fireEvent.click(screen.getByRole('button', { name: 'Open from GitHub' }));
+    await answer(request('GET', '/api/github/auth'));
+    window.removeEventListener(navigateEvent, onNavigate);
+    expect(screen.queryByRole('dialog', { name: 'GitHub Repositories' }) !== null).toBe(place === 'dialog');
+    expect(navigations).toEqual(place === 'settings' ? ['settings'] : []);
+    expect((window as unknown as Record<string, unknown>).__kestrune_settings_scroll_to).toBe(
+      place === 'settings' ? 'github' : undefined,
+    );
+    delete (window as unknown as Record<string, unknown>).__kestrune_settings_scroll_to;
   });
 });

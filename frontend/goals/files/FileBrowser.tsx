@@ -443,8 +443,7 @@ export function FileBrowser({ projectId, collapsed, onToggle, onFileSelect }: Fi
     let connected: boolean;
     try {
       const response = await apiFetch('/api/github/auth');
-      const body = asRecord(await response.json());
-      connected = response.ok && body?.connected === true;
+      connected = response.ok && asRecord(await response.json())?.connected === true;
     } catch {
       setGitHubOpen(true);
       return;
