@@ -123,16 +123,27 @@ describe('opening a folder as a project', () => {
 
     // Every listing but the one of the last text answers late: none of them may show.
     const finalPath = `${home}/alpha`;
+    const late = new Set<string>();
+    const landed = new Set<string>();
     await page.route('**/api/files/open?**', async (route) => {
-      const asked = new URL(route.request().url()).searchParams.get('path');
-      if (asked !== finalPath) await new Promise((resolve) => setTimeout(resolve, 400));
+      const asked = new URL(route.request().url()).searchParams.get('path') ?? '';
+      if (asked !== finalPath) {
+        late.add(asked);
+        await new Promise((resolve) => setTimeout(resolve, 400));
+      }
       await route.continue();
+    });
+    page.on('requestfinished', (request) => {
+      const asked = new URL(request.url()).searchParams.get('path');
+      if (asked !== null && late.has(asked)) landed.add(asked);
     });
     await pathField.click();
     await pathField.press('End');
     await page.keyboard.type('/alpha');
     await page.getByTestId('dir-entry-inner').waitFor();
-    await page.waitForTimeout(700);
+    await until(() => late.size > 0 && landed.size === late.size);
+    // One more turn of the page's event loop, so the late answers have been read.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
     expect(await page.getByTestId('dir-entry-inner').count()).toBe(1);
     expect(await page.getByTestId('dir-picker-error').count()).toBe(0);
     await page.unroute('**/api/files/open?**');

@@ -37,7 +37,8 @@ const treeOf = (...names: string[]) => ({
 
 function request(method: string, path: string): Pending {
   const found = pending.find((entry) => entry.method === method && entry.path === path);
-  if (!found) throw new Error(`no ${method} ${path} among ${pending.map((entry) => `${entry.method} ${entry.path}`).join(', ')}`);
+  const sent = pending.map((entry) => `${entry.method} ${entry.path}`);
+  if (!found) throw new Error(`no ${method} ${path} among ${sent.join(', ')}`);
   pending.splice(pending.indexOf(found), 1);
   return found;
 }
