@@ -239,6 +239,15 @@ describe('the project tree', () => {
     expect(await page.getByRole('button', { name: 'src' }).count()).toBe(1);
     expect(await browsePath.inputValue()).toBe('/etc');
     await shot(page, 'browse-refused');
+
+    // A click on the header folds the pane to a strip and back.
+    const pane = page.getByTestId('file-browser');
+    await page.getByText('Files', { exact: true }).click();
+    await until(async () => (await pane.boundingBox())?.width === 40);
+    expect(await page.getByTestId('open-local-folder-btn').count()).toBe(0);
+    await shot(page, 'folded');
+    await pane.locator('> div').first().click();
+    await until(async () => (await pane.boundingBox())?.width === 260);
   });
 });
 
