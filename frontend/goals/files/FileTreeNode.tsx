@@ -34,6 +34,9 @@ const styles = {
     userSelect: 'none',
     borderLeft: '2px solid transparent',
     transition: 'background 0.1s',
+    // Rows out of sight skip layout and paint: a tree may hold thousands of them.
+    contentVisibility: 'auto',
+    containIntrinsicSize: 'auto 24px',
   },
   name: { flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' },
   size: { fontSize: 10, color: theme.textDim, flexShrink: 0 },
