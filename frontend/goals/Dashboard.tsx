@@ -7,6 +7,7 @@ import { listOf } from '../shell/records/fields';
 import { type Project, readProject } from '../shell/records/pipelineRecords';
 import { ViewPlaceholder } from '../shell/ViewPlaceholder';
 import { GoalComposer } from './composer/GoalComposer';
+import { FileBrowser } from './files/FileBrowser';
 
 function navigateTo(view: string) {
   window.dispatchEvent(new CustomEvent(navigateEvent, { detail: view }));
@@ -14,6 +15,7 @@ function navigateTo(view: string) {
 
 export default function Dashboard() {
   const [project, setProject] = useState<Project | null>(null);
+  const [filesCollapsed, setFilesCollapsed] = useState(false);
 
   useEffect(() => {
     let current = true;
@@ -27,14 +29,23 @@ export default function Dashboard() {
   }, []);
 
   return (
-    <ViewPlaceholder title="Dashboard">
-      <div style={{ width: 'min(720px, 100%)', textAlign: 'left' }}>
-        <GoalComposer
-          projectId={project?.id ?? null}
-          projectName={project?.name ?? null}
-          onKestruneed={(goalId) => navigateTo(goalId ? `goal:${goalId}` : 'floor')}
-        />
+    <div style={{ display: 'flex', height: '100%', minHeight: 0 }}>
+      <FileBrowser
+        projectId={project?.id ?? null}
+        collapsed={filesCollapsed}
+        onToggle={() => setFilesCollapsed((collapsed) => !collapsed)}
+      />
+      <div style={{ flex: 1, minWidth: 0, overflowY: 'auto' }}>
+        <ViewPlaceholder title="Dashboard">
+          <div style={{ width: 'min(720px, 100%)', textAlign: 'left' }}>
+            <GoalComposer
+              projectId={project?.id ?? null}
+              projectName={project?.name ?? null}
+              onKestruneed={(goalId) => navigateTo(goalId ? `goal:${goalId}` : 'floor')}
+            />
+          </div>
+        </ViewPlaceholder>
       </div>
-    </ViewPlaceholder>
+    </div>
   );
 }

@@ -27,5 +27,8 @@ export const hostCommand = {
 /** The window shell's own open command: opens a URL with the system (argument `url`). */
 export const shellOpenCommand = 'opener:open';
 
+/** The window shell's own file dialog (arguments `title`, `multiple`, `directory`): a path, or null on cancel. */
+export const shellDialogOpenCommand = 'dialog:open';
+
 /** The window shell's own restart command: restarts the application (no arguments). */
 export const shellRestartCommand = 'process:restart';

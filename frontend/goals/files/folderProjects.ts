@@ -1,0 +1,66 @@
+// Turning a folder of the sidecar's machine into a project: the native folder dialog, the
+// project's name from the folder's path, and the create request.
+import { apiFetch } from '../../shell/apiFetch';
+import { currentBridge } from '../../shell/hostBridge';
+import { shellDialogOpenCommand } from '../../shell/hostContract';
+import { asRecord } from '../../shell/records/fields';
+import { type Project, readProject } from '../../shell/records/pipelineRecords';
+
+/** The folder's own name: "\" read as "/", trailing slashes dropped; empty for "/" or nothing. */
+export function lastPathPart(path: string | null | undefined): string {
+  if (!path) return '';
+  const trimmed = path.replace(/\\/g, '/').replace(/\/+$/, '');
+  return trimmed.slice(trimmed.lastIndexOf('/') + 1);
+}
+
+/** One level up, with only "/" as a separator; "/" when nothing is left. */
+export function parentPath(path: string): string {
+  const trimmed = path.replace(/\/+$/, '');
+  const cut = trimmed.lastIndexOf('/');
+  return cut > 0 ? trimmed.slice(0, cut) : '/';
+}
+
+/** The window shell's native folder dialog; null without the host, on cancel and on any failure. */
+export async function pickFolderNative(): Promise<string | null> {
+  const bridge = currentBridge();
+  if (!bridge) return null;
+  try {
+    const answer = await bridge.invoke(shellDialogOpenCommand, {
+      title: 'Open folder',
+      multiple: false,
+      directory: true,
+    });
+    return typeof answer === 'string' && answer !== '' ? answer : null;
+  } catch {
+    return null;
+  }
+}
+
+export interface FolderSource {
+  pickDirectory(): Promise<string | null>;
+}
+
+export type OpenFolderResult = { ok: true; project: Project } | { ok: false; error: string };
+
+/**
+ * Creates a project for the folder the source gives, named after its last part. Null when there
+ * is no folder or it has no name (the root). Throws when an OK answer cannot be read.
+ */
+export async function openFolderAsProject(source: FolderSource): Promise<OpenFolderResult | null> {
+  const directory = await source.pickDirectory();
+  if (!directory) return null;
+  const name = lastPathPart(directory);
+  if (!name) return null;
+  const response = await apiFetch('/api/projects', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ name, directory }),
+  });
+  if (!response.ok) {
+    const error = asRecord(await response.json().catch(() => null))?.error;
+    return { ok: false, error: typeof error === 'string' && error !== '' ? error : `HTTP ${response.status}` };
+  }
+  const project = readProject(await response.json());
+  if (!project) throw new Error('The created project has no id.');
+  return { ok: true, project };
+}
