@@ -37,6 +37,7 @@ class StandIn {
   }
   bool running() const { return server_ != nullptr; }
   std::uint16_t port() const { return server_->port(); }
+  const std::filesystem::path& data_folder() const { return data_folder_; }
 
  private:
   static int next_id() {

@@ -224,7 +224,7 @@ int run_mission(const Request& request) {
     say(std::cout, "Step 2: Looked through the folder without changing it.");
   }
   std::vector<std::string> lines = {
-      "# Result: " + subject,
+      "## Result: " + subject,
       "",
       "The demo agent looked at the request and answers it in three steps.",
       "",

@@ -19,6 +19,7 @@
 #include "sidecar/routes/quick_launch_routes.h"
 #include "sidecar/routes/report_routes.h"
 #include "sidecar/routes/reset_routes.h"
+#include "sidecar/routes/session_routes.h"
 #include "sidecar/routes/review_routes.h"
 #include "sidecar/routes/spec_routes.h"
 #include "sidecar/routes/task_action_routes.h"
@@ -49,6 +50,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(task_routes(context));
   tables.push_back(task_action_routes(context));
   tables.push_back(chat_routes(context));
+  tables.push_back(session_routes(context));
   tables.push_back(task_diff_routes(context));
   tables.push_back(mission_routes(context));
   tables.push_back(plan_routes(context));

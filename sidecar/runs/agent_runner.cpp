@@ -749,4 +749,27 @@ Result<void> AgentRunner::remove_worktree(std::string_view run_id, bool branch) 
   return {};
 }
 
+RunResult<void> AgentRunner::add_worktree(std::string_view run_id, const fs::path& repository) {
+  GitFolder source(repository);
+  auto head = source.head_commit();
+  if (!head || !*head)
+    return std::unexpected(
+        refusal("NOT_A_REPOSITORY", repository.string() + " is not a git repository with a commit."));
+  fs::path place = settings_.data_folder / "worktrees" / std::string(run_id);
+  std::error_code error;
+  fs::remove_all(place, error);
+  fs::create_directories(place.parent_path(), error);
+  if (auto added = source.add_worktree(place, branch_of(run_id), "HEAD"); !added)
+    return std::unexpected(
+        refusal("WORKTREE_FAILED", "Cannot make the run's worktree: " + added.error().message, 500));
+  auto stored = changes_.database().with_connection([&](Connection& connection) {
+    return set_run_worktree(connection, run_id, fs::absolute(repository).string(), place.string(), **head);
+  });
+  if (!stored) {
+    (void)source.remove_worktree(place);
+    return std::unexpected(refusal("STORE_FAILED", stored.error(), 500));
+  }
+  return {};
+}
+
 }  // namespace kestrune::sidecar

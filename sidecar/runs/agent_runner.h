@@ -168,6 +168,9 @@ class AgentRunner {
   RunResult<void> apply(std::string_view run_id, const std::filesystem::path& folder);
   // Removes the run's worktree and, with `branch`, the branch it worked on.
   Result<void> remove_worktree(std::string_view run_id, bool branch);
+  // Gives a run stored without the runner (an imported session's) a worktree of its own, made from
+  // `repository`'s HEAD on the run's branch, so later runs can go on in it.
+  RunResult<void> add_worktree(std::string_view run_id, const std::filesystem::path& repository);
 
   // Where a run of `id` with a scratch folder works.
   std::filesystem::path scratch_folder(std::string_view run_id) const;

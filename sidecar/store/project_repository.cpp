@@ -1,5 +1,7 @@
 #include "sidecar/store/project_repository.h"
 
+#include <filesystem>
+
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/statement_rows.h"
 
@@ -58,6 +60,29 @@ Result<std::optional<Project>> ProjectRepository::find(std::string_view id) {
     if (!*row) return std::nullopt;
     return read_project(*statement);
   });
+}
+
+Result<Project> local_project_of_folder(Connection& connection, const std::string& directory) {
+  auto statement = connection.prepare("SELECT " + std::string(project_columns) +
+                                      " FROM projects WHERE directory = ?1 AND remote_host_id IS NULL"
+                                      " ORDER BY created_at, rowid LIMIT 1");
+  if (!statement) return failure(statement.error());
+  auto row = statement->bind(directory).step();
+  if (!row) return failure(row.error());
+  if (*row) return read_project(*statement);
+  std::string name = std::filesystem::path(directory).filename().string();
+  Project made{new_record_id("project"),
+               name.empty() ? directory : name,
+               directory,
+               std::nullopt,
+               std::nullopt,
+               now_iso8601()};
+  auto insert =
+      connection.prepare("INSERT INTO projects (id, name, directory, created_at) VALUES (?1, ?2, ?3, ?4)");
+  if (!insert) return failure(insert.error());
+  if (auto stored = insert->bind(made.id, made.name, made.directory, made.created_at).run(); !stored)
+    return failure(stored.error());
+  return made;
 }
 
 }  // namespace kestrune::sidecar

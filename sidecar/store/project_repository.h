@@ -34,6 +34,10 @@ struct Page {
   std::int64_t total = 0;  // every match, not only the records of this page
 };
 
+// The local project of `directory`, made (named after the folder) when there is none yet. For use
+// inside a larger transaction.
+Result<Project> local_project_of_folder(Connection& connection, const std::string& directory);
+
 class ProjectRepository {
  public:
   explicit ProjectRepository(Database& database) : database_(database) {}

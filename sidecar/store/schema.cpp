@@ -334,6 +334,15 @@ constexpr Migration migrations[] = {
      " diagnostics_json TEXT NOT NULL,"
      " screenshot_data_url TEXT,"
      " created_at TEXT NOT NULL);"},
+    // Sessions of agent CLIs taken in as tasks: one task per session, however often it is imported.
+    {90, "imported sessions",
+     "CREATE TABLE imported_sessions ("
+     " adapter TEXT NOT NULL,"
+     " session_id TEXT NOT NULL,"
+     " task_id TEXT NOT NULL REFERENCES tasks (id) ON DELETE CASCADE,"
+     " message_count INTEGER NOT NULL,"
+     " imported_at TEXT NOT NULL,"
+     " PRIMARY KEY (adapter, session_id));"},
 };
 
 }  // namespace

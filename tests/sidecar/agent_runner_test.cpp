@@ -218,6 +218,45 @@ TEST_F(AgentRunnerTest, TheDemoAgentPrintsTheProgressLinesItIsAskedForBeforeItsW
                                       "Checking the approved work for: check it\n", "All checks passed.\n"}));
 }
 
+// The learning panel reads a section as the text after its bold heading, up to a line break
+// followed by another bold heading or a "##" heading.
+std::string learning_section(const std::string& output, const std::string& heading) {
+  std::size_t at = output.find("**" + heading + "**");
+  if (at == std::string::npos) return {};
+  std::size_t start = output.find_first_not_of(": \n", at + heading.size() + 4);
+  std::size_t end = start;
+  while ((end = output.find('\n', end)) != std::string::npos) {
+    if (output.compare(end + 1, 2, "**") == 0 || output.compare(end + 1, 2, "##") == 0) break;
+    ++end;
+  }
+  std::string text = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+TEST_F(AgentRunnerTest, TheDemoAgentWritesTheLearningSectionsOfAMissionOnlyWhenAskedTo) {
+  ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 1);
+  open_runner();
+  auto output_of = [&](const std::string& prompt) {
+    Ended run = start("claude", prompt, "mission");
+    EXPECT_TRUE(wait(run).succeeded);
+    std::string output;
+    for (const TranscriptMessage& message : transcript(run.id))
+      if (message.role == "agent") output += message.content;
+    return output;
+  };
+  std::string asked = output_of("Request:\nTidy the build\n\nExplain What You Are Building as you go.");
+  EXPECT_EQ(learning_section(asked, "What You Are Building"), "An answer to: Tidy the build");
+  EXPECT_EQ(learning_section(asked, "Approach"), "Read the request, look at the folder, then answer.");
+  EXPECT_EQ(learning_section(asked, "What Changed"), "Nothing: the run was read-only.");
+  EXPECT_NE(asked.find("## Key findings\n\n- The request was: Tidy the build"), std::string::npos);
+  EXPECT_NE(asked.find("1. Read the request."), std::string::npos);
+
+  std::string plain = output_of("Request:\nTidy the build\n");
+  EXPECT_EQ(plain.find("**"), std::string::npos);
+  EXPECT_NE(plain.find("## Key findings"), std::string::npos);
+}
+
 TEST_F(AgentRunnerTest, ACustomAgentGetsThePromptAsOneUnchangedArgument) {
   fs::path witness = folder_.path() / "pwned";
   const std::string prompt =

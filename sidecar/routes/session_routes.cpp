@@ -1,0 +1,245 @@
+#include "sidecar/routes/session_routes.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "sidecar/routes/request_body.h"
+#include "sidecar/routes/run_refusal.h"
+#include "sidecar/sessions/found_sessions.h"
+#include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/record_ids.h"
+#include "sidecar/store/session_run_repository.h"
+#include "sidecar/store/task_repository.h"
+#include "sidecar/store/transcript_repository.h"
+
+namespace kestrune::sidecar {
+
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t most_runs = 100;
+constexpr std::int64_t most_found_sessions = 200;
+constexpr std::int64_t most_transcript_messages = 5000;
+constexpr std::size_t longest_search = 500;
+constexpr std::string_view cloud_prefix = "cloud:";
+
+nlohmann::json session_run_json(const SessionRun& run) {
+  bool cloud = run.adapter.starts_with(cloud_prefix);
+  return {{"id", run.id},
+          {"adapter", run.adapter},
+          {"isCloud", cloud},
+          {"cloudModel", cloud ? nlohmann::json(run.adapter.substr(cloud_prefix.size())) : nlohmann::json()},
+          {"status", run.status},
+          {"startedAt", run.started_at},
+          {"endedAt", nullable(run.ended_at)},
+          {"taskId", nullable(run.task_id)},
+          {"taskTitle", nullable(run.task_title)},
+          {"goalTitle", nullable(run.goal_title)},
+          {"messageCount", run.message_count},
+          {"tokensIn", run.tokens_in},
+          {"tokensOut", run.tokens_out},
+          {"pipelineRole", run.pipeline_role},
+          {"errorMessage", nullable(run.error_message)}};
+}
+
+nlohmann::json found_session_json(const FoundSession& session, std::string_view status) {
+  return {{"id", session.id},
+          {"adapter", session.adapter},
+          {"status", status},
+          {"summary", nullable(session.summary)},
+          {"projectDir", session.project_dir},
+          {"gitBranch", nullable(session.git_branch)},
+          {"messageCount", session.message_count},
+          {"tokenEstimate", session.token_estimate},
+          {"startedAt", session.started_at},
+          {"lastModifiedAt", session.last_modified_at},
+          {"sourcePath", session.source_path}};
+}
+
+std::string folder_text(const std::string& directory) {
+  std::string normal = fs::path(directory).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
+
+// What the transcript keeps of a CLI's role: its "assistant" is this system's "agent".
+std::string_view transcript_role(std::string_view role) { return role == "assistant" ? "agent" : role; }
+
+Result<ApiResponse> list_runs(SessionRunRepository& runs, const ApiRequest& request) {
+  SessionRunQuery query;
+  if (auto adapter = request.query.find("adapter");
+      adapter != request.query.end() && !adapter->second.empty()) {
+    if (adapter->second.size() > 200) return bad_request("adapter is too long.");
+    query.adapter = adapter->second;
+  }
+  if (auto text = request.query.find("q"); text != request.query.end()) {
+    std::string search = trimmed(text->second);
+    if (search.size() > longest_search) return bad_request("q must be at most 500 characters.");
+    if (!search.empty()) query.text = std::move(search);
+  }
+  auto sort = choice_query(request, "sort", {"date", "tokens", "adapter", "duration"});
+  if (!sort) return sort.error();
+  if (*sort == "tokens") query.sort = SessionRunSort::tokens;
+  if (*sort == "adapter") query.sort = SessionRunSort::adapter;
+  if (*sort == "duration") query.sort = SessionRunSort::duration;
+  auto order = choice_query(request, "order", {"asc", "desc"});
+  if (!order) return order.error();
+  query.ascending = *order == "asc";
+  auto limit = limit_query(request, most_runs, most_runs);
+  if (!limit) return limit.error();
+  query.limit = *limit;
+
+  auto page = runs.list(query);
+  if (!page) return failure(page.error());
+  nlohmann::json list = nlohmann::json::array();
+  for (const SessionRun& run : page->records) list.push_back(session_run_json(run));
+  return ApiResponse::json({{"runs", list}, {"total", page->total}});
+}
+
+Result<ApiResponse> run_transcript(Database& database, SessionRunRepository& runs,
+                                   const ApiRequest& request) {
+  auto id = id_parameter(request, "runId");
+  if (!id) return id.error();
+  auto run = runs.find(*id);
+  if (!run) return failure(run.error());
+  if (!*run) return not_found("Run");
+  auto lines = TranscriptRepository(database).latest(*id, most_transcript_messages);
+  if (!lines) return failure(lines.error());
+  nlohmann::json messages = nlohmann::json::array();
+  for (const TranscriptMessage& line : *lines)
+    messages.push_back({{"role", line.role}, {"content", line.content}, {"timestamp", line.ts}});
+  return ApiResponse::json({{"messages", messages}, {"run", session_run_json(**run)}});
+}
+
+Result<bool> was_imported(Database& database, const FoundSession& session) {
+  return database.with_connection([&](Connection& connection) -> Result<bool> {
+    auto imported = find_imported_session(connection, session.adapter, session.id);
+    if (!imported) return failure(imported.error());
+    return imported->has_value();
+  });
+}
+
+Result<ApiResponse> discover(Database& database, const ApiRequest& request) {
+  auto limit = limit_query(request, most_found_sessions, most_found_sessions);
+  if (!limit) return limit.error();
+  nlohmann::json list = nlohmann::json::array();
+  for (const FoundSession& session :
+       discover_sessions(session_folders_from_environment(), static_cast<std::size_t>(*limit))) {
+    auto imported = was_imported(database, session);
+    if (!imported) return failure(imported.error());
+    list.push_back(found_session_json(session, *imported ? "imported" : "found"));
+  }
+  return ApiResponse::json({{"sessions", list}});
+}
+
+Result<ApiResponse> found_transcript(Database& database, const ApiRequest& request) {
+  auto adapter = id_parameter(request, "adapter");
+  if (!adapter) return adapter.error();
+  auto id = id_parameter(request, "sessionId");
+  if (!id) return id.error();
+  auto session = read_found_session(session_folders_from_environment(), *adapter, *id);
+  if (!session) return not_found("Session");
+  auto imported = was_imported(database, *session);
+  if (!imported) return failure(imported.error());
+  nlohmann::json messages = nlohmann::json::array();
+  for (const FoundMessage& message : session->messages) {
+    nlohmann::json line = {{"role", message.role}, {"content", message.content}};
+    if (message.timestamp) line["timestamp"] = *message.timestamp;
+    if (message.tool_name) line["toolName"] = *message.tool_name;
+    messages.push_back(std::move(line));
+  }
+  return ApiResponse::json(
+      {{"messages", messages}, {"session", found_session_json(*session, *imported ? "imported" : "found")}});
+}
+
+// A task that goes on with the session, holding its transcript in a run on the session's folder;
+// importing the same session again answers the same task.
+Result<ApiResponse> import_session(Database& database, AgentRunner& runner, const ApiRequest& request) {
+  auto body = json_object_body(request);
+  if (!body) return body.error();
+  auto adapter = choice_field(*body, {"adapter"}, {"claude", "gemini", "codex"});
+  if (!adapter) return adapter.error();
+  auto session_id = id_field(*body, {"sessionId", "session_id"});
+  if (!session_id) return session_id.error();
+  auto project_dir = text_field(*body, {"projectDir", "project_dir"}, 4096);
+  if (!project_dir) return project_dir.error();
+  if (!*adapter || !*session_id) return bad_request("adapter and sessionId are required.");
+
+  auto session = read_found_session(session_folders_from_environment(), **adapter, **session_id);
+  if (!session) return not_found("Session");
+  // The session's own folder decides where the task works; the caller cannot point it elsewhere.
+  std::string folder = folder_text(session->project_dir);
+  if (*project_dir && folder_text(**project_dir) != folder)
+    return bad_request("projectDir is not the folder the session was found in.", "PROJECT_DIR_MISMATCH");
+  std::error_code missing;
+  if (!fs::is_directory(folder, missing))
+    return bad_request("The session's folder " + folder + " is not a folder on this machine.",
+                       "DIRECTORY_NOT_FOUND");
+
+  std::optional<ImportedSession> earlier;
+  std::string run_id = new_record_id("run");
+  auto imported = database.transaction([&](Connection& connection) -> Result<ImportedSession> {
+    auto found = find_imported_session(connection, session->adapter, session->id);
+    if (!found) return failure(found.error());
+    if (*found) {
+      earlier = **found;
+      return **found;
+    }
+    if (auto project = local_project_of_folder(connection, folder); !project) return failure(project.error());
+    NewTask task{std::nullopt,
+                 session->summary.value_or("Imported " + session->adapter + " session"),
+                 "Goes on with the " + session->adapter + " session " + session->id + " found at " +
+                     session->source_path + ".",
+                 "implement",
+                 session->adapter,
+                 std::nullopt,
+                 "block"};
+    auto made = insert_task(connection, task, std::nullopt);
+    if (!made) return failure(made.error());
+    RunnerRun run{run_id,           made->id,     "task",   made->id,     std::nullopt,
+                  session->adapter, "implement",  "queued", std::nullopt, std::nullopt,
+                  std::nullopt,     std::nullopt, {},       std::nullopt};
+    if (auto stored = store_queued_run(connection, run); !stored) return failure(stored.error());
+    auto ended = transition_run(connection, run_id, "completed", {"queued"}, std::nullopt);
+    if (!ended) return failure(ended.error());
+    for (const FoundMessage& message : session->messages) {
+      auto kept = append_transcript_message(connection, run_id, transcript_role(message.role),
+                                            message.content, message.timestamp.value_or(session->started_at));
+      if (!kept) return failure(kept.error());
+    }
+    ImportedSession record{made->id, session->message_count};
+    if (auto stored = store_imported_session(connection, session->adapter, session->id, record); !stored)
+      return failure(stored.error());
+    return record;
+  });
+  if (!imported) return failure(imported.error());
+  // A worktree of the folder lets a chat go on with the work; a folder that is no repository
+  // keeps its transcript all the same.
+  if (!earlier) (void)runner.add_worktree(run_id, folder);
+  return ApiResponse::json({{"taskId", imported->task_id}, {"messageCount", imported->message_count}},
+                           earlier ? 200 : 201);
+}
+
+}  // namespace
+
+std::vector<Route> session_routes(const RouteContext& context) {
+  auto runs = std::make_shared<SessionRunRepository>(context.database);
+  Database& database = context.database;
+  AgentRunner& runner = context.runner;
+  return {
+      {http::verb::get, "/api/sessions/runs",
+       [runs](const ApiRequest& request) { return list_runs(*runs, request); }},
+      {http::verb::get, "/api/sessions/runs/:runId",
+       [&database, runs](const ApiRequest& request) { return run_transcript(database, *runs, request); }},
+      {http::verb::get, "/api/sessions/discover",
+       [&database](const ApiRequest& request) { return discover(database, request); }},
+      {http::verb::get, "/api/sessions/:adapter/:sessionId",
+       [&database](const ApiRequest& request) { return found_transcript(database, request); }},
+      {http::verb::post, "/api/sessions/import",
+       [&database, &runner](const ApiRequest& request) { return import_session(database, runner, request); }},
+  };
+}
+
+}  // namespace kestrune::sidecar
