@@ -27,5 +27,8 @@ export const hostCommand = {
 /** The window shell's own open command: opens a URL with the system (argument `url`). */
 export const shellOpenCommand = 'opener:open';
 
+/** The window shell's command that opens a page in a window of its own (label, url, title, width, height). */
+export const webviewCreateWindowCommand = 'webview:create_window';
+
 /** The window shell's own restart command: restarts the application (no arguments). */
 export const shellRestartCommand = 'process:restart';
