@@ -120,7 +120,7 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
     RouteContext context{
         *server->database_,    server->hub_,     server->started_,   settings.sign_in,
         settings.agent_checks, *server->runner_, *server->pipeline_, *server->browser_access_,
-        settings.github};
+        settings.github,       server->previews_};
     for (std::vector<Route>& table : all_routes(context)) {
       if (auto added = server->routes_.add(std::move(table)); !added) return failure(added.error());
     }
@@ -169,6 +169,7 @@ void Server::stop() {
   if (!listener_ || stopped_) return;
   stopped_ = true;
   if (browser_access_) browser_access_->disable();
+  previews_.stop_all();
   listener_->close();
   accept_context_->stop();
   if (accept_thread_.joinable()) accept_thread_.join();

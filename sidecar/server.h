@@ -22,6 +22,7 @@
 #include "sidecar/http/static_pages.h"
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/pipeline/goal_pipeline.h"
+#include "sidecar/preview/preview_servers.h"
 #include "sidecar/routes/github_service.h"
 #include "sidecar/routes/sign_in_settings.h"
 #include "sidecar/routes/tool_check.h"
@@ -92,6 +93,7 @@ class Server {
   std::unique_ptr<AgentRunner> runner_;
   // Hands its requests on to the listener below, so it is stopped before it.
   std::unique_ptr<BrowserAccess> browser_access_;
+  PreviewServers previews_;
   // Last, so they go first: connections use everything above.
   std::unique_ptr<boost::asio::io_context> accept_context_;
   std::shared_ptr<HttpListener> listener_;

@@ -96,11 +96,12 @@ export async function startSidecar(options: SidecarOptions = {}): Promise<Sideca
       ...process.env,
       // Browser access never takes the port people are told about.
       KESTRUNE_BROWSER_ACCESS_PORT: String(await freePort()),
+      // Without pauses, unless a file asks for a pace to watch a run as it goes.
+      KESTRUNE_DEMO_AGENT_PACE_MS: '0',
       ...options.env,
       KESTRUNE_DATA_DIR: dataDir,
-      // No test starts an installed agent CLI; the demo agent runs in their place, without pauses.
+      // No test starts an installed agent CLI; the demo agent runs in their place.
       KESTRUNE_DEMO_AGENT_ONLY: '1',
-      KESTRUNE_DEMO_AGENT_PACE_MS: '0',
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -1,5 +1,5 @@
 // Until the full home panel comes, the dashboard offers the goal composer for the first project,
-// so that a goal can already be sent; a new goal opens its own page.
+// so that a goal can already be sent (a new goal opens its own page), with the goals list under it.
 import { useEffect, useState } from 'react';
 import { apiFetch } from '../shell/apiFetch';
 import { navigateEvent } from '../shell/pageEvents';
@@ -8,6 +8,7 @@ import { type Project, readProject } from '../shell/records/pipelineRecords';
 import { ViewPlaceholder } from '../shell/ViewPlaceholder';
 import { GoalComposer } from './composer/GoalComposer';
 import { FileBrowser } from './files/FileBrowser';
+import { GoalsList } from './goalsList/GoalsList';
 
 function navigateTo(view: string) {
   window.dispatchEvent(new CustomEvent(navigateEvent, { detail: view }));
@@ -43,6 +44,7 @@ export default function Dashboard() {
               projectName={project?.name ?? null}
               onKestruneed={(goalId) => navigateTo(goalId ? `goal:${goalId}` : 'floor')}
             />
+            <GoalsList />
           </div>
         </ViewPlaceholder>
       </div>

@@ -3,7 +3,7 @@ import type { SyntaxHighlighterProps } from 'react-syntax-highlighter';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installBridge, removeBridge } from '../shell/testBridge';
 import { theme } from '../shell/theme';
-import { CodeBlock, MarkdownView } from './MarkdownView';
+import { CodeBlock, isLocalImage, MarkdownView } from './MarkdownView';
 import { loadHighlighter } from './syntaxHighlighter';
 
 // The highlighter's lazily loaded modules, held back or failed at will: the everyday grammars
@@ -147,31 +147,63 @@ describe('links', () => {
     return link;
   };
 
-  it.each([
+  // Only absolute web addresses leave the page; the rest would hand a file, a share or a script
+  // to the system's opener.
+  const targets = [
     { target: 'https://example.com/docs?x=1', opened: 'https://example.com/docs?x=1' },
-    { target: 'docs/setup.md', opened: 'docs/setup.md' },
+    { target: 'docs/setup.md', opened: null },
+    { target: '../CHANGELOG.md#v015', opened: null },
     { target: 'javascript:alert(1)', opened: null },
+    { target: 'JavaScript:alert(1)', opened: null },
     { target: 'file:///etc/passwd', opened: null },
-  ])('$target inside the host: the shell open command gets $opened', async ({ target, opened }) => {
-    const invoke = installBridge(async () => {
-      throw 'refused';
-    });
+    { target: 'mailto:someone@example.com', opened: null },
+    { target: '\\\\host\\share', opened: null },
+  ];
+
+  it.each(targets)('$target inside the host: opened with the system: $opened', async ({ target, opened }) => {
+    const invoke = installBridge(async () => null);
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
-    const link = click(`[the link](${target})`);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    click(`[the link](<${target}>)`);
     await settle();
-    expect(link).toHaveAttribute('title', opened ?? '');
-    expect(invoke.mock.calls).toEqual(opened ? [['opener:open', { url: opened }]] : []);
+    expect(invoke.mock.calls).toEqual(opened ? [['open_url', { url: opened }]] : []);
     expect(open).not.toHaveBeenCalled();
   });
 
-  it.each([
-    { target: 'https://example.com/', opened: 'https://example.com/' },
-    { target: '../CHANGELOG.md#v015', opened: '../CHANGELOG.md#v015' },
-    { target: 'JavaScript:alert(1)', opened: null },
-  ])('$target in a browser: a new window gets $opened', ({ target, opened }) => {
+  it.each(targets)('$target in a browser: a new window gets $opened', ({ target, opened }) => {
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
-    click(`[the link](${target})`);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    click(`[the link](<${target}>)`);
     expect(open.mock.calls).toEqual(opened ? [[opened, '_blank', 'noopener']] : []);
+  });
+});
+
+describe('images', () => {
+  it.each([
+    { source: 'data:image/png;base64,iVBORw0KGgo=', local: true },
+    { source: '/logo.svg', local: true },
+    { source: 'https://tracker.example/p.png', local: false },
+    { source: '//tracker.example/p.png', local: false },
+    { source: 'http://localhost:9/p.png', local: false },
+  ])('$source is drawn without asking another origin: $local', ({ source, local }) => {
+    expect(isLocalImage(source, { href: 'http://127.0.0.1:7842/', origin: 'http://127.0.0.1:7842' })).toBe(local);
+  });
+
+  it('draws images of the page itself, and shows a remote one as a link without asking for it', () => {
+    const open = vi.spyOn(window, 'open').mockReturnValue(null);
+    const { container } = render(
+      <MarkdownView
+        content={`![logo](/logo.svg) ![self](${window.location.origin}/a.png) ![tracker](https://tracker.example/p.png) ![](http://a.example/b.png)`}
+      />,
+    );
+    const drawn = [...container.querySelectorAll('img')].map((image) => image.getAttribute('src'));
+    expect(drawn).toEqual(['/logo.svg', `${window.location.origin}/a.png`]);
+    expect(container.innerHTML).not.toContain('src="https://tracker.example');
+    const tracker = screen.getByRole('link', { name: 'tracker' });
+    expect(tracker).toHaveAttribute('title', 'https://tracker.example/p.png');
+    fireEvent.click(tracker);
+    expect(open.mock.calls).toEqual([['https://tracker.example/p.png', '_blank', 'noopener']]);
+    expect(screen.getByRole('link', { name: 'http://a.example/b.png' })).toBeInTheDocument();
   });
 });
 

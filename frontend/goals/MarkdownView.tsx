@@ -1,10 +1,10 @@
 // Markdown throughout the front end: GitHub-flavoured, drawn in the theme's look. Links open with
-// the system rather than moving the page; fenced code that names a language is highlighted.
+// the system rather than moving the page, and only outside web pages; remote images are never
+// fetched; fenced code that names a language is highlighted.
 import { type CSSProperties, type ReactNode, useEffect, useState } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
-import { currentBridge } from '../shell/hostBridge';
-import { shellOpenCommand } from '../shell/hostContract';
+import { openExternalUrl } from '../shell/openExternalUrl';
 import { theme } from '../shell/theme';
 import {
   grammarLoaded,
@@ -68,15 +68,32 @@ const styles = {
   },
 } satisfies Record<string, CSSProperties>;
 
-/** A link's target, already filtered by the renderer: empty does nothing. */
-function openLinkTarget(target: string): void {
-  if (target === '') return;
-  const bridge = currentBridge();
-  if (bridge) {
-    bridge.invoke(shellOpenCommand, { url: target }).catch(() => {});
-    return;
+/** A target the page never moves to: it opens outside, when it is an absolute web address. */
+function OutsideLink({ target, children, ...props }: { target: string; children: ReactNode }) {
+  return (
+    <a
+      {...props}
+      href="#"
+      title={target}
+      style={styles.a}
+      onClick={(event) => {
+        event.preventDefault();
+        if (target !== '') openExternalUrl(target);
+      }}
+    >
+      {children}
+    </a>
+  );
+}
+
+/** Images drawn from the text itself or from the page's own origin; the page asks no one else. */
+export function isLocalImage(source: string, page: Pick<Location, 'href' | 'origin'> = window.location): boolean {
+  if (/^data:/i.test(source)) return true;
+  try {
+    return new URL(source, page.href).origin === page.origin;
+  } catch {
+    return false;
   }
-  window.open(target, '_blank', 'noopener');
 }
 
 export interface CodeBlockProps {
@@ -150,22 +167,15 @@ const components: Components = {
   // A column's alignment from the table's delimiter row is kept.
   td: ({ node: _node, style, ...props }) => <td {...props} style={{ ...styles.td, ...style }} />,
   hr: ({ node: _node, ...props }) => <hr {...props} style={styles.hr} />,
-  a: ({ node: _node, href, children, title: _title, ...props }) => {
-    const target = href ?? '';
-    return (
-      <a
-        {...props}
-        href="#"
-        title={target}
-        style={styles.a}
-        onClick={(event) => {
-          event.preventDefault();
-          openLinkTarget(target);
-        }}
-      >
-        {children}
-      </a>
-    );
+  a: ({ node: _node, href, children, title: _title, ...props }) => (
+    <OutsideLink {...props} target={href ?? ''}>
+      {children}
+    </OutsideLink>
+  ),
+  img: ({ node: _node, src, alt, ...props }) => {
+    const source = typeof src === 'string' ? src : '';
+    if (source !== '' && isLocalImage(source)) return <img {...props} src={source} alt={alt} />;
+    return <OutsideLink target={source}>{alt || source}</OutsideLink>;
   },
   code: ({ node: _node, className, children, ...props }) => {
     const language = /language-(\w+)/.exec(className ?? '')?.[1];

@@ -30,5 +30,8 @@ export const shellOpenCommand = 'opener:open';
 /** The window shell's own file dialog (arguments `title`, `multiple`, `directory`): a path, or null on cancel. */
 export const shellDialogOpenCommand = 'dialog:open';
 
+/** The window shell's command that opens a page in a window of its own (label, url, title, width, height). */
+export const webviewCreateWindowCommand = 'webview:create_window';
+
 /** The window shell's own restart command: restarts the application (no arguments). */
 export const shellRestartCommand = 'process:restart';

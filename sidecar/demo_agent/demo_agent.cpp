@@ -109,6 +109,8 @@ std::string spec_title(std::string_view role) {
 }
 
 int write_spec(const Request& request) {
+  // It thinks before it writes, as a real agent does: with a pace, a new design document stays empty a moment.
+  std::this_thread::sleep_for(pace());
   const std::string subject = first_line(request.prompt);
   const std::vector<std::string> lines = {
       "# " + spec_title(request.role) + ": " + subject,

@@ -15,6 +15,7 @@
 #include "sidecar/routes/mission_routes.h"
 #include "sidecar/routes/paper_routes.h"
 #include "sidecar/routes/plan_routes.h"
+#include "sidecar/routes/preview_routes.h"
 #include "sidecar/routes/project_routes.h"
 #include "sidecar/routes/quick_launch_routes.h"
 #include "sidecar/routes/report_routes.h"
@@ -47,6 +48,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(goal_routes(context));
   tables.push_back(quick_launch_routes(context));
   tables.push_back(spec_routes(context));
+  tables.push_back(preview_routes(context));
   tables.push_back(task_routes(context));
   tables.push_back(task_action_routes(context));
   tables.push_back(chat_routes(context));
