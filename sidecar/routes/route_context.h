@@ -6,6 +6,7 @@
 #include "sidecar/browser/browser_access.h"
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/pipeline/goal_pipeline.h"
+#include "sidecar/remote/remote_hosts.h"
 #include "sidecar/routes/github_service.h"
 #include "sidecar/routes/sign_in_settings.h"
 #include "sidecar/routes/tool_check.h"
@@ -24,6 +25,7 @@ struct RouteContext {
   GoalPipeline& pipeline;
   BrowserAccess& browser_access;
   const GitHubSettings& github;
+  RemoteHosts& remote_hosts;
 };
 
 }  // namespace kestrune::sidecar

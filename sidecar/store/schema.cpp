@@ -334,6 +334,11 @@ constexpr Migration migrations[] = {
      " diagnostics_json TEXT NOT NULL,"
      " screenshot_data_url TEXT,"
      " created_at TEXT NOT NULL);"},
+    // The host key a scan read for a new remote host, kept until the user trusts it and it is
+    // pinned in the host's known-hosts file.
+    {100, "pending remote host keys",
+     "ALTER TABLE remote_hosts ADD COLUMN pending_key_type TEXT;"
+     "ALTER TABLE remote_hosts ADD COLUMN pending_key TEXT;"},
 };
 
 }  // namespace
