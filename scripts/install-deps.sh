@@ -12,7 +12,7 @@ debian_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 chromium xvfb xauth
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev dbus-x11 xdotool imagemagick
-  openssl librsvg2-bin icnsutils git sqlite3
+  openssl librsvg2-bin icnsutils git sqlite3 openssh-server openssh-client
 )
 
 missing=()

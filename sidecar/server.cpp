@@ -33,6 +33,9 @@ RunSettings stored_run_settings(Database& database) {
     nlohmann::json minutes = read("sandboxTimeout");
     if (minutes.is_number_integer() && minutes.get<std::int64_t>() > 0)
       settings.time_limit = std::chrono::minutes(minutes.get<std::int64_t>());
+    nlohmann::json engine = read("sandboxEngine");
+    if (engine.is_string() && !engine.get<std::string>().empty())
+      settings.sandbox_engine = engine.get<std::string>();
   }
   if (auto agents = CustomAgentRepository(database).list()) settings.custom_agents = std::move(*agents);
   if (auto paths = AdapterPathRepository(database).all()) settings.custom_paths = std::move(*paths);
@@ -117,10 +120,13 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
                               server->listener_->port(), settings.internal_token},
         [&store] { return SettingsRepository(store).password_hash(browser_access_password_name); });
 
+    server->remote_hosts_ =
+        std::make_unique<RemoteHosts>(*server->database_, settings.data_folder, settings.remote_hosts);
+
     RouteContext context{
         *server->database_,    server->hub_,     server->started_,   settings.sign_in,
         settings.agent_checks, *server->runner_, *server->pipeline_, *server->browser_access_,
-        settings.github,       server->previews_};
+        settings.github,       server->previews_, *server->remote_hosts_};
     for (std::vector<Route>& table : all_routes(context)) {
       if (auto added = server->routes_.add(std::move(table)); !added) return failure(added.error());
     }
@@ -174,6 +180,8 @@ void Server::stop() {
   accept_context_->stop();
   if (accept_thread_.joinable()) accept_thread_.join();
   listener_->end_connections();
+  // No ssh connection outlives the server.
+  if (remote_hosts_) remote_hosts_->disconnect_all();
 }
 
 }  // namespace kestrune::sidecar

@@ -23,6 +23,7 @@
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/pipeline/goal_pipeline.h"
 #include "sidecar/preview/preview_servers.h"
+#include "sidecar/remote/remote_hosts.h"
 #include "sidecar/routes/github_service.h"
 #include "sidecar/routes/sign_in_settings.h"
 #include "sidecar/routes/tool_check.h"
@@ -49,6 +50,8 @@ struct ServerOptions {
   RunnerSettings runner;
   // Where browser access listens while it is on; 0 picks a free port.
   std::uint16_t browser_access_port = default_browser_access_port;
+  // The ssh programs and the SSH configuration remote hosts use.
+  RemoteHostSettings remote_hosts;
 };
 
 inline constexpr std::string_view database_file_name = "kestrune-server.db";
@@ -94,6 +97,7 @@ class Server {
   // Hands its requests on to the listener below, so it is stopped before it.
   std::unique_ptr<BrowserAccess> browser_access_;
   PreviewServers previews_;
+  std::unique_ptr<RemoteHosts> remote_hosts_;
   // Last, so they go first: connections use everything above.
   std::unique_ptr<boost::asio::io_context> accept_context_;
   std::shared_ptr<HttpListener> listener_;

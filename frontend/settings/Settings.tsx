@@ -14,6 +14,7 @@ import { LearningModeSection } from './LearningModeSection';
 import { ModelSelectionSection } from './ModelSelectionSection';
 import { NotificationsSection } from './NotificationsSection';
 import { PipelineProfilesSection } from './PipelineProfilesSection';
+import { RemoteHostsSection } from './remoteHosts/RemoteHostsSection';
 import { ServerSection } from './ServerSection';
 import { SettingsNavColumn } from './SettingsNavColumn';
 import { SettingsSection } from './SettingsSection';
@@ -23,6 +24,7 @@ import { UpdatesSection } from './UpdatesSection';
 import { type SettingsViewData, SettingsViewContext } from './settingsView';
 import { useSectionScroll } from './useSectionScroll';
 import { useSettingsViewData } from './useSettingsViewData';
+import { WorkspaceIsolationSection } from './workspaceIsolation/WorkspaceIsolationSection';
 
 export interface SettingsProps {
   initialSection?: string;
@@ -77,7 +79,7 @@ const settingsPage: readonly PageSection[] = [
     subtitle: 'Advanced: reduce interruptions by letting Kestrune and the CLIs proceed without prompting.',
     Body: AutonomySection,
   },
-  { id: 'remote-hosts', title: 'Remote Hosts', subtitle: 'SSH hosts for remote agent execution.' },
+  { id: 'remote-hosts', title: 'Remote Hosts', subtitle: 'SSH hosts for remote agent execution.', Body: RemoteHostsSection },
   { id: 'team-organization', title: 'Team Organization', subtitle: 'Members, security policies, and audit log.' },
   {
     id: 'team-memory',
@@ -85,7 +87,12 @@ const settingsPage: readonly PageSection[] = [
     subtitle: 'Corrections and learnings shared across your team.',
     needsOrganisation: true,
   },
-  { id: 'workspace-isolation', title: 'Workspace Isolation', subtitle: 'Sandbox engine and active workspaces.' },
+  {
+    id: 'workspace-isolation',
+    title: 'Workspace Isolation',
+    subtitle: 'Sandbox engine and active workspaces.',
+    Body: WorkspaceIsolationSection,
+  },
   { id: 'desktop', title: 'Desktop', Body: DesktopSection },
   { id: 'updates', title: 'Updates', Body: UpdatesSection },
   { id: 'notifications', title: 'Notifications', Body: NotificationsSection },

@@ -151,7 +151,7 @@ describe('the choice of the view', () => {
   it.each([
     ['an unknown id', 'nowhere', 'Dashboard'],
     ['a goal', 'goal:abc', 'Goal abc'],
-    ['the workspaces', 'sandboxes', 'Settings'],
+    ['the workspaces', 'sandboxes', 'Settings: workspace-isolation'],
     ['a view of the table', 'vault', 'Vault'],
   ])('%s shows its view', async (_case, view, heading) => {
     await renderFrame();
@@ -166,19 +166,14 @@ describe('the choice of the view', () => {
     expect(await screen.findByRole('heading', { name: 'Dashboard' })).toBeInTheDocument();
   });
 
-  it('scrolls the workspaces to workspace isolation once on entry, not at later drawings', async () => {
+  it('opens the workspaces as the settings view at workspace isolation, without a later scroll of its own', async () => {
     await renderFrame();
+    settingsMounts.length = 0;
     fire(navigateEvent, 'sandboxes');
-    await screen.findByRole('heading', { name: 'Settings' });
-    const scrolled = vi.mocked(Element.prototype.scrollIntoView);
-    await waitFor(() => expect(scrolled).toHaveBeenCalledTimes(1));
-    expect(scrolled.mock.contexts[0]).toBe(document.getElementById('workspace-isolation'));
-    expect(scrolled).toHaveBeenCalledWith({ behavior: 'smooth', block: 'start' });
-
-    fire('kestrune:command-palette'); // draws the frame again
-    fire('kestrune:command-palette');
+    await screen.findByRole('heading', { name: 'Settings: workspace-isolation' });
+    expect(settingsMounts).toEqual(['workspace-isolation']);
     await new Promise((resolve) => setTimeout(resolve, 300));
-    expect(scrolled).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(Element.prototype.scrollIntoView)).not.toHaveBeenCalled();
   });
 
   it('hides the sidebar, header, status rail and drag regions on the 3-D floor, explaining a missing WebGL', async () => {

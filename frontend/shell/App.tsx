@@ -46,7 +46,7 @@ import { ToastHost } from './toasts';
 import { UpdateBanner } from './UpdateBanner';
 import { trackEvent } from './trackEvent';
 import { useUIStore } from './uiStore';
-import { chooseView, sandboxesView, workspaceIsolationSection } from './viewTable';
+import { chooseView } from './viewTable';
 import { ViewLoader } from './ViewLoader';
 
 const styles = {
@@ -403,17 +403,6 @@ export function App() {
       window.removeEventListener(projectAddedEvent, onProjectAdded);
     };
   }, []);
-
-  // Entering the pseudo view scrolls the settings to workspace isolation once; later drawings
-  // leave the user's own scrolling alone.
-  const onSandboxes = view === sandboxesView;
-  useEffect(() => {
-    if (!onSandboxes) return;
-    const timer = setTimeout(() => {
-      document.getElementById(workspaceIsolationSection)?.scrollIntoView({ behavior: 'smooth', block: 'start' });
-    }, 150);
-    return () => clearTimeout(timer);
-  }, [onSandboxes]);
 
   const closePalette = useCallback(() => setPaletteOpen(false), []);
   const closeQuickLaunch = useCallback(() => setQuickLaunchOpen(false), []);

@@ -51,10 +51,12 @@ export interface ViewChoice {
 /** What the view area shows for the current view; an id the table does not hold shows the dashboard. */
 export function chooseView({ view, settingsSection, settingsCounter, onGoalBack }: ViewChoice): ReactNode {
   if (view.startsWith(goalPrefix)) return <GoalDetail goalId={view.slice(goalPrefix.length)} onBack={onGoalBack} />;
+  // The settings view's own scroll to a section: a later scroll by the shell would be undone by
+  // the view's resets to the top while it settles.
   if (view === sandboxesView) {
     return (
       <Suspense fallback={<ViewLoader />}>
-        <Settings />
+        <Settings initialSection={workspaceIsolationSection} />
       </Suspense>
     );
   }

@@ -18,6 +18,7 @@
 #include "sidecar/routes/preview_routes.h"
 #include "sidecar/routes/project_routes.h"
 #include "sidecar/routes/quick_launch_routes.h"
+#include "sidecar/routes/remote_host_routes.h"
 #include "sidecar/routes/report_routes.h"
 #include "sidecar/routes/reset_routes.h"
 #include "sidecar/routes/session_routes.h"
@@ -40,6 +41,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(adapter_routes(context));
   tables.push_back(custom_agent_routes(context));
   tables.push_back(workspace_routes(context));
+  tables.push_back(remote_host_routes(context));
   tables.push_back(account_routes(context));
   tables.push_back(github_routes(context));
   tables.push_back(project_routes(context));

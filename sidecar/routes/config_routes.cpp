@@ -60,7 +60,7 @@ const std::vector<SettingRule>& setting_rules() {
       {"unsafeCliMode", boolean, false},
       {"agentOutputStyle", choice, "concise", 0, 0, 1, {"concise", "verbose"}},
       {"sandboxEngine", choice, "worktree", 0, 0, 1, {"worktree", "docker", "qemu", "wsl"}},
-      {"sandboxMemoryMB", integer, 2048, 256, 16384, 256},
+      {"sandboxMemoryMB", integer, 2048, 256, 16384},
       {"sandboxCpus", integer, 2, 1, 16},
       {"sandboxNetworkPolicy", choice, "none", 0, 0, 1, {"none", "allowlist", "full"}},
       {"sandboxTimeout", integer, 30, 1, 120},

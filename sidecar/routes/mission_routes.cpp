@@ -186,9 +186,10 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
   request.role = "mission";
   request.prompt = mission_prompt({mission.mode, mission.intent, attached, mission.sandbox_write, follow_up});
   request.model = mission.assigned_model;
-  if (project)
+  if (project) {
     request.folder.repository = project->directory;
-  else
+    request.folder.remote = project->remote_host_id.has_value();
+  } else
     request.folder.scratch = true;
   request.owner = {"mission", mission.id, std::nullopt, std::nullopt};
   request.stop_message = "Mission stopped by user";

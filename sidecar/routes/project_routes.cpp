@@ -1,5 +1,6 @@
 #include "sidecar/routes/project_routes.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -104,8 +105,8 @@ Result<ApiResponse> create_project(ProjectStores& stores, const ApiRequest& requ
                      *industry_template};
   if (project.directory.empty() || project.directory.front() != '/')
     return bad_request("directory must be an absolute path.");
-  if (project.directory.find('\0') != std::string::npos)
-    return bad_request("directory must not contain NUL.");
+  if (std::ranges::any_of(project.directory, [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    return bad_request("directory must not contain control characters.");
   // A folder on this machine must be there: a picker may hand over a path before its listing
   // has shown it exists.
   std::error_code missing;
@@ -119,9 +120,13 @@ Result<ApiResponse> create_project(ProjectStores& stores, const ApiRequest& requ
   }
   if (project.name.empty()) return bad_request("The project needs a name.");
   if (project.remote_host_id) {
-    auto known = stores.workspaces.remote_host_exists(*project.remote_host_id);
+    auto known = stores.workspaces.find_remote_host(*project.remote_host_id);
     if (!known) return failure(known.error());
     if (!*known) return bad_request("There is no remote host " + *project.remote_host_id + ".");
+    if (!(*known)->host_key_verified)
+      return ApiResponse::error(
+          409, "HOST_KEY_UNVERIFIED",
+          "The remote host's key has not been trusted yet; trust it before adding projects.");
   }
 
   auto created = stores.projects.create(project);

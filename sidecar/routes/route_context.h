@@ -7,6 +7,7 @@
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/pipeline/goal_pipeline.h"
 #include "sidecar/preview/preview_servers.h"
+#include "sidecar/remote/remote_hosts.h"
 #include "sidecar/routes/github_service.h"
 #include "sidecar/routes/sign_in_settings.h"
 #include "sidecar/routes/tool_check.h"
@@ -26,6 +27,7 @@ struct RouteContext {
   BrowserAccess& browser_access;
   const GitHubSettings& github;
   PreviewServers& previews;
+  RemoteHosts& remote_hosts;
 };
 
 }  // namespace kestrune::sidecar

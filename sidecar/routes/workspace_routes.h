@@ -1,4 +1,4 @@
-// Where agents work: isolated workspaces and remote hosts.
+// The isolated workspaces agents work in, and the sandbox engines this machine has.
 #pragma once
 
 #include <vector>

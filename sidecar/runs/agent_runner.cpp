@@ -179,8 +179,22 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   if (!is_plain_id(id)) return std::unexpected(refusal("BAD_RUN_ID", "A run id must be a plain token.", 400));
 
   RunSettings current = settings_.run_settings();
-  ProgramChoices choices{settings_.search_path, settings_.demo_agent, settings_.demo_agent_only,
-                         current.unsafe_cli_mode, std::move(current.custom_agents), std::move(current.custom_paths)};
+  // Running with less isolation than the settings show would be a silent downgrade.
+  if (current.sandbox_engine != "worktree")
+    return std::unexpected(refusal("SANDBOX_ENGINE_UNAVAILABLE",
+                                   "The sandbox engine \"" + current.sandbox_engine +
+                                       "\" is not available here; runs are isolated by git worktrees only. "
+                                       "Choose Git Worktree under Workspace Isolation to run agents."));
+  if (request.folder.remote)
+    return std::unexpected(refusal("REMOTE_RUNS_UNAVAILABLE",
+                                   "Runs on remote hosts are not available: this project's folder is on a "
+                                   "remote host."));
+  ProgramChoices choices{settings_.search_path,
+                         settings_.demo_agent,
+                         settings_.demo_agent_only,
+                         current.unsafe_cli_mode,
+                         std::move(current.custom_agents),
+                         std::move(current.custom_paths)};
 
   auto run = std::make_shared<Active>();
   run->id = id;

@@ -52,6 +52,8 @@ struct RunFolder {
   std::optional<std::string> base_branch;
   std::optional<std::string> worktree_of_run;
   bool scratch = false;
+  // The project's folder is on a remote host, where this runner cannot start agents.
+  bool remote = false;
 };
 
 struct RunImage {
@@ -121,6 +123,8 @@ struct RunSettings {
   std::chrono::milliseconds time_limit{std::chrono::minutes(30)};
   std::vector<CustomAgent> custom_agents;
   CustomAdapterPaths custom_paths;
+  // The isolation the settings chose; this runner provides git worktrees only.
+  std::string sandbox_engine = "worktree";
 };
 
 struct RunnerSettings {

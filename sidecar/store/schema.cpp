@@ -343,6 +343,11 @@ constexpr Migration migrations[] = {
      " message_count INTEGER NOT NULL,"
      " imported_at TEXT NOT NULL,"
      " PRIMARY KEY (adapter, session_id));"},
+    // The host key a scan read for a new remote host, kept until the user trusts it and it is
+    // pinned in the host's known-hosts file.
+    {100, "pending remote host keys",
+     "ALTER TABLE remote_hosts ADD COLUMN pending_key_type TEXT;"
+     "ALTER TABLE remote_hosts ADD COLUMN pending_key TEXT;"},
 };
 
 }  // namespace

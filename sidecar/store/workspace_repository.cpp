@@ -18,6 +18,29 @@ Result<std::vector<SandboxWorkspace>> WorkspaceRepository::sandboxes() {
   });
 }
 
+Result<std::optional<SandboxWorkspace>> WorkspaceRepository::find_sandbox(std::string_view id) {
+  return database_.with_connection([&](Connection& connection) -> Result<std::optional<SandboxWorkspace>> {
+    auto statement = connection.prepare(
+        "SELECT id, label, status, files_changed, lines_added, lines_removed, created_at FROM sandboxes "
+        "WHERE id = ?1");
+    if (!statement) return failure(statement.error());
+    auto row = statement->bind(id).step();
+    if (!row) return failure(row.error());
+    if (!*row) return std::optional<SandboxWorkspace>();
+    return std::optional<SandboxWorkspace>(
+        SandboxWorkspace{statement->text(0), statement->text(1), statement->text(2), statement->integer(3),
+                         statement->integer(4), statement->integer(5), statement->text(6)});
+  });
+}
+
+Result<void> WorkspaceRepository::set_sandbox_status(std::string_view id, std::string_view status) {
+  return database_.with_connection([&](Connection& connection) -> Result<void> {
+    auto statement = connection.prepare("UPDATE sandboxes SET status = ?2 WHERE id = ?1");
+    if (!statement) return failure(statement.error());
+    return statement->bind(id, status).run();
+  });
+}
+
 Result<AgentLines> WorkspaceRepository::agent_lines(std::string_view project_id) {
   return database_.with_connection([&](Connection& connection) -> Result<AgentLines> {
     // Agents write into the isolated workspaces of the project's goals; a person has reviewed a
@@ -74,10 +97,12 @@ Result<RemoteHost> WorkspaceRepository::add_remote_host(const NewRemoteHost& hos
   const std::string id = new_record_id("host");
   auto added = database_.with_connection([&](Connection& connection) -> Result<void> {
     auto statement = connection.prepare(
-        "INSERT INTO remote_hosts (id, label, host, port, user, identity_file, status, created_at)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'unknown', ?7)");
+        "INSERT INTO remote_hosts (id, label, host, port, user, identity_file, status, created_at,"
+        " pending_key_type, pending_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'unknown', ?7, ?8, ?9)");
     if (!statement) return failure(statement.error());
-    return statement->bind(id, host.label, host.host, host.port, host.user, host.identity_file, now_iso8601())
+    return statement
+        ->bind(id, host.label, host.host, host.port, host.user, host.identity_file, now_iso8601(),
+               host.pending_key_type, host.pending_key)
         .run();
   });
   if (!added) return failure(added.error());
@@ -87,11 +112,73 @@ Result<RemoteHost> WorkspaceRepository::add_remote_host(const NewRemoteHost& hos
   return std::move(**stored);
 }
 
-Result<bool> WorkspaceRepository::remote_host_exists(std::string_view id) {
+Result<std::optional<PendingHostKey>> WorkspaceRepository::pending_host_key(std::string_view id) {
+  return database_.with_connection([&](Connection& connection) -> Result<std::optional<PendingHostKey>> {
+    auto statement = connection.prepare(
+        "SELECT pending_key_type, pending_key FROM remote_hosts"
+        " WHERE id = ?1 AND pending_key_type IS NOT NULL AND pending_key IS NOT NULL");
+    if (!statement) return failure(statement.error());
+    auto row = statement->bind(id).step();
+    if (!row) return failure(row.error());
+    if (!*row) return std::optional<PendingHostKey>();
+    return std::optional<PendingHostKey>(PendingHostKey{statement->text(0), statement->text(1)});
+  });
+}
+
+Result<void> WorkspaceRepository::mark_host_key_verified(std::string_view id) {
+  return database_.with_connection([&](Connection& connection) -> Result<void> {
+    auto statement = connection.prepare(
+        "UPDATE remote_hosts SET host_key_verified = 1, status = 'offline', last_error = NULL,"
+        " pending_key_type = NULL, pending_key = NULL WHERE id = ?1");
+    if (!statement) return failure(statement.error());
+    return statement->bind(id).run();
+  });
+}
+
+Result<void> WorkspaceRepository::set_host_status(std::string_view id, std::string_view status,
+                                                  const std::optional<std::string>& last_error) {
+  return database_.with_connection([&](Connection& connection) -> Result<void> {
+    auto statement = connection.prepare("UPDATE remote_hosts SET status = ?2, last_error = ?3 WHERE id = ?1");
+    if (!statement) return failure(statement.error());
+    return statement->bind(id, status, last_error).run();
+  });
+}
+
+Result<void> WorkspaceRepository::store_host_probe(std::string_view id, const HostProbe& probe) {
+  return database_.with_connection([&](Connection& connection) -> Result<void> {
+    auto statement = connection.prepare(
+        "UPDATE remote_hosts SET status = ?2, os_info = COALESCE(?3, os_info),"
+        " available_adapters_json = COALESCE(?4, available_adapters_json), last_error = ?5,"
+        " last_probed_at = ?6 WHERE id = ?1");
+    if (!statement) return failure(statement.error());
+    return statement
+        ->bind(id, probe.status, probe.os_info, probe.available_adapters_json, probe.last_error,
+               now_iso8601())
+        .run();
+  });
+}
+
+Result<void> WorkspaceRepository::mark_online_hosts_offline() {
+  return database_.with_connection([&](Connection& connection) -> Result<void> {
+    auto statement = connection.prepare("UPDATE remote_hosts SET status = 'offline' WHERE status = 'online'");
+    if (!statement) return failure(statement.error());
+    return statement->run();
+  });
+}
+
+Result<bool> WorkspaceRepository::remote_host_has_projects(std::string_view id) {
   return database_.with_connection([&](Connection& connection) -> Result<bool> {
-    auto statement = connection.prepare("SELECT 1 FROM remote_hosts WHERE id = ?1");
+    auto statement = connection.prepare("SELECT 1 FROM projects WHERE remote_host_id = ?1 LIMIT 1");
     if (!statement) return failure(statement.error());
     return statement->bind(id).step();
+  });
+}
+
+Result<void> WorkspaceRepository::remove_remote_host(std::string_view id) {
+  return database_.with_connection([&](Connection& connection) -> Result<void> {
+    auto statement = connection.prepare("DELETE FROM remote_hosts WHERE id = ?1");
+    if (!statement) return failure(statement.error());
+    return statement->bind(id).run();
   });
 }
 

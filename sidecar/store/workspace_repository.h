@@ -43,6 +43,22 @@ struct NewRemoteHost {
   std::int64_t port = 22;
   std::string user;
   std::optional<std::string> identity_file;
+  // The scanned host key awaiting the user's trust.
+  std::string pending_key_type;
+  std::string pending_key;
+};
+
+struct PendingHostKey {
+  std::string type;
+  std::string base64;
+};
+
+// What a probe learnt; absent values are stored as absent.
+struct HostProbe {
+  std::string status;
+  std::optional<std::string> os_info;
+  std::optional<std::string> available_adapters_json;
+  std::optional<std::string> last_error;
 };
 
 // Lines agents wrote for one project, and those of them no person has reviewed yet.
@@ -57,13 +73,25 @@ class WorkspaceRepository {
 
   // Newest first.
   Result<std::vector<SandboxWorkspace>> sandboxes();
+  Result<std::optional<SandboxWorkspace>> find_sandbox(std::string_view id);
+  Result<void> set_sandbox_status(std::string_view id, std::string_view status);
   Result<AgentLines> agent_lines(std::string_view project_id);
   // In the order they were added.
   Result<std::vector<RemoteHost>> remote_hosts();
-  Result<bool> remote_host_exists(std::string_view id);
   Result<std::optional<RemoteHost>> find_remote_host(std::string_view id);
   // A new host, not yet probed: its status is "unknown".
   Result<RemoteHost> add_remote_host(const NewRemoteHost& host);
+  Result<std::optional<PendingHostKey>> pending_host_key(std::string_view id);
+  // The pending key was pinned: the host is verified and, not yet connected, offline.
+  Result<void> mark_host_key_verified(std::string_view id);
+  Result<void> set_host_status(std::string_view id, std::string_view status,
+                               const std::optional<std::string>& last_error);
+  // Also stamps last_probed_at.
+  Result<void> store_host_probe(std::string_view id, const HostProbe& probe);
+  // Hosts left "online" by an earlier process, whose connections ended with it.
+  Result<void> mark_online_hosts_offline();
+  Result<bool> remote_host_has_projects(std::string_view id);
+  Result<void> remove_remote_host(std::string_view id);
 
  private:
   Database& database_;

@@ -71,6 +71,7 @@ class AgentRunnerTest : public ::testing::Test {
       RunSettings run;
       run.time_limit = time_limit_;
       run.custom_agents = agents_;
+      run.sandbox_engine = sandbox_engine_;
       return run;
     };
     runner_ = std::make_unique<AgentRunner>(*changes_, std::move(settings));
@@ -124,6 +125,7 @@ class AgentRunnerTest : public ::testing::Test {
   std::unique_ptr<OrderedChanges> changes_;
   std::vector<CustomAgent> agents_;
   std::chrono::milliseconds time_limit_ = 30s;
+  std::string sandbox_engine_ = "worktree";
   std::unique_ptr<AgentRunner> runner_;
 };
 
@@ -303,6 +305,36 @@ TEST_F(AgentRunnerTest, RefusesAFolderThatIsNoRepositoryAndAgentsThatCannotRun) 
     EXPECT_EQ(started.error().status, 409);
     EXPECT_EQ(started.error().code, test.code) << started.error().message;
   }
+}
+
+TEST_F(AgentRunnerTest, RefusesRunsWithLessIsolationThanChosenAndRunsOnRemoteHosts) {
+  open_runner();
+  struct Case {
+    std::string engine;
+    bool remote;
+    std::string code;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"docker", false, "SANDBOX_ENGINE_UNAVAILABLE", "\"docker\""},
+      {"qemu", false, "SANDBOX_ENGINE_UNAVAILABLE", "\"qemu\""},
+      {"worktree", true, "REMOTE_RUNS_UNAVAILABLE", "Runs on remote hosts are not available"},
+  };
+  for (const Case& test : cases) {
+    sandbox_engine_ = test.engine;
+    RunRequest request;
+    request.adapter = "claude";
+    request.role = "implement";
+    request.prompt = "p";
+    request.folder.repository = test.remote ? fs::path("/srv/on-the-host") : repository();
+    request.folder.remote = test.remote;
+    request.owner = {"task", "t", std::nullopt, std::nullopt};
+    auto started = runner_->start(std::move(request));
+    ASSERT_FALSE(started) << test.engine;
+    EXPECT_EQ(started.error().code, test.code);
+    EXPECT_NE(started.error().message.find(test.named), std::string::npos) << started.error().message;
+  }
+  EXPECT_FALSE(fs::exists(folder_.path() / "data" / "runs"));
 }
 
 TEST_F(AgentRunnerTest, ThePoolHoldsRunsBeyondItsLimitsUntilASlotFrees) {

@@ -91,6 +91,10 @@ TEST_F(ConfigApiTest, ChangesAreKeptAcrossARestart) {
   EXPECT_EQ(answer["rateLimitBehavior"], "wait");
   EXPECT_EQ(answer["telemetry"], true);  // untouched keys keep their defaults
   EXPECT_FALSE(answer.contains("sandboxWslDistro"));
+
+  // A typed size between the field's steps is kept as typed.
+  ASSERT_EQ(patch({{"sandboxMemoryMB", 300}}).status, 200);
+  EXPECT_EQ(config()["sandboxMemoryMB"], 300);
 }
 
 TEST_F(ConfigApiTest, RefusesValuesOutsideEachKeysRangeAndChangesNothing) {
@@ -104,7 +108,8 @@ TEST_F(ConfigApiTest, RefusesValuesOutsideEachKeysRangeAndChangesNothing) {
       {{{"maxAutoEscalations", 4}}, "INVALID_SETTING"},
       {{{"maxAutoEscalations", 2.5}}, "INVALID_SETTING"},
       {{{"taskTokenBudget", -1}}, "INVALID_SETTING"},
-      {{{"sandboxMemoryMB", 300}}, "INVALID_SETTING"},  // not a step of 256
+      {{{"sandboxMemoryMB", 255}}, "INVALID_SETTING"},
+      {{{"sandboxMemoryMB", 16385}}, "INVALID_SETTING"},
       {{{"sandboxCpus", 0}}, "INVALID_SETTING"},
       {{{"sandboxTimeout", 121}}, "INVALID_SETTING"},
       {{{"rateLimitBehavior", "retry"}}, "INVALID_SETTING"},

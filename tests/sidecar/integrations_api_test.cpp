@@ -46,63 +46,17 @@ class IntegrationsApiTest : public ServerTest {
     EXPECT_EQ(answer.status, 200u) << target << ": " << answer.body;
     return answer.json();
   }
-  std::string remote_host() {
-    HttpAnswer added =
-        post("/api/remote-hosts", {{"label", "Build box"}, {"host", "build.example.test"}, {"user", "ci"}});
-    EXPECT_EQ(added.status, 201u) << added.body;
-    return added.json()["id"];
+  // A host whose key was trusted earlier; adding one through the API scans a real sshd (see the
+  // remote hosts tests).
+  std::string remote_host(bool verified = true) {
+    std::string id = verified ? "host-trusted" : "host-untrusted";
+    insert(
+        "INSERT INTO remote_hosts (id, label, host, user, status, host_key_verified, created_at) VALUES ('" +
+        id + "', 'Build box', 'build.example.test', 'ci', 'offline', " + (verified ? "1" : "0") +
+        ", '2025-01-01T00:00:00.000Z')");
+    return id;
   }
 };
-
-TEST_F(IntegrationsApiTest, RemoteHostsAreCheckedBeforeTheyAreKept) {
-  start();
-  struct Case {
-    json body;
-    unsigned status;
-  };
-  const json valid = {{"label", " Build box "}, {"host", " build.example.test "}, {"user", " ci "}};
-  auto with = [&](const json& changes) {
-    json body = valid;
-    body.update(changes);
-    return body;
-  };
-  const Case refused[] = {
-      {with({{"port", 0}}), 400},
-      {with({{"port", 70000}}), 400},
-      {with({{"port", -22}}), 400},
-      {with({{"port", "22"}}), 400},
-      {with({{"host", "-oProxyCommand=x"}}), 400},
-      {with({{"host", "build box"}}), 400},
-      {with({{"host", "build\nbox"}}), 400},
-      {with({{"label", "  "}}), 400},
-      {with({{"user", nullptr}}), 400},
-  };
-  for (const Case& test : refused) {
-    HttpAnswer answer = post("/api/remote-hosts", test.body);
-    EXPECT_EQ(answer.status, test.status) << test.body.dump();
-    EXPECT_TRUE(answer.json().contains("error")) << answer.body;
-  }
-  EXPECT_EQ(read("/api/remote-hosts")["data"].size(), 0u);
-
-  HttpAnswer page_form =
-      post("/api/remote-hosts", with({{"port", 2222}, {"identity_file", " ~/.ssh/id_build "}}));
-  ASSERT_EQ(page_form.status, 201u) << page_form.body;
-  EXPECT_EQ(page_form.json()["label"], "Build box");
-  EXPECT_EQ(page_form.json()["host"], "build.example.test");
-  EXPECT_EQ(page_form.json()["port"], 2222);
-  EXPECT_EQ(page_form.json()["identity_file"], "~/.ssh/id_build");
-  EXPECT_EQ(page_form.json()["status"], "unknown");
-  HttpAnswer settings_form = post("/api/remote-hosts", with({{"identityFile", "/keys/other"}}));
-  ASSERT_EQ(settings_form.status, 201u) << settings_form.body;
-  EXPECT_EQ(settings_form.json()["identity_file"], "/keys/other");
-  EXPECT_EQ(settings_form.json()["port"], 22);
-  EXPECT_TRUE(
-      post("/api/remote-hosts", with({{"identity_file", nullptr}})).json()["identity_file"].is_null());
-
-  json listed = read("/api/remote-hosts")["data"];
-  ASSERT_EQ(listed.size(), 3u);
-  EXPECT_EQ(listed[1]["identity_file"], "/keys/other");
-}
 
 TEST_F(IntegrationsApiTest, ProjectsNameAFolderThatExistsOrAKnownRemoteHost) {
   start();
@@ -123,9 +77,17 @@ TEST_F(IntegrationsApiTest, ProjectsNameAFolderThatExistsOrAKnownRemoteHost) {
   ASSERT_EQ(remote.status, 201u) << remote.body;
   EXPECT_EQ(remote.json()["remote_host_id"], host);
   EXPECT_EQ(remote.json()["directory"], "/srv/api");
-  EXPECT_EQ(
-      post("/api/projects", {{"name", "api"}, {"remoteHostId", host}, {"remoteDirectory", "srv/api"}}).status,
-      400u);
+  for (const char* directory : {"srv/api", "/srv/a\tb", "/srv/\x1b[2Japi"}) {
+    EXPECT_EQ(post("/api/projects", {{"name", "api"}, {"remoteHostId", host}, {"remoteDirectory", directory}})
+                  .status,
+              400u)
+        << directory;
+  }
+  // A host whose key nobody confirmed carries no projects.
+  EXPECT_EQ(post("/api/projects",
+                 {{"name", "api"}, {"remoteHostId", remote_host(false)}, {"remoteDirectory", "/srv/api"}})
+                .status,
+            409u);
   EXPECT_EQ(
       post("/api/projects", {{"name", "api"}, {"remoteHostId", "host-unknown"}, {"remoteDirectory", "/srv"}})
           .status,

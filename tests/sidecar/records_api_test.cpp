@@ -149,6 +149,18 @@ TEST_F(RecordsApiTest, StoredWorkspacesHostsAgentsAndAccountAreAnsweredInTheirSh
   EXPECT_EQ(sandboxes[0]["files_changed"], 4);
   EXPECT_EQ(sandboxes[0]["lines_added"], 0);
 
+  // Discarding ends a workspace's active life; an applied one stays applied.
+  HttpAnswer discarded =
+      send_request(port(), boost::beast::http::verb::post, "/api/sandboxes/sb-new/discard", bearer());
+  EXPECT_EQ(discarded.status, 200u) << discarded.body;
+  EXPECT_EQ(read("/api/sandboxes")["data"][0]["status"], "discarded");
+  EXPECT_EQ(
+      send_request(port(), boost::beast::http::verb::post, "/api/sandboxes/sb-old/discard", bearer()).status,
+      409u);
+  EXPECT_EQ(
+      send_request(port(), boost::beast::http::verb::post, "/api/sandboxes/sb-gone/discard", bearer()).status,
+      404u);
+
   json hosts = read("/api/remote-hosts")["data"];
   ASSERT_EQ(hosts.size(), 1u);
   EXPECT_EQ(hosts[0]["port"], 22);

@@ -43,6 +43,7 @@ TestServer::TestServer(TestServerSettings settings) {
   options.event_stream = settings.event_stream;
   options.sign_in = settings.sign_in;
   options.github = settings.github;
+  options.remote_hosts = settings.remote_hosts;
   options.connections = settings.connections;
   options.agent_checks = settings.agent_checks;
   // A free port unless a test names one: tests never take the one browsers are told about.
@@ -87,9 +88,9 @@ void ServerTest::insert(std::string_view sql) {
 void ServerTest::start(std::vector<Route> routes, IdempotencySettings idempotency,
                        EventStreamSettings event_stream) {
   write_frontend(frontend_folder());
-  server_ = std::make_unique<TestServer>(
-      TestServerSettings{data_folder(), frontend_folder(), std::move(routes), std::move(idempotency),
-                         event_stream, sign_in_, connections_, agent_checks_, browser_access_port_, github_});
+  server_ = std::make_unique<TestServer>(TestServerSettings{
+      data_folder(), frontend_folder(), std::move(routes), std::move(idempotency), event_stream, sign_in_,
+      connections_, agent_checks_, browser_access_port_, github_, remote_hosts_});
 }
 
 std::string ServerTest::session_cookie() {

@@ -48,6 +48,7 @@ struct TestServerSettings {
   AgentCheckSettings agent_checks;
   std::uint16_t browser_access_port = 0;  // 0: a free one
   GitHubSettings github{"http://127.0.0.1:1"};
+  RemoteHostSettings remote_hosts;
 };
 
 class TestServer {
@@ -88,6 +89,8 @@ class ServerTest : public ::testing::Test {
   void use_browser_access_port(std::uint16_t port) { browser_access_port_ = port; }
   // The GitHub API the next start() asks.
   void use_github_api(std::string origin) { github_ = {std::move(origin)}; }
+  // The ssh programs and SSH configuration the next start() uses for remote hosts.
+  void use_remote_hosts(RemoteHostSettings settings) { remote_hosts_ = std::move(settings); }
   std::filesystem::path data_folder() const { return folder_.path() / "data"; }
   // The session cookie the server hands out for a correct _dt, as name=value.
   std::string session_cookie();
@@ -110,6 +113,7 @@ class ServerTest : public ::testing::Test {
   AgentCheckSettings agent_checks_;
   std::uint16_t browser_access_port_ = 0;
   GitHubSettings github_ = TestServerSettings{}.github;
+  RemoteHostSettings remote_hosts_;
   std::unique_ptr<TestServer> server_;
 };
 

@@ -1,0 +1,221 @@
+// Remote hosts and workspace isolation in chromium against the stand-in and a real sshd on
+// loopback (a throw-away host key, an authorised throw-away client key, its configuration in a
+// temporary folder): the host key confirmed or cancelled, probe, connection, the repositories on
+// the host turned into a project; the sandbox engine's options; and "Manage Workspaces".
+import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync } from 'node:fs';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { createServer, connect } from 'node:net';
+import { tmpdir, userInfo } from 'node:os';
+import path from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { openSidecarPage } from './appPages';
+import { e2eSuite } from './suite';
+
+let sshDir = '';
+let sshPort = 0;
+let sshd: ChildProcess | undefined;
+
+async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      server.close(() => (typeof address === 'object' && address ? resolve(address.port) : reject(new Error('no port'))));
+    });
+  });
+}
+
+async function listening(port: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+beforeAll(async () => {
+  sshDir = await mkdtemp(path.join(tmpdir(), 'kestrune-e2e-sshd-'));
+  const home = path.join(sshDir, 'home');
+  mkdirSync(home);
+  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', path.join(sshDir, 'host_key')]);
+  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', path.join(sshDir, 'client_key')]);
+  await writeFile(path.join(sshDir, 'authorized_keys'), await readFile(path.join(sshDir, 'client_key.pub')));
+  // An sshd started by root needs its privilege-separation folder.
+  if (process.getuid?.() === 0 && !existsSync('/run/sshd')) mkdirSync('/run/sshd', { mode: 0o755 });
+  sshPort = await freePort();
+  await writeFile(
+    path.join(sshDir, 'sshd_config'),
+    [
+      `Port ${sshPort}`,
+      'ListenAddress 127.0.0.1',
+      `HostKey ${path.join(sshDir, 'host_key')}`,
+      `PidFile ${path.join(sshDir, 'sshd.pid')}`,
+      `AuthorizedKeysFile ${path.join(sshDir, 'authorized_keys')}`,
+      'StrictModes no',
+      'UsePAM no',
+      'PasswordAuthentication no',
+      'KbdInteractiveAuthentication no',
+      'PermitRootLogin prohibit-password',
+      `SetEnv HOME=${home}`,
+      '',
+    ].join('\n'),
+  );
+  const repository = path.join(home, 'shop');
+  mkdirSync(repository);
+  execFileSync('git', ['-C', repository, 'init', '-q', '-b', 'main']);
+  execFileSync('git', ['-C', repository, 'remote', 'add', 'origin', 'git@example.test:team/shop.git']);
+  sshd = spawn('/usr/sbin/sshd', ['-D', '-e', '-f', path.join(sshDir, 'sshd_config')], { stdio: 'ignore' });
+  for (let waited = 0; waited < 10_000 && !(await listening(sshPort)); waited += 50) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+});
+
+afterAll(async () => {
+  sshd?.kill('SIGTERM');
+  await rm(sshDir, { recursive: true, force: true });
+});
+
+const suite = e2eSuite();
+
+async function sidecarJson(method: string, pathname: string, body?: unknown): Promise<Record<string, unknown>> {
+  const response = await fetch(suite.sidecar.origin + pathname, {
+    method,
+    headers: { authorization: `Bearer ${suite.sidecar.token}`, 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`${method} ${pathname}: ${response.status} ${await response.text()}`);
+  return (await response.json()) as Record<string, unknown>;
+}
+
+async function openSettingsAt(section: string, userAgent?: string): Promise<Page> {
+  const context = await suite.newContext({ context: { viewport: { width: 1280, height: 900 }, ...(userAgent ? { userAgent } : {}) } });
+  await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
+  const page = await openSidecarPage(context, suite.sidecar);
+  await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+  await page.evaluate((id) => {
+    Object.assign(window, { __kestrune_settings_scroll_to: id });
+    window.dispatchEvent(new CustomEvent('kestrune:navigate', { detail: 'settings' }));
+  }, section);
+  await page.getByTestId('settings-page').waitFor();
+  return page;
+}
+
+async function fillHostForm(page: Page) {
+  await page.getByTestId('add-host-button').click();
+  await page.getByTestId('host-label-input').fill('Loopback box');
+  await page.getByTestId('host-address-input').fill('127.0.0.1');
+  await page.getByTestId('host-port-input').fill(String(sshPort));
+  await page.getByTestId('host-user-input').fill(userInfo().username);
+  await page.getByTestId('host-identity-input').fill(path.join(sshDir, 'client_key'));
+  await page.getByTestId('host-submit-button').click();
+}
+
+const shot = (page: Page, name: string) =>
+  page.locator('[data-section="remote-hosts"]').screenshot({ path: path.join(suite.screenshotDir, `remote-hosts-${name}.png`) });
+
+describe('Remote Hosts', () => {
+  test('the key is confirmed before anything connects; a trusted host is probed, connected and its repository added', async () => {
+    const page = await openSettingsAt('remote-hosts');
+    const section = page.locator('[data-section="remote-hosts"]');
+    const fingerprint = execFileSync('ssh-keygen', ['-l', '-f', path.join(sshDir, 'host_key.pub')]).toString().split(' ')[1];
+
+    await fillHostForm(page);
+    await section.getByText('Confirm Host Key Fingerprint').waitFor();
+    expect(await page.getByTestId('host-key-fingerprint').textContent()).toBe(fingerprint);
+    await shot(page, 'fingerprint');
+    await section.getByRole('button', { name: 'Cancel' }).click();
+    await section.getByText('No remote hosts configured.', { exact: false }).waitFor();
+    expect(await sidecarJson('GET', '/api/remote-hosts')).toEqual({ data: [] });
+
+    await fillHostForm(page);
+    await section.getByRole('button', { name: 'Trust Host' }).click();
+    await section.getByRole('button', { name: 'Probe' }).click();
+    await section.getByText(/^Linux /).waitFor();
+    await section.getByRole('button', { name: 'Connect' }).click();
+    await section.getByText('ONLINE').waitFor();
+    await shot(page, 'online');
+    await section.getByRole('button', { name: 'Browse Projects' }).click();
+    const dialog = page.getByTestId('remote-projects-modal');
+    await dialog.getByText('1 repository found').waitFor();
+    await dialog.getByText('git@example.test:team/shop.git').waitFor();
+    await dialog.getByRole('button', { name: 'Add Project' }).click();
+    await dialog.getByRole('button', { name: 'Added' }).waitFor();
+    await page.screenshot({ path: path.join(suite.screenshotDir, 'remote-hosts-projects.png') });
+    const projects = (await sidecarJson('GET', '/api/projects')).data as Array<Record<string, unknown>>;
+    expect(projects.some((project) => project.name === 'shop' && project.directory === path.join(sshDir, 'home', 'shop'))).toBe(true);
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await section.getByRole('button', { name: 'Disconnect' }).click();
+    await section.getByText('OFFLINE').waitFor();
+  });
+
+  test('a dismissed delete confirmation sends nothing', async () => {
+    const page = await openSettingsAt('remote-hosts');
+    const section = page.locator('[data-section="remote-hosts"]');
+    await section.getByRole('button', { name: 'Delete' }).first().waitFor();
+    const deletes: string[] = [];
+    page.on('request', (request) => {
+      if (request.method() === 'DELETE') deletes.push(request.url());
+    });
+    page.once('dialog', (dialog) => void dialog.dismiss());
+    await section.getByRole('button', { name: 'Delete' }).first().click();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(deletes).toEqual([]);
+    expect(((await sidecarJson('GET', '/api/remote-hosts')).data as unknown[]).length).toBe(1);
+  });
+});
+
+describe('Workspace Isolation', () => {
+  test('docker shows the resource block; a Windows browser gets the WSL options', async () => {
+    const page = await openSettingsAt('workspace-isolation');
+    const section = page.locator('[data-section="workspace-isolation"]');
+    await page.getByTestId('workspace-isolation-engine').selectOption('docker');
+    await page.getByTestId('sandbox-resources').waitFor();
+    await page.getByTestId('sandbox-sandboxMemoryMB').fill('300');
+    await expect.poll(async () => (await sidecarJson('GET', '/api/config')).sandboxMemoryMB).toBe(300);
+    await section.screenshot({ path: path.join(suite.screenshotDir, 'workspace-isolation-docker.png') });
+    expect(await page.getByTestId('sandbox-docker-via-wsl').count()).toBe(0);
+    await page.getByTestId('workspace-isolation-engine').selectOption('worktree');
+
+    const windows = await openSettingsAt(
+      'workspace-isolation',
+      'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36',
+    );
+    await windows.getByTestId('workspace-isolation-engine').selectOption('wsl');
+    await windows.getByTestId('sandbox-wsl-distro').waitFor();
+    await windows.getByText('No WSL distros detected.', { exact: false }).waitFor();
+    await windows.getByTestId('workspace-isolation-engine').selectOption('docker');
+    await windows.getByTestId('sandbox-docker-via-wsl').check();
+    await windows.getByTestId('sandbox-wsl-distro').waitFor();
+    await windows.getByTestId('workspace-isolation-engine').selectOption('worktree');
+  });
+
+  test('Discard moves a workspace out of the active rows, and "Manage Workspaces" opens the section', async () => {
+    const project = await sidecarJson('POST', '/api/projects', { name: 'local', directory: sshDir });
+    await sidecarJson('POST', '/api/goals', { title: 'Isolated goal', projectId: project.id, sandbox: true });
+    const page = await openSettingsAt('workspace-isolation');
+    const section = page.locator('[data-section="workspace-isolation"]');
+    await section.getByText('Isolated goal').waitFor();
+    await section.getByRole('button', { name: 'Discard' }).click();
+    await section.getByText('1 discarded, 0 applied').waitFor();
+    expect(await section.getByText('Isolated goal').count()).toBe(0);
+
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('kestrune:navigate', { detail: 'dashboard' })));
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+    await page.getByTestId('sidebar-search').click();
+    await page.getByTestId('command-palette').waitFor();
+    await page.keyboard.type('Manage Workspaces');
+    await page.keyboard.press('Enter');
+    await page.getByTestId('settings-page').waitFor();
+    await page
+      .getByRole('navigation', { name: 'Settings sections' })
+      .getByRole('button', { name: 'Workspace Isolation', exact: true })
+      .and(page.locator('[aria-current="true"]'))
+      .waitFor();
+    await page.screenshot({ path: path.join(suite.screenshotDir, 'workspace-isolation-manage.png') });
+  });
+});
