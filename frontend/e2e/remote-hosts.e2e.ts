@@ -185,9 +185,10 @@ describe('Workspace Isolation', () => {
       'workspace-isolation',
       'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36',
     );
+    const windowsSection = windows.locator('[data-section="workspace-isolation"]');
     await windows.getByTestId('workspace-isolation-engine').selectOption('wsl');
     await windows.getByTestId('sandbox-wsl-distro').waitFor();
-    await windows.getByText('No WSL distros detected.', { exact: false }).waitFor();
+    await windowsSection.getByText('No WSL distros detected.', { exact: false }).waitFor();
     await windows.getByTestId('workspace-isolation-engine').selectOption('docker');
     await windows.getByTestId('sandbox-docker-via-wsl').check();
     await windows.getByTestId('sandbox-wsl-distro').waitFor();

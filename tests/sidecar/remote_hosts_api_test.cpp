@@ -44,7 +44,8 @@ class RemoteHostsApiTest : public ServerTest {
             {"identityFile", sshd_->client_key().string()}};
   }
   json listed_host(const std::string& id) {
-    for (const json& host : get("/api/remote-hosts", bearer()).json()["data"])
+    json hosts = get("/api/remote-hosts", bearer()).json()["data"];
+    for (const json& host : hosts)
       if (host["id"] == id) return host;
     return nullptr;
   }

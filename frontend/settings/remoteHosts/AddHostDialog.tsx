@@ -1,4 +1,5 @@
 import { type CSSProperties, useEffect, useRef } from 'react';
+import { createPortal } from 'react-dom';
 import { theme } from '../../shell/theme';
 import { fieldInputStyle, fieldLabelStyle } from '../fieldStyles';
 import { dialogStyles, rowButtonStyle } from './dialogStyles';
@@ -42,7 +43,8 @@ export function AddHostDialog({ form, onChange, error, adding, onSubmit, onClose
     onChange: (event: { target: { value: string } }) => onChange({ ...form, [key]: event.target.value }),
   });
 
-  return (
+  // On the page's body, so no section's stacking order can cover it.
+  return createPortal(
     <div
       ref={overlayRef}
       tabIndex={-1}
@@ -109,6 +111,7 @@ export function AddHostDialog({ form, onChange, error, adding, onSubmit, onClose
           </button>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

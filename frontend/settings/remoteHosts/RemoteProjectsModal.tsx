@@ -1,4 +1,5 @@
 import type { CSSProperties } from 'react';
+import { createPortal } from 'react-dom';
 import { theme } from '../../shell/theme';
 import { dialogStyles, rowButtonStyle } from './dialogStyles';
 import { type RemoteRepo, repoNameFromPath, shortenRemoteUrl } from './remoteHostModel';
@@ -72,7 +73,8 @@ const styles = {
 export function RemoteProjectsModal({ state, onClose, onAddProject }: RemoteProjectsModalProps) {
   const loaded = !state.loading && !state.error;
   const count = state.projects.length;
-  return (
+  // On the page's body, so no section's stacking order can cover it.
+  return createPortal(
     <div
       style={dialogStyles.overlay}
       data-testid="remote-projects-modal"
@@ -139,6 +141,7 @@ export function RemoteProjectsModal({ state, onClose, onAddProject }: RemoteProj
           )}
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

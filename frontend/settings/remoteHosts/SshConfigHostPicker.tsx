@@ -1,4 +1,5 @@
 import { type CSSProperties, useEffect, useRef } from 'react';
+import { createPortal } from 'react-dom';
 import { theme } from '../../shell/theme';
 import { dialogStyles } from './dialogStyles';
 import { type SshConfigHost, sshEntryLine } from './remoteHostModel';
@@ -33,7 +34,8 @@ export function SshConfigHostPicker({ hosts, onChoose, onClose }: SshConfigHostP
   useEffect(() => {
     overlayRef.current?.focus();
   }, []);
-  return (
+  // On the page's body, so no section's stacking order can cover it.
+  return createPortal(
     <div
       ref={overlayRef}
       tabIndex={-1}
@@ -61,6 +63,7 @@ export function SshConfigHostPicker({ hosts, onChoose, onClose }: SshConfigHostP
           </button>
         ))}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
