@@ -5,11 +5,12 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
+import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { fakeHost, openSidecarPage, until } from './appPages';
+import { type LoopbackSshd, startLoopbackSshd } from './sshd';
 import { e2eSuite } from './suite';
 
 const gitHubToken = 'gh-e2e-token';
@@ -285,6 +286,15 @@ describe('GitHub repositories', () => {
 });
 
 describe('remote hosts', () => {
+  // An added host's key is read from the host, so the host is a real sshd on loopback.
+  let sshd: LoopbackSshd;
+  beforeAll(async () => {
+    sshd = await startLoopbackSshd();
+  });
+  afterAll(async () => {
+    await sshd.stop();
+  });
+
   test('the form asks for its fields, adds a host, and leads to the settings section', async () => {
     const page = await browserPage();
     await page.getByTestId('open-remote-hosts-modal-btn').click();
@@ -294,11 +304,11 @@ describe('remote hosts', () => {
     await modal.getByText('Label, host, and user are required').waitFor();
 
     await page.getByTestId('remote-host-label').fill('build box');
-    await page.getByTestId('remote-host-address').fill('build.example');
-    await page.getByTestId('remote-host-port').fill('2222');
-    await page.getByTestId('remote-host-user').fill('ada');
+    await page.getByTestId('remote-host-address').fill('127.0.0.1');
+    await page.getByTestId('remote-host-port').fill(String(sshd.port));
+    await page.getByTestId('remote-host-user').fill(userInfo().username);
     await page.getByTestId('remote-host-add-btn').click();
-    await modal.getByText('ada@build.example:2222').waitFor();
+    await modal.getByText(`${userInfo().username}@127.0.0.1:${sshd.port}`).waitFor();
     expect(await page.getByTestId('remote-host-port').inputValue()).toBe('22');
     expect(await page.getByTestId('remote-host-label').inputValue()).toBe('');
     await shot(page, 'remote-hosts');

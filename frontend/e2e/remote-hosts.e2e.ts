@@ -2,82 +2,32 @@
 // loopback (a throw-away host key, an authorised throw-away client key, its configuration in a
 // temporary folder): the host key confirmed or cancelled, probe, connection, the repositories on
 // the host turned into a project; the sandbox engine's options; and "Manage Workspaces".
-import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { createServer, connect } from 'node:net';
-import { tmpdir, userInfo } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { userInfo } from 'node:os';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { openSidecarPage } from './appPages';
+import { type LoopbackSshd, startLoopbackSshd } from './sshd';
 import { e2eSuite } from './suite';
 
+let sshd: LoopbackSshd;
 let sshDir = '';
 let sshPort = 0;
-let sshd: ChildProcess | undefined;
-
-async function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      server.close(() => (typeof address === 'object' && address ? resolve(address.port) : reject(new Error('no port'))));
-    });
-  });
-}
-
-async function listening(port: number): Promise<boolean> {
-  return new Promise((resolve) => {
-    const socket = connect(port, '127.0.0.1');
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
-}
 
 beforeAll(async () => {
-  sshDir = await mkdtemp(path.join(tmpdir(), 'kestrune-e2e-sshd-'));
-  const home = path.join(sshDir, 'home');
-  mkdirSync(home);
-  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', path.join(sshDir, 'host_key')]);
-  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', path.join(sshDir, 'client_key')]);
-  await writeFile(path.join(sshDir, 'authorized_keys'), await readFile(path.join(sshDir, 'client_key.pub')));
-  // An sshd started by root needs its privilege-separation folder.
-  if (process.getuid?.() === 0 && !existsSync('/run/sshd')) mkdirSync('/run/sshd', { mode: 0o755 });
-  sshPort = await freePort();
-  await writeFile(
-    path.join(sshDir, 'sshd_config'),
-    [
-      `Port ${sshPort}`,
-      'ListenAddress 127.0.0.1',
-      `HostKey ${path.join(sshDir, 'host_key')}`,
-      `PidFile ${path.join(sshDir, 'sshd.pid')}`,
-      `AuthorizedKeysFile ${path.join(sshDir, 'authorized_keys')}`,
-      'StrictModes no',
-      'UsePAM no',
-      'PasswordAuthentication no',
-      'KbdInteractiveAuthentication no',
-      'PermitRootLogin prohibit-password',
-      `SetEnv HOME=${home}`,
-      '',
-    ].join('\n'),
-  );
-  const repository = path.join(home, 'shop');
+  sshd = await startLoopbackSshd();
+  sshDir = sshd.folder;
+  sshPort = sshd.port;
+  const repository = path.join(sshd.home, 'shop');
   mkdirSync(repository);
   execFileSync('git', ['-C', repository, 'init', '-q', '-b', 'main']);
   execFileSync('git', ['-C', repository, 'remote', 'add', 'origin', 'git@example.test:team/shop.git']);
-  sshd = spawn('/usr/sbin/sshd', ['-D', '-e', '-f', path.join(sshDir, 'sshd_config')], { stdio: 'ignore' });
-  for (let waited = 0; waited < 10_000 && !(await listening(sshPort)); waited += 50) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 });
 
 afterAll(async () => {
-  sshd?.kill('SIGTERM');
-  await rm(sshDir, { recursive: true, force: true });
+  await sshd.stop();
 });
 
 const suite = e2eSuite();
