@@ -81,11 +81,16 @@ const viewer = (page: Page) => page.getByTestId('spec-viewer-modal');
 const notice = (page: Page) => page.getByTestId('goals-notice');
 
 describe('the design documents of a goal', () => {
-  test('approve closes the viewer, a refused approve stays open with its notice, reject restarts and the document is written again', async () => {
-    const page = await browserPage();
-    const goalId = await newGoal('Build a landing page', true);
-    const card = cardOf(page, 'Build a landing page');
+  async function openedCard(page: Page, title: string): Promise<{ goalId: string; card: Locator }> {
+    const goalId = await newGoal(title, true);
+    const card = cardOf(page, title);
     await card.getByTestId('goal-card-header').click();
+    return { goalId, card };
+  }
+
+  test('approve closes the viewer and the row reads "approved"', async () => {
+    const page = await browserPage();
+    const { card } = await openedCard(page, 'Build a landing page');
     const first = rowOf(card, /^spec/);
     await first.getByText('pending_review').waitFor();
     await page.screenshot({ path: path.join(suite.screenshotDir, 'goals-list-expanded.png') });
@@ -97,27 +102,30 @@ describe('the design documents of a goal', () => {
     await viewer(page).getByRole('button', { name: 'Approve' }).click();
     await viewer(page).waitFor({ state: 'detached' });
     await first.getByText('approved', { exact: true }).waitFor();
+  });
 
-    // The test design document comes next; it is rejected elsewhere while the viewer shows it waiting.
-    const second = rowOf(card, /^test_spec/);
-    await second.getByText('pending_review').waitFor();
+  test('an approve the stand-in refuses shows its notice and leaves the viewer open', async () => {
+    const page = await browserPage();
+    const { goalId, card } = await openedCard(page, 'Build a pricing page');
+    const row = rowOf(card, /^spec/);
+    await row.getByText('pending_review').waitFor();
     const opened = page.waitForResponse((response) => response.url().includes(`/api/specs?goalId=${goalId}`));
-    await second.click();
+    await row.click();
     await opened;
-    const testSpec = await specOf(goalId, 'test_spec', 'pending_review');
-    await sidecarJson('POST', `/api/specs/${String(testSpec.id)}/reject`, { comment: 'Elsewhere' });
+    // Rejected elsewhere while the viewer shows it waiting.
+    const waiting = await specOf(goalId, 'spec', 'pending_review');
+    await sidecarJson('POST', `/api/specs/${String(waiting.id)}/reject`, { comment: 'Elsewhere' });
     await viewer(page).getByRole('button', { name: 'Approve' }).click();
     await notice(page).getByText('Only a spec waiting for review can be approved; this one is rejected.').waitFor();
     await page.screenshot({ path: path.join(suite.screenshotDir, 'spec-viewer-refused.png') });
     expect(await viewer(page).isVisible()).toBe(true);
-    await page.keyboard.press('Escape');
-    await viewer(page).waitFor({ state: 'detached' });
+  });
 
-    // Written again, then rejected here with feedback and written once more.
-    await sidecarJson('POST', `/api/goals/${goalId}/start`);
-    await specOf(goalId, 'test_spec', 'pending_review');
-    await second.getByText('pending_review').waitFor();
-    await second.click();
+  test('"Reject and regenerate" needs feedback, sends reject then start, and the document is written again', async () => {
+    const page = await browserPage();
+    const { goalId, card } = await openedCard(page, 'Build a contact page');
+    const row = rowOf(card, /^spec/);
+    await row.getByText('pending_review').click();
     await viewer(page).getByRole('button', { name: 'Reject', exact: true }).click();
     const feedback = viewer(page).getByPlaceholder('Describe what the spec should do differently...');
     const send = viewer(page).getByRole('button', { name: 'Reject and regenerate' });
@@ -127,13 +135,18 @@ describe('the design documents of a goal', () => {
     page.on('request', (request) => {
       if (request.method() === 'POST') decisions.push(new URL(request.url()).pathname);
     });
+    const rejected = await specOf(goalId, 'spec', 'pending_review');
     await feedback.fill('Name the edge cases');
     await send.click();
     await viewer(page).waitFor({ state: 'detached' });
-    expect(decisions).toEqual([`/api/specs/${String(testSpec.id)}/reject`, `/api/goals/${goalId}/start`]);
-    await until(async () => (await specsOf(goalId)).some((spec) => spec.id === testSpec.id && spec.feedback === 'Name the edge cases' && spec.status === 'pending_review'));
-    const rewritten = (await specsOf(goalId)).find((spec) => spec.id === testSpec.id)!;
-    expect(String(rewritten.content)).toContain('# Test specification');
+    expect(decisions).toEqual([`/api/specs/${String(rejected.id)}/reject`, `/api/goals/${goalId}/start`]);
+    await until(async () =>
+      (await specsOf(goalId)).some(
+        (spec) => spec.id === rejected.id && spec.feedback === 'Name the edge cases' && spec.status === 'pending_review',
+      ),
+    );
+    const rewritten = (await specsOf(goalId)).find((spec) => spec.id === rejected.id)!;
+    expect(String(rewritten.content)).toContain('# Specification');
   });
 
   test('Ctrl+F takes the search, and Export writes the document where the notice says', async () => {

@@ -55,12 +55,13 @@ describe('splash screen', () => {
     await page.clock.runFor(1199);
     // The view's own reveal waits on page timers too.
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
-    await page.mouse.click(640, 360);
+    await page.mouse.click(300, 360);
     await page.clock.runFor(1);
     await page.waitForFunction(
       () => getComputedStyle(document.querySelector('[data-testid="splash-screen"]')!).pointerEvents === 'none',
     );
-    await page.mouse.click(640, 360);
+    // Beside the dashboard's composer and goals, on the placeholder itself.
+    await page.mouse.click(300, 360);
     expect(await reached()).toEqual(['splash-screen', 'view-placeholder']);
     expect(await splashFlag(page)).toBeNull();
 
