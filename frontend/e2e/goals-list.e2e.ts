@@ -112,7 +112,9 @@ describe('the design documents of a goal', () => {
     const opened = page.waitForResponse((response) => response.url().includes(`/api/specs?goalId=${goalId}`));
     await row.click();
     await opened;
-    // Rejected elsewhere while the viewer shows it waiting.
+    // Rejected elsewhere while the viewer shows it waiting: the page must not hear of it before
+    // its approve, so its next reads of the documents fail (the change event would bring them).
+    await page.route(/\/api\/specs\?goalId=/, (route) => route.abort());
     const waiting = await specOf(goalId, 'spec', 'pending_review');
     await sidecarJson('POST', `/api/specs/${String(waiting.id)}/reject`, { comment: 'Elsewhere' });
     await viewer(page).getByRole('button', { name: 'Approve' }).click();

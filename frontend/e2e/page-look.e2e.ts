@@ -55,13 +55,15 @@ describe('splash screen', () => {
     await page.clock.runFor(1199);
     // The view's own reveal waits on page timers too.
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
-    await page.mouse.click(300, 360);
+    // A corner of the placeholder itself, clear of the file browser, the composer and the goals.
+    const placeholder = (await page.getByTestId('view-placeholder').boundingBox())!;
+    const [x, y] = [placeholder.x + 12, placeholder.y + 12];
+    await page.mouse.click(x, y);
     await page.clock.runFor(1);
     await page.waitForFunction(
       () => getComputedStyle(document.querySelector('[data-testid="splash-screen"]')!).pointerEvents === 'none',
     );
-    // Beside the dashboard's composer and goals, on the placeholder itself.
-    await page.mouse.click(300, 360);
+    await page.mouse.click(x, y);
     expect(await reached()).toEqual(['splash-screen', 'view-placeholder']);
     expect(await splashFlag(page)).toBeNull();
 

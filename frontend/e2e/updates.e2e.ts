@@ -96,7 +96,7 @@ test('on the 3-D floor the banner stays, and Escape in What’s new does not lea
 test('code in the notes is highlighted once the highlighter, fetched at start, has arrived', async () => {
   const body = '## Fixes\n- `apiFetch` retries\n\n```ts\nconst retries: number = 5;\n```';
   const { page, requested } = await openHostFrame({ check_for_update: () => ({ version: '0.2.0', body }) });
-  await until(() => requested.some((pathname) => /^\/assets\/prism-[^/]+\.js$/.test(pathname)));
+  await until(() => requested.some((pathname) => /^\/assets\/everydayGrammars-[^/]+\.js$/.test(pathname)));
   await page.clock.runFor(5000);
   await page.getByTestId('whats-new-trigger').click();
   const code = page.getByTestId('whats-new-modal').locator('code.language-ts');

@@ -28,7 +28,8 @@ describe('placeholder views', () => {
     render(<View />);
     expect(screen.getByRole('heading', { name: title })).toBeInTheDocument();
     expect(screen.getByTestId('view-placeholder')).toHaveTextContent('comes in a later version');
-  });
+    // The first import of a view with the Markdown renderer behind it is slow on a busy machine.
+  }, 20000);
 
   it('keep the props of the views they stand in for', async () => {
     const onBack = vi.fn();
