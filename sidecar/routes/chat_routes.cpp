@@ -1,5 +1,6 @@
 #include "sidecar/routes/chat_routes.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -157,13 +158,14 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
     return runs->front();
   }
 
-  // Stores `line` in the task run's transcript, then announces it.
+  // Stores `line` in the task run's transcript, calls `stored`, then announces it.
   Result<void> keep_line(const std::string& task_id, const std::string& run_id, std::string_view role,
-                         const std::string& line) {
+                         const std::string& line, const std::function<void()>& stored = [] {}) {
     std::string ts = now_iso8601();
     return database_.transaction(
         [&](Connection& connection) { return append_transcript_message(connection, run_id, role, line, ts); },
         [&](const auto&...) {
+          stored();
           nlohmann::json event = chat_event("chat:message", task_id);
           event["role"] = role;
           event["content"] = line;
@@ -215,19 +217,26 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
     return *started;
   }
 
+  // The chat takes a next message before the end is announced, so a page that answers the reply
+  // at once is not told the agent is still replying.
   void reply_ended(const std::string& task_id, const std::string& run_id, const RunEnd& end,
                    const std::string& text) {
+    auto release = [&] {
+      std::lock_guard lock(mutex_);
+      chats_[task_id].replying = false;
+    };
     if (end.succeeded) {
       std::string line = text;
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      if (auto kept = keep_line(task_id, run_id, "agent", line); !kept)
+      if (auto kept = keep_line(task_id, run_id, "agent", line, release); !kept) {
+        release();
         events_.broadcast(error_event(task_id, "The reply could not be stored: " + kept.error()));
+      }
     } else {
+      release();
       events_.broadcast(
           error_event(task_id, end.message.empty() ? "The agent's reply failed." : end.message));
     }
-    std::lock_guard lock(mutex_);
-    chats_[task_id].replying = false;
   }
 
   Database& database_;

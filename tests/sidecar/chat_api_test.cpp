@@ -98,6 +98,7 @@ TEST_F(ChatApiTest, AMessageRunsTheAgentInTheTaskWorktreeAndItsReplyIsStoredBefo
   std::size_t worktrees = std::distance(fs::directory_iterator(data_folder() / "worktrees"), {});
   WebSocketClient events(port(), bearer());
   ASSERT_EQ(events.handshake_status(), 101);
+  ASSERT_TRUE(events.ping_until_pong());
 
   expect(http::verb::post, "/api/chat/" + id + "/start", 200, {{"message", "Greet in French"}});
   std::vector<std::pair<std::string, std::string>> stored_on_reply;
@@ -179,6 +180,7 @@ TEST_F(ChatApiTest, RequestsAreCheckedAndCompletingMovesTheTaskOnToItsReview) {
   expect(http::verb::post, "/api/tasks/" + id + "/reject", 200, {{"comment", "Greet in French"}});
   WebSocketClient events(port(), bearer());
   ASSERT_EQ(events.handshake_status(), 101);
+  ASSERT_TRUE(events.ping_until_pong());
   expect(http::verb::post, "/api/chat/" + id + "/detach", 200);
   json completed = expect(http::verb::post, "/api/chat/" + id + "/complete", 200);
   EXPECT_EQ(completed["taskStatus"], "awaiting_review");

@@ -101,6 +101,7 @@ class MissionRunsApiTest : public ServerTest {
 TEST_F(MissionRunsApiTest, ADemoMissionStreamsItsRunAndIsStoredCompleteBeforeItsLastEvent) {
   WebSocketClient events(port(), bearer());
   ASSERT_EQ(events.handshake_status(), 101);
+  ASSERT_TRUE(events.ping_until_pong());
   json launched = send(http::verb::post, "/api/missions",
                        {{"intent", "Explain the build"},
                         {"mode", "research"},
@@ -153,6 +154,7 @@ TEST_F(MissionRunsApiTest, ADemoMissionStreamsItsRunAndIsStoredCompleteBeforeIts
 TEST_F(MissionRunsApiTest, AFailedOrStoppedMissionIsStoredSoBeforeItsErrorEvent) {
   WebSocketClient events(port(), bearer());
   ASSERT_EQ(events.handshake_status(), 101);
+  ASSERT_TRUE(events.ping_until_pong());
   std::string failing = launch({{"intent", "Break please demo:fail"}});
   json on_error;
   std::vector<json> received = events_until_end(events, failing, [&](const json& event) {

@@ -283,6 +283,7 @@ TEST_F(SessionsApiTest, AnImportMakesOneTaskInTheSessionsFolderThatAChatGoesOnWi
   // A chat goes on with it in a worktree of the session's folder, which stays as it was.
   WebSocketClient events(port(), bearer());
   ASSERT_EQ(events.handshake_status(), 101);
+  ASSERT_TRUE(events.ping_until_pong());
   expect(http::verb::post, "/api/chat/" + task_id + "/start", 200, {{"message", "Carry on"}});
   std::string reply;
   for (auto text = events.receive_text_within(20s); text; text = events.receive_text_within(20s)) {

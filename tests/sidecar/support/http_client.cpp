@@ -125,6 +125,15 @@ std::string WebSocketClient::receive_text() {
   return beast::buffers_to_string(buffer_.data());
 }
 
+bool WebSocketClient::ping_until_pong() {
+  send_text(R"({"type":"ping"})");
+  for (;;) {
+    auto text = receive_text_within(std::chrono::seconds(20));
+    if (!text) return false;
+    if (text->find(R"("type":"pong")") != std::string::npos) return true;
+  }
+}
+
 std::optional<std::string> WebSocketClient::receive_text_within(std::chrono::milliseconds patience) {
   buffer_.consume(buffer_.size());
   std::optional<beast::error_code> outcome;

@@ -65,6 +65,9 @@ class WebSocketClient {
   // The next message, or null when the server closed the connection or nothing came within
   // `patience` (after which the client is done: a cancelled read leaves the stream unusable).
   std::optional<std::string> receive_text_within(std::chrono::milliseconds patience);
+  // Sends a ping and reads up to its pong. The server takes a client into its broadcasts a moment
+  // after the handshake; once this returns true, every later event reaches this client.
+  bool ping_until_pong();
 
  private:
   boost::asio::io_context context_;
