@@ -6,6 +6,8 @@ import { type LiveEvent, type LiveEventListener, useEventStreamStore } from '../
 import { installBridge, removeBridge } from '../../shell/testBridge';
 import { DescriptionParagraphs } from './DescriptionParagraphs';
 import { GoalsList } from './GoalsList';
+// Loaded up front, so the list's on-demand load of the viewer resolves within a few ticks.
+import '../specViewer/SpecViewer';
 
 vi.mock('../../shell/apiFetch', () => ({ apiFetch: vi.fn() }));
 
@@ -67,8 +69,13 @@ const expand = async (goalId: string) => {
 const openSpec = async (title: string) => {
   fireEvent.click(screen.getByText(title));
   await wait();
+  // The viewer's module comes on demand; here it is loaded already, so it arrives within ticks.
+  await waitForViewerModule();
 };
 const viewer = () => screen.queryByTestId('spec-viewer-modal');
+async function waitForViewerModule() {
+  for (let tick = 0; tick < 50 && !viewer(); tick++) await act(() => Promise.resolve());
+}
 
 describe('loading the goals', () => {
   it('polls 20 goals of the tab every 5 s, asks for done ones on "completed", and keeps them when an answer is unreadable', async () => {

@@ -1,11 +1,11 @@
 // The dashboard's goals: three filter tabs over the goal cards, kept current by polling and by
 // live events; the expanded card's design documents, their viewer over the page, and one notice.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useEventStreamStore } from '../../shell/eventStream';
 import type { Spec } from '../../shell/records/goalWorkspaceRecords';
 import type { Goal } from '../../shell/records/pipelineRecords';
 import { theme } from '../../shell/theme';
-import { type NoticeType, SpecViewer, specSearchAttribute } from '../specViewer/SpecViewer';
+import { type NoticeType, specSearchAttribute } from '../specViewer/specViewerTypes';
 import { GoalCard } from './GoalCard';
 import { type GoalFilter, goalFilters, isShownUnder } from './goalDisplay';
 import {
@@ -18,6 +18,10 @@ import {
   pauseGoal,
   resumeGoal,
 } from './goalsRequests';
+
+// The viewer brings the Markdown renderer: fetched when a document is first opened, so the
+// dashboard's first frame does not wait for it.
+const SpecViewer = lazy(() => import('../specViewer/SpecViewer').then((module) => ({ default: module.SpecViewer })));
 
 export const goalsPollMs = 5000;
 export const specsPollMs = 3000;
@@ -246,26 +250,28 @@ export function GoalsList() {
       </div>
       {notice && <NoticeBar notice={notice} />}
       {viewedSpec && (
-        <SpecViewer
-          spec={viewedSpec}
-          searchText={searchText}
-          matchIndex={matchIndex}
-          onSearch={(text, index) => {
-            setSearchText(text);
-            setMatchIndex(index);
-          }}
-          onClose={() => setViewedSpec(null)}
-          onReviewed={closeAfterDecision}
-          onRevised={() => {
-            closeAfterDecision();
-            showNotice('success', 'Spec revision requested -- regenerating');
-          }}
-          onRetried={() => {
-            setViewedSpec(null);
-            reload();
-          }}
-          onNotice={showNotice}
-        />
+        <Suspense fallback={null}>
+          <SpecViewer
+            spec={viewedSpec}
+            searchText={searchText}
+            matchIndex={matchIndex}
+            onSearch={(text, index) => {
+              setSearchText(text);
+              setMatchIndex(index);
+            }}
+            onClose={() => setViewedSpec(null)}
+            onReviewed={closeAfterDecision}
+            onRevised={() => {
+              closeAfterDecision();
+              showNotice('success', 'Spec revision requested -- regenerating');
+            }}
+            onRetried={() => {
+              setViewedSpec(null);
+              reload();
+            }}
+            onNotice={showNotice}
+          />
+        </Suspense>
       )}
     </div>
   );

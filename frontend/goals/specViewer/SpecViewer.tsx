@@ -10,8 +10,7 @@ import { SearchHighlight } from './SearchHighlight';
 import { countMatches } from './searchText';
 import { SpecReviewBar, SpecReviseBar } from './SpecDecisionBars';
 import { SpecLiveStream } from './SpecLiveStream';
-
-export type NoticeType = 'success' | 'error';
+import { type NoticeType, specSearchAttribute } from './specViewerTypes';
 
 export interface SpecViewerProps {
   spec: Spec;
@@ -25,8 +24,6 @@ export interface SpecViewerProps {
   onRetried: () => void;
   onNotice: (type: NoticeType, message: string) => void;
 }
-
-export const specSearchAttribute = 'data-spec-search';
 
 const smallButton = {
   background: 'transparent',
