@@ -11,7 +11,7 @@ vi.mock('../shell/apiFetch', () => ({ apiFetch: async () => new Response('{}') }
 
 const pieces = 2000;
 // Only the last piece completes it, so it shows once that piece is drawn.
-const ending = 'The end of the spec.';
+const ending = 'The end of the design document.';
 const paragraph =
   'The service keeps each order in one row and answers every list request from an index on its status. ';
 function specText(): string {

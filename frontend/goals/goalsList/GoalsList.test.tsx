@@ -270,11 +270,11 @@ describe('the design document viewer', () => {
 
   it('approves: closes on an OK answer and keeps the document open with the refusal shown otherwise', async () => {
     await viewSpec('pending_review');
-    sidecar.answer('POST /api/specs/s1/approve', { status: 409, body: { error: 'The spec is not waiting for review.' } });
+    sidecar.answer('POST /api/specs/s1/approve', { status: 409, body: { error: 'The design document is not waiting for review.' } });
     fireEvent.click(screen.getByRole('button', { name: 'Approve' }));
     await wait();
     expect(viewer()).toBeInTheDocument();
-    expect(notice()).toBe('The spec is not waiting for review.');
+    expect(notice()).toBe('The design document is not waiting for review.');
 
     sidecar.answer('POST /api/specs/s1/approve', { body: spec('s1', 'approved') });
     const loads = countOf(`GET ${activePath}`);
