@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { openSidecarPage } from './appPages';
+import { openSidecarPage, requestSidecarJson } from './appPages';
 import { e2eSuite } from './suite';
 
 let toolDir = '';
@@ -33,15 +33,8 @@ async function script(name: string, body: string): Promise<string> {
   return file;
 }
 
-async function sidecarJson(method: string, pathname: string, body?: unknown): Promise<Record<string, unknown>> {
-  const response = await fetch(suite.sidecar.origin + pathname, {
-    method,
-    headers: { authorization: `Bearer ${suite.sidecar.token}`, 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`${method} ${pathname}: ${response.status} ${await response.text()}`);
-  return (await response.json()) as Record<string, unknown>;
-}
+const sidecarJson = (method: string, pathname: string, body?: unknown) =>
+  requestSidecarJson(suite.sidecar, method, pathname, body);
 
 /** The settings view opened at `section`, in a browser that names itself by `userAgent` when given. */
 async function openSettingsAt(section: string, userAgent?: string): Promise<Page> {

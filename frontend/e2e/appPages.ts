@@ -29,6 +29,27 @@ export async function newAppContext(browser: Browser, options: AppContextOptions
   return context;
 }
 
+/** A request to the sidecar with its token, as the tests' own client. */
+export function sidecarRequest(sidecar: Sidecar, method: string, pathname: string, body?: unknown): Promise<Response> {
+  return fetch(sidecar.origin + pathname, {
+    method,
+    headers: { authorization: `Bearer ${sidecar.token}`, 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+}
+
+/** The same, for an answer that must be a 2xx JSON record: anything else fails the test. */
+export async function requestSidecarJson(
+  sidecar: Sidecar,
+  method: string,
+  pathname: string,
+  body?: unknown,
+): Promise<Record<string, unknown>> {
+  const response = await sidecarRequest(sidecar, method, pathname, body);
+  if (!response.ok) throw new Error(`${method} ${pathname}: ${response.status} ${await response.text()}`);
+  return (await response.json()) as Record<string, unknown>;
+}
+
 /** Opens `pathname` of the sidecar in `context`, handing over the token with `?_dt=` as the host does. */
 export async function openSidecarPage(context: BrowserContext, sidecar: Sidecar, pathname = '/'): Promise<Page> {
   const url = new URL(pathname, sidecar.origin);

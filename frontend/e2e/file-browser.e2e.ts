@@ -9,7 +9,7 @@ import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { fakeHost, openSidecarPage, until } from './appPages';
+import { fakeHost, openSidecarPage, requestSidecarJson, until } from './appPages';
 import { type LoopbackSshd, startLoopbackSshd } from './sshd';
 import { e2eSuite } from './suite';
 
@@ -81,15 +81,8 @@ afterAll(async () => {
 
 const suite = e2eSuite({ sidecarEnv: () => ({ HOME: home, KESTRUNE_GITHUB_API_ORIGIN: gitHubOrigin }) });
 
-async function sidecarJson(method: string, pathname: string, body?: unknown): Promise<Record<string, unknown>> {
-  const response = await fetch(suite.sidecar.origin + pathname, {
-    method,
-    headers: { authorization: `Bearer ${suite.sidecar.token}`, 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`${method} ${pathname}: ${response.status} ${await response.text()}`);
-  return (await response.json()) as Record<string, unknown>;
-}
+const sidecarJson = (method: string, pathname: string, body?: unknown) =>
+  requestSidecarJson(suite.sidecar, method, pathname, body);
 
 const projects = async () => (await sidecarJson('GET', '/api/projects')).data as Array<Record<string, unknown>>;
 

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { fakeHost, openSidecarPage, until } from './appPages';
+import { fakeHost, openSidecarPage, requestSidecarJson, sidecarRequest, until } from './appPages';
 import { e2eSuite } from './suite';
 
 const suite = e2eSuite();
@@ -16,19 +16,11 @@ let projectId = '';
 
 type Json = Record<string, unknown>;
 
-async function sidecarCall(method: string, pathname: string, body?: unknown): Promise<Response> {
-  return fetch(suite.sidecar.origin + pathname, {
-    method,
-    headers: { authorization: `Bearer ${suite.sidecar.token}`, 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-}
+const sidecarCall = (method: string, pathname: string, body?: unknown) =>
+  sidecarRequest(suite.sidecar, method, pathname, body);
 
-async function sidecarJson(method: string, pathname: string, body?: unknown): Promise<Json> {
-  const response = await sidecarCall(method, pathname, body);
-  if (!response.ok) throw new Error(`${method} ${pathname}: ${response.status} ${await response.text()}`);
-  return (await response.json()) as Json;
-}
+const sidecarJson = async (method: string, pathname: string, body?: unknown): Promise<Json> =>
+  requestSidecarJson(suite.sidecar, method, pathname, body);
 
 async function newGoal(title: string, start: boolean): Promise<string> {
   const goal = await sidecarJson('POST', '/api/goals', { title, projectId });

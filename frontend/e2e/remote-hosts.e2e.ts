@@ -8,7 +8,7 @@ import { userInfo } from 'node:os';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { openSidecarPage } from './appPages';
+import { openSidecarPage, requestSidecarJson } from './appPages';
 import { type LoopbackSshd, startLoopbackSshd } from './sshd';
 import { e2eSuite } from './suite';
 
@@ -32,15 +32,8 @@ afterAll(async () => {
 
 const suite = e2eSuite();
 
-async function sidecarJson(method: string, pathname: string, body?: unknown): Promise<Record<string, unknown>> {
-  const response = await fetch(suite.sidecar.origin + pathname, {
-    method,
-    headers: { authorization: `Bearer ${suite.sidecar.token}`, 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`${method} ${pathname}: ${response.status} ${await response.text()}`);
-  return (await response.json()) as Record<string, unknown>;
-}
+const sidecarJson = (method: string, pathname: string, body?: unknown) =>
+  requestSidecarJson(suite.sidecar, method, pathname, body);
 
 async function openSettingsAt(section: string, userAgent?: string): Promise<Page> {
   const context = await suite.newContext({ context: { viewport: { width: 1280, height: 900 }, ...(userAgent ? { userAgent } : {}) } });

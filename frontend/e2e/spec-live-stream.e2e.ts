@@ -4,22 +4,15 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, test } from 'vitest';
-import { openSidecarPage, until } from './appPages';
+import { openSidecarPage, requestSidecarJson, until } from './appPages';
 import { e2eSuite } from './suite';
 
 const suite = e2eSuite({ sidecarEnv: () => ({ KESTRUNE_DEMO_AGENT_PACE_MS: '1000' }) });
 let projectFolder = '';
 let projectId = '';
 
-async function sidecarJson(method: string, pathname: string, body?: unknown): Promise<Record<string, unknown>> {
-  const response = await fetch(suite.sidecar.origin + pathname, {
-    method,
-    headers: { authorization: `Bearer ${suite.sidecar.token}`, 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`${method} ${pathname}: ${response.status} ${await response.text()}`);
-  return (await response.json()) as Record<string, unknown>;
-}
+const sidecarJson = (method: string, pathname: string, body?: unknown) =>
+  requestSidecarJson(suite.sidecar, method, pathname, body);
 
 beforeAll(async () => {
   projectFolder = mkdtempSync(path.join(tmpdir(), 'kestrune-stream-'));

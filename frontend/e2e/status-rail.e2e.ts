@@ -4,7 +4,7 @@
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, test } from 'vitest';
-import { fakeHost } from './appPages';
+import { fakeHost, requestSidecarJson } from './appPages';
 import { e2eSuite } from './suite';
 
 const suite = e2eSuite();
@@ -27,15 +27,8 @@ beforeAll(async () => {
   await runTask('Test the parser', 'codex');
 });
 
-async function sidecarJson(method: string, pathname: string, body?: unknown): Promise<Record<string, unknown>> {
-  const response = await fetch(suite.sidecar.origin + pathname, {
-    method,
-    headers: { authorization: `Bearer ${suite.sidecar.token}`, 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`${method} ${pathname}: ${response.status} ${await response.text()}`);
-  return (await response.json()) as Record<string, unknown>;
-}
+const sidecarJson = (method: string, pathname: string, body?: unknown) =>
+  requestSidecarJson(suite.sidecar, method, pathname, body);
 
 async function runTask(title: string, assignedAdapter: string): Promise<void> {
   const task = await sidecarJson('POST', '/api/tasks', { title, assignedAdapter });
