@@ -1,6 +1,8 @@
 #include "sidecar/routes/git_folder.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/subprocess.h"
@@ -191,16 +193,27 @@ GitResult<void> GitFolder::commit_empty(std::string_view message) const {
 namespace {
 
 // Staging takes the folder's index lock; two requests at once (a diff's file list and a file's
-// hunks, or a save beside them) would fail on it, so staging is done one at a time.
-std::mutex& staging_mutex() {
-  static std::mutex mutex;
+// hunks, or a save beside them) would fail on it, so a folder is staged one request at a time.
+// Other folders (other runs' worktrees) go on meanwhile.
+std::shared_ptr<std::mutex> staging_mutex(const std::filesystem::path& folder) {
+  static std::mutex guard;
+  static std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> mutexes;
+  std::lock_guard lock(guard);
+  std::erase_if(mutexes, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<std::mutex>& known = mutexes[folder.lexically_normal().string()];
+  std::shared_ptr<std::mutex> mutex = known.lock();
+  if (!mutex) {
+    mutex = std::make_shared<std::mutex>();
+    known = mutex;
+  }
   return mutex;
 }
 
 }  // namespace
 
 GitResult<void> GitFolder::commit_all(std::string_view message) const {
-  std::lock_guard staging(staging_mutex());
+  auto mutex = staging_mutex(folder_);
+  std::lock_guard staging(*mutex);
   if (auto staged = run_checked({"add", "--all"}); !staged) return std::unexpected(staged.error());
   auto staged_changes = run({"diff", "--cached", "--quiet"});
   if (!staged_changes) return std::unexpected(staged_changes.error());
@@ -231,7 +244,8 @@ GitResult<void> GitFolder::delete_branch(std::string_view name) const {
 }
 
 GitResult<std::string> GitFolder::snapshot(std::string_view parent, std::string_view message) const {
-  std::lock_guard staging(staging_mutex());
+  auto mutex = staging_mutex(folder_);
+  std::lock_guard staging(*mutex);
   if (auto staged = run_checked({"add", "--all"}); !staged) return std::unexpected(staged.error());
   auto tree = run_checked({"write-tree"});
   if (!tree) return std::unexpected(tree.error());
