@@ -1,16 +1,3 @@
-import { ViewPlaceholder } from '../shell/ViewPlaceholder';
-
-export interface GoalDetailProps {
-  goalId: string;
-  onBack: () => void;
-}
-
-export default function GoalDetail({ goalId, onBack }: GoalDetailProps) {
-  return (
-    <ViewPlaceholder title={`Goal ${goalId}`}>
-      <button type="button" onClick={onBack}>
-        Back
-      </button>
-    </ViewPlaceholder>
-  );
-}
+// The goal page the shell shows for `goal:<id>`.
+export { default } from './goalDetail/GoalDetail';
+export type { GoalDetailProps } from './goalDetail/GoalDetail';

@@ -1,3 +1,4 @@
+import './keyboard/firstKeyHandlers';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { loadHighlighter } from '../goals/syntaxHighlighter';

@@ -1,8 +1,8 @@
 // Until their views are built, the modules the shell draws are placeholders that say so, keep
 // the props they will have, and load on demand like the real ones.
-import { fireEvent, render, screen } from '@testing-library/react';
+import { render, screen } from '@testing-library/react';
 import type { ComponentType } from 'react';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 type AnyComponent = ComponentType<Record<string, unknown>>;
 
@@ -32,16 +32,8 @@ describe('placeholder views', () => {
   }, 20000);
 
   it('keep the props of the views they stand in for', async () => {
-    const onBack = vi.fn();
-    const { default: GoalDetail } = await import('../goals/GoalDetail');
     const { default: LearnPanel } = await import('../missions/LearnPanel');
     const { default: MissionBar } = await import('../missions/MissionBar');
-
-    const goal = render(<GoalDetail goalId="goal-7" onBack={onBack} />);
-    expect(screen.getByRole('heading', { name: 'Goal goal-7' })).toBeInTheDocument();
-    fireEvent.click(screen.getByRole('button', { name: 'Back' }));
-    expect(onBack).toHaveBeenCalledTimes(1);
-    goal.unmount();
 
     const hidden = render(<LearnPanel visible={false} />);
     expect(hidden.container).toBeEmptyDOMElement();
