@@ -60,12 +60,12 @@ describe('the refresh cycle', () => {
     }
     fourLoads.forEach((route) => expect(loadsOf(route)).toBe(1));
     await wait(eventQuietMs - 100 - 1);
-    expect(loadsOf(fourLoads[0])).toBe(1);
+    expect(loadsOf('GET /api/goals/g1')).toBe(1);
     await wait(1);
     fourLoads.forEach((route) => expect(loadsOf(route)).toBe(2));
     emit({ type: 'agent:stdout', runId: 'r1' });
     await wait(eventQuietMs);
-    expect(loadsOf(fourLoads[0])).toBe(2);
+    expect(loadsOf('GET /api/goals/g1')).toBe(2);
   });
 
   it('stays on "Loading..." for a goal the sidecar does not know, and Escape still goes back', async () => {

@@ -57,9 +57,8 @@ describe('loading', () => {
 describe('long messages', () => {
   it('shows 300 characters whole and cuts 301 with "Show more"', async () => {
     await open({ body: [{ role: 'agent', content: 'a'.repeat(300) }, { role: 'agent', content: 'b'.repeat(301) }] });
-    const texts = screen.getAllByTestId('transcript-message-text');
-    expect(texts[0].textContent).toBe('a'.repeat(300));
-    expect(texts[1].textContent).toBe(`${'b'.repeat(300)}...`);
+    const texts = screen.getAllByTestId('transcript-message-text').map((text) => text.textContent);
+    expect(texts).toEqual(['a'.repeat(300), `${'b'.repeat(300)}...`]);
     expect(screen.getAllByRole('button', { name: 'Show more' })).toHaveLength(1);
   });
 
