@@ -72,6 +72,8 @@ let sent: Sent[];
 function answer(path: string): { status: number; body: string } {
   if (path === '/api/projects') return { status: 200, body: JSON.stringify({ data: projects, total: 2 }) };
   if (path === '/api/config') return { status: 200, body: JSON.stringify({ showSystemTray: false }) };
+  if (path === '/api/goals/abc')
+    return { status: 200, body: JSON.stringify({ id: 'abc', title: 'Goal abc', status: 'running' }) };
   return { status: 404, body: '{}' };
 }
 
