@@ -189,20 +189,38 @@ std::string reviewer_comment(std::string_view prompt) {
   return at == std::string_view::npos ? std::string() : first_line(prompt.substr(at + marker.size()));
 }
 
+// The first entry of the share a swarm gave this agent ("src/" or "notes.txt"), when it has one
+// that stays inside the folder.
+std::string share_of(std::string_view prompt) {
+  constexpr std::string_view marker = "Your share of the project:\n";
+  std::size_t at = prompt.find(marker);
+  if (at == std::string_view::npos) return {};
+  std::string unit = first_line(prompt.substr(at + marker.size()));
+  if (unit.empty() || unit.front() == '/' || unit.find("..") != std::string::npos) return {};
+  return unit;
+}
+
 int implement(const Request& request) {
   say(std::cout, "Reading the request and the approved specs.");
   if (std::string comment = reviewer_comment(request.prompt); !comment.empty())
     say(std::cout, "Taking the reviewer's comment into account: " + comment);
   say(std::cout, "Planning one small change.");
-  std::ofstream file{std::string(change_file), std::ios::trunc};
-  file << "# Demo change\n\nWritten by the demo agent (" << request.role << ") for:\n\n"
-       << first_line(request.prompt) << "\n";
+  // In a swarm each agent changes only its share: a folder gets the change file, a file a line.
+  std::string share = share_of(request.prompt);
+  bool into_file = !share.empty() && share.back() != '/';
+  std::string target = into_file ? share : share + std::string(change_file);
+  std::ofstream file{target, into_file ? std::ios::app : std::ios::trunc};
+  if (into_file)
+    file << "\nChanged by the demo agent for: " << first_line(request.prompt) << "\n";
+  else
+    file << "# Demo change\n\nWritten by the demo agent (" << request.role << ") for:\n\n"
+         << first_line(request.prompt) << "\n";
   file.close();
   if (!file) {
-    std::cerr << "Cannot write " << change_file << '\n';
+    std::cerr << "Cannot write " << target << '\n';
     return 1;
   }
-  say(std::cout, "Wrote " + std::string(change_file) + ".");
+  say(std::cout, "Wrote " + target + ".");
   say(std::cout, "Done.");
   return 0;
 }

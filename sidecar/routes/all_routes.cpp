@@ -24,6 +24,7 @@
 #include "sidecar/routes/session_routes.h"
 #include "sidecar/routes/review_routes.h"
 #include "sidecar/routes/spec_routes.h"
+#include "sidecar/routes/swarm_routes.h"
 #include "sidecar/routes/task_action_routes.h"
 #include "sidecar/routes/task_diff_routes.h"
 #include "sidecar/routes/task_routes.h"
@@ -48,6 +49,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(git_routes(context));
   tables.push_back(file_routes(context));
   tables.push_back(goal_routes(context));
+  tables.push_back(swarm_routes(context));
   tables.push_back(quick_launch_routes(context));
   tables.push_back(spec_routes(context));
   tables.push_back(preview_routes(context));

@@ -284,6 +284,20 @@ GitResult<GitFolder::Merge> GitFolder::merge_commits(std::string_view ours, std:
   return merge;
 }
 
+GitResult<std::vector<std::string>> GitFolder::tracked_files() const {
+  auto ran = run_checked({"ls-tree", "-r", "-z", "--name-only", "HEAD"});
+  if (!ran) return std::unexpected(ran.error());
+  std::vector<std::string> files;
+  std::string_view rest = ran->output;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\0');
+    if (end == std::string_view::npos) end = rest.size();
+    if (end > 0) files.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(rest.size(), end + 1));
+  }
+  return files;
+}
+
 GitResult<std::vector<std::string>> GitFolder::changed_paths() const {
   auto ran = run_checked({"status", "--porcelain=v1", "--untracked-files=all"});
   if (!ran) return std::unexpected(ran.error());

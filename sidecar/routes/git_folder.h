@@ -103,6 +103,8 @@ class GitFolder {
   GitResult<Merge> merge_commits(std::string_view ours, std::string_view theirs) const;
   // Paths with uncommitted changes or untracked, as git status names them.
   GitResult<std::vector<std::string>> changed_paths() const;
+  // The files of the HEAD commit, relative to the work tree's top.
+  GitResult<std::vector<std::string>> tracked_files() const;
   // Applies a patch file to the work tree only: all of it or, when any part fails, none.
   GitResult<void> apply_patch(const std::filesystem::path& patch) const;
 

@@ -3,9 +3,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/pipeline/goal_sandboxes.h"
 #include "sidecar/routes/adapter_detection.h"
 #include "sidecar/routes/request_body.h"
-#include "sidecar/store/record_ids.h"
+#include "sidecar/routes/run_refusal.h"
 #include "sidecar/store/workspace_repository.h"
 
 namespace kestrune::sidecar {
@@ -28,6 +29,7 @@ nlohmann::json sandbox_json(const SandboxWorkspace& sandbox) {
 
 std::vector<Route> workspace_routes(const RouteContext& context) {
   auto workspaces = std::make_shared<WorkspaceRepository>(context.database);
+  auto goal_sandboxes = std::make_shared<GoalSandboxes>(context.database, context.runner, context.events);
   return {
       {http::verb::get, "/api/sandboxes",
        [workspaces](const ApiRequest&) -> Result<ApiResponse> {
@@ -37,19 +39,32 @@ std::vector<Route> workspace_routes(const RouteContext& context) {
          for (const SandboxWorkspace& sandbox : *sandboxes) data.push_back(sandbox_json(sandbox));
          return ApiResponse::json({{"data", data}});
        }},
+      {http::verb::get, "/api/sandboxes/:sandboxId/changes",
+       [goal_sandboxes](const ApiRequest& request) -> Result<ApiResponse> {
+         auto changes = goal_sandboxes->changes(request.path_parameters.at("sandboxId"));
+         if (!changes) return refused(changes.error());
+         nlohmann::json files = nlohmann::json::array();
+         for (const ChangedFile& file : *changes)
+           files.push_back({{"path", file.path},
+                            {"changeType", file.change_type},
+                            {"linesAdded", file.lines_added},
+                            {"linesRemoved", file.lines_removed}});
+         return ApiResponse::json({{"files", files}});
+       }},
+      {http::verb::post, "/api/sandboxes/:sandboxId/apply",
+       [goal_sandboxes](const ApiRequest& request) -> Result<ApiResponse> {
+         auto body = json_object_body(request, true);
+         if (!body) return body.error();
+         auto strategy = choice_field(*body, {"strategy"}, {"merge"});
+         if (!strategy) return strategy.error();
+         if (auto applied = goal_sandboxes->apply(request.path_parameters.at("sandboxId")); !applied)
+           return refused(applied.error());
+         return ApiResponse::json({{"ok", true}});
+       }},
       {http::verb::post, "/api/sandboxes/:sandboxId/discard",
-       [workspaces](const ApiRequest& request) -> Result<ApiResponse> {
-         const std::string& id = request.path_parameters.at("sandboxId");
-         if (!is_plain_id(id)) return not_found("Sandbox");
-         auto sandbox = workspaces->find_sandbox(id);
-         if (!sandbox) return failure(sandbox.error());
-         if (!*sandbox) return not_found("Sandbox");
-         // An applied workspace's changes are the project's now; there is nothing left to discard.
-         if ((*sandbox)->status == "applied")
-           return ApiResponse::error(409, "SANDBOX_APPLIED",
-                                     "This workspace was applied and cannot be discarded.");
-         if (auto discarded = workspaces->set_sandbox_status(id, "discarded"); !discarded)
-           return failure(discarded.error());
+       [goal_sandboxes](const ApiRequest& request) -> Result<ApiResponse> {
+         if (auto discarded = goal_sandboxes->discard(request.path_parameters.at("sandboxId")); !discarded)
+           return refused(discarded.error());
          return ApiResponse::json({{"ok", true}});
        }},
       {http::verb::get, "/api/sandbox/check",

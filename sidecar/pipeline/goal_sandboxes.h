@@ -1,0 +1,37 @@
+// A goal's isolated workspace: the worktrees its runs worked in, never the project's own folder
+// until the user applies them. Lists what the runs changed, applies the approved work into the
+// project as uncommitted changes, and discards the worktrees with their branches.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "sidecar/http/websocket_hub.h"
+#include "sidecar/runs/agent_runner.h"
+#include "sidecar/store/database.h"
+
+namespace kestrune::sidecar {
+
+class GoalSandboxes {
+ public:
+  GoalSandboxes(Database& database, AgentRunner& runner, WebSocketHub& events)
+      : database_(database), runner_(runner), events_(events) {}
+
+  // Every file the goal's runs changed, each path once (the latest run's change of it).
+  RunResult<std::vector<ChangedFile>> changes(std::string_view sandbox_id);
+  // The goal's approved work merged into its project folder; only for a goal that is done. A file
+  // the user changed meanwhile that the work changes too refuses it, naming the file.
+  RunResult<void> apply(std::string_view sandbox_id);
+  // Removes the goal's worktrees and their branches and unlinks the workspace from the goal.
+  RunResult<void> discard(std::string_view sandbox_id);
+
+ private:
+  struct Owner;
+  RunResult<Owner> owner_of(std::string_view sandbox_id);
+
+  Database& database_;
+  AgentRunner& runner_;
+  WebSocketHub& events_;
+};
+
+}  // namespace kestrune::sidecar

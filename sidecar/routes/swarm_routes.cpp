@@ -1,0 +1,75 @@
+#include "sidecar/routes/swarm_routes.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "sidecar/pipeline/goal_swarms.h"
+#include "sidecar/routes/request_body.h"
+#include "sidecar/routes/run_refusal.h"
+
+namespace kestrune::sidecar {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+nlohmann::json swarm_json(const Swarm& swarm) {
+  nlohmann::json partitions = nlohmann::json::array();
+  for (const SwarmPartition& partition : swarm.partitions)
+    partitions.push_back({{"id", partition.id},
+                          {"adapter", partition.adapter},
+                          {"description", partition.description},
+                          {"status", partition.status},
+                          {"tokensUsed", partition.tokens_used},
+                          {"runId", partition.run_id}});
+  return {{"id", swarm.id},
+          {"goalId", swarm.goal_id},
+          {"status", swarm.status},
+          {"agentCount", swarm.partitions.size()},
+          {"partitionStrategy", swarm.strategy},
+          {"partitions", partitions},
+          {"conflicts", swarm.conflicts}};
+}
+
+}  // namespace
+
+std::vector<Route> swarm_routes(const RouteContext& context) {
+  auto swarms = std::make_shared<GoalSwarms>(context.database, context.runner, context.events);
+  return {
+      {http::verb::get, "/api/goals/:goalId/swarm",
+       [swarms](const ApiRequest& request) -> Result<ApiResponse> {
+         auto goal_id = id_parameter(request, "goalId");
+         if (!goal_id) return goal_id.error();
+         auto swarm = swarms->of_goal(*goal_id);
+         if (!swarm) return not_found("Swarm");
+         return ApiResponse::json(swarm_json(*swarm));
+       }},
+      {http::verb::post, "/api/goals/:goalId/swarm",
+       [swarms](const ApiRequest& request) -> Result<ApiResponse> {
+         auto goal_id = id_parameter(request, "goalId");
+         if (!goal_id) return goal_id.error();
+         auto body = json_object_body(request, true);
+         if (!body) return body.error();
+         auto agents =
+             integer_field(*body, {"maxAgents", "max_agents"}, fewest_swarm_agents, most_swarm_agents);
+         if (!agents) return agents.error();
+         auto strategy = choice_field(*body, {"partitionStrategy", "partition_strategy"},
+                                      {"auto", "file", "module", "component"});
+         if (!strategy) return strategy.error();
+         auto deployed =
+             swarms->deploy(*goal_id, static_cast<int>(agents->value_or(3)), strategy->value_or("auto"));
+         if (!deployed) return refused(deployed.error());
+         return ApiResponse::json(swarm_json(*deployed), 201);
+       }},
+      {http::verb::post, "/api/swarms/:swarmId/abort",
+       [swarms](const ApiRequest& request) -> Result<ApiResponse> {
+         auto swarm_id = id_parameter(request, "swarmId");
+         if (!swarm_id) return swarm_id.error();
+         auto aborted = swarms->abort(*swarm_id);
+         if (!aborted) return refused(aborted.error());
+         return ApiResponse::json(swarm_json(*aborted));
+       }},
+  };
+}
+
+}  // namespace kestrune::sidecar
