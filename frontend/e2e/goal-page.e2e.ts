@@ -1,0 +1,174 @@
+// The goal page against the stand-in with the demo agent: a goal followed from its first design
+// document to its task's transcript, a swarm deployed and aborted, an isolated workspace viewed,
+// applied and discarded, and a failed task retried.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterAll, expect, test } from 'vitest';
+import { openSidecarPage, requestSidecarJson, until } from './appPages';
+import { e2eSuite } from './suite';
+
+// Slow enough that a stage or a swarm can be seen under way, quick enough for the suite.
+const suite = e2eSuite({
+  sidecarEnv: () => ({ KESTRUNE_DEMO_AGENT_PACE_MS: '150', KESTRUNE_DEMO_AGENT_LINES: '10' }),
+});
+const folders: string[] = [];
+
+const sidecarJson = (method: string, pathname: string, body?: unknown) =>
+  requestSidecarJson(suite.sidecar, method, pathname, body);
+
+afterAll(() => folders.forEach((folder) => rmSync(folder, { recursive: true, force: true })));
+
+async function project(name: string, topFolders: string[] = []): Promise<{ id: string; folder: string }> {
+  const folder = mkdtempSync(path.join(tmpdir(), `kestrune-${name}-`));
+  folders.push(folder);
+  writeFileSync(path.join(folder, 'README.md'), `# ${name}\n`);
+  for (const top of topFolders) {
+    mkdirSync(path.join(folder, top));
+    writeFileSync(path.join(folder, top, 'index.md'), `# ${top}\n`);
+  }
+  const git = (...args: string[]) =>
+    execFileSync('git', ['-C', folder, '-c', 'user.name=T', '-c', 'user.email=t@t', ...args]);
+  git('init', '-q', '-b', 'main');
+  git('add', '-A');
+  git('commit', '-qm', 'first');
+  const created = await sidecarJson('POST', '/api/projects', { name, directory: folder });
+  return { id: String(created.id), folder };
+}
+
+async function newGoal(projectId: string, title: string, extra: Record<string, unknown> = {}): Promise<string> {
+  return String((await sidecarJson('POST', '/api/goals', { title, projectId, ...extra })).id);
+}
+
+async function listOf(pathname: string): Promise<Record<string, unknown>[]> {
+  return (await sidecarJson('GET', pathname)).data as Record<string, unknown>[];
+}
+
+async function approveSpecs(goalId: string) {
+  await until(async () => {
+    const specs = await listOf(`/api/specs?goalId=${goalId}`);
+    return specs.length === 3 && specs.every((spec) => spec.status === 'pending_review');
+  });
+  for (const spec of await listOf(`/api/specs?goalId=${goalId}`))
+    await sidecarJson('POST', `/api/specs/${String(spec.id)}/approve`);
+}
+
+async function taskWhen(goalId: string, status: string): Promise<string> {
+  let taskId = '';
+  await until(async () => {
+    const [task] = await listOf(`/api/tasks?goalId=${goalId}`);
+    taskId = task?.status === status ? String(task.id) : '';
+    return taskId !== '';
+  });
+  return taskId;
+}
+
+async function openGoal(goalId: string, width = 1280): Promise<Page> {
+  const context = await suite.newContext({ context: { viewport: { width, height: 900 } } });
+  await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
+  const page = await openSidecarPage(context, suite.sidecar);
+  await page.getByTestId('goal-card').first().waitFor();
+  await page.evaluate((view) => window.dispatchEvent(new CustomEvent('kestrune:navigate', { detail: view })), `goal:${goalId}`);
+  await page.getByTestId('goal-detail').waitFor();
+  return page;
+}
+
+const toast = (page: Page, text: string) => page.getByTestId('goal-toast').filter({ hasText: text }).waitFor();
+
+test('a goal is followed from its first design document to its task’s transcript', async () => {
+  const { id: projectId } = await project('follow');
+  const goalId = await newGoal(projectId, 'Follow a goal');
+  const page = await openGoal(goalId);
+  await page.getByText(`goal/${goalId.slice(0, 8)}`).waitFor();
+
+  await sidecarJson('POST', `/api/goals/${goalId}/start`);
+  const firstStage = page.getByTestId('goal-stage').first();
+  await until(async () => (await firstStage.getAttribute('data-stage-state')) === 'current');
+  expect(await firstStage.textContent()).toBe('Spec');
+  expect(await page.getByTestId('goal-tab-specs').getAttribute('aria-selected')).toBe('true');
+  await page.screenshot({ path: path.join(suite.screenshotDir, 'goal-page-specs-1280.png') });
+
+  // The three are written one after the other; each is approved from its row once it waits for review.
+  // While they wait the pipeline stands at its review stage, so the page follows to the Review tab.
+  const approve = page.getByRole('button', { name: 'Approve' });
+  await until(async () => {
+    await page.getByTestId('goal-tab-specs').click();
+    if ((await approve.count()) > 0) await approve.first().click();
+    const specs = await listOf(`/api/specs?goalId=${goalId}`);
+    return specs.length === 3 && specs.every((spec) => spec.status === 'approved');
+  });
+  await until(async () => (await page.getByTestId('goal-tab-tasks').getAttribute('aria-selected')) === 'true');
+  await page.getByTestId('goal-task-card').click();
+  const transcript = page.getByTestId('transcript-viewer');
+  await transcript.getByText(/Planning one small change\./).waitFor();
+  await page.screenshot({ path: path.join(suite.screenshotDir, 'goal-page-transcript-1280.png') });
+
+  await page.keyboard.press('Escape');
+  await transcript.waitFor({ state: 'detached' });
+  expect(await page.getByTestId('goal-detail').count()).toBe(1);
+  await page.keyboard.press('Escape');
+  await page.getByTestId('goal-detail').waitFor({ state: 'detached' });
+});
+
+test('a swarm is deployed by module and aborted', async () => {
+  const { id: projectId } = await project('swarm', ['api', 'docs', 'web', 'tools']);
+  const goalId = await newGoal(projectId, 'Work as a swarm');
+  const page = await openGoal(goalId);
+  await page.getByTestId('deploy-swarm-btn').click();
+  const dialog = page.getByTestId('swarm-deploy-modal');
+  await dialog.getByTestId('swarm-agent-slider').fill('4');
+  await dialog.getByTestId('swarm-strategy-module').click();
+  await dialog.getByText('Agent count: 4').waitFor();
+  await page.screenshot({ path: path.join(suite.screenshotDir, 'goal-page-swarm-dialog-1280.png') });
+  await dialog.getByTestId('swarm-deploy-confirm').click();
+  await toast(page, 'Swarm deployed with 4 agents');
+  await until(async () => (await page.locator('[data-testid^="swarm-partition-"]').count()) === 4);
+  await page.screenshot({ path: path.join(suite.screenshotDir, 'goal-page-swarm-1280.png') });
+  await page.getByTestId('swarm-abort-btn').click();
+  await toast(page, 'Swarm aborted');
+  await page.getByTestId('swarm-status').filter({ hasText: 'aborted' }).waitFor();
+});
+
+test('an isolated workspace is viewed, applied after its task is approved, and another one discarded', async () => {
+  const { id: projectId, folder } = await project('isolated');
+  const goalId = await newGoal(projectId, 'Work in isolation', { sandbox: true });
+  await sidecarJson('POST', `/api/goals/${goalId}/start`);
+  await approveSpecs(goalId);
+  const taskId = await taskWhen(goalId, 'awaiting_review');
+
+  const page = await openGoal(goalId);
+  await page.getByRole('button', { name: 'View Changes' }).click();
+  const changes = page.getByTestId('sandbox-changes');
+  await changes.getByText('1 file changed').waitFor();
+  expect(await changes.getByTestId('sandbox-change').textContent()).toMatch(/^Akestrune-demo-change\.md\+\d+$/);
+
+  await sidecarJson('PATCH', `/api/tasks/${taskId}`, { status: 'approved' });
+  await page.getByTestId('goal-status').filter({ hasText: 'done' }).waitFor({ timeout: 30000 });
+  await page.getByRole('button', { name: 'Apply to Project' }).click();
+  await toast(page, 'Workspace changes applied to project.');
+  expect(existsSync(path.join(folder, 'kestrune-demo-change.md'))).toBe(true);
+  await page.screenshot({ path: path.join(suite.screenshotDir, 'goal-page-applied-1280.png') });
+
+  const otherId = await newGoal(projectId, 'Throw this away', { sandbox: true });
+  await page.evaluate((view) => window.dispatchEvent(new CustomEvent('kestrune:navigate', { detail: view })), `goal:${otherId}`);
+  await page.getByText('Throw this away').waitFor();
+  await page.getByRole('button', { name: 'Discard' }).click();
+  await toast(page, 'Isolated workspace discarded. All agent changes removed.');
+  await page.getByTestId('isolated-workspace-panel').waitFor({ state: 'detached' });
+});
+
+test('a failed task is retried from its card, on a narrow window too', async () => {
+  const { id: projectId } = await project('retry');
+  const goalId = await newGoal(projectId, 'Fail once', { description: 'Please demo:fail:implement here.' });
+  await sidecarJson('POST', `/api/goals/${goalId}/start`);
+  await approveSpecs(goalId);
+  const taskId = await taskWhen(goalId, 'failed');
+
+  const page = await openGoal(goalId, 600);
+  await page.getByTestId('goal-tab-tasks').click();
+  await page.getByRole('button', { name: 'Retry' }).click();
+  await until(async () => (await listOf(`/api/agents?taskId=${taskId}`)).length === 2);
+  await page.screenshot({ path: path.join(suite.screenshotDir, 'goal-page-tasks-600.png') });
+});
