@@ -176,8 +176,8 @@ TEST_F(SwarmAndSandboxApiTest, AbortStopsTheSwarmsRunsAndASecondSwarmWaitsForThe
   for (int tries = 0; tries < 2000 && !server_->runner().runs_of_goal(goal_id).empty(); ++tries)
     std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(server_->runner().runs_of_goal(goal_id).empty());
-  for (const json& partition : read("/api/goals/" + goal_id + "/swarm")["partitions"])
-    EXPECT_EQ(partition["status"], "aborted");
+  json stopped = read("/api/goals/" + goal_id + "/swarm");
+  for (const json& partition : stopped["partitions"]) EXPECT_EQ(partition["status"], "aborted");
   EXPECT_EQ(send(http::verb::post, abort).status, 409u) << "an aborted swarm cannot be aborted again";
 }
 

@@ -1,6 +1,5 @@
-// The goals list's live stream of a design document: 200 KB arriving in 2,000 pieces until the last one is
-// drawn, against drawing the whole text once in the same run (the front end's bench file times
-// both in a page of its own and prints how they compare).
+// Runs one of the front end's bench files (BENCH_FILE, under frontend/): each times a view's work
+// against a baseline in a page of its own and prints how they compare.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -15,13 +14,13 @@ int main() {
   std::string frontend = FRONTEND_DIR;
   std::string vitest = frontend + "/node_modules/vitest/vitest.mjs";
   std::vector<std::string> arguments{
-      "node", vitest, "bench", "--run", "--root", frontend, "bench/specLiveStream.bench.tsx"};
+      "node", vitest, "bench", "--run", "--root", frontend, BENCH_FILE};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t child = 0;
   if (posix_spawnp(&child, "node", nullptr, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "spec_stream_bench: node could not be started\n");
+    std::fprintf(stderr, "%s: node could not be started\n", BENCH_FILE);
     return EXIT_FAILURE;
   }
   int status = 0;
