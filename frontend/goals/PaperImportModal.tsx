@@ -577,8 +577,8 @@ export default function PaperImportModal({ open, onClose, onNavigate }: PaperImp
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <style>{'@keyframes spin { from { transform: rotate(0deg); } to { transform: rotate(360deg); } }'}</style>
       <div style={styles.panel} role="dialog" aria-modal="true" aria-labelledby="paper-import-title">
+        <style>{'@keyframes spin { from { transform: rotate(0deg); } to { transform: rotate(360deg); } }'}</style>
         <div style={styles.header}>
           <div>
             <div id="paper-import-title" style={{ fontSize: 15, fontWeight: 650 }}>
