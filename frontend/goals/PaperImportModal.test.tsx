@@ -84,6 +84,8 @@ async function analyse() {
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
   fireEvent.click(screen.getByRole('button', { name: 'Analyze' }));
   await screen.findByText('Analyzing paper...');
+  // The poll's timer starts in an effect of that render; it must run before the clock moves.
+  await act(async () => undefined);
   await act(async () => vi.advanceTimersByTime(paperPollMs));
 }
 
@@ -327,6 +329,23 @@ describe('closing', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(onClose).toHaveBeenCalledTimes(2);
     expect(screen.getByTestId('paper-import-modal')).toHaveAttribute('data-modal-open');
+  });
+
+  it('drops an answer to a request of an earlier opening', async () => {
+    let release = () => {};
+    answers['POST /api/papers'] = () =>
+      new Promise((resolve) => {
+        release = () => resolve({ status: 201, body: paper() });
+      });
+    const dialog = renderDialog();
+    await screen.findByRole('option', { name: 'Shop' });
+    fireEvent.change(screen.getByTestId('paper-url-input'), { target: { value: 'https://x' } });
+    fireEvent.click(screen.getByTestId('paper-import-btn'));
+    dialog.rerender(false);
+    dialog.rerender(true);
+    await act(async () => release());
+    expect(screen.getByTestId('paper-url-input')).toHaveValue('');
+    expect(screen.queryByRole('button', { name: 'Analyze' })).toBeNull();
   });
 
   it('polling goes on while closed, and a reopening starts afresh', async () => {
