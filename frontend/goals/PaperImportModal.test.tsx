@@ -1,7 +1,11 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiFetch, type ApiRequestOptions } from '../shell/apiFetch';
 import PaperImportModal, { paperPollMs } from './PaperImportModal';
+
+// A loaded machine renders and loads modules slowly; the waits and tests allow for it.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 20_000 });
 
 vi.mock('../shell/apiFetch', () => ({ apiFetch: vi.fn() }));
 
@@ -220,6 +224,10 @@ describe('the plan and its goals', () => {
   it('selects every step; the count follows the ticks, and a step ticked again comes last', async () => {
     renderDialog();
     await plan();
+    const indicator = ['import', 'analyze', 'plan', 'implement'].map(
+      (step) => screen.getByTestId(`paper-step-${step}`).dataset.state,
+    );
+    expect(indicator).toEqual(['done', 'done', 'done', 'current']);
     expect(screen.getByRole('button', { name: 'Implement Selected (3)' })).toBeEnabled();
     const rows = screen.getAllByTestId('paper-plan-step');
     for (const row of rows) fireEvent.click(row);

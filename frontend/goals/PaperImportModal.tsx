@@ -62,7 +62,11 @@ function StepIndicator({ step }: { step: PaperImportStep }) {
             {index > 0 ? (
               <div style={{ ...styles.indicatorLine, background: index <= current ? theme.accent : theme.border }} />
             ) : null}
-            <div style={styles.indicatorStep} data-testid={`paper-step-${label.toLowerCase()}`} data-state={done ? 'done' : here ? 'current' : 'later'}>
+            <div
+              style={styles.indicatorStep}
+              data-testid={`paper-step-${label.toLowerCase()}`}
+              data-state={done ? 'done' : here ? 'current' : 'later'}
+            >
               <span
                 style={{
                   ...styles.indicatorCircle,

@@ -32,6 +32,18 @@ function animated({ name, seconds, easing = 'ease-in-out', delaySeconds = 0, dir
   };
 }
 
+const blink = (seconds: number, delaySeconds = 0) =>
+  animated({ name: 'kestrune-status-blink', seconds, delaySeconds });
+
+// A small four-pointed star centred on (x, y).
+function starPath(x: number, y: number): string {
+  const [long, short] = [2.5, 0.8];
+  return (
+    `M${x} ${y - long} L${x + short} ${y - short} L${x + long} ${y} L${x + short} ${y + short} ` +
+    `L${x} ${y + long} L${x - short} ${y + short} L${x - long} ${y} L${x - short} ${y - short} Z`
+  );
+}
+
 // Sums such as 1.6 + 0.35 × 3 would otherwise carry floating-point tails into the style text.
 function round(seconds: number): number {
   return Math.round(seconds * 1000) / 1000;
@@ -119,7 +131,12 @@ const drawings: Record<IllustrationName, Drawing> = {
     opacity: 0.42,
     parts: (
       <g style={animated({ name: 'kestrune-drift', seconds: 3, direction: 'alternate', origin: [34, 34] })}>
-        <path d="M10 28 Q34 0 58 28 Q52 24 46 28 Q40 24 34 28 Q28 24 22 28 Q16 24 10 28 Z" stroke={violet} fill={`${violet}33`} {...stroke} />
+        <path
+          d="M10 28 Q34 0 58 28 Q52 24 46 28 Q40 24 34 28 Q28 24 22 28 Q16 24 10 28 Z"
+          stroke={violet}
+          fill={`${violet}33`}
+          {...stroke}
+        />
         <path d="M10 28 L29 50 M22 28 L31 50 M46 28 L37 50 M58 28 L39 50" stroke={pale} fill="none" {...stroke} strokeWidth={0.7} />
         <rect x="28" y="50" width="12" height="10" rx="1" stroke={amber} fill={`${amber}44`} {...stroke} />
         <path d="M28 55 H40 M34 50 V60" stroke={amber} fill="none" {...stroke} strokeWidth={0.7} />
@@ -135,7 +152,14 @@ const drawings: Record<IllustrationName, Drawing> = {
         <rect x="4" y="8" width="64" height="42" rx="5" stroke={pale} fill={panel} {...stroke} />
         <circle cx="20" cy="28" r="9" stroke={pale} fill="none" {...stroke} />
         <circle cx="40" cy="28" r="9" stroke={pale} fill="none" {...stroke} />
-        <path d="M20 28 V21" stroke={amber} style={animated({ name: 'kestrune-needle', seconds: 3, origin: [20, 28] })} fill="none" {...stroke} strokeWidth={1.6} />
+        <path
+          d="M20 28 V21"
+          stroke={amber}
+          style={animated({ name: 'kestrune-needle', seconds: 3, origin: [20, 28] })}
+          fill="none"
+          {...stroke}
+          strokeWidth={1.6}
+        />
         <path
           d="M40 28 V21"
           stroke={green}
@@ -143,9 +167,9 @@ const drawings: Record<IllustrationName, Drawing> = {
           fill="none" {...stroke}
           strokeWidth={1.6}
         />
-        <circle cx="58" cy="18" r="2.5" fill={green} style={animated({ name: 'kestrune-status-blink', seconds: 1.6 })} />
-        <circle cx="58" cy="27" r="2.5" fill={amber} style={animated({ name: 'kestrune-status-blink', seconds: 2.4, delaySeconds: 0.4 })} />
-        <circle cx="58" cy="36" r="2.5" fill={violet} style={animated({ name: 'kestrune-status-blink', seconds: 1.9, delaySeconds: 0.8 })} />
+        <circle cx="58" cy="18" r="2.5" fill={green} style={blink(1.6)} />
+        <circle cx="58" cy="27" r="2.5" fill={amber} style={blink(2.4, 0.4)} />
+        <circle cx="58" cy="36" r="2.5" fill={violet} style={blink(1.9, 0.8)} />
         <rect x="12" y="42" width="36" height="3" rx="1.5" stroke={pale} fill={`${violet}55`} {...stroke} strokeWidth={0.8} />
       </>
     ),
@@ -176,7 +200,14 @@ const drawings: Record<IllustrationName, Drawing> = {
           <text x="9" y="38" fill={green} fontSize="8" fontFamily="monospace">
             $
           </text>
-          <rect x="16" y="31" width="5" height="8" fill={violet} style={animated({ name: 'kestrune-blink', seconds: 1.1, easing: 'step-end' })} />
+          <rect
+            x="16"
+            y="31"
+            width="5"
+            height="8"
+            fill={violet}
+            style={animated({ name: 'kestrune-blink', seconds: 1.1, easing: 'step-end' })}
+          />
         </g>
         <rect x="4" y="4" width="64" height="44" rx="6" stroke={pale} fill="none" {...stroke} />
       </>
@@ -197,8 +228,8 @@ const drawings: Record<IllustrationName, Drawing> = {
           <path d="M32 32 L32 5" stroke={green} fill="none" {...stroke} strokeWidth={1.6} />
         </g>
         <circle cx="32" cy="32" r="1.8" fill={pale} />
-        <circle cx="44" cy="22" r="2.2" fill={amber} style={animated({ name: 'kestrune-status-blink', seconds: 1.8 })} />
-        <circle cx="22" cy="42" r="2.2" fill={blue} style={animated({ name: 'kestrune-status-blink', seconds: 2.3, delaySeconds: 0.5 })} />
+        <circle cx="44" cy="22" r="2.2" fill={amber} style={blink(1.8)} />
+        <circle cx="22" cy="42" r="2.2" fill={blue} style={blink(2.3, 0.5)} />
       </>
     ),
   },
@@ -219,7 +250,7 @@ const drawings: Record<IllustrationName, Drawing> = {
             width="3"
             height={6 + i * 3}
             fill={amber}
-            style={animated({ name: 'kestrune-status-blink', seconds: 1.5 + 0.3 * i, delaySeconds: 0.2 * i })}
+            style={blink(1.5 + 0.3 * i, 0.2 * i)}
           />
         ))}
         {[green, amber, violet, green, blue].map((colour, i) => (
@@ -229,7 +260,7 @@ const drawings: Record<IllustrationName, Drawing> = {
             cy="37"
             r="1.8"
             fill={colour}
-            style={animated({ name: 'kestrune-status-blink', seconds: 1.4 + 0.25 * i, delaySeconds: 0.3 * i })}
+            style={blink(1.4 + 0.25 * i, 0.3 * i)}
           />
         ))}
       </>
@@ -243,7 +274,15 @@ const drawings: Record<IllustrationName, Drawing> = {
       <>
         <circle cx="32" cy="32" r="26" fill={`${amber}22`} style={animated({ name: 'kestrune-glow-sun', seconds: 3 })} />
         {[0, 45, 90, 135, 180, 225, 270, 315].map((angle) => (
-          <path key={angle} d="M32 8 V14" stroke={amber} transform={`rotate(${angle} 32 32)`} fill="none" {...stroke} strokeWidth={1.6} />
+          <path
+              key={angle}
+              d="M32 8 V14"
+              stroke={amber}
+              transform={`rotate(${angle} 32 32)`}
+              fill="none"
+              {...stroke}
+              strokeWidth={1.6}
+            />
         ))}
         <circle
           cx="32"
@@ -266,7 +305,15 @@ const drawings: Record<IllustrationName, Drawing> = {
       <>
         <g style={animated({ name: 'kestrune-glow-sun', seconds: 3.5 })}>
           {[0, 60, 120, 180, 240, 300].map((angle) => (
-            <path key={angle} d="M26 6 V11" stroke={amber} transform={`rotate(${angle} 26 22)`} fill="none" {...stroke} strokeWidth={1.6} />
+            <path
+              key={angle}
+              d="M26 6 V11"
+              stroke={amber}
+              transform={`rotate(${angle} 26 22)`}
+              fill="none"
+              {...stroke}
+              strokeWidth={1.6}
+            />
           ))}
           <circle cx="26" cy="22" r="9" stroke={amber} fill={`${amber}55`} {...stroke} />
         </g>
@@ -302,7 +349,7 @@ const drawings: Record<IllustrationName, Drawing> = {
         ].map(([x, y], i) => (
           <path
             key={`star-${i}`}
-            d={`M${x} ${y! - 2.5} L${x! + 0.8} ${y! - 0.8} L${x! + 2.5} ${y} L${x! + 0.8} ${y! + 0.8} L${x} ${y! + 2.5} L${x! - 0.8} ${y! + 0.8} L${x! - 2.5} ${y} L${x! - 0.8} ${y! - 0.8} Z`}
+            d={starPath(x!, y!)}
             fill={pale}
             style={animated({ name: 'kestrune-twinkle', seconds: 1.8 + 0.4 * i, delaySeconds: 0.35 * i })}
           />
