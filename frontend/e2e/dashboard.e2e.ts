@@ -191,9 +191,13 @@ describe('the dashboard with projects', () => {
     await card.getByTestId('goal-card-header').click();
     await card.getByRole('button', { name: 'Goal Detail' }).waitFor();
     const imports: string[] = [];
+    let release = () => {};
+    const held = new Promise<void>((resolve) => {
+      release = resolve;
+    });
     await page.route('**/api/papers', async (route) => {
       imports.push(route.request().method());
-      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await held;
       await route.continue();
     });
     await page.getByTestId('action-card-paper').click();
@@ -203,6 +207,7 @@ describe('the dashboard with projects', () => {
     await page.keyboard.press('Escape');
     await page.getByTestId('paper-import-modal').waitFor({ state: 'detached' });
     expect(await card.getByRole('button', { name: 'Goal Detail' }).isVisible()).toBe(true);
+    release();
   });
 
   test('the palette opens the same dialog, and a narrow window shows it full-screen', async () => {
