@@ -87,8 +87,11 @@ const sidecarJson = (method: string, pathname: string, body?: unknown) =>
 const projects = async () => (await sidecarJson('GET', '/api/projects')).data as Array<Record<string, unknown>>;
 
 async function dashboard(page: Page): Promise<Page> {
-  await page.getByTestId('file-browser').waitFor();
+  const files = page.getByTestId('file-browser');
+  await files.waitFor();
   await page.waitForLoadState('networkidle');
+  // Without a project the browser starts folded; its header unfolds it.
+  if ((await files.boundingBox())!.width < 100) await files.locator('> div').first().click();
   return page;
 }
 

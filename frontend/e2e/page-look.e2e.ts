@@ -55,16 +55,16 @@ describe('splash screen', () => {
     await page.clock.runFor(1199);
     // The view's own reveal waits on page timers too.
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
-    // A corner of the placeholder itself, clear of the file browser, the composer and the goals.
-    const placeholder = (await page.getByTestId('view-placeholder').boundingBox())!;
-    const [x, y] = [placeholder.x + 12, placeholder.y + 12];
+    // A corner of the dashboard's main pane, in its inset clear of the greeting, the composer and the goals.
+    const pane = (await page.getByTestId('dashboard-main').boundingBox())!;
+    const [x, y] = [pane.x + 12, pane.y + 12];
     await page.mouse.click(x, y);
     await page.clock.runFor(1);
     await page.waitForFunction(
       () => getComputedStyle(document.querySelector('[data-testid="splash-screen"]')!).pointerEvents === 'none',
     );
     await page.mouse.click(x, y);
-    expect(await reached()).toEqual(['splash-screen', 'view-placeholder']);
+    expect(await reached()).toEqual(['splash-screen', 'dashboard-main']);
     expect(await splashFlag(page)).toBeNull();
 
     await page.clock.runFor(600);
@@ -218,8 +218,11 @@ const smallest: Expectation[] = [
 /** Waits for running transitions, such as the sidebar's slide, to end. */
 async function settled(page: Page): Promise<void> {
   await page.evaluate(async () => {
-    // A transition that a newer one replaces is cancelled; the newer one is then waited for.
-    const running = () => document.getAnimations().filter((animation) => animation.playState === 'running');
+    // A transition that a newer one replaces is cancelled; the newer one is then waited for. Endless
+    // animations (the dashboard greeting's drawings, pulsing dots) never finish and are left out.
+    const ends = (animation: Animation) => animation.effect?.getTiming().iterations !== Infinity;
+    const running = () =>
+      document.getAnimations().filter((animation) => animation.playState === 'running' && ends(animation));
     for (let now = running(); now.length > 0; now = running()) {
       await Promise.all(now.map((animation) => animation.finished.catch(() => undefined)));
     }

@@ -1,52 +1,38 @@
-// Until the full home panel comes, the dashboard offers the goal composer for the first project,
-// so that a goal can already be sent (a new goal opens its own page), with the goals list under it.
-import { useEffect, useState } from 'react';
-import { apiFetch } from '../shell/apiFetch';
+// The home view: the activity strip over the dashboard workspace.
+import type { CSSProperties } from 'react';
 import { navigateEvent } from '../shell/pageEvents';
-import { listOf } from '../shell/records/fields';
-import { type Project, readProject } from '../shell/records/pipelineRecords';
-import { ViewPlaceholder } from '../shell/ViewPlaceholder';
-import { GoalComposer } from './composer/GoalComposer';
-import { FileBrowser } from './files/FileBrowser';
-import { GoalsList } from './goalsList/GoalsList';
+import { ActivityStrip } from './dashboard/ActivityStrip';
+import { DashboardWorkspace } from './dashboard/DashboardWorkspace';
 
-function navigateTo(view: string) {
+// The view's heading for assistive technology; the greeting is what the eye reads.
+const visuallyHidden: CSSProperties = {
+  position: 'absolute',
+  width: 1,
+  height: 1,
+  margin: -1,
+  padding: 0,
+  overflow: 'hidden',
+  clip: 'rect(0 0 0 0)',
+  whiteSpace: 'nowrap',
+  border: 0,
+};
+
+// The shell's key handler takes a synthetic Cmd+N as Ctrl+N and toggles Quick Launch.
+function launchQuick() {
+  window.dispatchEvent(new KeyboardEvent('keydown', { key: 'n', metaKey: true }));
+}
+
+function navigate(view: string) {
   window.dispatchEvent(new CustomEvent(navigateEvent, { detail: view }));
 }
 
 export default function Dashboard() {
-  const [project, setProject] = useState<Project | null>(null);
-  const [filesCollapsed, setFilesCollapsed] = useState(false);
-
-  useEffect(() => {
-    let current = true;
-    void apiFetch('/api/projects')
-      .then(async (response) => (response.ok ? listOf(await response.json(), 'data', readProject) : []))
-      .then((projects) => current && setProject(projects[0] ?? null))
-      .catch(() => undefined);
-    return () => {
-      current = false;
-    };
-  }, []);
-
   return (
-    <div style={{ display: 'flex', height: '100%', minHeight: 0 }}>
-      <FileBrowser
-        projectId={project?.id ?? null}
-        collapsed={filesCollapsed}
-        onToggle={() => setFilesCollapsed((collapsed) => !collapsed)}
-      />
-      <div style={{ flex: 1, minWidth: 0, overflowY: 'auto' }}>
-        <ViewPlaceholder title="Dashboard">
-          <div style={{ width: 'min(720px, 100%)', textAlign: 'left' }}>
-            <GoalComposer
-              projectId={project?.id ?? null}
-              projectName={project?.name ?? null}
-              onKestruneed={(goalId) => navigateTo(goalId ? `goal:${goalId}` : 'floor')}
-            />
-            <GoalsList />
-          </div>
-        </ViewPlaceholder>
+    <div style={{ display: 'flex', flexDirection: 'column', height: '100%', minHeight: 0 }}>
+      <h1 style={visuallyHidden}>Dashboard</h1>
+      <ActivityStrip />
+      <div style={{ flex: 1, minHeight: 0, overflow: 'hidden' }}>
+        <DashboardWorkspace onLaunchQuick={launchQuick} onNavigate={navigate} />
       </div>
     </div>
   );

@@ -40,6 +40,17 @@ vi.mock('../settings/Settings', async () => {
   };
 });
 
+// The dashboard as far as the frame sees it: its own project pills and labels would repeat the
+// project names the frame's header shows.
+vi.mock('../goals/Dashboard', async () => {
+  const { ViewPlaceholder } = await import('./ViewPlaceholder');
+  return {
+    default: function Dashboard() {
+      return <ViewPlaceholder title="Dashboard" />;
+    },
+  };
+});
+
 // The wizard as far as the gate sees it: shown, and ended by its callback.
 vi.mock('../settings/SetupWizard', async () => {
   const { ViewPlaceholder } = await import('./ViewPlaceholder');

@@ -7,7 +7,6 @@ import { describe, expect, it } from 'vitest';
 type AnyComponent = ComponentType<Record<string, unknown>>;
 
 const views: Array<[string, () => Promise<{ default: AnyComponent }>, string]> = [
-  ['Dashboard', () => import('../goals/Dashboard'), 'Dashboard'],
   ['Floor', () => import('../missions/Floor'), 'Floor'],
   ['Floor3DCommandCenter', () => import('../missions/Floor3DCommandCenter'), '3D Floor'],
   ['Agentflow', () => import('../missions/Agentflow'), 'Agent Flow'],

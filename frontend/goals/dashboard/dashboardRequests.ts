@@ -1,0 +1,68 @@
+// The workspace's requests: its projects, the survey behind the reverse design document prompt,
+// the start of that document, and the user's name from the server configuration.
+import { apiFetch } from '../../shell/apiFetch';
+import { pathSegment } from '../../shell/apiPath';
+import { asRecord, listOf } from '../../shell/records/fields';
+import { type Project, readProject } from '../../shell/records/pipelineRecords';
+import type { ProjectSurvey } from './dashboardRules';
+
+/** The sidecar's projects in its order; null when they cannot be read. */
+export async function fetchProjects(): Promise<Project[] | null> {
+  try {
+    const response = await apiFetch('/api/projects');
+    if (!response.ok) return null;
+    return listOf(await response.json(), 'data', readProject);
+  } catch {
+    return null;
+  }
+}
+
+async function okBody(path: string): Promise<Record<string, unknown> | null> {
+  const response = await apiFetch(path);
+  if (!response.ok) return null;
+  return asRecord(await response.json());
+}
+
+/** Both reads at once; an answer that is not OK counts as no goals or an empty tree. Throws when a request fails. */
+export async function surveyProject(projectId: string): Promise<ProjectSurvey> {
+  const goalsQuery = new URLSearchParams({ projectId, limit: '1' });
+  const [goals, files] = await Promise.all([
+    okBody(`/api/goals?${goalsQuery.toString()}`),
+    okBody(`/api/projects/${pathSegment(projectId)}/files?depth=2`),
+  ]);
+  const tree = files?.tree;
+  return {
+    goalTotal: goals?.total,
+    topLevel: Array.isArray(tree) ? tree.map((entry) => asRecord(entry) ?? {}) : [],
+  };
+}
+
+export const reverseSpecFailedText = 'Could not start the analysis.';
+
+/** Starts the reverse design document; null when it started, else the text saying why not. */
+export async function startReverseSpec(projectId: string): Promise<string | null> {
+  try {
+    const response = await apiFetch(`/api/projects/${pathSegment(projectId)}/reverse-spec`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ scope: 'full' }),
+    });
+    if (response.ok) return null;
+    const error = asRecord(await response.json().catch(() => null))?.error;
+    return typeof error === 'string' && error !== '' ? error : reverseSpecFailedText;
+  } catch {
+    return reverseSpecFailedText;
+  }
+}
+
+/** The configuration's `userName`; empty when there is none or it cannot be read. */
+export async function fetchConfiguredUserName(): Promise<string> {
+  try {
+    const response = await apiFetch('/api/config');
+    if (!response.ok) return '';
+    const name = asRecord(await response.json())?.userName;
+    return typeof name === 'string' ? name : '';
+  } catch {
+    return '';
+  }
+}
