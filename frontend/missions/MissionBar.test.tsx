@@ -109,6 +109,23 @@ describe('the mission bar', () => {
   });
 });
 
+describe('the running panel', () => {
+  it('shows the waiting line until output comes, then the newest chunk\'s activity for a moment', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    stubSidecar({});
+    setRun({ phase: 'running', missionId: 'm1', tokenBudget: 10_000, tokensIn: 4000, tokensOut: 4000 });
+    render(<MissionBar />);
+    expect(screen.getByTestId('mission-waiting')).toBeInTheDocument();
+    expect(screen.getByTestId('mission-token-chip')).toHaveTextContent('8.0k / 10.0k tokens');
+    act(() => useMissionStore.getState().applyWSEventToTab('m1', 'agent:stdout', 'Bash(ls -la)'));
+    expect(screen.queryByTestId('mission-waiting')).toBeNull();
+    expect(screen.getByTestId('mission-activity')).toHaveTextContent('Running command...');
+    act(() => vi.advanceTimersByTime(3000));
+    expect(screen.queryByTestId('mission-activity')).toBeNull();
+    expect(screen.getByTestId('mission-output')).toHaveTextContent('Bash(ls -la)');
+  });
+});
+
 describe('stopping a running mission', () => {
   it.each([
     ['a stop the sidecar carried out', { status: 200, body: { status: 'stopped' } }, 'Mission stopped by user'],

@@ -28,7 +28,8 @@ export function MissionRunningPanel() {
   const [elapsed, setElapsed] = useState(0);
   const [phraseIndex, setPhraseIndex] = useState(0);
   const [dayTheme] = useState(themeOfTheDay);
-  const [activity, setActivity] = useState<string | null>(null);
+  // The chunk list whose activity has had its time; a newer list shows its own again.
+  const [activityShown, setActivityShown] = useState<string[] | null>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const running = run.phase === 'running';
   const { startedAt, outputLines } = run;
@@ -48,14 +49,12 @@ export function MissionRunningPanel() {
   }, [running]);
 
   // The newest chunk's activity stands beside the time for a moment after each chunk.
-  const newest = outputLines[outputLines.length - 1];
   useEffect(() => {
-    const phrase = newest === undefined ? null : activityPhrase(newest);
-    setActivity(phrase);
-    if (phrase === null) return;
-    const timer = setTimeout(() => setActivity(null), activityShownMs);
+    const timer = setTimeout(() => setActivityShown(outputLines), activityShownMs);
     return () => clearTimeout(timer);
-  }, [outputLines, newest]);
+  }, [outputLines]);
+  const newest = outputLines[outputLines.length - 1];
+  const activity = activityShown === outputLines || newest === undefined ? null : activityPhrase(newest);
 
   const joined = useMemo(() => outputLines.join('\n'), [outputLines]);
 
