@@ -285,6 +285,25 @@ describe('the mission record', () => {
     expect(readMissionResult({ id: 'm2', key_findings: 'not json' })?.keyFindings).toEqual([]);
     expect(readMissionResult({ intent: 'no id' })).toBeNull();
   });
+
+  it('falls back to the recent entry it was opened from', () => {
+    const entry = {
+      ...(readMissionResult({ id: 'm3', intent: 'Old', intent_class: 'question', adapter: 'gemini', mode: 'audit' }) as MissionResult),
+      resultContent: 'kept in the list',
+    };
+    expect(readMissionResult({ id: 'm3', status: 'complete', result_content: 'fresh' }, entry)).toMatchObject({
+      id: 'm3',
+      intent: 'Old',
+      intentClass: 'question',
+      adapter: 'gemini',
+      mode: 'audit',
+      status: 'complete',
+      resultContent: 'fresh',
+    });
+    // An answer without those fields, even without an id, still reads as a complete mission.
+    expect(readMissionResult({ error: 'Not found' }, entry)).toMatchObject({ id: 'm3', status: 'complete', resultContent: '' });
+    expect(readMissionResult({ id: 'm3', intent: 'New', status: 'running' }, entry)).toMatchObject({ intent: 'New', status: 'running' });
+  });
 });
 
 describe('useActiveRun', () => {

@@ -23,7 +23,9 @@ AdapterHealth unversioned(const DetectedAdapter& location) {
 
 }  // namespace
 
-bool is_local_adapter(std::string_view name) { return std::ranges::find(local_adapters, name) != local_adapters.end(); }
+bool is_local_adapter(std::string_view name) {
+  return std::ranges::find(local_adapters, name) != local_adapters.end();
+}
 
 bool is_executable_file(const std::string& path) {
   std::error_code error;
@@ -66,9 +68,11 @@ DetectedAdapter locate_adapter(std::string_view name, const CustomAdapterPaths& 
   return detected;
 }
 
-std::vector<DetectedAdapter> detect_adapters(std::string_view path_variable, const CustomAdapterPaths& custom_paths) {
+std::vector<DetectedAdapter> detect_adapters(std::string_view path_variable,
+                                             const CustomAdapterPaths& custom_paths) {
   std::vector<DetectedAdapter> detected;
-  for (std::string_view name : local_adapters) detected.push_back(locate_adapter(name, custom_paths, path_variable));
+  for (std::string_view name : local_adapters)
+    detected.push_back(locate_adapter(name, custom_paths, path_variable));
   return detected;
 }
 
@@ -83,6 +87,21 @@ std::optional<std::string> custom_agent_refusal(const CustomAgent& agent) {
   if (!agent.enabled) return "The custom agent \"" + agent.display_name + "\" is disabled.";
   if (is_wsl_command(agent.command)) return std::string(wsl_only_on_windows);
   return std::nullopt;
+}
+
+Result<std::vector<std::string>> installed_agents(Database& database, std::string_view path_variable) {
+  auto paths = AdapterPathRepository(database).all();
+  if (!paths) return failure(paths.error());
+  std::vector<std::string> installed;
+  for (const DetectedAdapter& found : detect_adapters(path_variable, *paths)) {
+    if (found.path) installed.push_back(found.name);
+  }
+  auto agents = CustomAgentRepository(database).list();
+  if (!agents) return failure(agents.error());
+  for (const CustomAgent& agent : *agents) {
+    if (agent.enabled) installed.push_back(agent.id);
+  }
+  return installed;
 }
 
 Result<CustomAgent> startable_custom_agent(Database& database, std::string_view id) {
@@ -107,7 +126,8 @@ Result<std::vector<AdapterDetector::Entry>> AdapterDetector::detect() {
 
 AdapterHealth AdapterDetector::versioned(const DetectedAdapter& location) const {
   if (!location.path) return unversioned(location);
-  ToolCheck check = check_tool({*location.path, "--version"}, {checks_.version_timeout, checks_.stop_grace, std::nullopt});
+  ToolCheck check =
+      check_tool({*location.path, "--version"}, {checks_.version_timeout, checks_.stop_grace, std::nullopt});
   if (!check.ok) return {location.name, false, std::nullopt, check.message, location.source};
   return {location.name, true, check.message, std::nullopt, location.source};
 }

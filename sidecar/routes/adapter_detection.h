@@ -56,6 +56,10 @@ std::vector<DetectedAdapter> detect_adapters(std::string_view path_variable,
 // the tool is not to be found.
 Result<std::optional<std::string>> local_cli_executable(Database& database, std::string_view cli);
 
+// The agents that can run now: the local CLIs found (a stored path, else `path_variable`) and
+// the enabled custom agents, in that order.
+Result<std::vector<std::string>> installed_agents(Database& database, std::string_view path_variable);
+
 // Why a custom agent may not be started (switched off, or living in WSL, which only Windows
 // has), or none when it may.
 std::optional<std::string> custom_agent_refusal(const CustomAgent& agent);

@@ -13,8 +13,6 @@
 #include "sidecar/routes/image_form.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/routes/request_body.h"
-#include "sidecar/store/adapter_path_repository.h"
-#include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/mission_repository.h"
 #include "sidecar/store/project_repository.h"
 
@@ -25,19 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t largest_page = 500;
-constexpr std::size_t most_attachments = 100;
-constexpr std::size_t longest_attachment_path = 4096;
-
-const std::initializer_list<std::string_view> mission_statuses = {"running", "complete", "failed", "stopped"};
-const std::initializer_list<std::string_view> mission_modes = {"standard", "research", "audit", "plan"};
-
 nlohmann::json cost_estimate(const Mission& mission) {
   nlohmann::json cost = parsed_or(mission.cost_estimate_json, nullptr);
   return cost.is_object() ? cost : nlohmann::json(nullptr);
 }
 
-// The record as stored, snake_case.
+}  // namespace
+
 nlohmann::json mission_json(const Mission& mission) {
   return {{"id", mission.id},
           {"intent", mission.intent},
@@ -69,6 +61,15 @@ nlohmann::json mission_json(const Mission& mission) {
           {"error", nullable(mission.error)},
           {"cost_estimate", cost_estimate(mission)}};
 }
+
+namespace {
+
+constexpr std::int64_t largest_page = 500;
+constexpr std::size_t most_attachments = 100;
+constexpr std::size_t longest_attachment_path = 4096;
+
+const std::initializer_list<std::string_view> mission_statuses = {"running", "complete", "failed", "stopped"};
+const std::initializer_list<std::string_view> mission_modes = {"standard", "research", "audit", "plan"};
 
 // List entries are read two ways: by the stored keys (restoring running missions) and in the
 // page's camelCase form (recent missions, the vault), so each carries both.
@@ -130,26 +131,12 @@ struct MissionStores {
   Database& database;
   MissionRepository missions;
   ProjectRepository projects;
-  AdapterPathRepository adapter_paths;
-  CustomAgentRepository custom_agents;
   WebSocketHub& events;
   AgentRunner& runner;
 };
 
-// The agents that can run now: the local CLIs that are found and the enabled custom agents.
 Result<std::vector<std::string>> installed_adapters(MissionStores& stores) {
-  auto paths = stores.adapter_paths.all();
-  if (!paths) return failure(paths.error());
-  std::vector<std::string> installed;
-  for (const DetectedAdapter& found : detect_adapters(stores.runner.settings().search_path, *paths)) {
-    if (found.path) installed.push_back(found.name);
-  }
-  auto agents = stores.custom_agents.list();
-  if (!agents) return failure(agents.error());
-  for (const CustomAgent& agent : *agents) {
-    if (agent.enabled) installed.push_back(agent.id);
-  }
-  return installed;
+  return installed_agents(stores.database, stores.runner.settings().search_path);
 }
 
 // The named adapter when it is installed (or is the demo agent); without a name the first
@@ -395,8 +382,7 @@ Result<ApiResponse> stop_mission(MissionStores& stores, const ApiRequest& reques
 std::vector<Route> mission_routes(const RouteContext& context) {
   auto stores = std::make_shared<MissionStores>(
       MissionStores{context.database, MissionRepository(context.database),
-                    ProjectRepository(context.database), AdapterPathRepository(context.database),
-                    CustomAgentRepository(context.database), context.events, context.runner});
+                    ProjectRepository(context.database), context.events, context.runner});
   return {
       {http::verb::post, "/api/missions",
        [stores](const ApiRequest& request) { return launch_mission(*stores, request); }, true,

@@ -155,4 +155,26 @@ Result<std::optional<Mission>> MissionRepository::finish(std::string_view id, st
   });
 }
 
+Result<std::optional<Mission>> MissionRepository::record_export(std::string_view id, std::string_view path,
+                                                                std::string_view at) {
+  return database_.transaction([&](Connection& connection) -> Result<std::optional<Mission>> {
+    auto statement = connection.prepare(
+        "UPDATE missions SET mission_file_path = ?2, mission_file_exported_at = ?3 WHERE id = ?1");
+    if (!statement) return failure(statement.error());
+    if (auto updated = statement->bind(id, path, at).run(); !updated) return failure(updated.error());
+    return find_mission(connection, id);
+  });
+}
+
+Result<std::optional<Mission>> MissionRepository::record_promotion(std::string_view id,
+                                                                   std::string_view goal_id) {
+  return database_.transaction([&](Connection& connection) -> Result<std::optional<Mission>> {
+    auto statement = connection.prepare(
+        "UPDATE missions SET promoted_to_goal_id = ?2 WHERE id = ?1 AND promoted_to_goal_id IS NULL");
+    if (!statement) return failure(statement.error());
+    if (auto updated = statement->bind(id, goal_id).run(); !updated) return failure(updated.error());
+    return find_mission(connection, id);
+  });
+}
+
 }  // namespace kestrune::sidecar

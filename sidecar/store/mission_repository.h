@@ -103,6 +103,11 @@ class MissionRepository {
   // Ends a running mission with `status`, stamping its completion time and duration. Null when
   // there is no such mission; a mission that had already ended is returned unchanged.
   Result<std::optional<Mission>> finish(std::string_view id, std::string_view status);
+  // Notes the file the mission was saved as and when; null when there is no such mission.
+  Result<std::optional<Mission>> record_export(std::string_view id, std::string_view path,
+                                               std::string_view at);
+  // Records the goal the mission became, only while it has none; null when there is no such mission.
+  Result<std::optional<Mission>> record_promotion(std::string_view id, std::string_view goal_id);
 
  private:
   Database& database_;

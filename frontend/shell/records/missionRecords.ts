@@ -74,10 +74,14 @@ function costEstimate(value: unknown): MissionCostEstimate | null {
   };
 }
 
-/** A `Mission` answer (snake_case; camelCase accepted where the list answers use it) in the page's form. */
-export function readMissionResult(value: unknown): MissionResult | null {
-  const record = asRecord(value);
-  const id = record && first(record, ['id'], isText);
+/**
+ * A `Mission` answer (snake_case; camelCase accepted where the list answers use it) in the page's
+ * form. A past mission opened from the recent list passes its list entry as `entry`: the answer's
+ * id, intent, class, adapter and mode fall back to the entry's, and its status to "complete".
+ */
+export function readMissionResult(value: unknown, entry?: MissionResult): MissionResult | null {
+  const record = asRecord(value) ?? (entry ? {} : null);
+  const id = (record && first(record, ['id'], isText)) ?? entry?.id;
   if (!record || !id) return null;
   const textOf = (keys: string[], fallback: string) => first(record, keys, isText) ?? fallback;
   const nullableTextOf = (keys: string[]) => first(record, keys, isText) ?? null;
@@ -85,12 +89,12 @@ export function readMissionResult(value: unknown): MissionResult | null {
   const truthOf = (keys: string[]) => Boolean(first(record, keys, isPresent));
   return {
     id,
-    intent: textOf(['intent'], ''),
-    intentClass: textOf(['intent_class', 'intentClass'], ''),
-    adapter: textOf(['assigned_adapter', 'adapter'], ''),
+    intent: textOf(['intent'], entry?.intent ?? ''),
+    intentClass: textOf(['intent_class', 'intentClass'], entry?.intentClass ?? ''),
+    adapter: textOf(['assigned_adapter', 'adapter'], entry?.adapter ?? ''),
     model: nullableTextOf(['assigned_model', 'model']),
-    mode: textOf(['mode'], ''),
-    status: textOf(['status'], ''),
+    mode: textOf(['mode'], entry?.mode ?? ''),
+    status: textOf(['status'], entry ? 'complete' : ''),
     resultSummary: textOf(['result_summary', 'resultSummary'], ''),
     resultContent: textOf(['result_content', 'resultContent'], ''),
     resultType: textOf(['result_type', 'resultType'], 'text'),
@@ -110,3 +114,6 @@ export function readMissionResult(value: unknown): MissionResult | null {
     costEstimate: costEstimate(record.cost_estimate),
   };
 }
+
+/** The mission bar's name for the reader. */
+export const toMissionResult = readMissionResult;

@@ -1,0 +1,34 @@
+// The sidecar requests of the mission bar that more than one panel makes, and how their answers
+// are read: a JSON body or nothing, and the refusal text of an error answer.
+import { apiFetch } from '../../shell/apiFetch';
+import { asRecord, type JsonRecord } from '../../shell/records/fields';
+
+export const jsonHeaders = { 'Content-Type': 'application/json' };
+
+/** The JSON body of a 2xx answer; null on failure, another status or a body that is not JSON. */
+export async function getJson(path: string): Promise<JsonRecord | null> {
+  try {
+    const response = await apiFetch(path);
+    if (!response.ok) return null;
+    return asRecord(await response.json());
+  } catch {
+    return null;
+  }
+}
+
+/** The answer's `error` text when its body is JSON that carries one. */
+export async function refusalOf(response: Response): Promise<string | null> {
+  try {
+    const error = asRecord(await response.json())?.error;
+    return typeof error === 'string' && error !== '' ? error : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The ids of the `available` list of GET /api/adapters/available; empty on any failure. */
+export async function availableAdapters(): Promise<string[]> {
+  const answer = await getJson('/api/adapters/available');
+  const available = answer?.available;
+  return Array.isArray(available) ? available.filter((id): id is string => typeof id === 'string') : [];
+}
