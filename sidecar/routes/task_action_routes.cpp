@@ -70,10 +70,14 @@ Result<std::vector<ChecklistItem>> checklist_of(ActionStores& stores, const Task
 }
 
 // Moves the task, announcing the change once it is stored, and lets its goal go on.
-Result<ApiResponse> move_task(ActionStores& stores, const Task& task, std::string_view status) {
-  auto moved = stores.tasks.set_status(task.id, status, [&](const TaskStatusChange& change) {
-    if (change.previous_status != change.task.status) announce_task_change(stores.events, change);
-  });
+Result<ApiResponse> move_task(ActionStores& stores, const Task& task, std::string_view status,
+                              std::string_view note = {}) {
+  auto moved = stores.tasks.set_status(
+      task.id, status,
+      [&](const TaskStatusChange& change) {
+        if (change.previous_status != change.task.status) announce_task_change(stores.events, change);
+      },
+      note);
   if (!moved) return failure(moved.error());
   if (!*moved) return not_found("Task");
   stores.pipeline.task_changed((*moved)->task);
@@ -113,7 +117,7 @@ Result<ApiResponse> reject(ActionStores& stores, const ApiRequest& request) {
     return append_transcript_message(connection, runs->front().id, "hitl", text, now_iso8601());
   });
   if (!kept) return failure(kept.error());
-  return move_task(stores, *task, "rejected");
+  return move_task(stores, *task, "rejected", text);
 }
 
 Result<ApiResponse> stop(ActionStores& stores, const ApiRequest& request) {
