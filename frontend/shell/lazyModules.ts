@@ -5,7 +5,7 @@ export const Floor = lazy(() => import('../missions/Floor'));
 export const Floor3DCommandCenter = lazy(() => import('../missions/Floor3DCommandCenter'));
 export const Agentflow = lazy(() => import('../missions/Agentflow'));
 export const TaskBoard = lazy(() => import('../missions/TaskBoard'));
-export const Sessions = lazy(() => import('../missions/Sessions'));
+export const Sessions = lazy(() => import('../missions/sessions/Sessions'));
 export const Activity = lazy(() => import('../missions/Activity'));
 export const Plans = lazy(() => import('../settings/Plans'));
 export const Papers = lazy(() => import('../settings/Papers'));

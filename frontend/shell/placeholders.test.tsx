@@ -13,7 +13,6 @@ const views: Array<[string, () => Promise<{ default: AnyComponent }>, string]> =
   ['Agentflow', () => import('../missions/Agentflow'), 'Agent Flow'],
   ['TaskBoard', () => import('../missions/TaskBoard'), 'Task Board'],
   ['Activity', () => import('../missions/Activity'), 'Activity'],
-  ['Sessions', () => import('../missions/Sessions'), 'Sessions'],
   ['Vault', () => import('../settings/Vault'), 'Vault'],
   ['Ledger', () => import('../settings/Ledger'), 'Ledger'],
   ['Performance', () => import('../settings/Performance'), 'Performance'],
