@@ -16,7 +16,7 @@ export const Security = lazy(() => import('../settings/Security'));
 export const Settings = lazy(() => import('../settings/Settings'));
 
 export const SetupWizard = lazy(() => import('../settings/SetupWizard'));
-export const LearnPanel = lazy(() => import('../missions/LearnPanel'));
+export const LearnPanel = lazy(() => import('../missions/learning/LearnPanel'));
 export const ReviewWorkspace = lazy(() => import('../missions/ReviewWorkspace'));
 export const MissionBar = lazy(() => import('../missions/MissionBar'));
 export const AboutModal = lazy(() => import('../settings/views/AboutModal'));

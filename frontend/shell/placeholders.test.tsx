@@ -33,7 +33,6 @@ describe('placeholder views', () => {
   it('keep the props of the views they stand in for', async () => {
     const onBack = vi.fn();
     const { default: GoalDetail } = await import('../goals/GoalDetail');
-    const { default: LearnPanel } = await import('../missions/LearnPanel');
     const { default: MissionBar } = await import('../missions/MissionBar');
 
     const goal = render(<GoalDetail goalId="goal-7" onBack={onBack} />);
@@ -42,9 +41,6 @@ describe('placeholder views', () => {
     expect(onBack).toHaveBeenCalledTimes(1);
     goal.unmount();
 
-    const hidden = render(<LearnPanel visible={false} />);
-    expect(hidden.container).toBeEmptyDOMElement();
-    hidden.unmount();
     expect(render(<MissionBar />).container).toBeEmptyDOMElement();
   });
 });

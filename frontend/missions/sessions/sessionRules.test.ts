@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { LiveEvent } from '../../shell/eventStream';
 import type { TranscriptMessage } from './SessionDisplay';
-import { type DiscoveredSession, filterSessions, followEvent, nextSort, runsQuery } from './sessionRules';
+import { type DiscoveredSession, type FollowTarget, filterSessions, followEvent, nextSort, runsQuery } from './sessionRules';
 
 function session(id: string, adapter: string, summary: string | null, projectDir: string, gitBranch: string | null): DiscoveredSession {
   return { id, adapter, status: 'found', summary, projectDir, gitBranch, messageCount: 1, tokenEstimate: 1, startedAt: '', lastModifiedAt: '', sourcePath: '' };
@@ -44,7 +44,7 @@ describe('the runs query', () => {
 });
 
 describe('following a run', () => {
-  const target = { runId: 'run-1', taskId: 'task-1' };
+  const target: FollowTarget = { runId: 'run-1', taskId: 'task-1' };
   const now = () => 'NOW';
 
   function play(events: LiveEvent[], start: TranscriptMessage[] = [], followed = target) {
