@@ -21,7 +21,7 @@ export const ReviewWorkspace = lazy(() => import('../missions/ReviewWorkspace'))
 export const MissionBar = lazy(() => import('../missions/MissionBar'));
 export const AboutModal = lazy(() => import('../settings/views/AboutModal'));
 export const BugReportModal = lazy(() => import('../settings/views/BugReportModal'));
-export const ReflectModal = lazy(() => import('../missions/ReflectModal'));
+export const ReflectModal = lazy(() => import('../missions/reflect/ReflectModal'));
 
 // The update banner's dialogs, with the Markdown view, fetched once the banner shows.
 export const WhatsNewModal = lazy(() => import('./WhatsNewModal'));

@@ -348,6 +348,17 @@ constexpr Migration migrations[] = {
     {100, "pending remote host keys",
      "ALTER TABLE remote_hosts ADD COLUMN pending_key_type TEXT;"
      "ALTER TABLE remote_hosts ADD COLUMN pending_key TEXT;"},
+    // Memory consolidation reports; the last run a report took in marks where the next one starts.
+    {150, "reflect reports",
+     "CREATE TABLE reflect_reports ("
+     " id TEXT PRIMARY KEY,"
+     " dream_number INTEGER NOT NULL UNIQUE,"
+     " created_at TEXT NOT NULL,"
+     " trigger TEXT NOT NULL,"
+     " duration_ms INTEGER NOT NULL,"
+     " report_json TEXT NOT NULL,"
+     " last_run_finished_at TEXT,"
+     " last_run_id TEXT);"},
 };
 
 }  // namespace

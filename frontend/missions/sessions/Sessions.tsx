@@ -17,7 +17,6 @@ import {
   type SessionRun,
   type SortField,
   type SortOrder,
-  answerError,
   filterSessions,
   followEvent,
   readAdapterHealth,
@@ -27,6 +26,7 @@ import {
   runsQuery,
 } from './sessionRules';
 import TakeoverChat from './TakeoverChat';
+import { answerError } from '../shared/answerError';
 
 export type SessionsTab = 'internal' | 'external';
 

@@ -7,7 +7,7 @@ import { pathSegment } from '../../shell/apiPath';
 import { adapterColor, modKeyLabel } from '../../shell/displayHelpers';
 import { useEventStreamStore } from '../../shell/eventStream';
 import { theme } from '../../shell/theme';
-import { answerError } from './sessionRules';
+import { answerError } from '../shared/answerError';
 import {
   applyChatEvent,
   applyStartAnswer,

@@ -213,9 +213,3 @@ export function followEvent(
       return { kind: 'ignore' };
   }
 }
-
-/** The `error` of an error answer, else a sentence naming the action. */
-export function answerError(body: unknown, action: string): string {
-  const error = asRecord(body)?.error;
-  return typeof error === 'string' && error !== '' ? error : `${action} failed.`;
-}
