@@ -133,9 +133,12 @@ nlohmann::json consolidate_learnings(const std::vector<FinishedRunText>& runs) {
   std::vector<std::string> roles;
   std::map<std::string, std::vector<Learning>> categories;
   std::map<std::string, std::map<std::string, std::size_t>> places;
+  // The project is the one the learnings came from, or else the one the runs worked on.
+  std::vector<FinishedRunText> taught;
   for (const FinishedRunText& run : runs) {
     std::vector<std::string> items = learning_items(run.output);
     if (items.empty()) continue;
+    taught.push_back(run);
     const std::string role = run.pipeline_role.empty() ? "general" : run.pipeline_role;
     if (!categories.contains(role)) roles.push_back(role);
     std::vector<Learning>& learnings = categories[role];
@@ -159,7 +162,9 @@ nlohmann::json consolidate_learnings(const std::vector<FinishedRunText>& runs) {
     }
     grouped[role] = std::move(list);
   }
-  return {{"projectName", project_name(runs)}, {"learningsCount", count}, {"categories", std::move(grouped)}};
+  std::string project = project_name(taught);
+  if (project == no_project) project = project_name(runs);
+  return {{"projectName", project}, {"learningsCount", count}, {"categories", std::move(grouped)}};
 }
 
 }  // namespace kestrune::sidecar

@@ -31,7 +31,7 @@ describe('ReflectModal', () => {
 
   it('reloads after a refused consolidation and shows its error above the list', async () => {
     let release: (response: Response) => void = () => undefined;
-    vi.mocked(apiFetch).mockImplementation(async (path, options) => {
+    vi.mocked(apiFetch).mockImplementation(async (_path, options) => {
       if (options?.method === 'POST') return new Promise<Response>((resolve) => (release = resolve));
       return json({ data: [] });
     });
