@@ -36,6 +36,8 @@ RunSettings stored_run_settings(Database& database) {
     nlohmann::json engine = read("sandboxEngine");
     if (engine.is_string() && !engine.get<std::string>().empty())
       settings.sandbox_engine = engine.get<std::string>();
+    nlohmann::json learning = read("learningMode");
+    settings.learning_mode = learning.is_boolean() && learning.get<bool>();
   }
   if (auto agents = CustomAgentRepository(database).list()) settings.custom_agents = std::move(*agents);
   if (auto paths = AdapterPathRepository(database).all()) settings.custom_paths = std::move(*paths);

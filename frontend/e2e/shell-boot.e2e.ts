@@ -64,7 +64,7 @@ describe('browser mode', () => {
     });
     const page = await openSidecarPage(ownContext, suite.sidecar, '/?panel=learning');
 
-    await page.getByRole('heading', { name: 'Learning Mode' }).waitFor();
+    await page.getByTestId('learn-panel').waitFor();
     await page.waitForLoadState('networkidle');
     expect(new URL(page.url()).searchParams.get('panel')).toBe('learning');
     expect(await page.getByRole('heading', { name: 'Dashboard' }).count()).toBe(0);

@@ -352,11 +352,11 @@ describe('page events', () => {
   it('switches learning mode by Ctrl+L and by event, saving each value', async () => {
     await renderFrame();
     fireEvent.keyDown(document.body, { key: 'l', ctrlKey: true });
-    expect(await screen.findByRole('heading', { name: 'Learning Mode' })).toBeInTheDocument();
+    expect(await screen.findByTestId('learn-panel')).toBeInTheDocument();
     fire(learningModeEvent, false);
-    await waitFor(() => expect(screen.queryByRole('heading', { name: 'Learning Mode' })).not.toBeInTheDocument());
+    await waitFor(() => expect(screen.queryByTestId('learn-panel')).not.toBeInTheDocument());
     fire(learningModeEvent);
-    await screen.findByRole('heading', { name: 'Learning Mode' });
+    await screen.findByTestId('learn-panel');
     expect(patches()).toEqual(['{"learningMode":true}', '{"learningMode":false}', '{"learningMode":true}']);
   });
 
@@ -374,10 +374,10 @@ describe('page events', () => {
     });
     fireEvent.keyDown(document.body, { key: 'l', ctrlKey: true });
     await waitFor(() => expect(patched).toHaveBeenCalledWith('{"learningMode":true}'));
-    await waitFor(() => expect(screen.queryByRole('heading', { name: 'Learning Mode' })).not.toBeInTheDocument());
+    await waitFor(() => expect(screen.queryByTestId('learn-panel')).not.toBeInTheDocument());
     // Still off a moment later: nothing switches it on again.
     await new Promise((resolve) => setTimeout(resolve, 100));
-    expect(screen.queryByRole('heading', { name: 'Learning Mode' })).not.toBeInTheDocument();
+    expect(screen.queryByTestId('learn-panel')).not.toBeInTheDocument();
   });
 
   it('makes an added project active by its id, and ignores an id the list does not hold', async () => {

@@ -20,6 +20,7 @@ export const hostCommand = {
   openUrl: 'open_url',
   setAgentsActive: 'set_agents_active',
   setTrayVisible: 'set_tray_visible',
+  openLearningWindow: 'open_learning_window',
   checkForUpdate: 'check_for_update',
   installUpdate: 'install_update',
 } as const;

@@ -5,7 +5,7 @@ export const Floor = lazy(() => import('../missions/Floor'));
 export const Floor3DCommandCenter = lazy(() => import('../missions/Floor3DCommandCenter'));
 export const Agentflow = lazy(() => import('../missions/Agentflow'));
 export const TaskBoard = lazy(() => import('../missions/TaskBoard'));
-export const Sessions = lazy(() => import('../missions/Sessions'));
+export const Sessions = lazy(() => import('../missions/sessions/Sessions'));
 export const Activity = lazy(() => import('../missions/Activity'));
 export const Plans = lazy(() => import('../settings/Plans'));
 export const Papers = lazy(() => import('../settings/Papers'));
@@ -16,12 +16,12 @@ export const Security = lazy(() => import('../settings/Security'));
 export const Settings = lazy(() => import('../settings/Settings'));
 
 export const SetupWizard = lazy(() => import('../settings/SetupWizard'));
-export const LearnPanel = lazy(() => import('../missions/LearnPanel'));
+export const LearnPanel = lazy(() => import('../missions/learning/LearnPanel'));
 export const ReviewWorkspace = lazy(() => import('../missions/ReviewWorkspace'));
 export const MissionBar = lazy(() => import('../missions/MissionBar'));
 export const AboutModal = lazy(() => import('../settings/views/AboutModal'));
 export const BugReportModal = lazy(() => import('../settings/views/BugReportModal'));
-export const ReflectModal = lazy(() => import('../missions/ReflectModal'));
+export const ReflectModal = lazy(() => import('../missions/reflect/ReflectModal'));
 
 // The update banner's dialogs, with the Markdown view, fetched once the banner shows.
 export const WhatsNewModal = lazy(() => import('./WhatsNewModal'));

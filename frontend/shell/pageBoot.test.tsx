@@ -113,7 +113,7 @@ describe('page boot', () => {
 
     render(<LearningWindowRoot />);
 
-    expect(await screen.findByRole('heading', { name: 'Learning Mode' })).toBeInTheDocument();
+    expect(await screen.findByTestId('learn-panel')).toBeInTheDocument();
     expect(screen.queryByRole('heading', { name: 'Dashboard' })).not.toBeInTheDocument();
     expect(fetchMock).not.toHaveBeenCalled();
     expect(FakeSocket.made.map((socket) => socket.url)).toEqual([`ws://${window.location.host}/ws`]);

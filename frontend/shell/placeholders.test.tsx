@@ -1,5 +1,5 @@
-// Until their views are built, the modules the shell draws are placeholders that say so, keep
-// the props they will have, and load on demand like the real ones.
+// Until their views are built, the modules the shell draws are placeholders that say so and load
+// on demand like the real ones.
 import { render, screen } from '@testing-library/react';
 import type { ComponentType } from 'react';
 import { describe, expect, it } from 'vitest';
@@ -10,7 +10,6 @@ const views: Array<[string, () => Promise<{ default: AnyComponent }>, string]> =
   ['Floor', () => import('../missions/Floor'), 'Floor'],
   ['Floor3DCommandCenter', () => import('../missions/Floor3DCommandCenter'), '3D Floor'],
   ['Agentflow', () => import('../missions/Agentflow'), 'Agent Flow'],
-  ['Sessions', () => import('../missions/Sessions'), 'Sessions'],
   ['Vault', () => import('../settings/Vault'), 'Vault'],
   ['Ledger', () => import('../settings/Ledger'), 'Ledger'],
   ['Performance', () => import('../settings/Performance'), 'Performance'],
@@ -27,14 +26,4 @@ describe('placeholder views', () => {
     expect(screen.getByTestId('view-placeholder')).toHaveTextContent('comes in a later version');
     // The first import of a view with the Markdown renderer behind it is slow on a busy machine.
   }, 20000);
-
-  it('keep the props of the views they stand in for', async () => {
-    const { default: LearnPanel } = await import('../missions/LearnPanel');
-    const { default: MissionBar } = await import('../missions/MissionBar');
-
-    const hidden = render(<LearnPanel visible={false} />);
-    expect(hidden.container).toBeEmptyDOMElement();
-    hidden.unmount();
-    expect(render(<MissionBar />).container).toBeEmptyDOMElement();
-  });
 });

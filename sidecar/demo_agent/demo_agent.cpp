@@ -1,9 +1,10 @@
 // kestrune-demo-agent: a small deterministic stand-in for the agent CLIs, so the whole pipeline
 // runs offline and in tests. It takes its prompt the way the CLIs do (`-p <prompt>`), writes a
-// Markdown design document for the writing roles, makes one predictable uncommitted edit for the roles that
-// implement, answers missions with a Markdown result, answers a chat with the user's last line, lists a
-// paper's key contributions as JSON, and fails when the prompt asks it to ("demo:fail", or
-// "demo:fail:<role>"). For long runs it first prints as many progress lines as
+// Markdown design document for the writing roles, makes one predictable uncommitted edit for the
+// roles that implement, answers missions with a Markdown result, answers a chat with the user's
+// last line, lists a paper's key contributions as JSON, and fails when the prompt asks it to
+// ("demo:fail", or "demo:fail:<role>"). Missions and edits explain themselves under the learning
+// headings when the prompt asks for them. For long runs it first prints as many progress lines as
 // KESTRUNE_DEMO_AGENT_LINES asks (none by default).
 #include <algorithm>
 #include <cctype>
@@ -201,6 +202,13 @@ std::string share_of(std::string_view prompt) {
 }
 
 int implement(const Request& request) {
+  const bool explains = asks_for_learnings(request.prompt);
+  if (explains) {
+    say(std::cout, "**What You Are Building**");
+    say(std::cout, "A small change for: " + first_line(request.prompt));
+    say(std::cout, "**Approach**");
+    say(std::cout, "Read the request, plan one change, then write it.");
+  }
   say(std::cout, "Reading the request and the approved specs.");
   if (std::string comment = reviewer_comment(request.prompt); !comment.empty())
     say(std::cout, "Taking the reviewer's comment into account: " + comment);
@@ -221,6 +229,10 @@ int implement(const Request& request) {
     return 1;
   }
   say(std::cout, "Wrote " + target + ".");
+  if (explains) {
+    say(std::cout, "**What Changed**");
+    say(std::cout, "- Wrote " + target + ".");
+  }
   say(std::cout, "Done.");
   return 0;
 }

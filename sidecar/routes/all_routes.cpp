@@ -20,6 +20,7 @@
 #include "sidecar/routes/preview_routes.h"
 #include "sidecar/routes/project_routes.h"
 #include "sidecar/routes/quick_launch_routes.h"
+#include "sidecar/routes/reflect_routes.h"
 #include "sidecar/routes/remote_host_routes.h"
 #include "sidecar/routes/report_routes.h"
 #include "sidecar/routes/reset_routes.h"
@@ -67,6 +68,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(paper_routes(context));
   tables.push_back(review_routes(context));
   tables.push_back(report_routes(context));
+  tables.push_back(reflect_routes(context));
   tables.push_back(reset_routes(context));
   return tables;
 }

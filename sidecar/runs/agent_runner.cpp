@@ -18,6 +18,7 @@
 #include "platform/subprocess.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
+#include "sidecar/runs/learning_prompt.h"
 #include "sidecar/runs/progress_lines.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/record_ids.h"
@@ -214,7 +215,7 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   };
 
   // Images go beside the run as files, named at the end of the prompt, so every agent gets them.
-  std::string prompt = request.prompt;
+  std::string prompt = current.learning_mode ? with_learning_request(request.prompt, request.role) : request.prompt;
   if (!request.images.empty()) {
     fs::path images = settings_.data_folder / "runs" / id / "images";
     std::error_code error;

@@ -125,6 +125,8 @@ struct RunSettings {
   CustomAdapterPaths custom_paths;
   // The isolation the settings chose; this runner provides git worktrees only.
   std::string sandbox_engine = "worktree";
+  // Agents explain their work for the learning panel.
+  bool learning_mode = false;
 };
 
 struct RunnerSettings {

@@ -363,6 +363,17 @@ constexpr Migration migrations[] = {
      " details_json TEXT,"
      " ts TEXT NOT NULL);"
      "CREATE INDEX audit_events_by_time ON audit_events (ts, id);"},
+    // Memory consolidation reports; the last run a report took in marks where the next one starts.
+    {150, "reflect reports",
+     "CREATE TABLE reflect_reports ("
+     " id TEXT PRIMARY KEY,"
+     " dream_number INTEGER NOT NULL UNIQUE,"
+     " created_at TEXT NOT NULL,"
+     " trigger TEXT NOT NULL,"
+     " duration_ms INTEGER NOT NULL,"
+     " report_json TEXT NOT NULL,"
+     " last_run_finished_at TEXT,"
+     " last_run_id TEXT);"},
 };
 
 }  // namespace

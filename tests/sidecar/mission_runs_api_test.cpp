@@ -151,6 +151,23 @@ TEST_F(MissionRunsApiTest, ADemoMissionStreamsItsRunAndIsStoredCompleteBeforeIts
   EXPECT_FALSE(fs::exists(data_folder() / "scratch-runs" / id));
 }
 
+TEST_F(MissionRunsApiTest, InLearningModeTheAgentIsAskedToExplainItsWorkUnderTheLearningHeadings) {
+  auto output_of = [&](bool learning) {
+    HttpAnswer changed = send(http::verb::patch, "/api/config", {{"learningMode", learning}});
+    EXPECT_EQ(changed.status, 200u) << changed.body;
+    std::string id = launch({{"intent", "Tidy the build"}, {"mode", "research"}});
+    until_ended(id);
+    std::string output;
+    for (const json& message : read("/api/sessions/runs/" + id)["messages"])
+      if (message["role"] == "agent") output += message["content"].get<std::string>();
+    return output;
+  };
+  std::string explained = output_of(true);
+  for (std::string_view heading : {"**What You Are Building**", "**Approach**", "**What Changed**"})
+    EXPECT_NE(explained.find(heading), std::string::npos) << heading;
+  EXPECT_EQ(output_of(false).find("**"), std::string::npos);
+}
+
 TEST_F(MissionRunsApiTest, AFailedOrStoppedMissionIsStoredSoBeforeItsErrorEvent) {
   WebSocketClient events(port(), bearer());
   ASSERT_EQ(events.handshake_status(), 101);
