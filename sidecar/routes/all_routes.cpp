@@ -12,6 +12,7 @@
 #include "sidecar/routes/goal_routes.h"
 #include "sidecar/routes/health_routes.h"
 #include "sidecar/routes/i18n_routes.h"
+#include "sidecar/routes/ledger_routes.h"
 #include "sidecar/routes/mission_routes.h"
 #include "sidecar/routes/paper_routes.h"
 #include "sidecar/routes/plan_routes.h"
@@ -58,6 +59,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(task_diff_routes(context));
   tables.push_back(mission_routes(context));
   tables.push_back(plan_routes(context));
+  tables.push_back(ledger_routes(context));
   tables.push_back(paper_routes(context));
   tables.push_back(review_routes(context));
   tables.push_back(report_routes(context));

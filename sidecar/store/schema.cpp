@@ -348,6 +348,20 @@ constexpr Migration migrations[] = {
     {100, "pending remote host keys",
      "ALTER TABLE remote_hosts ADD COLUMN pending_key_type TEXT;"
      "ALTER TABLE remote_hosts ADD COLUMN pending_key TEXT;"},
+    // The ledger reads runs, missions and review decisions by time; each decision keeps when its
+    // task entered review, which the task's own record loses at its next change.
+    {160, "ledger records by time",
+     "CREATE INDEX agent_runs_by_start ON agent_runs (started_at);"
+     "CREATE INDEX missions_by_creation ON missions (created_at);"
+     "CREATE TABLE task_decisions ("
+     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+     " task_id TEXT NOT NULL REFERENCES tasks (id) ON DELETE CASCADE,"
+     " decision TEXT NOT NULL CHECK (decision IN ('approved', 'rejected')),"
+     " adapter TEXT NOT NULL,"
+     " entered_review_at TEXT NOT NULL,"
+     " decided_at TEXT NOT NULL);"
+     "CREATE INDEX task_decisions_by_time ON task_decisions (decided_at);"
+     "CREATE INDEX task_decisions_by_task ON task_decisions (task_id, id);"},
 };
 
 }  // namespace
