@@ -9,6 +9,7 @@
 #include "sidecar/routes/run_refusal.h"
 #include "sidecar/routes/task_routes.h"
 #include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/correction_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/spec_repository.h"
 #include "sidecar/store/task_decision_repository.h"
@@ -88,6 +89,7 @@ Result<ApiResponse> decide(ActionStores& stores, const Task& task, std::string_v
   auto kept = stores.database.transaction([&](Connection& connection) -> Result<void> {
     auto first = record_task_decision(connection, task, decision, now_iso8601());
     if (!first) return failure(first.error());
+    if (*first && decision == "approved") return count_effective_corrections(connection, task.id);
     return {};
   });
   if (!kept) return failure(kept.error());
