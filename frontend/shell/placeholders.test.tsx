@@ -15,7 +15,6 @@ const views: Array<[string, () => Promise<{ default: AnyComponent }>, string]> =
   ['Activity', () => import('../missions/Activity'), 'Activity'],
   ['Sessions', () => import('../missions/Sessions'), 'Sessions'],
   ['Vault', () => import('../settings/Vault'), 'Vault'],
-  ['Performance', () => import('../settings/Performance'), 'Performance'],
   ['Security', () => import('../settings/Security'), 'Security'],
   ['Plans', () => import('../settings/Plans'), 'Plans'],
   ['Papers', () => import('../settings/Papers'), 'Papers'],
