@@ -10,8 +10,8 @@ export const Activity = lazy(() => import('../missions/Activity'));
 export const Plans = lazy(() => import('../settings/Plans'));
 export const Papers = lazy(() => import('../settings/Papers'));
 export const Vault = lazy(() => import('../settings/Vault'));
-export const Ledger = lazy(() => import('../settings/Ledger'));
-export const Performance = lazy(() => import('../settings/Performance'));
+export const Ledger = lazy(() => import('../settings/views/ledger/Ledger'));
+export const Performance = lazy(() => import('../settings/views/performance/Performance'));
 export const Security = lazy(() => import('../settings/Security'));
 export const Settings = lazy(() => import('../settings/Settings'));
 

@@ -11,8 +11,6 @@ const views: Array<[string, () => Promise<{ default: AnyComponent }>, string]> =
   ['Floor3DCommandCenter', () => import('../missions/Floor3DCommandCenter'), '3D Floor'],
   ['Agentflow', () => import('../missions/Agentflow'), 'Agent Flow'],
   ['Vault', () => import('../settings/Vault'), 'Vault'],
-  ['Ledger', () => import('../settings/Ledger'), 'Ledger'],
-  ['Performance', () => import('../settings/Performance'), 'Performance'],
   ['Security', () => import('../settings/Security'), 'Security'],
   ['Plans', () => import('../settings/Plans'), 'Plans'],
   ['Papers', () => import('../settings/Papers'), 'Papers'],

@@ -14,8 +14,10 @@
 #include "sidecar/routes/health_routes.h"
 #include "sidecar/routes/i18n_routes.h"
 #include "sidecar/routes/mission_follow_on_routes.h"
+#include "sidecar/routes/ledger_routes.h"
 #include "sidecar/routes/mission_routes.h"
 #include "sidecar/routes/paper_routes.h"
+#include "sidecar/routes/performance_routes.h"
 #include "sidecar/routes/plan_routes.h"
 #include "sidecar/routes/preview_routes.h"
 #include "sidecar/routes/project_routes.h"
@@ -65,6 +67,8 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(mission_routes(context));
   tables.push_back(mission_follow_on_routes(context));
   tables.push_back(plan_routes(context));
+  tables.push_back(ledger_routes(context));
+  tables.push_back(performance_routes(context));
   tables.push_back(paper_routes(context));
   tables.push_back(review_routes(context));
   tables.push_back(report_routes(context));

@@ -9,8 +9,10 @@
 #include "sidecar/routes/run_refusal.h"
 #include "sidecar/routes/task_routes.h"
 #include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/correction_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/spec_repository.h"
+#include "sidecar/store/task_decision_repository.h"
 #include "sidecar/store/task_repository.h"
 #include "sidecar/store/task_review_repository.h"
 #include "sidecar/store/transcript_repository.h"
@@ -84,6 +86,21 @@ Result<ApiResponse> move_task(ActionStores& stores, const Task& task, std::strin
   return ApiResponse::json(task_json((*moved)->task));
 }
 
+// Moves the task in review to the person's decision and keeps the decision for the ledger.
+Result<ApiResponse> decide(ActionStores& stores, const Task& task, std::string_view decision,
+                           std::string_view note = {}) {
+  auto moved = move_task(stores, task, decision, note);
+  if (!moved || moved->status != 200) return moved;
+  auto kept = stores.database.transaction([&](Connection& connection) -> Result<void> {
+    auto first = record_task_decision(connection, task, decision, now_iso8601());
+    if (!first) return failure(first.error());
+    if (*first && decision == "approved") return count_effective_corrections(connection, task.id);
+    return {};
+  });
+  if (!kept) return failure(kept.error());
+  return moved;
+}
+
 Result<ApiResponse> approve(ActionStores& stores, const ApiRequest& request) {
   auto task = existing_task(stores, request);
   if (!task) return task.error();
@@ -95,7 +112,7 @@ Result<ApiResponse> approve(ActionStores& stores, const ApiRequest& request) {
     if (std::ranges::any_of(*checklist, [](const ChecklistItem& item) { return item.state == "unchecked"; }))
       return ApiResponse::error(409, "CHECKLIST_OPEN", open_checklist_refusal);
   }
-  return move_task(stores, *task, "approved");
+  return decide(stores, *task, "approved");
 }
 
 Result<ApiResponse> reject(ActionStores& stores, const ApiRequest& request) {
@@ -117,7 +134,7 @@ Result<ApiResponse> reject(ActionStores& stores, const ApiRequest& request) {
     return append_transcript_message(connection, runs->front().id, "hitl", text, now_iso8601());
   });
   if (!kept) return failure(kept.error());
-  return move_task(stores, *task, "rejected", text);
+  return decide(stores, *task, "rejected", text);
 }
 
 Result<ApiResponse> stop(ActionStores& stores, const ApiRequest& request) {

@@ -20,7 +20,9 @@
 #include "sidecar/routes/live_events.h"
 #include "sidecar/runs/learning_prompt.h"
 #include "sidecar/runs/progress_lines.h"
+#include "sidecar/runs/prompt_corrections.h"
 #include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/correction_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/transcript_repository.h"
 
@@ -232,6 +234,12 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     }
   }
 
+  // The standing corrections for this adapter; each use is counted once the run is stored.
+  auto corrections = changes_.database().with_connection(
+      [&](Connection& connection) { return corrections_for_adapter(connection, request.adapter); });
+  if (!corrections) return release(refusal("STORE_FAILED", corrections.error(), 500));
+  prompt = prompt_with_corrections(std::move(prompt), *corrections);
+
   auto program = agent_program(request.adapter, request.role, prompt, request.model, choices);
   if (!program) return release(refusal("AGENT_UNAVAILABLE", program.error()));
   run->program = std::move(*program);
@@ -304,6 +312,7 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
                    std::nullopt};
   auto stored = changes_.apply([&](Connection& connection, LiveEvents&) -> Result<void> {
     if (auto kept = store_queued_run(connection, record); !kept) return kept;
+    if (auto used = record_correction_uses(connection, *corrections, id, request.owner.task_id); !used) return used;
     if (worktree.empty()) return {};
     return set_run_worktree(connection, id, repository, worktree, base_commit);
   });

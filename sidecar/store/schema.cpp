@@ -374,6 +374,47 @@ constexpr Migration migrations[] = {
      " report_json TEXT NOT NULL,"
      " last_run_finished_at TEXT,"
      " last_run_id TEXT);"},
+    // The ledger reads runs, missions and review decisions by time; each decision keeps when its
+    // task entered review, which the task's own record loses at its next change.
+    {160, "ledger records by time",
+     "CREATE INDEX agent_runs_by_start ON agent_runs (started_at);"
+     "CREATE INDEX missions_by_creation ON missions (created_at);"
+     "CREATE TABLE task_decisions ("
+     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+     " task_id TEXT NOT NULL REFERENCES tasks (id) ON DELETE CASCADE,"
+     " decision TEXT NOT NULL CHECK (decision IN ('approved', 'rejected')),"
+     " adapter TEXT NOT NULL,"
+     " entered_review_at TEXT NOT NULL,"
+     " decided_at TEXT NOT NULL);"
+     "CREATE INDEX task_decisions_by_time ON task_decisions (decided_at);"
+     "CREATE INDEX task_decisions_by_task ON task_decisions (task_id, id);"},
+    // Standing instructions put into agent prompts; a deactivated one is kept for its counts. Each
+    // use by a task's run is kept so the task's first approval can count it as effective.
+    {161, "corrections and output ratings",
+     "CREATE TABLE corrections ("
+     " id TEXT PRIMARY KEY,"
+     " instruction TEXT NOT NULL,"
+     " adapter TEXT CHECK (adapter IN ('claude', 'gemini', 'codex')),"
+     " source_review_id TEXT,"
+     " source_task_id TEXT,"
+     " active INTEGER NOT NULL DEFAULT 1,"
+     " exposure_count INTEGER NOT NULL DEFAULT 0,"
+     " effectiveness_count INTEGER NOT NULL DEFAULT 0,"
+     " created_at TEXT NOT NULL);"
+     "CREATE INDEX corrections_by_creation ON corrections (active, created_at);"
+     "CREATE TABLE correction_uses ("
+     " correction_id TEXT NOT NULL REFERENCES corrections (id) ON DELETE CASCADE,"
+     " run_id TEXT NOT NULL,"
+     " task_id TEXT,"
+     " PRIMARY KEY (correction_id, run_id));"
+     "CREATE INDEX correction_uses_by_task ON correction_uses (task_id);"
+     "CREATE TABLE output_ratings ("
+     " id TEXT PRIMARY KEY,"
+     " adapter TEXT NOT NULL,"
+     " rating INTEGER NOT NULL,"
+     " comment TEXT,"
+     " created_at TEXT NOT NULL);"
+     "CREATE INDEX output_ratings_by_creation ON output_ratings (created_at);"},
 };
 
 }  // namespace

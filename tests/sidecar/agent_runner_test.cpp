@@ -274,6 +274,39 @@ TEST_F(AgentRunnerTest, ACustomAgentGetsThePromptAsOneUnchangedArgument) {
   EXPECT_FALSE(fs::exists(witness));
 }
 
+TEST_F(AgentRunnerTest, ActiveCorrectionsForTheAdapterAndForAllAdaptersAreAddedToThePromptAndCounted) {
+  ASSERT_TRUE(database_->with_connection([](Connection& connection) {
+    return connection.execute_script(
+        "INSERT INTO corrections (id, instruction, adapter, active, created_at) VALUES"
+        " ('c-all', 'Keep functions short', NULL, 1, '2025-01-01T00:00:00.000Z'),"
+        " ('c-claude', 'Write tests first', 'claude', 1, '2025-01-02T00:00:00.000Z'),"
+        " ('c-codex', 'Use tabs', 'codex', 1, '2025-01-03T00:00:00.000Z'),"
+        " ('c-off', 'Never mind', NULL, 0, '2025-01-04T00:00:00.000Z');");
+  }));
+  open_runner();
+  Ended claude = start("claude");
+  ASSERT_TRUE(wait(claude).succeeded);
+  Ended echo = start(fixture("echo-prompt", "printf '%s' \"$1\"\n", {"{{prompt}}"}), "Build it");
+  ASSERT_TRUE(wait(echo).succeeded);
+
+  std::string said;
+  for (const TranscriptMessage& message : transcript(echo.id)) said += message.content;
+  EXPECT_EQ(said, "Build it\n\nCorrections from earlier reviews; follow them:\n- Keep functions short");
+
+  std::map<std::string, std::int64_t> exposures;
+  ASSERT_TRUE(database_->with_connection([&](Connection& connection) -> Result<void> {
+    auto statement = connection.prepare("SELECT id, exposure_count FROM corrections");
+    if (!statement) return failure(statement.error());
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return failure(row.error());
+      if (!*row) return {};
+      exposures[statement->text(0)] = statement->integer(1);
+    }
+  }));
+  EXPECT_EQ(exposures, (std::map<std::string, std::int64_t>{{"c-all", 2}, {"c-claude", 1}, {"c-codex", 0}, {"c-off", 0}}));
+}
+
 TEST_F(AgentRunnerTest, RefusesAFolderThatIsNoRepositoryAndAgentsThatCannotRun) {
   open_runner();
   fixture("wsl-agent", "exit 0\n");

@@ -1,5 +1,0 @@
-import { ViewPlaceholder } from '../shell/ViewPlaceholder';
-
-export default function Ledger() {
-  return <ViewPlaceholder title="Ledger" />;
-}

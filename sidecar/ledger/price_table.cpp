@@ -1,0 +1,62 @@
+#include "sidecar/ledger/price_table.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+namespace kestrune::sidecar {
+
+PriceTable default_price_table() {
+  return {{"claude", {3, 15}}, {"codex", {1.1, 4.4}}, {"gemini", {1.25, 10}}};
+}
+
+namespace {
+
+std::optional<PriceTable> parsed_table(const std::string& text) {
+  nlohmann::json table = nlohmann::json::parse(text, nullptr, false);
+  if (!table.is_object()) return std::nullopt;
+  PriceTable prices;
+  for (const auto& [model, price] : table.items()) {
+    if (!price.is_object()) continue;
+    auto input = price.find("inputPer1M");
+    auto output = price.find("outputPer1M");
+    if (input == price.end() || output == price.end() || !input->is_number() || !output->is_number())
+      continue;
+    if (input->get<double>() < 0 || output->get<double>() < 0) continue;
+    prices[model] = {input->get<double>(), output->get<double>()};
+  }
+  return prices;
+}
+
+}  // namespace
+
+nlohmann::json price_table_json(const PriceTable& prices) {
+  nlohmann::json table = nlohmann::json::object();
+  for (const auto& [model, price] : prices)
+    table[model] = {{"inputPer1M", price.input_per_million}, {"outputPer1M", price.output_per_million}};
+  return table;
+}
+
+PriceTable load_price_table(const std::filesystem::path& data_folder) {
+  std::filesystem::path file = data_folder / price_table_file_name;
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) {
+    std::ofstream(file) << price_table_json(default_price_table()).dump(2) << '\n';
+    return default_price_table();
+  }
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return parsed_table(text.str()).value_or(default_price_table());
+}
+
+std::optional<double> priced_cost(const PriceTable& prices, std::string_view model, std::int64_t tokens_in,
+                                  std::int64_t tokens_out) {
+  auto found = prices.find(model);
+  if (found == prices.end()) return std::nullopt;
+  return static_cast<double>(tokens_in) / 1'000'000 * found->second.input_per_million +
+         static_cast<double>(tokens_out) / 1'000'000 * found->second.output_per_million;
+}
+
+}  // namespace kestrune::sidecar
