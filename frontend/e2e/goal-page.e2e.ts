@@ -102,7 +102,8 @@ test('a goal is followed from its first design document to its task’s transcri
   await until(async () => (await page.getByTestId('goal-tab-tasks').getAttribute('aria-selected')) === 'true');
   await page.getByTestId('goal-task-card').click();
   const transcript = page.getByTestId('transcript-viewer');
-  await transcript.getByText(/Planning one small change\./).waitFor();
+  // The demo agent's first progress line, stored or still live; a busy machine may start it late.
+  await transcript.getByText('Working (1 of 10).').first().waitFor({ timeout: 30000 });
   await page.screenshot({ path: path.join(suite.screenshotDir, 'goal-page-transcript-1280.png') });
 
   await page.keyboard.press('Escape');

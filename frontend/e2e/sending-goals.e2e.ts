@@ -109,7 +109,7 @@ describe('the dashboard composer', () => {
     await page.getByTestId('goal-kestrune-btn').getByText('Kestruneed ✓').waitFor();
     const sent = (await goals()).find((goal) => goal.title === 'Add a checkout page');
     expect(sent).toMatchObject({ project_id: expect.any(String), target_branch: 'main' });
-    await page.getByRole('heading', { name: `Goal ${String(sent!.id)}` }).waitFor();
+    await page.getByTestId('goal-detail').getByRole('heading', { name: 'Add a checkout page' }).waitFor();
   });
 });
 
