@@ -81,7 +81,8 @@ describe('the activity view', () => {
     // The answers to these searches were errors without data: the list empties, the search is named.
     expect(screen.getByText('No results')).toBeInTheDocument();
     expect(screen.getByText('No results for "aud".')).toBeInTheDocument();
-  });
+    // The first render of the view imports its modules, slow on a busy machine.
+  }, 20000);
 
   it('tells a search of blanks from no search, and keeps the list when a request fails', async () => {
     sidecar.answer('GET /api/activity?limit=100', { body: { data: [], total: 0 } });

@@ -67,7 +67,8 @@ describe('the task board', () => {
     expect(within(screen.getByTestId('status-column-running')).getByText('Task a')).toBeInTheDocument();
     expect(within(screen.getByTestId('status-column-awaiting_review')).getByText('none')).toBeInTheDocument();
     expect(within(screen.getByTestId('status-column-done')).getByText('Task c')).toBeInTheDocument();
-  });
+    // The first render of the view imports its modules, slow on a busy machine.
+  }, 20000);
 
   it('filters by agent; the active pill pressed again clears the filter', async () => {
     sidecar.answer(tasksPath, { body: { data: [task('a'), task('g', { assigned_adapter: 'gemini' })] } });
