@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "sidecar/store/statement_rows.h"
 
@@ -31,19 +32,28 @@ Result<std::vector<DarkCodeLines>> project_dark_code(Database& database, AgentRu
   std::vector<std::pair<ProjectWorkspace, std::vector<WorkspaceRun>>> workspaces;
   auto read = database.with_connection([&](Connection& connection) -> Result<void> {
     auto statement = connection.prepare(
-        "SELECT s.goal_id, s.status = 'applied', s.lines_added, s.created_at FROM sandboxes s"
-        " JOIN goals g ON g.id = s.goal_id WHERE g.project_id = ?1 AND s.status <> 'discarded'"
-        " ORDER BY s.created_at, s.rowid");
+        // A goal without a workspace record of its own is its runs' workspace.
+        "SELECT g.id, COALESCE(s.status = 'applied', 0), COALESCE(s.lines_added, 0),"
+        " COALESCE(s.created_at, g.created_at) FROM goals g LEFT JOIN sandboxes s ON s.goal_id = g.id"
+        " WHERE g.project_id = ?1 AND COALESCE(s.status, '') <> 'discarded' ORDER BY g.created_at, g.rowid, "
+        "s.rowid");
     if (!statement) return failure(statement.error());
     auto rows = collect_rows(statement->bind(project_id), [](Statement& row) {
       return ProjectWorkspace{row.text(0), row.integer(1) != 0, row.integer(2), row.text(3)};
     });
     if (!rows) return failure(rows.error());
+    std::set<std::string> read_goals;
     for (ProjectWorkspace& workspace : *rows) {
+      // A goal's runs count once, with its first workspace record.
+      if (!read_goals.insert(workspace.goal_id).second) {
+        workspaces.emplace_back(std::move(workspace), std::vector<WorkspaceRun>{});
+        continue;
+      }
       // A task's latest finished run holds its work; an earlier attempt's diff was superseded.
       auto runs = connection.prepare(
           "SELECT r.id, r.adapter, r.finished_at FROM agent_runs r"
-          " WHERE r.goal_id = ?1 AND r.task_id IS NOT NULL AND r.status = 'completed' AND r.worktree IS NOT "
+          " WHERE r.task_id IN (SELECT id FROM tasks WHERE goal_id = ?1) AND r.status = 'completed' AND "
+          "r.worktree IS NOT "
           "NULL"
           " AND NOT EXISTS (SELECT 1 FROM agent_runs later WHERE later.task_id = r.task_id"
           "  AND later.status = 'completed' AND later.worktree IS NOT NULL"
