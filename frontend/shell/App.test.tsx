@@ -214,7 +214,7 @@ describe('the keyboard', () => {
     ['d inside an input', { key: 'd' }, 'input', { heading: 'Floor' }],
     ['Shift+D', { key: 'D', shiftKey: true }, 'page', { heading: 'Floor' }],
     ['Alt+d', { key: 'd', altKey: true }, 'page', { heading: 'Floor' }],
-    ['r', { key: 'r' }, 'page', { heading: 'Performance' }],
+    ['r', { key: 'r' }, 'page', { heading: 'Performance Improvement' }],
     ['Ctrl+5', { key: '5', ctrlKey: true }, 'input', { heading: 'Task Board' }],
     ['Ctrl+,', { key: ',', ctrlKey: true }, 'page', { heading: 'Settings' }],
     ['Ctrl+K inside an input', { key: 'k', ctrlKey: true }, 'input', { palette: true }],

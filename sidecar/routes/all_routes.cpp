@@ -7,6 +7,7 @@
 #include "sidecar/routes/chat_routes.h"
 #include "sidecar/routes/config_routes.h"
 #include "sidecar/routes/custom_agent_routes.h"
+#include "sidecar/routes/dark_code_routes.h"
 #include "sidecar/routes/file_routes.h"
 #include "sidecar/routes/git_routes.h"
 #include "sidecar/routes/github_routes.h"
@@ -51,6 +52,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(account_routes(context));
   tables.push_back(github_routes(context));
   tables.push_back(project_routes(context));
+  tables.push_back(dark_code_routes(context));
   tables.push_back(git_routes(context));
   tables.push_back(file_routes(context));
   tables.push_back(goal_routes(context));

@@ -134,7 +134,8 @@ Result<ApiResponse> create_project(ProjectStores& stores, const ApiRequest& requ
   return ApiResponse::json(project_json(*created), 201);
 }
 
-// The project the query value projectId names, or the refusal to answer.
+}  // namespace
+
 Result<Checked<Project>> queried_project(ProjectRepository& projects, const ApiRequest& request) {
   auto id = id_query(request, "projectId");
   if (!id) return Checked<Project>(std::unexpect, id.error());
@@ -145,11 +146,8 @@ Result<Checked<Project>> queried_project(ProjectRepository& projects, const ApiR
   return Checked<Project>(std::move(**project));
 }
 
-}  // namespace
-
 std::vector<Route> project_routes(const RouteContext& context) {
   auto projects = std::make_shared<ProjectRepository>(context.database);
-  auto workspaces = std::make_shared<WorkspaceRepository>(context.database);
   auto stores = std::make_shared<ProjectStores>(context.database, context.runner.settings().data_folder);
   return {
       {http::verb::post, "/api/projects",
@@ -185,18 +183,6 @@ std::vector<Route> project_routes(const RouteContext& context) {
                                    {"medium", 0},
                                    {"low", 0},
                                    {"tasks", nlohmann::json::array()}});
-       }},
-      {http::verb::get, "/api/dark-code/ratio",
-       [projects, workspaces](const ApiRequest& request) -> Result<ApiResponse> {
-         auto project = queried_project(*projects, request);
-         if (!project) return failure(project.error());
-         if (!*project) return project->error();
-         auto lines = workspaces->agent_lines((*project)->id);
-         if (!lines) return failure(lines.error());
-         double ratio =
-             lines->total > 0 ? static_cast<double>(lines->dark) / static_cast<double>(lines->total) : 0.0;
-         return ApiResponse::json(
-             {{"ratio", ratio}, {"darkLines", lines->dark}, {"totalLines", lines->total}});
        }},
   };
 }

@@ -41,25 +41,6 @@ Result<void> WorkspaceRepository::set_sandbox_status(std::string_view id, std::s
   });
 }
 
-Result<AgentLines> WorkspaceRepository::agent_lines(std::string_view project_id) {
-  return database_.with_connection([&](Connection& connection) -> Result<AgentLines> {
-    // Agents write into the isolated workspaces of the project's goals; a person has reviewed a
-    // workspace's lines once it was applied to the project. A discarded workspace's lines never
-    // became the project's code, so they count for neither figure.
-    auto statement = connection.prepare(
-        "SELECT COALESCE(SUM(CASE WHEN sandboxes.status = 'applied' THEN 0 ELSE sandboxes.lines_added END), "
-        "0),"
-        " COALESCE(SUM(sandboxes.lines_added), 0)"
-        " FROM sandboxes JOIN goals ON goals.id = sandboxes.goal_id"
-        " WHERE goals.project_id = ?1 AND sandboxes.status <> 'discarded'");
-    if (!statement) return failure(statement.error());
-    auto row = statement->bind(project_id).step();
-    if (!row) return failure(row.error());
-    if (!*row) return failure("The statement answered no row");
-    return AgentLines{statement->integer(0), statement->integer(1)};
-  });
-}
-
 namespace {
 
 constexpr std::string_view remote_host_columns =

@@ -61,12 +61,6 @@ struct HostProbe {
   std::optional<std::string> last_error;
 };
 
-// Lines agents wrote for one project, and those of them no person has reviewed yet.
-struct AgentLines {
-  std::int64_t dark = 0;
-  std::int64_t total = 0;
-};
-
 class WorkspaceRepository {
  public:
   explicit WorkspaceRepository(Database& database) : database_(database) {}
@@ -75,7 +69,6 @@ class WorkspaceRepository {
   Result<std::vector<SandboxWorkspace>> sandboxes();
   Result<std::optional<SandboxWorkspace>> find_sandbox(std::string_view id);
   Result<void> set_sandbox_status(std::string_view id, std::string_view status);
-  Result<AgentLines> agent_lines(std::string_view project_id);
   // In the order they were added.
   Result<std::vector<RemoteHost>> remote_hosts();
   Result<std::optional<RemoteHost>> find_remote_host(std::string_view id);

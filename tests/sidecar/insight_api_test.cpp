@@ -177,6 +177,15 @@ TEST_F(InsightApiTest, TheDarkCodeRatioIsTheShareOfAgentLinesNotYetAppliedAfterR
   EXPECT_EQ(read("/api/dark-code/ratio?projectId=" + blog),
             (json{{"ratio", 1}, {"darkLines", 999}, {"totalLines", 999}}));
 
+  // Without run diffs to read, the breakdowns have nothing to show beyond the totals.
+  EXPECT_EQ(read("/api/dark-code/by-file?projectId=" + shop), (json{{"files", json::array()}}));
+  EXPECT_EQ(read("/api/dark-code/by-adapter?projectId=" + shop), (json{{"adapters", json::array()}}));
+  json trend = read("/api/dark-code/trend?projectId=" + shop + "&days=7")["trend"];
+  ASSERT_EQ(trend.size(), 7u);
+  EXPECT_EQ(trend.back()["darkLines"], 50);
+  for (const char* refused : {"&days=0", "&days=91", "&days=x"}) read("/api/dark-code/trend?projectId=" + shop + refused, 400);
+  read("/api/dark-code/by-file?projectId=" + shop + "&limit=0", 400);
+
   EXPECT_EQ(read("/api/dark-code/ratio", 400)["code"], "BAD_REQUEST");
   EXPECT_EQ(read("/api/dark-code/ratio?projectId=bad%20id", 400)["code"], "INVALID_ID");
   EXPECT_EQ(read("/api/dark-code/ratio?projectId=project-missing", 404)["code"], "NOT_FOUND");
