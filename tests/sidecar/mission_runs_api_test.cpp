@@ -158,7 +158,8 @@ TEST_F(MissionRunsApiTest, InLearningModeTheAgentIsAskedToExplainItsWorkUnderThe
     std::string id = launch({{"intent", "Tidy the build"}, {"mode", "research"}});
     until_ended(id);
     std::string output;
-    for (const json& message : read("/api/sessions/runs/" + id)["messages"])
+    json transcript = read("/api/sessions/runs/" + id);
+    for (const json& message : transcript["messages"])
       if (message["role"] == "agent") output += message["content"].get<std::string>();
     return output;
   };
