@@ -18,29 +18,6 @@ Result<std::vector<SandboxWorkspace>> WorkspaceRepository::sandboxes() {
   });
 }
 
-Result<std::optional<SandboxWorkspace>> WorkspaceRepository::find_sandbox(std::string_view id) {
-  return database_.with_connection([&](Connection& connection) -> Result<std::optional<SandboxWorkspace>> {
-    auto statement = connection.prepare(
-        "SELECT id, label, status, files_changed, lines_added, lines_removed, created_at FROM sandboxes "
-        "WHERE id = ?1");
-    if (!statement) return failure(statement.error());
-    auto row = statement->bind(id).step();
-    if (!row) return failure(row.error());
-    if (!*row) return std::optional<SandboxWorkspace>();
-    return std::optional<SandboxWorkspace>(
-        SandboxWorkspace{statement->text(0), statement->text(1), statement->text(2), statement->integer(3),
-                         statement->integer(4), statement->integer(5), statement->text(6)});
-  });
-}
-
-Result<void> WorkspaceRepository::set_sandbox_status(std::string_view id, std::string_view status) {
-  return database_.with_connection([&](Connection& connection) -> Result<void> {
-    auto statement = connection.prepare("UPDATE sandboxes SET status = ?2 WHERE id = ?1");
-    if (!statement) return failure(statement.error());
-    return statement->bind(id, status).run();
-  });
-}
-
 namespace {
 
 constexpr std::string_view remote_host_columns =

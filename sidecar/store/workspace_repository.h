@@ -67,8 +67,6 @@ class WorkspaceRepository {
 
   // Newest first.
   Result<std::vector<SandboxWorkspace>> sandboxes();
-  Result<std::optional<SandboxWorkspace>> find_sandbox(std::string_view id);
-  Result<void> set_sandbox_status(std::string_view id, std::string_view status);
   // In the order they were added.
   Result<std::vector<RemoteHost>> remote_hosts();
   Result<std::optional<RemoteHost>> find_remote_host(std::string_view id);
