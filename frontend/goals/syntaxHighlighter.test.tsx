@@ -12,7 +12,8 @@ it('the real highlighter arrives with its theme and colours a block of C', async
   expect(code).toHaveClass('language-c');
   expect(code?.parentElement?.tagName).toBe('DIV');
   expect(screen.getByText('return')).toHaveStyle({ color: '#c678dd' });
-});
+  // The first test of the file also pays for transforming the highlighter's modules.
+}, 20000);
 
 it('a language the everyday grammars lack is highlighted once the whole set has come', async () => {
   render(<CodeBlock language="haskell" code="main :: IO ()" />);
