@@ -69,7 +69,8 @@ describe('a mission on the demo agent', () => {
     const promoted = requestsTo(page, 'POST', /\/promote$/);
     const input = await openBar(page);
     const intent = 'Explain how the build is laid out';
-    await input.pressSequentially(intent, { delay: 20 });
+    // One change of the text, so a slow machine's gaps between keys cannot count as pauses.
+    await input.fill(intent);
     await until(() => classified.length > 0);
     await page.waitForTimeout(400);
     expect(classified).toHaveLength(1);

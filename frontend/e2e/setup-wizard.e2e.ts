@@ -8,6 +8,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { firstWord } from '../goals/dashboard/dashboardRules';
+import { titleCase } from '../shell/displayHelpers';
 import { openSidecarPage } from './appPages';
 import { routeSignInService, type SignInService, startSignInService } from './signInService';
 import { e2eSuite } from './suite';
@@ -256,6 +258,9 @@ describe('the set-up wizard', () => {
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
     expect(await stored(page, 'kestrune:wizard_completed')).toBe('true');
     expect(await stored(page, 'kestrune:locale')).toBe('de');
-    expect(await stored(page, 'kestrune:userName')).toBeNull();
+    // Skipping writes no name: the one stored, if any, is the dashboard's from the configuration.
+    const configured = (await sidecarRequest('GET', '/api/config')).userName;
+    const name = await stored(page, 'kestrune:userName');
+    expect(name === null || name === titleCase(firstWord(String(configured ?? '')))).toBe(true);
   });
 });
