@@ -1,6 +1,6 @@
 // The bar's body while a mission runs: agent, mode, tokens against the budget, time and cost,
 // the request and the agent's live output, with Minimize and Stop.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { MarkdownView } from '../../goals/MarkdownView';
 import { adapterColor } from '../../shell/displayHelpers';
 import { useActiveRun, useMissionStore } from '../../shell/missionStore';
@@ -56,7 +56,11 @@ export function MissionRunningPanel() {
   const newest = outputLines[outputLines.length - 1];
   const activity = activityShown === outputLines || newest === undefined ? null : activityPhrase(newest);
 
-  const joined = useMemo(() => outputLines.join('\n'), [outputLines]);
+  // Chunks that come faster than the output can be drawn are drawn together: the Markdown render
+  // runs behind the newest chunks and never holds up the next one.
+  const shownLines = useDeferredValue(outputLines);
+  const joined = useMemo(() => shownLines.join('\n'), [shownLines]);
+  const output = useMemo(() => <MarkdownView content={joined} />, [joined]);
 
   // Follows the end of the output unless the user has scrolled up to read.
   useLayoutEffect(() => {
@@ -150,7 +154,7 @@ export function MissionRunningPanel() {
       >
         {outputLines.length > 0 ? (
           <div style={{ animation: 'text-fade 0.15s ease-out' }}>
-            <MarkdownView content={joined} />
+            {output}
             <span
               aria-hidden
               style={{
