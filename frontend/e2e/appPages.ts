@@ -214,3 +214,23 @@ export async function fakeHost(
 export async function until(condition: () => boolean | Promise<boolean>): Promise<void> {
   while (!(await condition())) await new Promise((resolve) => setTimeout(resolve, 50));
 }
+
+/** Runs a goal on the demo agent until its one task waits for review; the task's id. */
+export async function goalToReview(sidecar: Sidecar, projectId: string, title: string): Promise<string> {
+  const request = (method: string, pathname: string, body?: unknown) => requestSidecarJson(sidecar, method, pathname, body);
+  const listOf = async (pathname: string) => (await request('GET', pathname)).data as Array<Record<string, unknown>>;
+  const goalId = String((await request('POST', '/api/goals', { title, projectId })).id);
+  await request('POST', `/api/goals/${goalId}/start`);
+  let specs: Array<Record<string, unknown>> = [];
+  await until(async () => {
+    specs = await listOf(`/api/specs?goalId=${goalId}`);
+    return specs.length === 3 && specs.every((spec) => spec.status === 'pending_review');
+  });
+  for (const spec of specs) await request('POST', `/api/specs/${String(spec.id)}/approve`);
+  let tasks: Array<Record<string, unknown>> = [];
+  await until(async () => {
+    tasks = await listOf(`/api/tasks?goalId=${goalId}`);
+    return tasks.length === 1 && tasks[0]?.status === 'awaiting_review';
+  });
+  return String(tasks[0]?.id);
+}

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Locator, Page, Request } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { openSidecarPage, requestSidecarJson, until } from './appPages';
+import { goalToReview as sharedGoalToReview, openSidecarPage, requestSidecarJson, until } from './appPages';
 import { e2eSuite } from './suite';
 
 // Runs slow enough that a running task can be stopped from its card.
@@ -21,23 +21,7 @@ const sidecarJson = (method: string, pathname: string, body?: unknown) => reques
 const listOf = async (pathname: string) => (await sidecarJson('GET', pathname)).data as Array<Record<string, unknown>>;
 const statusOf = async (taskId: string) => String((await sidecarJson('GET', `/api/tasks/${taskId}`)).status);
 
-/** Runs a goal on the demo agent until its one task waits for review; the task's id. */
-async function goalToReview(projectId: string, title: string): Promise<string> {
-  const goalId = String((await sidecarJson('POST', '/api/goals', { title, projectId })).id);
-  await sidecarJson('POST', `/api/goals/${goalId}/start`);
-  let specs: Array<Record<string, unknown>> = [];
-  await until(async () => {
-    specs = await listOf(`/api/specs?goalId=${goalId}`);
-    return specs.length === 3 && specs.every((spec) => spec.status === 'pending_review');
-  });
-  for (const spec of specs) await sidecarJson('POST', `/api/specs/${String(spec.id)}/approve`);
-  let tasks: Array<Record<string, unknown>> = [];
-  await until(async () => {
-    tasks = await listOf(`/api/tasks?goalId=${goalId}`);
-    return tasks.length === 1 && tasks[0]?.status === 'awaiting_review';
-  });
-  return String(tasks[0]?.id);
-}
+const goalToReview = (projectId: string, title: string) => sharedGoalToReview(suite.sidecar, projectId, title);
 
 beforeAll(async () => {
   projectFolder = mkdtempSync(path.join(tmpdir(), 'kestrune-board-'));
