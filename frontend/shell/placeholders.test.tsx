@@ -11,8 +11,6 @@ const views: Array<[string, () => Promise<{ default: AnyComponent }>, string]> =
   ['Floor', () => import('../missions/Floor'), 'Floor'],
   ['Floor3DCommandCenter', () => import('../missions/Floor3DCommandCenter'), '3D Floor'],
   ['Agentflow', () => import('../missions/Agentflow'), 'Agent Flow'],
-  ['TaskBoard', () => import('../missions/TaskBoard'), 'Task Board'],
-  ['Activity', () => import('../missions/Activity'), 'Activity'],
   ['Sessions', () => import('../missions/Sessions'), 'Sessions'],
   ['Vault', () => import('../settings/Vault'), 'Vault'],
   ['Security', () => import('../settings/Security'), 'Security'],

@@ -1,12 +1,14 @@
 #include "sidecar/pipeline/goal_pipeline.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "sidecar/review/diff_checks.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/audit_repository.h"
 #include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/profile_repository.h"
 #include "sidecar/store/project_repository.h"
@@ -401,6 +403,13 @@ RunResult<Task> GoalPipeline::reassign(std::string_view task_id, const std::stri
     if (!statement) return failure(statement.error());
     if (auto done = statement->bind(task_id, adapter, state_list(rerunnable_task)).run(); !done)
       return failure(done.error());
+    if (connection.changes() == 0) return std::nullopt;
+    const Task& before = **task;
+    auto audited = append_audit_event(
+        connection, {"task_reassigned", "user", adapter, "task", before.id,
+                     before.title + ": " + before.assigned_adapter + " → " + adapter,
+                     nlohmann::json{{"from", before.assigned_adapter}, {"to", adapter}}.dump()});
+    if (!audited) return failure(audited.error());
     auto running = transition_task(connection, task_id, "running", rerunnable_task);
     if (running && *running) announce_task(events, **running);
     return running;

@@ -1,6 +1,7 @@
 #include "sidecar/routes/all_routes.h"
 
 #include "sidecar/routes/account_routes.h"
+#include "sidecar/routes/activity_routes.h"
 #include "sidecar/routes/adapter_routes.h"
 #include "sidecar/routes/agent_routes.h"
 #include "sidecar/routes/chat_routes.h"
@@ -59,6 +60,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(task_action_routes(context));
   tables.push_back(chat_routes(context));
   tables.push_back(session_routes(context));
+  tables.push_back(activity_routes(context));
   tables.push_back(task_diff_routes(context));
   tables.push_back(mission_routes(context));
   tables.push_back(plan_routes(context));

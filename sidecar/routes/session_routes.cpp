@@ -7,6 +7,7 @@
 #include "sidecar/routes/run_refusal.h"
 #include "sidecar/sessions/found_sessions.h"
 #include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/audit_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/session_run_repository.h"
 #include "sidecar/store/task_repository.h"
@@ -209,6 +210,13 @@ Result<ApiResponse> import_session(Database& database, AgentRunner& runner, cons
                                             message.content, message.timestamp.value_or(session->started_at));
       if (!kept) return failure(kept.error());
     }
+    auto audited = append_audit_event(
+        connection,
+        {"session_imported", "user", session->adapter, "task", made->id,
+         made->title + ": " + std::to_string(session->message_count) + " messages of the " +
+             session->adapter + " session " + session->id,
+         nlohmann::json{{"sessionId", session->id}, {"sourcePath", session->source_path}}.dump()});
+    if (!audited) return failure(audited.error());
     ImportedSession record{made->id, session->message_count};
     if (auto stored = store_imported_session(connection, session->adapter, session->id, record); !stored)
       return failure(stored.error());

@@ -72,10 +72,14 @@ Result<std::vector<ChecklistItem>> checklist_of(ActionStores& stores, const Task
 }
 
 // Moves the task, announcing the change once it is stored, and lets its goal go on.
-Result<ApiResponse> move_task(ActionStores& stores, const Task& task, std::string_view status) {
-  auto moved = stores.tasks.set_status(task.id, status, [&](const TaskStatusChange& change) {
-    if (change.previous_status != change.task.status) announce_task_change(stores.events, change);
-  });
+Result<ApiResponse> move_task(ActionStores& stores, const Task& task, std::string_view status,
+                              std::string_view note = {}) {
+  auto moved = stores.tasks.set_status(
+      task.id, status,
+      [&](const TaskStatusChange& change) {
+        if (change.previous_status != change.task.status) announce_task_change(stores.events, change);
+      },
+      note);
   if (!moved) return failure(moved.error());
   if (!*moved) return not_found("Task");
   stores.pipeline.task_changed((*moved)->task);
@@ -83,8 +87,9 @@ Result<ApiResponse> move_task(ActionStores& stores, const Task& task, std::strin
 }
 
 // Moves the task in review to the person's decision and keeps the decision for the ledger.
-Result<ApiResponse> decide(ActionStores& stores, const Task& task, std::string_view decision) {
-  auto moved = move_task(stores, task, decision);
+Result<ApiResponse> decide(ActionStores& stores, const Task& task, std::string_view decision,
+                           std::string_view note = {}) {
+  auto moved = move_task(stores, task, decision, note);
   if (!moved || moved->status != 200) return moved;
   auto kept = stores.database.transaction([&](Connection& connection) -> Result<void> {
     auto first = record_task_decision(connection, task, decision, now_iso8601());
@@ -129,7 +134,7 @@ Result<ApiResponse> reject(ActionStores& stores, const ApiRequest& request) {
     return append_transcript_message(connection, runs->front().id, "hitl", text, now_iso8601());
   });
   if (!kept) return failure(kept.error());
-  return decide(stores, *task, "rejected");
+  return decide(stores, *task, "rejected", text);
 }
 
 Result<ApiResponse> stop(ActionStores& stores, const ApiRequest& request) {

@@ -1,5 +1,8 @@
 #include "sidecar/store/goal_repository.h"
 
+#include <nlohmann/json.hpp>
+
+#include "sidecar/store/audit_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/statement_rows.h"
 #include "sidecar/store/status_transition.h"
@@ -27,6 +30,16 @@ Goal read_goal(Statement& row) {
           row.optional_text(16)};
 }
 
+// Each change of a goal's status is kept in the audit record, typed by where the goal went.
+Result<void> audit_status_change(Connection& connection, const Goal& goal, std::string_view previous,
+                                 std::string_view actor) {
+  if (previous == goal.status) return {};
+  return append_audit_event(connection,
+                            {"goal_" + goal.status, std::string(actor), goal.launch_adapter, "goal", goal.id,
+                             goal.title + ": " + std::string(previous) + " → " + goal.status,
+                             nlohmann::json{{"from", previous}, {"to", goal.status}}.dump()});
+}
+
 }  // namespace
 
 Result<std::optional<Goal>> find_goal(Connection& connection, std::string_view id) {
@@ -41,6 +54,9 @@ Result<std::optional<Goal>> find_goal(Connection& connection, std::string_view i
 Result<std::optional<Goal>> transition_goal(Connection& connection, std::string_view id, std::string_view to,
                                             const std::optional<std::string>& stage,
                                             std::initializer_list<std::string_view> from) {
+  auto before = find_goal(connection, id);
+  if (!before) return failure(before.error());
+  if (!*before) return std::nullopt;
   auto statement = connection.prepare(
       "UPDATE goals SET status = ?2, current_stage = ?3, updated_at = ?4"
       " WHERE id = ?1 AND status IN (SELECT value FROM json_each(?5)) RETURNING id");
@@ -49,7 +65,11 @@ Result<std::optional<Goal>> transition_goal(Connection& connection, std::string_
   if (!changed) return failure(changed.error());
   if (!*changed) return std::nullopt;
   if (auto finished = statement->step(); !finished) return failure(finished.error());
-  return find_goal(connection, id);
+  auto after = find_goal(connection, id);
+  if (!after || !*after) return after;
+  if (auto audited = audit_status_change(connection, **after, (*before)->status, "system"); !audited)
+    return failure(audited.error());
+  return after;
 }
 
 Result<std::vector<GoalImage>> goal_images(Connection& connection, std::string_view goal_id) {
@@ -126,10 +146,16 @@ Result<GoalTransition> GoalRepository::transition(std::string_view id, std::stri
                                                  const std::function<void(const Goal&)>& on_changed) {
   return database_.transaction(
       [&](Connection& connection) -> Result<GoalTransition> {
+        auto before = find_goal(connection, id);
+        if (!before) return failure(before.error());
         auto changed = change_status_from(connection, "goals", id, to, from);
         if (!changed) return failure(changed.error());
         auto goal = find_goal(connection, id);
         if (!goal) return failure(goal.error());
+        if (*changed && *before && *goal) {
+          if (auto audited = audit_status_change(connection, **goal, (*before)->status, "user"); !audited)
+            return failure(audited.error());
+        }
         return GoalTransition{std::move(*goal), *changed};
       },
       [&](const GoalTransition& outcome) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sidecar/store/audit_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/statement_rows.h"
 
@@ -44,6 +45,16 @@ std::int64_t milliseconds_since(std::string_view created_at, std::chrono::system
       0, std::chrono::duration_cast<std::chrono::milliseconds>(now - *started).count());
 }
 
+// A mission's end, however it came, is kept in the audit record.
+Result<void> audit_mission_end(Connection& connection, std::string_view id, std::string_view intent,
+                               std::string_view adapter, std::string_view status,
+                               const std::optional<std::string>& error) {
+  std::string content = std::string(intent) + ": " + std::string(status);
+  if (error) content += " — " + *error;
+  return append_audit_event(connection, {"mission_ended", "system", std::string(adapter), "mission",
+                                         std::string(id), std::move(content), std::nullopt});
+}
+
 }  // namespace
 
 Result<bool> store_mission_end(Connection& connection, std::string_view id, const MissionEnd& end) {
@@ -63,15 +74,32 @@ Result<bool> store_mission_end(Connection& connection, std::string_view id, cons
                            iso8601(now), milliseconds_since((*mission)->created_at, now))
                     .run();
   if (!stored) return failure(stored.error());
+  auto audited = audit_mission_end(connection, id, (*mission)->intent, (*mission)->assigned_adapter,
+                                   end.status, end.error);
+  if (!audited) return failure(audited.error());
   return true;
 }
 
 Result<std::vector<std::string>> fail_running_missions(Connection& connection, std::string_view message) {
   auto statement = connection.prepare(
       "UPDATE missions SET status = 'failed', error = ?1, completed_at = ?2 WHERE status = 'running'"
-      " RETURNING id");
+      " RETURNING id, intent, assigned_adapter");
   if (!statement) return failure(statement.error());
-  return collect_rows(statement->bind(message, now_iso8601()), [](Statement& row) { return row.text(0); });
+  struct Failed {
+    std::string id, intent, adapter;
+  };
+  auto failed = collect_rows(statement->bind(message, now_iso8601()), [](Statement& row) {
+    return Failed{row.text(0), row.text(1), row.text(2)};
+  });
+  if (!failed) return failure(failed.error());
+  std::vector<std::string> ids;
+  for (const Failed& mission : *failed) {
+    auto audited = audit_mission_end(connection, mission.id, mission.intent, mission.adapter, "failed",
+                                     std::string(message));
+    if (!audited) return failure(audited.error());
+    ids.push_back(mission.id);
+  }
+  return ids;
 }
 
 Result<std::vector<MissionImage>> MissionRepository::images(std::string_view id) {
@@ -101,6 +129,10 @@ Result<Mission> MissionRepository::create(const NewMission& mission) {
                              mission.context_inherited ? 1 : 0, mission.project_id, now_iso8601())
                       .run();
     if (!stored) return failure(stored.error());
+    auto audited =
+        append_audit_event(connection, {"mission_launched", "user", mission.assigned_adapter, "mission", id,
+                                        mission.intent + " (" + mission.mode + ")", std::nullopt});
+    if (!audited) return failure(audited.error());
     for (std::size_t position = 0; position < mission.images.size(); ++position) {
       auto image = connection.prepare(
           "INSERT INTO mission_images (mission_id, position, media_type, bytes) VALUES (?1, ?2, ?3, ?4)");
@@ -151,6 +183,9 @@ Result<std::optional<Mission>> MissionRepository::finish(std::string_view id, st
     if (!statement) return failure(statement.error());
     if (auto updated = statement->bind(id, status, iso8601(now), duration).run(); !updated)
       return failure(updated.error());
+    auto audited = audit_mission_end(connection, id, (*mission)->intent, (*mission)->assigned_adapter, status,
+                                     std::nullopt);
+    if (!audited) return failure(audited.error());
     return find_mission(connection, id);
   });
 }

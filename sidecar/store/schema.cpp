@@ -348,6 +348,21 @@ constexpr Migration migrations[] = {
     {100, "pending remote host keys",
      "ALTER TABLE remote_hosts ADD COLUMN pending_key_type TEXT;"
      "ALTER TABLE remote_hosts ADD COLUMN pending_key TEXT;"},
+    // What happened, as the server saw it happen: one row per status change, decision on a task,
+    // launch or import, written in the transaction of the change itself. `details_json` carries
+    // whatever a kind of entry adds; it is never queried.
+    {140, "audit record",
+     "CREATE TABLE audit_events ("
+     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+     " type TEXT NOT NULL,"
+     " actor TEXT NOT NULL,"
+     " adapter TEXT,"
+     " entity_type TEXT NOT NULL,"
+     " entity_id TEXT,"
+     " content TEXT NOT NULL,"
+     " details_json TEXT,"
+     " ts TEXT NOT NULL);"
+     "CREATE INDEX audit_events_by_time ON audit_events (ts, id);"},
     // The ledger reads runs, missions and review decisions by time; each decision keeps when its
     // task entered review, which the task's own record loses at its next change.
     {160, "ledger records by time",

@@ -1,6 +1,9 @@
 #include "sidecar/store/task_repository.h"
 
+#include <nlohmann/json.hpp>
+
 #include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/audit_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/statement_rows.h"
 
@@ -20,6 +23,18 @@ Task read_task(Statement& row) {
           row.text(4),     row.text(5),           row.text(6),           row.optional_text(7),
           row.text(8),     row.optional_text(9),  row.optional_text(10), row.integer(11),
           row.integer(12), row.optional_text(13), row.text(14),          row.text(15)};
+}
+
+// Each change of a task's status is kept in the audit record, typed by where the task went
+// ("task_approved", "task_failed", ...).
+Result<void> audit_status_change(Connection& connection, const Task& task, std::string_view previous,
+                                 std::string_view actor, std::string_view note) {
+  if (previous == task.status) return {};
+  std::string content = task.title + ": " + std::string(previous) + " → " + task.status;
+  if (!note.empty()) content += " — " + std::string(note);
+  return append_audit_event(
+      connection, {"task_" + task.status, std::string(actor), task.assigned_adapter, "task", task.id,
+                   std::move(content), nlohmann::json{{"from", previous}, {"to", task.status}}.dump()});
 }
 
 }  // namespace
@@ -53,6 +68,9 @@ Result<Task> insert_task(Connection& connection, const NewTask& task, std::optio
 
 Result<std::optional<Task>> transition_task(Connection& connection, std::string_view id, std::string_view to,
                                             std::initializer_list<std::string_view> from) {
+  auto before = find_task(connection, id);
+  if (!before) return failure(before.error());
+  if (!*before) return std::nullopt;
   auto statement = connection.prepare(
       "UPDATE tasks SET status = ?2, updated_at = ?3,"
       " assigned_at = CASE WHEN ?2 = 'running' AND assigned_at IS NULL THEN ?3 ELSE assigned_at END"
@@ -62,7 +80,11 @@ Result<std::optional<Task>> transition_task(Connection& connection, std::string_
   if (!changed) return failure(changed.error());
   if (!*changed) return std::nullopt;
   if (auto finished = statement->step(); !finished) return failure(finished.error());
-  return find_task(connection, id);
+  auto after = find_task(connection, id);
+  if (!after || !*after) return after;
+  if (auto audited = audit_status_change(connection, **after, (*before)->status, "system", {}); !audited)
+    return failure(audited.error());
+  return after;
 }
 
 Result<std::vector<Task>> tasks_of_goal(Connection& connection, std::string_view goal_id) {
@@ -106,7 +128,7 @@ std::string_view run_status_after(std::string_view task_status) {
 
 Result<std::optional<TaskStatusChange>> TaskRepository::set_status(
     std::string_view id, std::string_view status,
-    const std::function<void(const TaskStatusChange&)>& on_committed) {
+    const std::function<void(const TaskStatusChange&)>& on_committed, std::string_view note) {
   auto apply = [&](Connection& connection) -> Result<std::optional<TaskStatusChange>> {
     auto before = find_task(connection, id);
     if (!before) return failure(before.error());
@@ -122,6 +144,8 @@ Result<std::optional<TaskStatusChange>> TaskRepository::set_status(
     if (!after) return failure(after.error());
     if (!*after) return failure("The task was not found after changing it");
 
+    if (auto audited = audit_status_change(connection, **after, (*before)->status, "user", note); !audited)
+      return failure(audited.error());
     TaskStatusChange change{std::move(**after), (*before)->status, std::nullopt, std::nullopt, {}};
     bool was_running = change.previous_status == "running";
     bool is_running = status == "running";

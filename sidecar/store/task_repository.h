@@ -94,10 +94,11 @@ class TaskRepository {
   // Null when there is no such task. The first change to "running" marks the task assigned;
   // each change to "running" starts an agent run, and the change away from it ends that run.
   // `on_committed` gets the change after the commit and before any later change commits, so the
-  // events it sends keep commit order.
+  // events it sends keep commit order. A person's change: the audit record names the user as its
+  // actor and keeps `note` (a rejection's comment) with it.
   Result<std::optional<TaskStatusChange>> set_status(
       std::string_view id, std::string_view status,
-      const std::function<void(const TaskStatusChange&)>& on_committed);
+      const std::function<void(const TaskStatusChange&)>& on_committed, std::string_view note = {});
   // Tokens and runs per adapter over every task an agent has taken.
   Result<std::vector<AdapterUsage>> usage_by_adapter();
   Result<RemainingWork> remaining_work();

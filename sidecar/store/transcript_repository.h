@@ -8,6 +8,7 @@
 
 #include "common/result.h"
 #include "sidecar/store/database.h"
+#include "sidecar/store/project_repository.h"
 
 namespace kestrune::sidecar {
 
@@ -16,6 +17,21 @@ struct TranscriptMessage {
   std::string role;  // "agent" for the agent's output, "system" for everything else
   std::string content;
   std::string ts;
+};
+
+// A transcript line with what it belongs to, as a search across every run finds it.
+struct TranscriptLine {
+  TranscriptMessage message;
+  std::string run_id;
+  std::optional<std::string> adapter;  // the run's agent; none for a run that is no longer kept
+  std::string entity_id;               // the task or other record the run worked for, else the run
+};
+
+struct TranscriptSearch {
+  // Found, without regard to case, in the role, the content or the entity id; empty matches all.
+  std::string text;
+  std::optional<std::string> adapter;
+  std::int64_t limit = 50;
 };
 
 // For the runner, inside the transaction that stores a batch of output.
@@ -28,6 +44,8 @@ class TranscriptRepository {
 
   // The run's latest `limit` messages, oldest first.
   Result<std::vector<TranscriptMessage>> latest(std::string_view run_id, std::int64_t limit);
+  // Matching lines of every run, newest first; `total` counts every match.
+  Result<Page<TranscriptLine>> search(const TranscriptSearch& search);
 
  private:
   Database& database_;

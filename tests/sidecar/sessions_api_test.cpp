@@ -264,6 +264,11 @@ TEST_F(SessionsApiTest, AnImportMakesOneTaskInTheSessionsFolderThatAChatGoesOnWi
   EXPECT_EQ(again, first);
   EXPECT_EQ(task_count(), tasks_before + 1);
   std::string task_id = first["taskId"];
+  // The audit record names the import once, however often it is repeated.
+  json imported = expect(http::verb::get, "/api/activity?type=audit&q=session_imported", 200);
+  ASSERT_EQ(imported["total"], 1);
+  EXPECT_EQ(imported["data"][0]["entityId"], task_id);
+  EXPECT_EQ(imported["data"][0]["adapter"], "claude");
   json task = expect(http::verb::get, "/api/tasks/" + task_id, 200);
   EXPECT_EQ(task["title"], "Fix the login");
   EXPECT_EQ(task["assigned_adapter"], "claude");

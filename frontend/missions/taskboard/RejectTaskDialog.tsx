@@ -1,0 +1,123 @@
+// The board's dialog for rejecting a task with a comment. It closes only once the rejection is
+// accepted; otherwise the comment stays, with the reason it was refused.
+import { useState } from 'react';
+import { theme } from '../../shell/theme';
+import { postRejection, refusalText } from './taskActions';
+
+export interface RejectTaskDialogProps {
+  taskId: string;
+  comment: string;
+  onCommentChange: (comment: string) => void;
+  /** Closes the dialog and clears the comment. */
+  onClose: () => void;
+  /** After every answer, accepted or not. */
+  onAnswered: () => void;
+}
+
+export function RejectTaskDialog({ taskId, comment, onCommentChange, onClose, onAnswered }: RejectTaskDialogProps) {
+  const [error, setError] = useState<string | null>(null);
+  const [sending, setSending] = useState(false);
+  const blank = comment.trim() === '';
+
+  const reject = async () => {
+    if (blank || sending) return;
+    setSending(true);
+    setError(null);
+    try {
+      const response = await postRejection(taskId, comment);
+      const refusal = await refusalText(response, 'reject');
+      onAnswered();
+      if (refusal === null) onClose();
+      else setError(refusal);
+    } catch {
+      // Nothing answered: the dialog stays as it is.
+    } finally {
+      setSending(false);
+    }
+  };
+
+  return (
+    <div
+      data-testid="reject-task-veil"
+      onClick={onClose}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        zIndex: 1000,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        background: 'rgba(0, 0, 0, 0.6)',
+        backdropFilter: 'blur(12px)',
+      }}
+    >
+      <div
+        role="dialog"
+        aria-label="Reject Task"
+        onClick={(event) => event.stopPropagation()}
+        style={{
+          width: 420,
+          padding: 20,
+          borderRadius: 14,
+          background: theme.elevated,
+          border: `1px solid ${theme.borderStrong}`,
+          boxShadow: '0 24px 64px rgba(0, 0, 0, 0.5)',
+          animation: `modalIn 200ms ${theme.easeFast}`,
+        }}
+      >
+        <h2 style={{ margin: 0, fontSize: 15, color: theme.text }}>Reject Task</h2>
+        <textarea
+          autoFocus
+          value={comment}
+          onChange={(event) => onCommentChange(event.target.value)}
+          placeholder="Describe what needs to change..."
+          style={{
+            boxSizing: 'border-box',
+            width: '100%',
+            height: 100,
+            marginTop: 12,
+            padding: 10,
+            resize: 'vertical',
+            borderRadius: 8,
+            background: theme.bg,
+            border: `1px solid ${theme.border}`,
+            color: theme.text,
+            fontFamily: theme.fontSans,
+            fontSize: 13,
+          }}
+        />
+        {error && (
+          <div role="alert" style={{ marginTop: 8, fontSize: 12, color: theme.error }}>
+            {error}
+          </div>
+        )}
+        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 12 }}>
+          <button
+            type="button"
+            onClick={onClose}
+            style={{ padding: '6px 14px', borderRadius: 8, background: 'transparent', border: `1px solid ${theme.border}`, color: theme.textMuted, cursor: 'pointer' }}
+          >
+            Cancel
+          </button>
+          <button
+            type="button"
+            disabled={blank}
+            onClick={() => void reject()}
+            style={{
+              padding: '6px 14px',
+              borderRadius: 8,
+              background: `${theme.error}20`,
+              border: `1px solid ${theme.error}40`,
+              color: theme.error,
+              fontWeight: 600,
+              cursor: blank ? 'default' : 'pointer',
+              opacity: blank ? 0.4 : 1,
+            }}
+          >
+            Reject
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
