@@ -123,7 +123,8 @@ describe('Sessions', () => {
 
     fireEvent.click(rows[0]!.querySelector('[data-testid="session-take-over"]')!);
     expect(await screen.findByTestId('takeover-chat')).toBeInTheDocument();
-    expect(vi.mocked(apiFetch)).toHaveBeenCalledWith('/api/chat/task-9/start', { method: 'POST' });
+    // The chat starts from its mount effect, which can run after the chat is first drawn.
+    await waitFor(() => expect(vi.mocked(apiFetch)).toHaveBeenCalledWith('/api/chat/task-9/start', { method: 'POST' }));
     await waitFor(() => expect(screen.getByTestId('takeover-status')).toHaveTextContent('active'));
     fireEvent.click(screen.getByTestId('takeover-close'));
     expect(sentFrames()).toContainEqual({ type: 'chat:unsubscribe', taskId: 'task-9' });
