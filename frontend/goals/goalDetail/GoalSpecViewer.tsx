@@ -9,7 +9,8 @@ import type { Spec } from '../../shell/records/goalWorkspaceRecords';
 import { theme } from '../../shell/theme';
 import { loadSpecContent } from '../goalsList/goalsRequests';
 import { MarkdownView } from '../MarkdownView';
-import { countMatches, splitAroundMatches } from '../specViewer/searchText';
+import { SearchMarks } from '../specViewer/SearchHighlight';
+import { countMatches } from '../specViewer/searchText';
 import { specSearchAttribute } from '../specViewer/specViewerTypes';
 import { GoalStatusBadge } from './goalParts';
 
@@ -21,29 +22,7 @@ export interface GoalSearchHighlightProps {
 
 export function GoalSearchHighlight({ text, search, activeIdx }: GoalSearchHighlightProps) {
   if (search === '') return <>{text}</>;
-  let matchNumber = 0;
-  return (
-    <>
-      {splitAroundMatches(text, search).map(({ piece, match }, index) => {
-        if (!match) return <span key={index}>{piece}</span>;
-        const active = matchNumber++ === activeIdx;
-        return (
-          <mark
-            key={index}
-            data-search-match=""
-            data-active={active ? 'true' : undefined}
-            style={{
-              background: active ? theme.accent : `${theme.accent}40`,
-              color: active ? '#000' : theme.text,
-              borderRadius: 2,
-            }}
-          >
-            {piece}
-          </mark>
-        );
-      })}
-    </>
-  );
+  return <SearchMarks text={text} search={search} activeIdx={activeIdx} />;
 }
 
 export interface GoalSpecViewerProps {
