@@ -79,6 +79,13 @@ const styles = {
     fontSize: 11,
   },
   formError: { color: theme.error, fontSize: 10, overflowWrap: 'anywhere' },
+  checkoutError: {
+    padding: '0 8px 6px',
+    color: theme.error,
+    fontSize: 10,
+    whiteSpace: 'pre-wrap',
+    overflowWrap: 'anywhere',
+  },
   formButtons: { display: 'flex', justifyContent: 'flex-end', gap: 6 },
   create: { ...accentButtonStyle, padding: '3px 10px', fontFamily: theme.fontMono, fontSize: 11 },
   cancel: { ...quietButtonStyle, padding: '3px 6px', fontFamily: theme.fontMono, fontSize: 11 },
@@ -187,6 +194,8 @@ interface CreateFormState {
 interface BranchMenuProps {
   branches: GitBranch[];
   switchingTo: string | null;
+  /** Why the last checkout was refused. */
+  checkoutError: string | null;
   onSwitch: (branch: string) => void;
   form: CreateFormState;
   onOpenForm: () => void;
@@ -198,6 +207,7 @@ interface BranchMenuProps {
 function BranchMenu({
   branches,
   switchingTo,
+  checkoutError,
   onSwitch,
   form,
   onOpenForm,
@@ -211,6 +221,11 @@ function BranchMenu({
   return (
     <div style={styles.menu} role="group" aria-label="Branches">
       <div style={styles.heading}>Branches</div>
+      {checkoutError !== null && (
+        <div style={styles.checkoutError} role="alert">
+          {checkoutError}
+        </div>
+      )}
       {branches.length === 0 && !form.open && (
         <>
           <div style={styles.emptyNote}>No branches found</div>
@@ -313,6 +328,7 @@ export function GitBranchChip() {
   const [branches, setBranches] = useState<GitBranch[]>([]);
   const [menuOpen, setMenuOpen] = useState(false);
   const [switchingTo, setSwitchingTo] = useState<string | null>(null);
+  const [checkoutError, setCheckoutError] = useState<string | null>(null);
   const [form, setForm] = useState<CreateFormState>({
     open: false,
     name: defaultBranchName,
@@ -360,15 +376,21 @@ export function GitBranchChip() {
       setMenuOpen(false);
     } else {
       void loadBranches(projectId);
+      setCheckoutError(null);
       setMenuOpen(true);
     }
   };
 
   const switchTo = async (branch: string) => {
     setSwitchingTo(branch);
-    if (await checkoutBranch(projectId, branch)) {
+    setCheckoutError(null);
+    const result = await checkoutBranch(projectId, branch);
+    if (result.ok) {
       void refreshStatus(projectId);
       setMenuOpen(false);
+    } else {
+      // The menu stays open on the same list, saying what git refused.
+      setCheckoutError(result.error);
     }
     setSwitchingTo(null);
   };
@@ -408,6 +430,7 @@ export function GitBranchChip() {
         <BranchMenu
           branches={branches}
           switchingTo={switchingTo}
+          checkoutError={checkoutError}
           onSwitch={(branch) => void switchTo(branch)}
           form={form}
           onOpenForm={() => setForm((current) => ({ ...current, open: true, error: null }))}
