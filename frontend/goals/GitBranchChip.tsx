@@ -419,6 +419,7 @@ export function GitBranchChip() {
       <button
         type="button"
         style={styles.chip}
+        data-testid="git-branch-chip"
         title={look.tooltip}
         aria-expanded={status.initialized ? menuOpen : undefined}
         onClick={onChipClick}
