@@ -249,8 +249,12 @@ TEST(EmbeddedAssets, TheHostAndTheStandInServeEveryChunkWorkerAndFontWithItsType
     SCOPED_TRACE(path);
     const std::string type = expected_media_type(path);
     ASSERT_NE(type, "") << "no type is known for this built file";
-    if (path.ends_with(".js")) ++(path.find(".worker") != std::string::npos ? workers : chunks);
-    if (type.starts_with("font/")) ++fonts;
+    if (path.ends_with(".js")) {
+      ++(path.find(".worker") != std::string::npos ? workers : chunks);
+    }
+    if (type.starts_with("font/")) {
+      ++fonts;
+    }
 
     const auto served = serve_asset_request(table, path);
     ASSERT_TRUE(served);
@@ -262,7 +266,9 @@ TEST(EmbeddedAssets, TheHostAndTheStandInServeEveryChunkWorkerAndFontWithItsType
     const std::string served_type(answer[boost::beast::http::field::content_type]);
     EXPECT_EQ(served_type, type.starts_with("text/") ? type + "; charset=utf-8" : type);
     EXPECT_EQ(answer["X-Content-Type-Options"], "nosniff");
-    if (path != "/index.html") EXPECT_TRUE(answer.body() == bytes);
+    if (path != "/index.html") {
+      EXPECT_TRUE(answer.body() == bytes);
+    }
   }
   // The build has the kinds this test is about: the engine's workers beside the chunks, and fonts.
   EXPECT_GE(workers, 5u);
