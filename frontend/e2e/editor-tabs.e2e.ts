@@ -172,12 +172,12 @@ describe('editing project files in tabs', () => {
     expect(traffic.assets.every((response) => response.status() === 200)).toBe(true);
   });
 
-  test('unsaved text: a close asks, the tabs outlive the view, leaving the page asks, and no eleventh file drops it', async () => {
+  test('unsaved text: a close asks, the tabs and their text outlive the view, and leaving the page asks', async () => {
     const { page } = await editorPage();
     await chooseProject(page, 'Site', 'style.css');
     await openFromTree(page, 'style.css');
     await page.locator('.monaco-editor').first().waitFor();
-    await typeInEditor(page, 'p { color: red; }');
+    await typeInEditor(page, 'kept text');
     await page.getByTestId('editor-tab-dirty').waitFor();
 
     const questions: string[] = [];
@@ -199,7 +199,7 @@ describe('editing project files in tabs', () => {
     await expect.poll(() => page.getByTestId('editor-tabs').count()).toBe(0);
     await navigate('dashboard');
     await expect.poll(() => tabNames(page)).toEqual(['style.css']);
-    await expect.poll(() => editorText(page)).toContain('p { color: red; }');
+    await expect.poll(() => editorText(page)).toContain('kept text');
 
     // Leaving the page asks; dismissed, the page stays.
     await page.close({ runBeforeUnload: true });

@@ -12,6 +12,7 @@ import { e2eSuite } from './suite';
 
 const suite = e2eSuite();
 const folders: string[] = [];
+let repositoryId = '';
 let plainFolderId = '';
 
 function git(folder: string, ...args: string[]) {
@@ -38,7 +39,9 @@ beforeAll(async () => {
   git(repository, 'commit', '-qam', 'other');
   git(repository, 'checkout', '-q', 'main');
   writeFileSync(path.join(repository, 'README.md'), '# Shop, changed here\n');
-  await requestSidecarJson(suite.sidecar, 'POST', '/api/projects', { name: 'Shop', directory: repository });
+  repositoryId = String(
+    (await requestSidecarJson(suite.sidecar, 'POST', '/api/projects', { name: 'Shop', directory: repository })).id,
+  );
 
   const plain = newFolder('plain');
   writeFileSync(path.join(plain, 'notes.txt'), 'notes\n');
@@ -51,11 +54,17 @@ afterAll(() => {
   for (const folder of folders) rmSync(folder, { recursive: true, force: true });
 });
 
-async function railPage(): Promise<Page> {
+/** The page with `projectId` as the active project, as an added project becomes active. */
+async function railPage(projectId: string): Promise<Page> {
   const context = await suite.newContext({ context: { viewport: { width: 1280, height: 800 } } });
   await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
   const page = await openSidecarPage(context, suite.sidecar);
   await page.getByTestId('status-rail').waitFor();
+  await chip(page).waitFor();
+  await page.evaluate(
+    (id) => window.dispatchEvent(new CustomEvent('kestrune:project_added', { detail: { id } })),
+    projectId,
+  );
   return page;
 }
 
@@ -64,7 +73,7 @@ const menu = (page: Page) => page.getByRole('group', { name: 'Branches' });
 
 describe('the git branch chip', () => {
   test('shows the branch and the change, lists and switches branches, and says why git refused one', async () => {
-    const page = await railPage();
+    const page = await railPage(repositoryId);
     await expect.poll(() => chip(page).textContent()).toBe('main +1');
     expect(await chip(page).getAttribute('title')).toBe('1 uncommitted change -- click to switch branch');
 
@@ -82,9 +91,7 @@ describe('the git branch chip', () => {
   });
 
   test('a folder without git says so, and is a repository with a branch after "Initialize"', async () => {
-    const page = await railPage();
-    await chip(page).waitFor();
-    await page.evaluate((id) => window.dispatchEvent(new CustomEvent('kestrune:project_added', { detail: { id } })), plainFolderId);
+    const page = await railPage(plainFolderId);
     await expect.poll(() => chip(page).textContent()).toBe('no git');
     expect(await chip(page).getAttribute('title')).toBe('No git repository -- click to initialize');
 

@@ -1,4 +1,4 @@
-import { type CSSProperties, useCallback, useEffect, useRef, useState } from 'react';
+import { type CSSProperties, type RefObject, useCallback, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { accentButtonStyle, quietButtonStyle } from '../shell/buttonStyles';
 import { GitIcon } from '../shell/statusRailIcons';
@@ -31,10 +31,9 @@ const styles = {
     cursor: 'pointer',
   },
   label: { fontSize: 9, fontWeight: 600, letterSpacing: '0.04em', whiteSpace: 'nowrap' },
+  // Fixed in the document body, since the rail's neighbours draw over anything inside it.
   menu: {
-    position: 'absolute',
-    bottom: 36,
-    right: 0,
+    position: 'fixed',
     minWidth: 200,
     // Without a bound a long branch name would widen the panel instead of being cut.
     maxWidth: 320,
@@ -192,6 +191,9 @@ interface CreateFormState {
 }
 
 interface BranchMenuProps {
+  /** Where the chip is: the menu's lower edge stands 36 px above its lower edge, right edges aligned. */
+  anchor: DOMRect;
+  menuRef: RefObject<HTMLDivElement | null>;
   branches: GitBranch[];
   switchingTo: string | null;
   /** Why the last checkout was refused. */
@@ -205,6 +207,8 @@ interface BranchMenuProps {
 }
 
 function BranchMenu({
+  anchor,
+  menuRef,
   branches,
   switchingTo,
   checkoutError,
@@ -218,8 +222,9 @@ function BranchMenu({
   const [hovered, setHovered] = useState<string | null>(null);
   const canCreate = !form.creating && form.name.trim() !== '';
 
-  return (
-    <div style={styles.menu} role="group" aria-label="Branches">
+  const place = { bottom: window.innerHeight - anchor.bottom + 36, right: window.innerWidth - anchor.right };
+  return createPortal(
+    <div ref={menuRef} style={{ ...styles.menu, ...place }} role="group" aria-label="Branches">
       <div style={styles.heading}>Branches</div>
       {checkoutError !== null && (
         <div style={styles.checkoutError} role="alert">
@@ -291,7 +296,8 @@ function BranchMenu({
           {switchingTo === branch.name && <span style={styles.switching}>...</span>}
         </button>
       ))}
-    </div>
+    </div>,
+    document.body,
   );
 }
 
@@ -337,6 +343,8 @@ export function GitBranchChip() {
   });
   const [initConfirmOpen, setInitConfirmOpen] = useState(false);
   const group = useRef<HTMLSpanElement>(null);
+  const menuElement = useRef<HTMLDivElement>(null);
+  const [menuAnchor, setMenuAnchor] = useState<DOMRect | null>(null);
 
   const refreshStatus = useProjectRead(fetchGitStatus, setStatus);
   const loadBranches = useProjectRead(fetchGitBranches, setBranches);
@@ -352,7 +360,8 @@ export function GitBranchChip() {
   useEffect(() => {
     if (!menuOpen) return;
     const closeOnPressOutside = (event: MouseEvent) => {
-      if (event.target instanceof Node && group.current?.contains(event.target)) return;
+      const inside = (element: Element | null) => event.target instanceof Node && element?.contains(event.target);
+      if (inside(group.current) || inside(menuElement.current)) return;
       setMenuOpen(false);
     };
     const closeOnEscape = (event: KeyboardEvent) => {
@@ -377,6 +386,7 @@ export function GitBranchChip() {
     } else {
       void loadBranches(projectId);
       setCheckoutError(null);
+      setMenuAnchor(group.current?.getBoundingClientRect() ?? null);
       setMenuOpen(true);
     }
   };
@@ -427,8 +437,10 @@ export function GitBranchChip() {
         <GitIcon color={look.color} size={11} />
         <span style={{ ...styles.label, color: look.color }}>{look.label}</span>
       </button>
-      {menuOpen && status.initialized && (
+      {menuOpen && status.initialized && menuAnchor && (
         <BranchMenu
+          anchor={menuAnchor}
+          menuRef={menuElement}
           branches={branches}
           switchingTo={switchingTo}
           checkoutError={checkoutError}
