@@ -159,7 +159,10 @@ describe('editing project files in tabs', () => {
     await expect.poll(() => page.getByRole('tab', { selected: true }).textContent()).toBe('notes.mdx');
     await expect.poll(() => editorText(page)).toContain('TODO: write the rest');
 
-    // Everything came from the stand-in: the engine's chunk, its workers and its font among them.
+    // Everything came from the stand-in: the engine's chunk, its workers and its font among them
+    // (the icon font is fetched once an icon is drawn; asked for here so it surely is).
+    await page.evaluate(() => document.fonts.load('16px codicon'));
+    await expect.poll(() => traffic.assets.some((response) => /\/codicon-[^/]+\.ttf$/.test(response.url()))).toBe(true);
     expect(traffic.outside).toEqual([]);
     expect(traffic.workers.length).toBeGreaterThan(0);
     for (const worker of traffic.workers) expect(worker.startsWith(`${suite.sidecar.origin}/assets/`)).toBe(true);
