@@ -1,7 +1,8 @@
 // The front end's first load: the bytes a first visit fetches (the index page, the entry module and
 // what the index page preloads beside it), Brotli-compressed as the asset table holds them, against
 // the reference build's whole table; then the time from navigation to the dashboard frame in
-// headless chromium against a blank page in the same run (the page-load script prints that part).
+// headless chromium against a blank page in the same run, and the time from opening the first text
+// file to a ready editor, whose files are fetched only then (the page scripts print those parts).
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -37,8 +38,8 @@ std::vector<std::string> first_load_paths(const std::string& index) {
   return paths;
 }
 
-int run_page_load_script() {
-  std::string script = std::string(FRONTEND_DIR) + "/bench/firstFrame.mjs";
+int run_page_script(const char* name) {
+  std::string script = std::string(FRONTEND_DIR) + "/bench/" + name;
   std::string server = SIDECAR_EXECUTABLE;
   std::vector<char*> argv{const_cast<char*>("node"), script.data(), server.data(), nullptr};
   pid_t child = 0;
@@ -79,5 +80,7 @@ int main() {
               "first load / reference = %.1f%%\n",
               first_load, whole_table, reference_compressed, 100 * first_load / reference_compressed);
   std::fflush(stdout);
-  return run_page_load_script();
+  const int first_frame = run_page_script("firstFrame.mjs");
+  const int editor_open = run_page_script("editorOpen.mjs");
+  return first_frame != EXIT_SUCCESS ? first_frame : editor_open;
 }

@@ -278,13 +278,14 @@ describe('GitBranchChip branch menu', () => {
     expect(menu()).not.toBeNull();
   });
 
-  it.each<[string, Reply, boolean]>([
-    ['success', { body: { success: true } }, true],
-    ['success under an error status', { status: 500, body: { success: true } }, true],
-    ['success false', { status: 200, body: { success: false, error: 'dirty tree' } }, false],
-    ['a body that is not JSON', { raw: 'bad gateway', status: 502 }, false],
-    ['a failed request', new Error('offline'), false],
-  ])('switching with %s', async (_case, reply, switched) => {
+  it.each<[string, Reply, boolean, RegExp | null]>([
+    ['success', { body: { success: true } }, true, null],
+    ['success under an error status', { status: 500, body: { success: true } }, true, null],
+    ['a refusal', { status: 409, body: { success: false, error: 'dirty tree' } }, false, /^dirty tree$/],
+    ['success false without an error', { body: { success: false } }, false, /^Checkout failed$/],
+    ['a body that is not JSON', { raw: 'bad gateway', status: 502 }, false, /Invalid JSON/],
+    ['a failed request', new Error('offline'), false, /^offline$/],
+  ])('switching with %s', async (_case, reply, switched, shownError) => {
     answer('GET', branchesPath, listed);
     await showChip(repo('main'));
     await openMenu();
@@ -304,7 +305,11 @@ describe('GitBranchChip branch menu', () => {
     } else {
       expect(rowNames()).toEqual(['main', 'alpha', 'Beta', 'zeta']);
       expect(within(menu() as HTMLElement).getByTitle('alpha')).toHaveTextContent(/^alpha$/);
-      expect(screen.queryByText('dirty tree')).toBeNull();
+      expect(within(menu() as HTMLElement).getByRole('alert')).toHaveTextContent(shownError ?? /.^/);
+      // Reopened, the menu starts without the old refusal.
+      fireEvent.click(chip());
+      await openMenu();
+      expect(within(menu() as HTMLElement).queryByRole('alert')).toBeNull();
     }
   });
 });

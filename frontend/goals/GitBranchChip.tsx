@@ -1,4 +1,4 @@
-import { type CSSProperties, useCallback, useEffect, useRef, useState } from 'react';
+import { type CSSProperties, type RefObject, useCallback, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { accentButtonStyle, quietButtonStyle } from '../shell/buttonStyles';
 import { GitIcon } from '../shell/statusRailIcons';
@@ -31,10 +31,9 @@ const styles = {
     cursor: 'pointer',
   },
   label: { fontSize: 9, fontWeight: 600, letterSpacing: '0.04em', whiteSpace: 'nowrap' },
+  // Fixed in the document body, since the rail's neighbours draw over anything inside it.
   menu: {
-    position: 'absolute',
-    bottom: 36,
-    right: 0,
+    position: 'fixed',
     minWidth: 200,
     // Without a bound a long branch name would widen the panel instead of being cut.
     maxWidth: 320,
@@ -79,6 +78,13 @@ const styles = {
     fontSize: 11,
   },
   formError: { color: theme.error, fontSize: 10, overflowWrap: 'anywhere' },
+  checkoutError: {
+    padding: '0 8px 6px',
+    color: theme.error,
+    fontSize: 10,
+    whiteSpace: 'pre-wrap',
+    overflowWrap: 'anywhere',
+  },
   formButtons: { display: 'flex', justifyContent: 'flex-end', gap: 6 },
   create: { ...accentButtonStyle, padding: '3px 10px', fontFamily: theme.fontMono, fontSize: 11 },
   cancel: { ...quietButtonStyle, padding: '3px 6px', fontFamily: theme.fontMono, fontSize: 11 },
@@ -185,8 +191,13 @@ interface CreateFormState {
 }
 
 interface BranchMenuProps {
+  /** Where the chip is: the menu's lower edge stands 36 px above its lower edge, right edges aligned. */
+  anchor: DOMRect;
+  menuRef: RefObject<HTMLDivElement | null>;
   branches: GitBranch[];
   switchingTo: string | null;
+  /** Why the last checkout was refused. */
+  checkoutError: string | null;
   onSwitch: (branch: string) => void;
   form: CreateFormState;
   onOpenForm: () => void;
@@ -196,8 +207,11 @@ interface BranchMenuProps {
 }
 
 function BranchMenu({
+  anchor,
+  menuRef,
   branches,
   switchingTo,
+  checkoutError,
   onSwitch,
   form,
   onOpenForm,
@@ -208,9 +222,15 @@ function BranchMenu({
   const [hovered, setHovered] = useState<string | null>(null);
   const canCreate = !form.creating && form.name.trim() !== '';
 
-  return (
-    <div style={styles.menu} role="group" aria-label="Branches">
+  const place = { bottom: window.innerHeight - anchor.bottom + 36, right: window.innerWidth - anchor.right };
+  return createPortal(
+    <div ref={menuRef} style={{ ...styles.menu, ...place }} role="group" aria-label="Branches">
       <div style={styles.heading}>Branches</div>
+      {checkoutError !== null && (
+        <div style={styles.checkoutError} role="alert">
+          {checkoutError}
+        </div>
+      )}
       {branches.length === 0 && !form.open && (
         <>
           <div style={styles.emptyNote}>No branches found</div>
@@ -276,7 +296,8 @@ function BranchMenu({
           {switchingTo === branch.name && <span style={styles.switching}>...</span>}
         </button>
       ))}
-    </div>
+    </div>,
+    document.body,
   );
 }
 
@@ -313,6 +334,7 @@ export function GitBranchChip() {
   const [branches, setBranches] = useState<GitBranch[]>([]);
   const [menuOpen, setMenuOpen] = useState(false);
   const [switchingTo, setSwitchingTo] = useState<string | null>(null);
+  const [checkoutError, setCheckoutError] = useState<string | null>(null);
   const [form, setForm] = useState<CreateFormState>({
     open: false,
     name: defaultBranchName,
@@ -321,6 +343,8 @@ export function GitBranchChip() {
   });
   const [initConfirmOpen, setInitConfirmOpen] = useState(false);
   const group = useRef<HTMLSpanElement>(null);
+  const menuElement = useRef<HTMLDivElement>(null);
+  const [menuAnchor, setMenuAnchor] = useState<DOMRect | null>(null);
 
   const refreshStatus = useProjectRead(fetchGitStatus, setStatus);
   const loadBranches = useProjectRead(fetchGitBranches, setBranches);
@@ -336,7 +360,8 @@ export function GitBranchChip() {
   useEffect(() => {
     if (!menuOpen) return;
     const closeOnPressOutside = (event: MouseEvent) => {
-      if (event.target instanceof Node && group.current?.contains(event.target)) return;
+      const inside = (element: Element | null) => event.target instanceof Node && element?.contains(event.target);
+      if (inside(group.current) || inside(menuElement.current)) return;
       setMenuOpen(false);
     };
     const closeOnEscape = (event: KeyboardEvent) => {
@@ -360,15 +385,22 @@ export function GitBranchChip() {
       setMenuOpen(false);
     } else {
       void loadBranches(projectId);
+      setCheckoutError(null);
+      setMenuAnchor(group.current?.getBoundingClientRect() ?? null);
       setMenuOpen(true);
     }
   };
 
   const switchTo = async (branch: string) => {
     setSwitchingTo(branch);
-    if (await checkoutBranch(projectId, branch)) {
+    setCheckoutError(null);
+    const result = await checkoutBranch(projectId, branch);
+    if (result.ok) {
       void refreshStatus(projectId);
       setMenuOpen(false);
+    } else {
+      // The menu stays open on the same list, saying what git refused.
+      setCheckoutError(result.error);
     }
     setSwitchingTo(null);
   };
@@ -397,6 +429,7 @@ export function GitBranchChip() {
       <button
         type="button"
         style={styles.chip}
+        data-testid="git-branch-chip"
         title={look.tooltip}
         aria-expanded={status.initialized ? menuOpen : undefined}
         onClick={onChipClick}
@@ -404,10 +437,13 @@ export function GitBranchChip() {
         <GitIcon color={look.color} size={11} />
         <span style={{ ...styles.label, color: look.color }}>{look.label}</span>
       </button>
-      {menuOpen && status.initialized && (
+      {menuOpen && status.initialized && menuAnchor && (
         <BranchMenu
+          anchor={menuAnchor}
+          menuRef={menuElement}
           branches={branches}
           switchingTo={switchingTo}
+          checkoutError={checkoutError}
           onSwitch={(branch) => void switchTo(branch)}
           form={form}
           onOpenForm={() => setForm((current) => ({ ...current, open: true, error: null }))}

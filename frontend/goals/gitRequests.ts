@@ -17,9 +17,11 @@ export interface GitBranch {
   current: boolean;
 }
 
-export type CreateBranchResult = { ok: true } | { ok: false; error: string };
+/** A checkout or a new branch: done, or the text saying why not. */
+export type BranchChangeResult = { ok: true } | { ok: false; error: string };
 
 const createFailedText = 'Create failed';
+const checkoutFailedText = 'Checkout failed';
 
 const jsonHeaders = { 'Content-Type': 'application/json' };
 
@@ -58,6 +60,15 @@ function sortBranches(branches: readonly GitBranch[]): GitBranch[] {
   });
 }
 
+/** Done only when the body says `success`; else its `error`, or `fallback` when it names none. */
+async function branchChangeOf(response: Response, fallback: string): Promise<BranchChangeResult> {
+  const answer = await apiJson(response);
+  if (!answer.ok) return { ok: false, error: answer.error };
+  const body = asRecord(answer.data);
+  if (body?.success === true) return { ok: true };
+  return { ok: false, error: (body && text(body, 'error')) || fallback };
+}
+
 async function successOf(response: Response): Promise<boolean> {
   const answer = await apiJson(response);
   return answer.ok && asRecord(answer.data)?.success === true;
@@ -86,17 +97,17 @@ export async function fetchGitBranches(projectId: string): Promise<GitBranch[] |
   }
 }
 
-/** True only when the sidecar says the checkout worked; its HTTP status is not consulted. */
-export async function checkoutBranch(projectId: string, branch: string): Promise<boolean> {
+/** Done only when the sidecar says the checkout worked, whatever its HTTP status; else git's refusal. */
+export async function checkoutBranch(projectId: string, branch: string): Promise<BranchChangeResult> {
   try {
     const response = await apiFetch(gitPath(projectId, 'git-checkout'), {
       method: 'POST',
       headers: jsonHeaders,
       body: JSON.stringify({ branch }),
     });
-    return await successOf(response);
-  } catch {
-    return false;
+    return await branchChangeOf(response, checkoutFailedText);
+  } catch (error) {
+    return { ok: false, error: failureText(error) };
   }
 }
 
@@ -109,18 +120,14 @@ export async function initGit(projectId: string): Promise<boolean> {
 }
 
 /** `branch` is sent as given; the caller trims it. */
-export async function createBranch(projectId: string, branch: string): Promise<CreateBranchResult> {
+export async function createBranch(projectId: string, branch: string): Promise<BranchChangeResult> {
   try {
     const response = await apiFetch(gitPath(projectId, 'git-create-branch'), {
       method: 'POST',
       headers: jsonHeaders,
       body: JSON.stringify({ branch }),
     });
-    const answer = await apiJson(response);
-    if (!answer.ok) return { ok: false, error: answer.error };
-    const body = asRecord(answer.data);
-    if (body?.success === true) return { ok: true };
-    return { ok: false, error: (body && text(body, 'error')) || createFailedText };
+    return await branchChangeOf(response, createFailedText);
   } catch (error) {
     return { ok: false, error: failureText(error) };
   }

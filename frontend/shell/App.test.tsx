@@ -209,9 +209,11 @@ type KeyInit = Partial<Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altK
 
 describe('the keyboard', () => {
   // From the floor view: the key, where the focus is, and what shows afterwards.
-  const cases: Array<[string, KeyInit, 'page' | 'input', { heading?: string; dialog?: string; palette?: boolean }]> = [
+  type Focus = 'page' | 'input' | 'editor';
+  const cases: Array<[string, KeyInit, Focus, { heading?: string; dialog?: string; palette?: boolean }]> = [
     ['d', { key: 'd' }, 'page', { heading: 'Dashboard' }],
     ['d inside an input', { key: 'd' }, 'input', { heading: 'Floor' }],
+    ['d inside the code editor', { key: 'd' }, 'editor', { heading: 'Floor' }],
     ['Shift+D', { key: 'D', shiftKey: true }, 'page', { heading: 'Floor' }],
     ['Alt+d', { key: 'd', altKey: true }, 'page', { heading: 'Floor' }],
     ['r', { key: 'r' }, 'page', { heading: 'Performance Improvement' }],
@@ -230,10 +232,15 @@ describe('the keyboard', () => {
     await renderFrame();
     fire(navigateEvent, 'floor');
     await screen.findByRole('heading', { name: 'Floor' });
-    const field = document.createElement('input');
-    document.body.append(field);
-    if (focus === 'input') field.focus();
-    const target = focus === 'input' ? field : document.body;
+    const input = document.createElement('input');
+    // The code editor's input in Chromium: no form field, but the host of an edit context.
+    const editor = document.createElement('div');
+    editor.tabIndex = 0;
+    Object.defineProperty(editor, 'editContext', { value: {} });
+    document.body.append(input, editor);
+    const field = { page: null, input, editor }[focus];
+    field?.focus();
+    const target = field ?? document.body;
 
     const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
     act(() => {
@@ -245,7 +252,8 @@ describe('the keyboard', () => {
     if (expected.palette !== undefined) {
       expect(screen.queryByTestId('command-palette') !== null).toBe(expected.palette);
     }
-    field.remove();
+    input.remove();
+    editor.remove();
   });
 
   it.each([

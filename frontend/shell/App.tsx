@@ -37,7 +37,7 @@ import {
 import { asRecord } from './records/fields';
 import { useReviewStore } from './reviewStore';
 import { takeSettingsScrollTarget } from './settingsScrollTarget';
-import { shortcutFor } from './shortcuts';
+import { isEditableElement, shortcutFor } from './shortcuts';
 import { Sidebar } from './Sidebar';
 import { SplashScreen, shouldShowSplash } from './SplashScreen';
 import { StatusRail } from './StatusRail';
@@ -262,6 +262,7 @@ export function App() {
       const review = useReviewStore.getState();
       const match = shortcutFor(event, {
         focusedTag: document.activeElement?.tagName,
+        focusedEditable: isEditableElement(document.activeElement),
         letterViews: state.view !== 'floor3d' && !(review.workspaceOpen && review.queue.length > 0),
       });
       if (!match) return;

@@ -59,10 +59,22 @@ export interface ShortcutContext {
   /** The tag name of the focused element, upper case as the DOM gives it. */
   focusedTag: string | undefined;
   /**
+   * Whether the focused element takes typed text without being a form field: content-editable, or
+   * the host of an edit context, as the code editor's input is in Chromium.
+   */
+  focusedEditable?: boolean;
+  /**
    * Whether single letters may change the view. The 3-D floor and the review workspace use
    * letters of their own (W/A/S/D, R, L, X), so they are off while either is on screen.
    */
   letterViews: boolean;
+}
+
+/** Whether `element` takes typed text though it is no form field. */
+export function isEditableElement(element: Element | null): boolean {
+  if (!(element instanceof HTMLElement)) return false;
+  const withEditContext = element as HTMLElement & { editContext?: unknown };
+  return element.isContentEditable || (withEditContext.editContext ?? null) !== null;
 }
 
 /**
@@ -78,7 +90,8 @@ export function shortcutFor(
     const effect = withCtrl(event.key, event.shiftKey);
     if (effect) return { effect, preventDefault: true };
   }
-  if (!ctrl && !event.altKey && !event.shiftKey && !fieldTags.has((context.focusedTag ?? '').toUpperCase())) {
+  const typing = fieldTags.has((context.focusedTag ?? '').toUpperCase()) || context.focusedEditable === true;
+  if (!ctrl && !event.altKey && !event.shiftKey && !typing) {
     const view = letterViews[event.key.toLowerCase()];
     if (view && context.letterViews) return { effect: { kind: 'view', view }, preventDefault: true };
   }

@@ -10,6 +10,7 @@
 
 #include "platform/subprocess.h"
 #include "sidecar/http/asset_page_source.h"
+#include "sidecar/http/static_pages.h"
 #include "test_asset_table.h"
 
 namespace kestrune::manifest {
@@ -223,6 +224,57 @@ TEST(AssetPageSource, ReadsTheSidecarsPagesFromTheEmbeddedTable) {
   }
   EXPECT_FALSE(pages.read("goals/12"));
   EXPECT_FALSE(pages.read(""));
+}
+
+// The type each kind of built file must be served with, by its extension; any other extension in
+// the build output fails, so a new kind of file gets a type before it ships.
+std::string expected_media_type(const std::string& path) {
+  static const std::map<std::string, std::string> types = {
+      {"html", "text/html"},       {"js", "text/javascript"}, {"css", "text/css"},
+      {"json", "application/json"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
+      {"woff", "font/woff"},       {"woff2", "font/woff2"},   {"ttf", "font/ttf"},
+  };
+  const auto found = types.find(fs::path(path).extension().string().substr(1));
+  return found == types.end() ? "" : found->second;
+}
+
+// Every chunk, the editor's workers and its icon font, and the other fonts, as the desktop host's
+// scheme (the asset table) and the stand-in's pages (the same table behind StaticPages) serve them.
+TEST(EmbeddedAssets, TheHostAndTheStandInServeEveryChunkWorkerAndFontWithItsType) {
+  const auto files = built_front_end();
+  const AssetTable table = embedded_asset_table();
+  const sidecar::StaticPages pages(std::make_shared<sidecar::AssetPageSource>(table), "0123456789abcdef");
+  std::size_t workers = 0, fonts = 0, chunks = 0;
+  for (const auto& [path, bytes] : files) {
+    SCOPED_TRACE(path);
+    const std::string type = expected_media_type(path);
+    ASSERT_NE(type, "") << "no type is known for this built file";
+    if (path.ends_with(".js")) {
+      ++(path.find(".worker") != std::string::npos ? workers : chunks);
+    }
+    if (type.starts_with("font/")) {
+      ++fonts;
+    }
+
+    const auto served = serve_asset_request(table, path);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->second, type);
+
+    sidecar::HttpRequest request{boost::beast::http::verb::get, path, 11};
+    const sidecar::HttpResponse answer = pages.respond(request, path);
+    EXPECT_EQ(answer.result_int(), 200u);
+    const std::string served_type(answer[boost::beast::http::field::content_type]);
+    EXPECT_EQ(served_type, type.starts_with("text/") ? type + "; charset=utf-8" : type);
+    EXPECT_EQ(answer["X-Content-Type-Options"], "nosniff");
+    if (path != "/index.html") {
+      EXPECT_TRUE(answer.body() == bytes);
+    }
+  }
+  // The build has the kinds this test is about: the engine's workers beside the chunks, and fonts.
+  EXPECT_GE(workers, 5u);
+  EXPECT_GT(chunks, 10u);
+  EXPECT_GT(fonts, 0u);
+  EXPECT_TRUE(std::ranges::any_of(files, [](const auto& file) { return file.first.ends_with(".ttf"); }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@te
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiFetch, type ApiRequestOptions } from '../../shell/apiFetch';
 import { configChangedEvent, projectAddedEvent, userNameKey } from '../../shell/pageEvents';
+import { useEditorSession } from '../editorTabs/editorSession';
 import { cardMove, offersReverseSpec } from './dashboardRules';
 import { DashboardWorkspace, reverseSpecKey } from './DashboardWorkspace';
 
@@ -43,6 +44,8 @@ const project = (id: string, name: string, directory = `/work/${name.toLowerCase
 const tree = (...names: string[]) => ({ tree: names.map((name) => ({ name, path: name, type: 'file' })) });
 
 beforeEach(() => {
+  // The workspace's project and open files outlive it within a page; each test is a new page.
+  useEditorSession.setState({ projectId: null, tabs: [], active: null, saveStatus: 'idle' });
   sent = [];
   answers = {
     'GET /api/projects': ok({ data: [project('p1', 'Shop')] }),

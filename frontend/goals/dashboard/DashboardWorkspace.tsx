@@ -1,19 +1,29 @@
-// The dashboard's two panes: the project file browser and the home panel with the greeting, the
-// composer, the project switch, the action cards, the reverse design document prompt and the goals.
-// It keeps its own active project, apart from the shell's.
-import { type CSSProperties, type KeyboardEvent, useCallback, useEffect, useRef, useState } from 'react';
+// The dashboard's two panes: the project file browser, and either the editor tabs of the open
+// files or the home panel with the greeting, the composer, the project switch, the action cards,
+// the reverse design document prompt and the goals. It keeps its own active project, apart from
+// the shell's, and with its open files for the page (editorSession), so both outlive one showing.
+import { type CSSProperties, type KeyboardEvent, lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { modKeyLabel, titleCase } from '../../shell/displayHelpers';
 import { configChangedEvent, projectAddedEvent, userNameKey } from '../../shell/pageEvents';
 import { asRecord } from '../../shell/records/fields';
 import type { Project } from '../../shell/records/pipelineRecords';
 import { theme } from '../../shell/theme';
 import { GoalComposer } from '../composer/GoalComposer';
+import { EditorPlaceholder } from '../codeEditor/EditorPlaceholder';
+import { useEditorSession } from '../editorTabs/editorSession';
+import { fileKind } from '../editorTabs/editorTabRules';
 import { FileBrowser } from '../files/FileBrowser';
 import { GoalsList } from '../goalsList/GoalsList';
 import PaperImportModal from '../PaperImportModal';
 import { DashboardGreeting } from './DashboardGreeting';
 import { fetchConfiguredUserName, fetchProjects, startReverseSpec, surveyProject } from './dashboardRequests';
 import { cardMove, firstWord, offersReverseSpec, projectLabel } from './dashboardRules';
+
+// The editor pane and its two finders are fetched when first shown, so the page's first load
+// carries only what opens files and keeps them.
+const EditorTabs = lazy(() => import('../editorTabs/EditorTabs').then((module) => ({ default: module.EditorTabs })));
+const QuickOpen = lazy(() => import('../editorTabs/QuickOpen').then((module) => ({ default: module.QuickOpen })));
+const FileSearch = lazy(() => import('../editorTabs/FileSearch').then((module) => ({ default: module.FileSearch })));
 
 export interface DashboardWorkspaceProps {
   onLaunchQuick: () => void;
@@ -57,6 +67,7 @@ const actionCards: readonly ActionCard[] = [
 
 const styles = {
   workspace: { display: 'flex', height: '100%', overflow: 'hidden' },
+  editorPane: { flex: 1, minWidth: 0, height: '100%', display: 'flex', overflow: 'hidden' },
   homePane: {
     flex: 1,
     minWidth: 0,
@@ -200,12 +211,21 @@ export function DashboardWorkspace({ onLaunchQuick, onNavigate }: DashboardWorks
   const [promptError, setPromptError] = useState('');
   const [paperImportOpen, setPaperImportOpen] = useState(false);
   const [userName, setUserName] = useState(storedUserName);
+  const [quickOpenShown, setQuickOpenShown] = useState(false);
+  const [fileSearchShown, setFileSearchShown] = useState(false);
+  const tabsOpen = useEditorSession((state) => state.tabs.length > 0);
+  const openFile = useEditorSession((state) => state.openFile);
   const headerRef = useRef<HTMLDivElement>(null);
   const cardRefs = useRef<Array<HTMLDivElement | null>>([]);
   const activeIdRef = useRef<string | null>(null);
   activeIdRef.current = activeProject?.id ?? null;
 
+  // The open files belong to the active project: another one becomes active only once they are
+  // closed, which asks first when any holds unsaved text.
   const makeActive = useCallback((project: Project | null) => {
+    const session = useEditorSession.getState();
+    if ((project?.id ?? null) !== session.projectId && !session.closeAll()) return;
+    session.setProjectId(project?.id ?? null);
     setActiveProject(project);
     if (project) setBrowserCollapsed(false);
   }, []);
@@ -218,13 +238,14 @@ export function DashboardWorkspace({ onLaunchQuick, onNavigate }: DashboardWorks
       const listed = await fetchProjects();
       if (!mounted || listed === null) return;
       setProjects(listed);
-      const current = activeIdRef.current;
+      // On a later showing of the dashboard, the project it worked on last.
+      const current = activeIdRef.current ?? useEditorSession.getState().projectId;
       const chosen =
         listed.find((project) => project.id === chosenId) ??
         listed.find((project) => project.id === current) ??
         listed[0] ??
         null;
-      if (chosen?.id !== current) makeActive(chosen);
+      if (chosen?.id !== activeIdRef.current) makeActive(chosen);
       else if (chosen) setActiveProject(chosen);
     };
     void load(null);
@@ -275,12 +296,45 @@ export function DashboardWorkspace({ onLaunchQuick, onNavigate }: DashboardWorks
     };
   }, [userName]);
 
-  // Ctrl+O unfolds the file browser (never folds it) while a project is active.
+  // A file picked in quick open or search, read for the project that was active when it was picked.
+  const openPicked = (projectId: string | null, path: string, text: string | undefined, close: () => void) => {
+    if (projectId === activeIdRef.current) openFile(path, text);
+    close();
+  };
+
+  // Keys on the whole window: Ctrl+O unfolds the file browser (never folds it) while a project is
+  // active; Ctrl+S, Ctrl+W, Ctrl+P and Ctrl+Shift+F are the editor pane's.
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
-      if (!(event.ctrlKey || event.metaKey) || event.key !== 'o') return;
-      event.preventDefault();
-      if (activeIdRef.current !== null) setBrowserCollapsed(false);
+      if (!(event.ctrlKey || event.metaKey)) return;
+      const session = useEditorSession.getState();
+      const activeTab = session.active === null ? undefined : session.tabs[session.active];
+      if (event.shiftKey && (event.key === 'F' || event.key === 'f')) {
+        event.preventDefault();
+        setFileSearchShown((shown) => !shown);
+        return;
+      }
+      if (event.shiftKey) return;
+      switch (event.key) {
+        case 'o':
+          event.preventDefault();
+          if (activeIdRef.current !== null) setBrowserCollapsed(false);
+          break;
+        case 's':
+          // Inside the editor its own save command has taken the key and saved.
+          if (event.defaultPrevented) return;
+          event.preventDefault();
+          if (activeTab && fileKind(activeTab.path) !== 'image') void session.saveActive(activeTab.content);
+          break;
+        case 'w':
+          event.preventDefault();
+          if (session.active !== null) session.closeTab(session.active);
+          break;
+        case 'p':
+          event.preventDefault();
+          if (activeIdRef.current !== null) setQuickOpenShown((shown) => !shown);
+          break;
+      }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -329,109 +383,137 @@ export function DashboardWorkspace({ onLaunchQuick, onNavigate }: DashboardWorks
         projectId={activeProject?.id ?? null}
         collapsed={browserCollapsed}
         onToggle={() => setBrowserCollapsed((collapsed) => !collapsed)}
+        onFileSelect={openFile}
       />
-      <div style={styles.homePane} data-testid="dashboard-main">
-        <div style={styles.homePanel} data-testid="dashboard-content">
-          <div style={styles.header} data-testid="dashboard-header" ref={headerRef}>
-            <DashboardGreeting userName={userName} />
-            {activeProject ? (
-              <div style={styles.projectLabel} data-testid="dashboard-project-label">
-                {projectLabel(activeProject)}
+      {tabsOpen ? (
+        <div style={styles.editorPane} data-testid="dashboard-main">
+          <Suspense fallback={<EditorPlaceholder />}>
+            <EditorTabs projectId={activeProject?.id ?? null} />
+          </Suspense>
+        </div>
+      ) : (
+        <div style={styles.homePane} data-testid="dashboard-main">
+          <div style={styles.homePanel} data-testid="dashboard-content">
+            <div style={styles.header} data-testid="dashboard-header" ref={headerRef}>
+              <DashboardGreeting userName={userName} />
+              {activeProject ? (
+                <div style={styles.projectLabel} data-testid="dashboard-project-label">
+                  {projectLabel(activeProject)}
+                </div>
+              ) : null}
+              <div style={styles.composer}>
+                <GoalComposer
+                  projectId={activeProject?.id ?? null}
+                  projectName={activeProject?.name ?? null}
+                  onKestruneed={(goalId) => onNavigate(goalId ? `goal:${goalId}` : 'floor')}
+                />
               </div>
-            ) : null}
-            <div style={styles.composer}>
-              <GoalComposer
-                projectId={activeProject?.id ?? null}
-                projectName={activeProject?.name ?? null}
-                onKestruneed={(goalId) => onNavigate(goalId ? `goal:${goalId}` : 'floor')}
-              />
-            </div>
-            {projects.length > 1 ? (
-              <div style={styles.pills} data-testid="dashboard-project-switch">
-                {projects.map((project) => (
-                  <button
-                    key={project.id}
-                    type="button"
-                    style={pillStyle(project.id === activeProject?.id)}
-                    aria-pressed={project.id === activeProject?.id}
-                    onClick={() => makeActive(project)}
+              {projects.length > 1 ? (
+                <div style={styles.pills} data-testid="dashboard-project-switch">
+                  {projects.map((project) => (
+                    <button
+                      key={project.id}
+                      type="button"
+                      style={pillStyle(project.id === activeProject?.id)}
+                      aria-pressed={project.id === activeProject?.id}
+                      onClick={() => makeActive(project)}
+                    >
+                      {project.name}
+                    </button>
+                  ))}
+                </div>
+              ) : null}
+              <div style={styles.cards}>
+                {actionCards.map((card, index) => (
+                  <div
+                    key={card.key}
+                    ref={(element) => {
+                      cardRefs.current[index] = element;
+                    }}
+                    role="button"
+                    tabIndex={0}
+                    data-action-card=""
+                    data-testid={`action-card-${card.key}`}
+                    style={cardStyle(focusedCard === index)}
+                    onClick={() => runCard(card.key)}
+                    onKeyDown={(event) => onCardKey(index, event)}
+                    onFocus={() => setFocusedCard(index)}
+                    onBlur={() => setFocusedCard((focused) => (focused === index ? null : focused))}
+                    onMouseEnter={() => setFocusedCard(index)}
+                    onMouseLeave={(event) => {
+                      const element = event.currentTarget;
+                      setFocusedCard((focused) =>
+                        focused === index && document.activeElement !== element ? null : focused,
+                      );
+                    }}
                   >
-                    {project.name}
-                  </button>
+                    <span style={styles.badge}>{card.badge}</span>
+                    <span>
+                      <div style={styles.cardLabel}>{card.label}</div>
+                      <div style={styles.cardDetail}>{card.detail}</div>
+                    </span>
+                  </div>
                 ))}
               </div>
-            ) : null}
-            <div style={styles.cards}>
-              {actionCards.map((card, index) => (
-                <div
-                  key={card.key}
-                  ref={(element) => {
-                    cardRefs.current[index] = element;
-                  }}
-                  role="button"
-                  tabIndex={0}
-                  data-action-card=""
-                  data-testid={`action-card-${card.key}`}
-                  style={cardStyle(focusedCard === index)}
-                  onClick={() => runCard(card.key)}
-                  onKeyDown={(event) => onCardKey(index, event)}
-                  onFocus={() => setFocusedCard(index)}
-                  onBlur={() => setFocusedCard((focused) => (focused === index ? null : focused))}
-                  onMouseEnter={() => setFocusedCard(index)}
-                  onMouseLeave={(event) => {
-                    const element = event.currentTarget;
-                    setFocusedCard((focused) =>
-                      focused === index && document.activeElement !== element ? null : focused,
-                    );
-                  }}
-                >
-                  <span style={styles.badge}>{card.badge}</span>
-                  <span>
-                    <div style={styles.cardLabel}>{card.label}</div>
-                    <div style={styles.cardDetail}>{card.detail}</div>
-                  </span>
-                </div>
-              ))}
-            </div>
-            {promptShown && activeProject ? (
-              <div style={styles.prompt} data-testid="reverse-spec-prompt">
-                <div style={styles.promptTitle}>No spec found for this project</div>
-                <p style={styles.promptText}>
-                  This project may have been created outside of Kestrune. Would you like Kestrune to analyze the
-                  codebase and generate a reverse spec? This helps agents understand the project when you assign
-                  them tasks.
-                </p>
-                {promptError ? (
-                  <div style={styles.promptError} role="alert">
-                    {promptError}
+              {promptShown && activeProject ? (
+                <div style={styles.prompt} data-testid="reverse-spec-prompt">
+                  <div style={styles.promptTitle}>No spec found for this project</div>
+                  <p style={styles.promptText}>
+                    This project may have been created outside of Kestrune. Would you like Kestrune to analyze the
+                    codebase and generate a reverse spec? This helps agents understand the project when you assign
+                    them tasks.
+                  </p>
+                  {promptError ? (
+                    <div style={styles.promptError} role="alert">
+                      {promptError}
+                    </div>
+                  ) : null}
+                  <div style={styles.promptButtons}>
+                    <button
+                      type="button"
+                      style={{ ...styles.generate, opacity: promptRunning ? 0.6 : 1 }}
+                      disabled={promptRunning}
+                      onClick={() => void generate(activeProject.id)}
+                    >
+                      {promptRunning ? 'Analyzing...' : 'Generate reverse spec'}
+                    </button>
+                    <button type="button" style={styles.notNow} onClick={() => dismiss(activeProject.id)}>
+                      Not now
+                    </button>
                   </div>
-                ) : null}
-                <div style={styles.promptButtons}>
-                  <button
-                    type="button"
-                    style={{ ...styles.generate, opacity: promptRunning ? 0.6 : 1 }}
-                    disabled={promptRunning}
-                    onClick={() => void generate(activeProject.id)}
-                  >
-                    {promptRunning ? 'Analyzing...' : 'Generate reverse spec'}
-                  </button>
-                  <button type="button" style={styles.notNow} onClick={() => dismiss(activeProject.id)}>
-                    Not now
-                  </button>
                 </div>
-              </div>
-            ) : null}
-          </div>
-          <div style={styles.goals} data-testid="dashboard-goals-scroll">
-            <GoalsList />
-          </div>
-          <div style={styles.hints} data-testid="dashboard-hints">
-            <span>{modKeyLabel}+K Navigate</span>
-            <span>{modKeyLabel}+P Files</span>
-            <span>{modKeyLabel}+M Mission</span>
+              ) : null}
+            </div>
+            <div style={styles.goals} data-testid="dashboard-goals-scroll">
+              <GoalsList />
+            </div>
+            <div style={styles.hints} data-testid="dashboard-hints">
+              <span>{modKeyLabel}+K Navigate</span>
+              <span>{modKeyLabel}+P Files</span>
+              <span>{modKeyLabel}+M Mission</span>
+            </div>
           </div>
         </div>
-      </div>
+      )}
+      <Suspense fallback={null}>
+        {quickOpenShown && activeProject ? (
+          <QuickOpen
+            key={activeProject.id}
+            projectId={activeProject.id}
+            onOpened={(path, text) => openPicked(activeProject.id, path, text, () => setQuickOpenShown(false))}
+            onClose={() => setQuickOpenShown(false)}
+          />
+        ) : null}
+        {fileSearchShown ? (
+          <FileSearch
+            projectId={activeProject?.id ?? null}
+            onOpened={(path, text) =>
+              openPicked(activeProject?.id ?? null, path, text, () => setFileSearchShown(false))
+            }
+            onClose={() => setFileSearchShown(false)}
+          />
+        ) : null}
+      </Suspense>
       <PaperImportModal open={paperImportOpen} onClose={() => setPaperImportOpen(false)} onNavigate={onNavigate} />
     </div>
   );
