@@ -32,4 +32,10 @@ function workerFor(label: string): Worker {
 self.MonacoEnvironment = { getWorker: (_workerId, label) => workerFor(label) };
 loader.config({ monaco });
 
+// A file is checked on its own, without the project's packages or settings, so type errors would
+// mark every import and every JSX element; mistakes of syntax are still marked.
+for (const defaults of [monaco.typescript.typescriptDefaults, monaco.typescript.javascriptDefaults]) {
+  defaults.setDiagnosticsOptions({ noSemanticValidation: true, noSyntaxValidation: false });
+}
+
 export { monaco };
