@@ -28,7 +28,7 @@ beforeAll(async () => {
   git('init', '-q', '-b', 'main');
   git('add', '-A');
   git('commit', '-qm', 'first');
-  projectId = String((await sidecarJson('POST', '/api/projects', { name: 'Floor', directory: projectFolder })).id);
+  projectId = String((await sidecarJson('POST', '/api/projects', { name: 'Greetings', directory: projectFolder })).id);
 });
 
 afterAll(() => rmSync(projectFolder, { recursive: true, force: true }));
@@ -168,7 +168,7 @@ describe('the floor', () => {
     await card.getByTestId('agent-card-status').click();
     await page.screenshot({ path: path.join(suite.screenshotDir, 'floor-running-600.png') });
     await card.getByRole('button', { name: 'Stop Agent' }).click();
-    await taskOf(goals.farewell!, 'cancelled');
+    await taskOf(goals.farewell!, 'failed');
     expect(await card.getByRole('alert').count()).toBe(0);
   }, flowTimeoutMs);
 

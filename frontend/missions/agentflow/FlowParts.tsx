@@ -49,7 +49,7 @@ export function FlowNodeDetail({ node }: { node: FlowSpec | FlowTask | null }) {
   return (
     <aside
       data-testid="flow-node-detail"
-      style={{ width: 300, flexShrink: 0, padding: 16, borderLeft: `1px solid ${theme.border}`, background: theme.surface, overflowY: 'auto', maxHeight: 420 }}
+      style={{ flex: '1 0 300px', padding: 16, borderLeft: `1px solid ${theme.border}`, background: theme.surface, overflowY: 'auto', maxHeight: 420 }}
     >
       <div style={{ color: theme.text, fontSize: 13, fontWeight: 600, marginBottom: 10, overflowWrap: 'anywhere' }}>{node.title}</div>
       <div style={{ display: 'flex', flexDirection: 'column', gap: 4, fontFamily: theme.fontMono, fontSize: 11, color: theme.textMuted }}>
@@ -76,8 +76,12 @@ const nodeRow = { display: 'flex', flexWrap: 'wrap', justifyContent: 'center', g
 export function GoalFlow({ goal }: { goal: FlowGoal }) {
   const [selected, setSelected] = useState<FlowSpec | FlowTask | null>(null);
   return (
-    <div data-testid={`goal-flow-${goal.id}`} style={{ display: 'flex', borderRadius: 12, border: `1px solid ${theme.border}`, background: theme.bgSubtle, overflow: 'hidden' }}>
-      <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', alignItems: 'center', padding: 20 }}>
+    // On a narrow window the detail wraps under the graph instead of squeezing it.
+    <div
+      data-testid={`goal-flow-${goal.id}`}
+      style={{ display: 'flex', flexWrap: 'wrap', borderRadius: 12, border: `1px solid ${theme.border}`, background: theme.bgSubtle, overflow: 'hidden' }}
+    >
+      <div style={{ flex: '999 1 260px', minWidth: 0, display: 'flex', flexDirection: 'column', alignItems: 'center', padding: 20 }}>
         <FlowNode label={goal.title} status={goal.status} selected={false} />
         <Connector />
         {goal.specs.length > 0 && (

@@ -99,6 +99,7 @@ export function AgentCard({ run, now }: AgentCardProps) {
       style={{
         position: 'relative',
         overflow: 'hidden',
+        flexShrink: 0,
         display: 'flex',
         flexDirection: 'column',
         gap: 8,

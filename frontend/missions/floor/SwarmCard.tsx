@@ -17,6 +17,7 @@ export function SwarmCard({ swarm }: { swarm: Swarm }) {
         flexDirection: 'column',
         gap: 8,
         padding: 12,
+        flexShrink: 0,
         borderRadius: 8,
         background: 'rgba(255,255,255,0.02)',
         borderTop: `1px solid ${theme.border}`,
