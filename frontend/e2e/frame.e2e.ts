@@ -30,7 +30,7 @@ describe('the frame', () => {
     expect(await title.getAttribute('data-kestrune-drag-region')).toBe('');
 
     await page.keyboard.press('f');
-    await page.getByRole('heading', { name: 'Floor', exact: true }).waitFor();
+    await page.getByTestId('floor-header').waitFor();
     expect(await page.getByTestId('nav-floor').getAttribute('aria-current')).toBe('page');
   });
 
@@ -44,7 +44,7 @@ describe('the frame', () => {
       expect(await page.getByTestId('frame-header').count()).toBe(0);
       await shot(page, 'no-webgl');
       await page.getByRole('button', { name: 'Open Floor View' }).click();
-      await page.getByRole('heading', { name: 'Floor', exact: true }).waitFor();
+      await page.getByTestId('floor-header').waitFor();
       expect(await page.getByTestId('sidebar').count()).toBe(1);
     } finally {
       await suite.closeContexts();

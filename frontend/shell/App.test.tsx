@@ -51,6 +51,16 @@ vi.mock('../goals/Dashboard', async () => {
   };
 });
 
+// The Floor as far as the frame sees it: a view to switch from, with no requests of its own.
+vi.mock('../missions/floor/Floor', async () => {
+  const { ViewPlaceholder } = await import('./ViewPlaceholder');
+  return {
+    default: function Floor() {
+      return <ViewPlaceholder title="Floor" />;
+    },
+  };
+});
+
 // The wizard as far as the gate sees it: shown, and ended by its callback.
 vi.mock('../settings/SetupWizard', async () => {
   const { ViewPlaceholder } = await import('./ViewPlaceholder');

@@ -6,7 +6,7 @@ import { pathSegment } from './apiPath';
 import type { LiveEvent } from './eventStream';
 import { notifyReviewNeeded } from './notifications';
 import { asRecord } from './records/fields';
-import type { HitlTier } from './records/pipelineRecords';
+import type { HitlTier, Task } from './records/pipelineRecords';
 import { readTask } from './records/pipelineRecords';
 import type { AccountStatus } from './records/serverRecords';
 
@@ -215,6 +215,21 @@ export async function requestReviewFromEvent(event: LiveEvent): Promise<void> {
   });
 }
 
+/** The item of a task waiting for review, as the awaiting-review poll makes it. */
+export function reviewItemOfTask(task: Task): ReviewQueueItem {
+  return {
+    targetType: 'task',
+    targetId: task.id,
+    tier: task.hitl_tier,
+    title: task.title,
+    adapter: task.assigned_adapter,
+    role: task.pipeline_role,
+    tokensIn: 0,
+    tokensOut: 0,
+    requestedAt: task.updated_at,
+  };
+}
+
 /** One poll of the tasks waiting for review; only those not yet queued are added. */
 export async function pollAwaitingReview(): Promise<void> {
   const query = new URLSearchParams({ status: 'awaiting_review', limit: '10' });
@@ -222,19 +237,21 @@ export async function pollAwaitingReview(): Promise<void> {
   if (!Array.isArray(data)) return;
   for (const entry of data) {
     const task = readTask(entry);
-    if (!task) continue;
-    useReviewStore.getState().addReview({
-      targetType: 'task',
-      targetId: task.id,
-      tier: task.hitl_tier,
-      title: task.title,
-      adapter: task.assigned_adapter,
-      role: task.pipeline_role,
-      tokensIn: 0,
-      tokensOut: 0,
-      requestedAt: task.updated_at,
-    });
+    if (task) useReviewStore.getState().addReview(reviewItemOfTask(task));
   }
+}
+
+/**
+ * Queues the task for review unless it is queued already; false when it is not queued and the
+ * sidecar does not answer it.
+ */
+export async function queueTaskForReview(taskId: string): Promise<boolean> {
+  const queued = () => useReviewStore.getState().queue.some((item) => item.targetType === 'task' && item.targetId === taskId);
+  if (queued()) return true;
+  const task = readTask(await okJson(`/api/tasks/${pathSegment(taskId)}`));
+  if (!task) return false;
+  useReviewStore.getState().addReview(reviewItemOfTask(task));
+  return queued();
 }
 
 const firstPollAfterMs = 3000;

@@ -123,7 +123,7 @@ RunResult<Swarm> GoalSwarms::deploy(std::string_view goal_id, int max_agents, st
   std::string adapter = implement_agent(database_, **goal);
   for (std::size_t index = 0; index < shares.size(); ++index) {
     swarm.partitions.push_back({swarm.id + "-p" + std::to_string(index + 1), adapter, describe(shares[index]),
-                                "running", std::move(shares[index]),
+                                "running", static_cast<int>(index), std::move(shares[index]),
                                 swarm.id + "-run" + std::to_string(index + 1), 0});
   }
   {
@@ -133,6 +133,7 @@ RunResult<Swarm> GoalSwarms::deploy(std::string_view goal_id, int max_agents, st
         return std::unexpected(refusal("SWARM_RUNNING", "A swarm is already working on this goal."));
     }
     swarms_.emplace(swarm.id, swarm);
+    deployed_order_.push_back(swarm.id);
     latest_of_goal_[std::string(goal_id)] = swarm.id;
   }
 
@@ -184,6 +185,16 @@ std::optional<Swarm> GoalSwarms::of_goal(std::string_view goal_id) const {
   auto latest = latest_of_goal_.find(goal_id);
   if (latest == latest_of_goal_.end()) return std::nullopt;
   return swarms_.at(latest->second);
+}
+
+std::vector<Swarm> GoalSwarms::list(const std::optional<std::string>& status, std::size_t limit) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Swarm> found;
+  for (auto id = deployed_order_.rbegin(); id != deployed_order_.rend() && found.size() < limit; ++id) {
+    const Swarm& swarm = swarms_.at(*id);
+    if (!status || swarm.status == *status) found.push_back(swarm);
+  }
+  return found;
 }
 
 RunResult<Swarm> GoalSwarms::abort(std::string_view swarm_id) {

@@ -32,6 +32,7 @@ struct SwarmPartition {
   std::string adapter;
   std::string description;
   std::string status;  // "running", "finished", "verified", "failed", "aborted"
+  int merge_order = 0;  // its place among the swarm's partitions, from 0
   std::vector<std::string> share;
   std::string run_id;
   std::int64_t tokens_used = 0;
@@ -54,6 +55,8 @@ class GoalSwarms : public std::enable_shared_from_this<GoalSwarms> {
   RunResult<Swarm> deploy(std::string_view goal_id, int max_agents, std::string_view strategy);
   // The goal's latest swarm.
   std::optional<Swarm> of_goal(std::string_view goal_id) const;
+  // Newest first, at most `limit`; with a status, only the swarms in it.
+  std::vector<Swarm> list(const std::optional<std::string>& status, std::size_t limit) const;
   RunResult<Swarm> abort(std::string_view swarm_id);
 
  private:
@@ -68,6 +71,7 @@ class GoalSwarms : public std::enable_shared_from_this<GoalSwarms> {
   WebSocketHub& events_;
   mutable std::mutex mutex_;
   std::map<std::string, Swarm, std::less<>> swarms_;
+  std::vector<std::string> deployed_order_;  // swarm ids, oldest first
   std::map<std::string, std::string, std::less<>> latest_of_goal_;
 };
 

@@ -133,6 +133,27 @@ nlohmann::json agent_run_json(const AgentRun& run) {
           {"startedAt", run.started_at}};
 }
 
+// The prompt templates of a run: its role's, its project's industry when set, its task's.
+nlohmann::json run_templates(const RunPromptSources& sources) {
+  std::string id = sources.pipeline_role;
+  std::ranges::replace(id, '_', '-');
+  std::string label = sources.pipeline_role;
+  std::ranges::replace(label, '_', ' ');
+  if (!label.empty()) label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
+  nlohmann::json templates = nlohmann::json::array();
+  templates.push_back(
+      {{"id", id}, {"label", label + " agent"}, {"category", "role"}, {"selectionSource", "pipeline role"}});
+  if (sources.industry_template && !sources.industry_template->empty())
+    templates.push_back({{"id", *sources.industry_template},
+                         {"label", "Industry"},
+                         {"category", "industry"},
+                         {"selectionSource", "project setting"}});
+  if (sources.task_title)
+    templates.push_back(
+        {{"id", "task-brief"}, {"label", *sources.task_title}, {"category", "task"}, {"selectionSource", "task"}});
+  return templates;
+}
+
 Result<ApiResponse> pool_status(const AgentRunner& runner) {
   PoolCounts counts = runner.counts();
   nlohmann::json active_tasks = nlohmann::json::array();
@@ -200,6 +221,15 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          nlohmann::json data = nlohmann::json::array();
          for (const AgentRun& run : *list) data.push_back(agent_run_json(run));
          return ApiResponse::json({{"data", data}});
+       }},
+      {http::verb::get, "/api/agent-runs/:runId/templates",
+       [runs](const ApiRequest& request) -> Result<ApiResponse> {
+         auto id = id_parameter(request, "runId");
+         if (!id) return id.error();
+         auto sources = runs->prompt_sources(*id);
+         if (!sources) return failure(sources.error());
+         if (!*sources) return not_found("Agent run");
+         return ApiResponse::json({{"data", run_templates(**sources)}});
        }},
       {http::verb::get, "/api/adapters/usage",
        [tasks](const ApiRequest&) -> Result<ApiResponse> {

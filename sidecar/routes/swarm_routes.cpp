@@ -20,6 +20,7 @@ nlohmann::json swarm_json(const Swarm& swarm) {
                           {"adapter", partition.adapter},
                           {"description", partition.description},
                           {"status", partition.status},
+                          {"mergeOrder", partition.merge_order},
                           {"tokensUsed", partition.tokens_used},
                           {"runId", partition.run_id}});
   return {{"id", swarm.id},
@@ -36,6 +37,18 @@ nlohmann::json swarm_json(const Swarm& swarm) {
 std::vector<Route> swarm_routes(const RouteContext& context) {
   auto swarms = std::make_shared<GoalSwarms>(context.database, context.runner, context.events);
   return {
+      {http::verb::get, "/api/swarms",
+       [swarms](const ApiRequest& request) -> Result<ApiResponse> {
+         auto status = choice_query(request, "status",
+                                    {"running", "merging", "verifying", "complete", "failed", "aborted"});
+         if (!status) return status.error();
+         auto limit = limit_query(request, 20, 100);
+         if (!limit) return limit.error();
+         nlohmann::json data = nlohmann::json::array();
+         for (const Swarm& swarm : swarms->list(*status, static_cast<std::size_t>(*limit)))
+           data.push_back(swarm_json(swarm));
+         return ApiResponse::json({{"data", data}});
+       }},
       {http::verb::get, "/api/goals/:goalId/swarm",
        [swarms](const ApiRequest& request) -> Result<ApiResponse> {
          auto goal_id = id_parameter(request, "goalId");

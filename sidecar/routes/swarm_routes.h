@@ -1,4 +1,4 @@
-// Swarms of agents on a goal: deploy, read and abort.
+// Swarms of agents on a goal: deploy, read, list and abort.
 #pragma once
 
 #include <vector>

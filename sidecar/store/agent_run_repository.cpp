@@ -7,17 +7,48 @@ namespace kestrune::sidecar {
 
 Result<std::vector<AgentRun>> AgentRunRepository::list(const AgentRunFilter& filter) {
   return database_.with_connection([&](Connection& connection) -> Result<std::vector<AgentRun>> {
+    // A task's latest agent run that finished well stands as far as its task has come since
+    // (awaiting review, approved, ...): the agent's part of the task is what the run shows.
     auto statement = connection.prepare(
-        "SELECT agent_runs.id, agent_runs.task_id, tasks.title, agent_runs.adapter, agent_runs.pipeline_role,"
-        " agent_runs.status, agent_runs.tokens_in, agent_runs.tokens_out, agent_runs.started_at"
-        " FROM agent_runs JOIN tasks ON tasks.id = agent_runs.task_id"
-        " WHERE (?1 IS NULL OR agent_runs.task_id = ?1)"
-        " ORDER BY agent_runs.started_at DESC, agent_runs.rowid DESC LIMIT ?2");
+        "SELECT runs.id, runs.task_id, COALESCE(tasks.title, specs.title, missions.intent, goals.title, ''),"
+        " runs.adapter, runs.pipeline_role,"
+        " CASE WHEN runs.owner_kind = 'task' AND runs.status = 'completed'"
+        "  AND tasks.status IN ('awaiting_review', 'approved', 'done', 'verify_failed')"
+        "  AND runs.id = (SELECT latest.id FROM agent_runs AS latest"
+        "   WHERE latest.task_id = runs.task_id AND latest.owner_kind = 'task'"
+        "   ORDER BY latest.started_at DESC, latest.rowid DESC LIMIT 1)"
+        "  THEN tasks.status ELSE runs.status END,"
+        " runs.tokens_in, runs.tokens_out, runs.started_at"
+        " FROM agent_runs AS runs"
+        " LEFT JOIN tasks ON tasks.id = runs.task_id"
+        " LEFT JOIN specs ON runs.owner_kind = 'spec' AND specs.id = runs.owner_id"
+        " LEFT JOIN missions ON runs.owner_kind = 'mission' AND missions.id = runs.owner_id"
+        " LEFT JOIN goals ON goals.id = runs.goal_id"
+        " WHERE (?1 IS NULL OR runs.task_id = ?1)"
+        " ORDER BY runs.started_at DESC, runs.rowid DESC LIMIT ?2");
     if (!statement) return failure(statement.error());
     return collect_rows(statement->bind(filter.task_id, filter.limit), [](Statement& row) {
       return AgentRun{row.text(0), row.optional_text(1), row.text(2),    row.text(3), row.text(4),
                       row.text(5), row.integer(6),       row.integer(7), row.text(8)};
     });
+  });
+}
+
+Result<std::optional<RunPromptSources>> AgentRunRepository::prompt_sources(std::string_view run_id) {
+  return database_.with_connection([&](Connection& connection) -> Result<std::optional<RunPromptSources>> {
+    auto statement = connection.prepare(
+        "SELECT runs.pipeline_role, tasks.title, projects.industry_template"
+        " FROM agent_runs AS runs"
+        " LEFT JOIN tasks ON tasks.id = runs.task_id"
+        " LEFT JOIN goals ON goals.id = COALESCE(runs.goal_id, tasks.goal_id)"
+        " LEFT JOIN missions ON runs.owner_kind = 'mission' AND missions.id = runs.owner_id"
+        " LEFT JOIN projects ON projects.id = COALESCE(goals.project_id, missions.project_id)"
+        " WHERE runs.id = ?1");
+    if (!statement) return failure(statement.error());
+    auto row = statement->bind(run_id).step();
+    if (!row) return failure(row.error());
+    if (!*row) return std::nullopt;
+    return RunPromptSources{statement->text(0), statement->optional_text(1), statement->optional_text(2)};
   });
 }
 

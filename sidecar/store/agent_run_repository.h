@@ -25,6 +25,13 @@ struct AgentRun {
   std::string started_at;
 };
 
+// What a run's prompt was made from: its role, its task and its project's industry.
+struct RunPromptSources {
+  std::string pipeline_role;
+  std::optional<std::string> task_title;  // none for a run no task owns
+  std::optional<std::string> industry_template;
+};
+
 struct AgentRunFilter {
   std::optional<std::string> task_id;
   std::int64_t limit = 100;
@@ -34,8 +41,10 @@ class AgentRunRepository {
  public:
   explicit AgentRunRepository(Database& database) : database_(database) {}
 
-  // Newest first.
+  // Every kind of run (task, spec, mission, swarm, ...), newest first.
   Result<std::vector<AgentRun>> list(const AgentRunFilter& filter);
+  // None for an unknown run.
+  Result<std::optional<RunPromptSources>> prompt_sources(std::string_view run_id);
 
  private:
   Database& database_;

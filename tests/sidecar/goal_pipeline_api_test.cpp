@@ -43,7 +43,7 @@ class GoalPipelineApiTest : public ServerTest {
   }
 
   // A project whose folder is a git repository with one commit on "main".
-  std::string project() {
+  std::string project(const std::optional<std::string>& industry = std::nullopt) {
     fs::path folder = folder_.path() / "project";
     fs::create_directories(folder);
     write_file(folder / "README.md", "# Project\n");
@@ -51,8 +51,9 @@ class GoalPipelineApiTest : public ServerTest {
     EXPECT_EQ(
         std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()),
         0);
-    return send(http::verb::post, "/api/projects", {{"name", "demo"}, {"directory", folder.string()}})
-        .json()["id"];
+    json body = {{"name", "demo"}, {"directory", folder.string()}};
+    if (industry) body["industryTemplate"] = *industry;
+    return send(http::verb::post, "/api/projects", body).json()["id"];
   }
   std::string goal(const std::optional<std::string>& project_id, std::string title = "Add a greeting") {
     json body = {{"title", title}};
@@ -163,6 +164,54 @@ TEST_F(GoalPipelineApiTest, AGoalGoesFromItsSpecsThroughItsTaskToDone) {
   EXPECT_EQ(send(http::verb::patch, "/api/tasks/" + task_id, {{"status", "approved"}}).status, 200u);
   json done = until("/api/goals/" + goal_id, [](const json& goal) { return goal["status"] == "done"; });
   EXPECT_TRUE(done["current_stage"].is_null());
+}
+
+TEST_F(GoalPipelineApiTest, EveryRunOfAGoalIsListedWithWhereItStandsAndItsTemplates) {
+  std::string project_id = project("fintech");
+  std::string goal_id = goal(project_id, "Add a greeting");
+  ASSERT_EQ(send(http::verb::post, "/api/goals/" + goal_id + "/start").status, 200u);
+  json specs = specs_when(goal_id, pending_review);
+
+  // The design documents' runs have no task: their titles are the documents'.
+  json runs = read("/api/agents")["data"];
+  ASSERT_EQ(runs.size(), 3u) << runs.dump();
+  std::set<std::string> roles;
+  for (const json& run : runs) {
+    roles.insert(run["pipelineRole"].get<std::string>());
+    EXPECT_TRUE(run["taskId"].is_null());
+    EXPECT_EQ(run["status"], "completed");
+    auto spec = std::ranges::find(specs, run["id"], [](const json& each) { return each["id"]; });
+    ASSERT_NE(spec, specs.end());
+    EXPECT_EQ(run["taskTitle"], (*spec)["title"]);
+  }
+  EXPECT_EQ(roles, (std::set<std::string>{"spec", "test_spec", "security_spec"}));
+  std::string security_run = specs[2]["id"];
+  EXPECT_EQ(read("/api/agent-runs/" + security_run + "/templates")["data"],
+            (json{{{"id", "security-spec"},
+                   {"label", "Security spec agent"},
+                   {"category", "role"},
+                   {"selectionSource", "pipeline role"}},
+                  {{"id", "fintech"}, {"label", "Industry"}, {"category", "industry"}, {"selectionSource", "project setting"}}}));
+
+  for (const json& spec : specs)
+    ASSERT_EQ(send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve").status, 200u);
+  json task = until("/api/tasks?goalId=" + goal_id, [](const json& answer) {
+    return answer["data"].size() == 1 && answer["data"][0]["status"] == "awaiting_review";
+  })["data"][0];
+  // The task's finished run stands where its task is: waiting for a review, then approved.
+  json task_run = read("/api/agents?taskId=" + task["id"].get<std::string>())["data"].at(0);
+  EXPECT_EQ(task_run["status"], "awaiting_review");
+  EXPECT_EQ(task_run["taskTitle"], task["title"]);
+  EXPECT_EQ(task_run["pipelineRole"], "implement");
+  json templates = read("/api/agent-runs/" + task_run["id"].get<std::string>() + "/templates")["data"];
+  ASSERT_EQ(templates.size(), 3u) << templates.dump();
+  EXPECT_EQ(templates[0]["id"], "implement");
+  EXPECT_EQ(templates[2], (json{{"id", "task-brief"}, {"label", task["title"]}, {"category", "task"}, {"selectionSource", "task"}}));
+  ASSERT_EQ(send(http::verb::patch, "/api/tasks/" + task["id"].get<std::string>(), {{"status", "approved"}}).status, 200u);
+  EXPECT_EQ(read("/api/agents?taskId=" + task["id"].get<std::string>())["data"].at(0)["status"], "approved");
+
+  EXPECT_EQ(get("/api/agent-runs/run-none/templates", bearer()).status, 404u);
+  EXPECT_EQ(get("/api/agent-runs/..%2F/templates", bearer()).status, 400u);
 }
 
 TEST_F(GoalPipelineApiTest, AStageGivenToACustomAgentRunsItWithThePromptAsOneArgument) {

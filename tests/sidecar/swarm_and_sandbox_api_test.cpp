@@ -152,6 +152,9 @@ TEST_F(SwarmAndSandboxApiTest, ASwarmCompletesWithEachPartitionOnItsOwnShare) {
         << diff->files[0].path;
   }
   EXPECT_EQ(descriptions, (std::vector<std::string>{"api/, README.md", "docs/", "web/"}));
+  std::vector<int> merge_order;
+  for (const json& partition : swarm["partitions"]) merge_order.push_back(partition["mergeOrder"]);
+  EXPECT_EQ(merge_order, (std::vector<int>{0, 1, 2}));
   EXPECT_FALSE(fs::exists(project_folder() / "api" / "kestrune-demo-change.md"))
       << "each works in its own worktree";
 }
@@ -179,6 +182,24 @@ TEST_F(SwarmAndSandboxApiTest, AbortStopsTheSwarmsRunsAndASecondSwarmWaitsForThe
   json stopped = read("/api/goals/" + goal_id + "/swarm");
   for (const json& partition : stopped["partitions"]) EXPECT_EQ(partition["status"], "aborted");
   EXPECT_EQ(send(http::verb::post, abort).status, 409u) << "an aborted swarm cannot be aborted again";
+
+  // The list: newest first, by status, at most the limit.
+  ::unsetenv("KESTRUNE_DEMO_AGENT_LINES");
+  ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 1);
+  json next = send(http::verb::post, "/api/goals/" + goal_id + "/swarm", {{"maxAgents", 2}}).json();
+  auto ids = [&](std::string_view query) {
+    std::vector<std::string> found;
+    json answer = read("/api/swarms" + std::string(query));
+    for (const json& each : answer["data"]) found.push_back(each["id"]);
+    return found;
+  };
+  until("/api/goals/" + goal_id + "/swarm", [](const json& answer) { return answer["status"] == "complete"; });
+  EXPECT_EQ(ids(""), (std::vector<std::string>{next["id"], swarm["id"]}));
+  EXPECT_EQ(ids("?status=aborted"), (std::vector<std::string>{swarm["id"]}));
+  EXPECT_EQ(ids("?status=running&limit=10"), std::vector<std::string>{});
+  EXPECT_EQ(ids("?limit=1"), (std::vector<std::string>{next["id"]}));
+  EXPECT_EQ(read("/api/swarms")["data"][0]["partitions"].size(), 2u);
+  EXPECT_EQ(get("/api/swarms?status=asleep", bearer()).status, 400u);
 }
 
 TEST_F(SwarmAndSandboxApiTest, DeployingRefusesBadRequestsAndFinishedGoals) {

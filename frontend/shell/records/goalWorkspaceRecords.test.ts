@@ -35,7 +35,7 @@ describe('goal workspace records', () => {
       status: 'merging',
       agentCount: 3,
       partitionStrategy: 'auto',
-      partitions: [{ id: 'p1', adapter: 'gemini', description: undefined, status: 'verified', tokensUsed: 1500 }],
+      partitions: [{ id: 'p1', adapter: 'gemini', description: undefined, status: 'verified', mergeOrder: 0, tokensUsed: 1500 }],
       conflicts: [],
     });
     expect(swarm && isSwarmInProgress(swarm)).toBe(true);

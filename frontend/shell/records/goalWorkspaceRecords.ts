@@ -34,6 +34,8 @@ export interface SwarmPartition {
   adapter: string;
   description?: string;
   status: string;
+  /** Its place among the swarm's partitions, from 0. */
+  mergeOrder: number;
   tokensUsed: number;
 }
 
@@ -46,6 +48,7 @@ export function readSwarmPartition(value: unknown): SwarmPartition | null {
     adapter: text(record, 'adapter', ''),
     description: text(record, 'description'),
     status: text(record, 'status', ''),
+    mergeOrder: number(record, 'mergeOrder', 0),
     tokensUsed: number(record, 'tokensUsed', 0),
   };
 }

@@ -1,5 +1,0 @@
-import { ViewPlaceholder } from '../shell/ViewPlaceholder';
-
-export default function Agentflow() {
-  return <ViewPlaceholder title="Agent Flow" />;
-}

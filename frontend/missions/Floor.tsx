@@ -1,5 +1,0 @@
-import { ViewPlaceholder } from '../shell/ViewPlaceholder';
-
-export default function Floor() {
-  return <ViewPlaceholder title="Floor" />;
-}
