@@ -10,10 +10,7 @@ const views: Array<[string, () => Promise<{ default: AnyComponent }>, string]> =
   ['Floor', () => import('../missions/Floor'), 'Floor'],
   ['Floor3DCommandCenter', () => import('../missions/Floor3DCommandCenter'), '3D Floor'],
   ['Agentflow', () => import('../missions/Agentflow'), 'Agent Flow'],
-  ['Vault', () => import('../settings/Vault'), 'Vault'],
   ['Security', () => import('../settings/Security'), 'Security'],
-  ['Plans', () => import('../settings/Plans'), 'Plans'],
-  ['Papers', () => import('../settings/Papers'), 'Papers'],
 ];
 
 describe('placeholder views', () => {
