@@ -90,7 +90,7 @@ describe('vault', () => {
     const viewer = page.getByTestId('vault-mission-viewer');
     await viewer.getByRole('heading', { name: 'Explain the cart' }).waitFor();
     await viewer.getByTestId('vault-mission-content').getByText('Result: Explain the cart', { exact: false }).waitFor();
-    await viewer.getByText('Key findings').waitFor();
+    await viewer.getByTestId('vault-mission-findings').getByText('Key findings').waitFor();
     await page.screenshot({ path: path.join(tmpdir(), 'kestrune-vault-missions.png'), fullPage: true });
   });
 });
@@ -103,9 +103,13 @@ describe('plans', () => {
     const { page, requests } = await openView('plans');
     const card = page.getByTestId('plan-card').first();
     await card.waitFor();
-    expect(apiRequests(requests, 'GET', /^\/api\/plans/).map((request) => new URL(request.url()).search)).toEqual(['?status=active']);
+    // The status rail counts active plans with a query of its own (limit=1); the view's are these.
+    const viewLoads = () =>
+      apiRequests(requests, 'GET', /^\/api\/plans(\?status=[a-z]+)?$/).map((request) => new URL(request.url()).search);
+    expect(viewLoads()).toEqual(['?status=active']);
     await page.getByTestId('plans-filter-all').click();
-    await until(() => apiRequests(requests, 'GET', /^\/api\/plans$/).length === 1);
+    await until(() => viewLoads().length === 2);
+    expect(viewLoads()[1]).toBe('');
     await page.getByTestId('plans-filter-active').click();
     await page.getByTestId('plan-card').first().click();
     await page.getByTestId('plan-detail').waitFor();
@@ -128,6 +132,7 @@ describe('plans', () => {
     await page.getByRole('button', { name: 'Approve', exact: true }).click();
     await page.getByTestId('plan-approval').waitFor({ state: 'detached' });
     expect(await page.getByTestId('plan-status').first().textContent()).toBe('EXECUTING');
+    expect(await page.getByTestId('plan-project-select').count()).toBe(0);
     const plan = await sidecarJson('GET', `/api/plans/${String((await sidecarJson('GET', `/api/papers/${paperId}`)).plan_id)}`);
     const steps = plan.steps as Array<Record<string, unknown>>;
     expect(steps.map((each) => each.status)).toEqual(['completed', 'pending', 'in_progress']);
@@ -160,6 +165,7 @@ describe('papers', () => {
     await detail.getByRole('button', { name: 'Analyze' }).click();
     await until(() => reads() === 1);
     await detail.getByTestId('paper-status').getByText(/Analyzing|Analyzed/).waitFor();
+    await page.screenshot({ path: path.join(tmpdir(), 'kestrune-paper-detail.png'), fullPage: true });
 
     await detail.getByRole('button', { name: 'Archive' }).click();
     await page.getByTestId('paper-detail').waitFor({ state: 'detached' });

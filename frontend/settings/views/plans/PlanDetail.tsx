@@ -76,13 +76,16 @@ export function PlanDetail({ plan: listed, onBack }: PlanDetailProps) {
     })();
   }, []);
 
-  const reloadPlan = async () => {
+  /** The plan as the sidecar now has it, once it replaced the shown copy; null when it did not. */
+  const reloadPlan = async (): Promise<Plan | null> => {
     try {
       const answer = await apiFetch(planPath);
-      if (!answer.ok) return;
-      setPlan((await answer.json()) as Plan);
+      if (!answer.ok) return null;
+      const read = (await answer.json()) as Plan;
+      setPlan(read);
+      return read;
     } catch {
-      // The plan stays as shown.
+      return null;
     }
   };
 
@@ -126,7 +129,9 @@ export function PlanDetail({ plan: listed, onBack }: PlanDetailProps) {
         headers: jsonHeaders,
         body: JSON.stringify({ projectId }),
       });
-      if (await answered(request)) await reloadPlan();
+      // A plan that left "active" has no approval box: the chooser goes with it.
+      const read = (await answered(request)) ? await reloadPlan() : null;
+      if (read && read.status !== 'active') setChooserShown(false);
     } finally {
       setApprovingId(null);
     }

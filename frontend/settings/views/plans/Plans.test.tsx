@@ -129,6 +129,7 @@ describe('one plan', () => {
     fireEvent.click(screen.getByText('Approve'));
     await waitFor(() => expect(screen.queryByTestId('plan-approval')).not.toBeInTheDocument());
     expect(screen.getAllByTestId('plan-status')[0]).toHaveTextContent('EXECUTING');
+    expect(screen.queryByTestId('plan-project-select')).not.toBeInTheDocument();
     expect(sidecar.requests.find((request) => request.path.endsWith('/approve'))?.body).toEqual({ projectId: 'proj-1' });
   });
 
