@@ -128,8 +128,8 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
         std::make_unique<RemoteHosts>(*server->database_, settings.data_folder, settings.remote_hosts);
 
     RouteContext context{
-        *server->database_,    server->hub_,     server->started_,   settings.sign_in,
-        settings.agent_checks, *server->runner_, *server->pipeline_, *server->browser_access_,
+        *server->database_,    server->hub_,      server->started_,       settings.sign_in,
+        settings.agent_checks, *server->runner_,  *server->pipeline_,     *server->browser_access_,
         settings.github,       server->previews_, *server->remote_hosts_, *server->plan_execution_};
     for (std::vector<Route>& table : all_routes(context)) {
       if (auto added = server->routes_.add(std::move(table)); !added) return failure(added.error());

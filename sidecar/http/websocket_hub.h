@@ -105,7 +105,8 @@ class WebSocketHub {
   std::mutex mutex_;
   ClientMessageHandler client_messages_;
   // Replaced whole when one is added, so a broadcast takes the list without copying it.
-  std::shared_ptr<const std::vector<EventListener>> listeners_ = std::make_shared<std::vector<EventListener>>();
+  std::shared_ptr<const std::vector<EventListener>> listeners_ =
+      std::make_shared<std::vector<EventListener>>();
   std::unordered_map<const Outlet*, std::shared_ptr<Outlet>> outlets_;
   std::deque<KeptEvent> history_;
   // Every event stamped after this is still kept: at first the hub's start (what came before was

@@ -17,14 +17,17 @@ RunRefusal refusal(int status, std::string code, std::string message) {
 
 RunRefusal store_failure(const std::string& error) { return refusal(500, "STORE_FAILED", error); }
 
-bool ends_goal(std::string_view status) { return status == "done" || status == "failed" || status == "cancelled"; }
+bool ends_goal(std::string_view status) {
+  return status == "done" || status == "failed" || status == "cancelled";
+}
 
 }  // namespace
 
 PlanExecution::PlanExecution(Database& database, WebSocketHub& events, GoalPipeline& pipeline)
     : database_(database), events_(events), pipeline_(pipeline), plans_(database) {
   events_.add_listener([inbox = inbox_](const nlohmann::json& event) {
-    if (event.value("type", "") != "goal:stage_changed") return;
+    auto type = event.find("type");
+    if (type == event.end() || *type != "goal:stage_changed") return;
     auto goal = event.find("goalId");
     auto status = event.find("status");
     if (goal == event.end() || !goal->is_string() || status == event.end() || !status->is_string() ||
@@ -69,10 +72,9 @@ void PlanExecution::follow_goal_ends() {
 RunResult<Goal> PlanExecution::make_goal(const PlanStep& step, std::string_view project_id) {
   NewGoal goal;
   goal.title = step.title;
-  goal.description =
-      step.description && step.description->find_first_not_of(" \t\r\n") != std::string::npos
-          ? *step.description
-          : step.title;
+  goal.description = step.description && step.description->find_first_not_of(" \t\r\n") != std::string::npos
+                         ? *step.description
+                         : step.title;
   goal.project_id = std::string(project_id);
   goal.pipeline_profile_id = std::string(default_profile_id);
   goal.target_branch = "main";
@@ -86,7 +88,8 @@ RunResult<Goal> PlanExecution::make_goal(const PlanStep& step, std::string_view 
 RunResult<Plan> PlanExecution::plan_as_it_stands(std::string_view plan_id) {
   auto plan = plans_.find(plan_id);
   if (!plan) return std::unexpected(store_failure(plan.error()));
-  if (!*plan) return std::unexpected(refusal(404, "NOT_FOUND", "There is no plan " + std::string(plan_id) + "."));
+  if (!*plan)
+    return std::unexpected(refusal(404, "NOT_FOUND", "There is no plan " + std::string(plan_id) + "."));
   return std::move(**plan);
 }
 
@@ -97,8 +100,7 @@ RunResult<Plan> PlanExecution::promote(std::string_view plan_id, std::string_vie
   if (!plan) return plan;
   auto step = std::ranges::find(plan->steps, step_id, &PlanStep::id);
   if (step == plan->steps.end())
-    return std::unexpected(
-        refusal(404, "NOT_FOUND", "The plan has no step " + std::string(step_id) + "."));
+    return std::unexpected(refusal(404, "NOT_FOUND", "The plan has no step " + std::string(step_id) + "."));
   if (step->promoted_to_goal_id)
     return std::unexpected(refusal(409, "STEP_PROMOTED", "The step is a goal already."));
   if (step->status == "completed" || step->status == "skipped")
@@ -107,8 +109,7 @@ RunResult<Plan> PlanExecution::promote(std::string_view plan_id, std::string_vie
   auto project = ProjectRepository(database_).find(project_id);
   if (!project) return std::unexpected(store_failure(project.error()));
   if (!*project)
-    return std::unexpected(
-        refusal(404, "NOT_FOUND", "There is no project " + std::string(project_id) + "."));
+    return std::unexpected(refusal(404, "NOT_FOUND", "There is no project " + std::string(project_id) + "."));
   auto goal = make_goal(*step, project_id);
   if (!goal) return std::unexpected(goal.error());
   auto promoted = plans_.promote_step(plan->id, step->id, goal->id, StepPromotion::waiting);
@@ -122,8 +123,8 @@ RunResult<Plan> PlanExecution::approve(std::string_view plan_id, std::string_vie
     auto plan = plan_as_it_stands(plan_id);
     if (!plan) return plan;
     if (plan->status != "active")
-      return std::unexpected(
-          refusal(409, "PLAN_NOT_ACTIVE", "The plan is " + plan->status + "; only an active plan can be approved."));
+      return std::unexpected(refusal(
+          409, "PLAN_NOT_ACTIVE", "The plan is " + plan->status + "; only an active plan can be approved."));
     auto project = ProjectRepository(database_).find(project_id);
     if (!project) return std::unexpected(store_failure(project.error()));
     if (!*project)
@@ -168,7 +169,8 @@ void PlanExecution::reconcile(const std::string& plan_id) {
     if (under_way != sequence.end()) {
       auto goal = GoalRepository(database_).find(*under_way->promoted_to_goal_id);
       if (!goal) return;
-      if (!*goal || (*goal)->status == "failed" || (*goal)->status == "cancelled") return stop_sequence(*under_way);
+      if (!*goal || (*goal)->status == "failed" || (*goal)->status == "cancelled")
+        return stop_sequence(*under_way);
       if ((*goal)->status != "done") return;
       if (!plans_.set_step_status(plan_id, under_way->id, "completed")) return;
       continue;  // the next one's turn

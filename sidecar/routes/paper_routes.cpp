@@ -107,8 +107,9 @@ Result<ApiResponse> archive_paper(PaperStores& stores, const ApiRequest& request
   auto paper = paper_of(stores, request);
   if (!paper) return failure(paper.error());
   if (!*paper) return paper->error();
-  auto moved = stores.papers.move((*paper)->id, "archived",
-                                  {"pending", "analyzing", "analyzed", "planned", "implementing", "done", "error"});
+  auto moved =
+      stores.papers.move((*paper)->id, "archived",
+                         {"pending", "analyzing", "analyzed", "planned", "implementing", "done", "error"});
   if (!moved) return failure(moved.error());
   auto now = stores.papers.find((*paper)->id);
   if (!now || !*now) return failure(now ? "The paper is gone." : now.error());

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 11> decision_types = {
-    "architecture", "implementation", "deviation", "security",  "rejection", "assumption",
-    "task_start",   "task_complete",  "file_change", "verify", "review"};
+    "architecture", "implementation", "deviation",   "security", "rejection", "assumption",
+    "task_start",   "task_complete",  "file_change", "verify",   "review"};
 constexpr std::size_t most_agent_decisions = 500;
 constexpr std::size_t longest_decision_id = 64;
 
@@ -28,10 +28,14 @@ struct Timed {
 
 nlohmann::json decision(std::string id, std::string_view type, std::string_view at, std::string text,
                         std::string rationale) {
-  return {{"id", std::move(id)},   {"type", type},
-          {"timestamp", at},       {"decision", std::move(text)},
-          {"rationale", std::move(rationale)}, {"affectedFiles", nlohmann::json::array()},
-          {"alternatives", nlohmann::json::array()}, {"flaggedAsDeviation", false}};
+  return {{"id", std::move(id)},
+          {"type", type},
+          {"timestamp", at},
+          {"decision", std::move(text)},
+          {"rationale", std::move(rationale)},
+          {"affectedFiles", nlohmann::json::array()},
+          {"alternatives", nlohmann::json::array()},
+          {"flaggedAsDeviation", false}};
 }
 
 std::string text_of(const nlohmann::json& object, std::string_view key) {
@@ -48,8 +52,8 @@ std::optional<nlohmann::json> agent_decision(const TranscriptMessage& line, std:
   if (std::ranges::find(decision_types, type) == decision_types.end()) return std::nullopt;
   std::string id = text_of(parsed, "id");
   if (id.empty() || id.size() > longest_decision_id) id = "agent-" + std::to_string(number);
-  nlohmann::json made = decision(std::move(id), type, line.ts, text_of(parsed, "decision"),
-                                 text_of(parsed, "rationale"));
+  nlohmann::json made =
+      decision(std::move(id), type, line.ts, text_of(parsed, "decision"), text_of(parsed, "rationale"));
   if (auto files = parsed.find("affectedFiles"); files != parsed.end() && files->is_array()) {
     for (const nlohmann::json& file : *files) {
       if (file.is_string()) made["affectedFiles"].push_back(file);
@@ -90,8 +94,8 @@ std::optional<nlohmann::json> verify_decision(const std::string& report_text, st
     return found != report.end() && found->is_object() ? text_of(*found, "status") : std::string("unknown");
   };
   std::string overall = text_of(report, "overall");
-  std::string rationale = "Security " + status_of("securityCheck") + ", performance " + status_of("perfCheck") +
-                          ", tests " + status_of("bugCheck") + ".";
+  std::string rationale = "Security " + status_of("securityCheck") + ", performance " +
+                          status_of("perfCheck") + ", tests " + status_of("bugCheck") + ".";
   if (std::string reason = text_of(report, "autoBlockReason"); !reason.empty()) rationale += " " + reason;
   return decision("verify", "verify", at, "Verification: " + (overall.empty() ? "unknown" : overall),
                   std::move(rationale));
@@ -105,10 +109,9 @@ std::string with_tokens(const RunTokens& tokens) {
 
 nlohmann::json task_replay(const TaskRunRecord& record) {
   std::vector<Timed> timeline;
-  timeline.push_back({record.started_at, decision("start", "task_start", record.started_at,
-                                                  "Started: " + record.task_title,
-                                                  record.agent + " took the task in the " + record.stage +
-                                                      " stage.")});
+  timeline.push_back(
+      {record.started_at, decision("start", "task_start", record.started_at, "Started: " + record.task_title,
+                                   record.agent + " took the task in the " + record.stage + " stage.")});
   std::size_t agent_count = 0;
   for (const TranscriptMessage& line : record.output) {
     if (agent_count >= most_agent_decisions) break;
@@ -148,8 +151,10 @@ nlohmann::json task_replay(const TaskRunRecord& record) {
 fs::path replay_folder(const fs::path& data_folder) { return data_folder / "replays"; }
 
 Result<void> write_task_replay(Database& database, const fs::path& data_folder, std::string_view run_id,
-                               const RunEnd& end, const RunTokens& tokens, const std::vector<ChangedFile>& files) {
-  auto run = database.with_connection([&](Connection& connection) { return find_runner_run(connection, run_id); });
+                               const RunEnd& end, const RunTokens& tokens,
+                               const std::vector<ChangedFile>& files) {
+  auto run =
+      database.with_connection([&](Connection& connection) { return find_runner_run(connection, run_id); });
   if (!run) return failure(run.error());
   if (!*run || !(*run)->task_id) return {};
   auto task = TaskRepository(database).find(*(*run)->task_id);
@@ -211,7 +216,8 @@ std::vector<std::string> replay_ids(const fs::path& data_folder) {
     return a.written != b.written ? a.written > b.written : a.id < b.id;
   });
   std::vector<std::string> ids;
-  for (std::size_t i = 0; i < kept.size() && i < most_listed_replays; ++i) ids.push_back(std::move(kept[i].id));
+  for (std::size_t i = 0; i < kept.size() && i < most_listed_replays; ++i)
+    ids.push_back(std::move(kept[i].id));
   return ids;
 }
 

@@ -42,7 +42,8 @@ Result<void> complete_finished_plan(Connection& connection, std::string_view pla
   auto statement = connection.prepare(
       "UPDATE plans SET status = 'completed' WHERE id = ?1 AND status IN ('active', 'executing', 'failed')"
       " AND EXISTS (SELECT 1 FROM plan_steps WHERE plan_id = ?1)"
-      " AND NOT EXISTS (SELECT 1 FROM plan_steps WHERE plan_id = ?1 AND status NOT IN ('completed', 'skipped'))");
+      " AND NOT EXISTS (SELECT 1 FROM plan_steps WHERE plan_id = ?1 AND status NOT IN ('completed', "
+      "'skipped'))");
   if (!statement) return failure(statement.error());
   return statement->bind(plan_id).run();
 }
@@ -151,7 +152,8 @@ Result<bool> PlanRepository::move(std::string_view plan_id, std::string_view sta
                                   std::initializer_list<std::string_view> from) {
   return database_.with_connection([&](Connection& connection) -> Result<bool> {
     auto statement = connection.prepare(
-        "UPDATE plans SET status = ?2 WHERE id = ?1 AND status IN (SELECT value FROM json_each(?3)) RETURNING id");
+        "UPDATE plans SET status = ?2 WHERE id = ?1 AND status IN (SELECT value FROM json_each(?3)) "
+        "RETURNING id");
     if (!statement) return failure(statement.error());
     return statement->bind(plan_id, status, state_list(from)).step();
   });

@@ -47,19 +47,28 @@ class PlansPapersReplaysTest : public ServerTest {
     write_file(folder / "README.md", "# Project\n");
     std::string git = "git -C '" + folder.string() + "' -c user.name=T -c user.email=t@t ";
     EXPECT_EQ(
-        std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()), 0);
+        std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()),
+        0);
     return send(http::verb::post, "/api/projects", {{"name", "demo"}, {"directory", folder.string()}})
         .json()["id"];
   }
   // A plan of four pending steps, the second with a description.
   void plan(std::string_view id = "plan-1", std::string_view status = "active") {
-    insert("INSERT INTO plans (id, title, status, created_at) VALUES ('" + std::string(id) + "', 'Parser', '" +
-           std::string(status) + "', '2025-01-01T00:00:00.000Z');"
+    insert("INSERT INTO plans (id, title, status, created_at) VALUES ('" + std::string(id) +
+           "', 'Parser', '" + std::string(status) +
+           "', '2025-01-01T00:00:00.000Z');"
            "INSERT INTO plan_steps (id, plan_id, step_order, title, description, status) VALUES"
-           " ('" + std::string(id) + "-a', '" + std::string(id) + "', 1, 'Tokens', NULL, 'pending'),"
-           " ('" + std::string(id) + "-b', '" + std::string(id) + "', 2, 'Tree', 'Build the tree', 'pending'),"
-           " ('" + std::string(id) + "-c', '" + std::string(id) + "', 3, 'Errors', NULL, 'pending'),"
-           " ('" + std::string(id) + "-d', '" + std::string(id) + "', 4, 'Docs', NULL, 'pending');");
+           " ('" +
+           std::string(id) + "-a', '" + std::string(id) +
+           "', 1, 'Tokens', NULL, 'pending'),"
+           " ('" +
+           std::string(id) + "-b', '" + std::string(id) +
+           "', 2, 'Tree', 'Build the tree', 'pending'),"
+           " ('" +
+           std::string(id) + "-c', '" + std::string(id) +
+           "', 3, 'Errors', NULL, 'pending'),"
+           " ('" +
+           std::string(id) + "-d', '" + std::string(id) + "', 4, 'Docs', NULL, 'pending');");
   }
   HttpAnswer step_to(std::string_view step, std::string_view status, std::string_view plan_id = "plan-1") {
     return send(http::verb::patch, "/api/plans/" + std::string(plan_id) + "/steps/" + std::string(step),
@@ -78,11 +87,11 @@ TEST_F(PlansPapersReplaysTest, StepsMoveThroughTheirStatusesAndAFinishedPlanComp
   HttpAnswer started = step_to("plan-1-a", "in_progress");
   ASSERT_EQ(started.status, 200u) << started.body;
   EXPECT_EQ(started.json(), (json{{"id", "plan-1-a"},
-                                   {"step_order", 1},
-                                   {"title", "Tokens"},
-                                   {"description", nullptr},
-                                   {"status", "in_progress"},
-                                   {"promoted_to_goal_id", nullptr}}));
+                                  {"step_order", 1},
+                                  {"title", "Tokens"},
+                                  {"description", nullptr},
+                                  {"status", "in_progress"},
+                                  {"promoted_to_goal_id", nullptr}}));
   EXPECT_EQ(step_to("plan-1-a", "completed").status, 200u);
   EXPECT_EQ(step_to("plan-1-b", "skipped").status, 200u);
   EXPECT_EQ(step_to("plan-1-c", "failed").status, 200u);
@@ -104,7 +113,8 @@ TEST_F(PlansPapersReplaysTest, APromotedStepIsAGoalOfItsProjectAndIsPromotedOnce
   std::string project_id = project();
   plan();
   ASSERT_EQ(step_to("plan-1-c", "skipped").status, 200u);
-  HttpAnswer promoted = send(http::verb::post, "/api/plans/plan-1/steps/plan-1-b/promote", {{"projectId", project_id}});
+  HttpAnswer promoted =
+      send(http::verb::post, "/api/plans/plan-1/steps/plan-1-b/promote", {{"projectId", project_id}});
   ASSERT_EQ(promoted.status, 200u) << promoted.body;
   json step = step_of(promoted.json(), "plan-1-b");
   ASSERT_TRUE(step["promoted_to_goal_id"].is_string()) << promoted.body;
@@ -116,7 +126,8 @@ TEST_F(PlansPapersReplaysTest, APromotedStepIsAGoalOfItsProjectAndIsPromotedOnce
   EXPECT_EQ(goal["status"], "pending");
 
   auto promote = [&](std::string_view plan_step, const json& body) {
-    return send(http::verb::post, "/api/plans/plan-1/steps/" + std::string(plan_step) + "/promote", body).status;
+    return send(http::verb::post, "/api/plans/plan-1/steps/" + std::string(plan_step) + "/promote", body)
+        .status;
   };
   EXPECT_EQ(promote("plan-1-b", {{"projectId", project_id}}), 409u);  // already a goal
   EXPECT_EQ(promote("plan-1-c", {{"projectId", project_id}}), 409u);  // skipped
@@ -133,10 +144,12 @@ TEST_F(PlansPapersReplaysTest, AnApprovedPlanRunsItsGoalsInTurnUntilOneFails) {
   plan();
   ASSERT_EQ(step_to("plan-1-d", "skipped").status, 200u);
   // A step promoted before the approval stays the user's own goal.
-  ASSERT_EQ(send(http::verb::post, "/api/plans/plan-1/steps/plan-1-c/promote", {{"projectId", project_id}}).status,
-            200u);
+  ASSERT_EQ(
+      send(http::verb::post, "/api/plans/plan-1/steps/plan-1-c/promote", {{"projectId", project_id}}).status,
+      200u);
 
-  EXPECT_EQ(send(http::verb::post, "/api/plans/plan-1/approve", {{"projectId", "project-none"}}).status, 404u);
+  EXPECT_EQ(send(http::verb::post, "/api/plans/plan-1/approve", {{"projectId", "project-none"}}).status,
+            404u);
   HttpAnswer approved = send(http::verb::post, "/api/plans/plan-1/approve", {{"projectId", project_id}});
   ASSERT_EQ(approved.status, 200u) << approved.body;
   EXPECT_EQ(approved.json()["status"], "executing");
@@ -182,7 +195,8 @@ TEST_F(PlansPapersReplaysTest, AnApprovalNeedsAnActivePlanWithAStepToRun) {
 TEST_F(PlansPapersReplaysTest, PapersAreListedNewestFirstAndArchivedOnce) {
   insert(
       "INSERT INTO papers (id, title, source_type, source_value, status, created_at, updated_at) VALUES"
-      " ('paper-old', 'Old', 'url', 'https://example.test/a', 'done', '2025-01-01T00:00:00.000Z', '2025-01-01'),"
+      " ('paper-old', 'Old', 'url', 'https://example.test/a', 'done', '2025-01-01T00:00:00.000Z', "
+      "'2025-01-01'),"
       " ('paper-mid', 'Mid', 'abstract', 'Text', 'pending', '2025-02-01T00:00:00.000Z', '2025-02-01'),"
       " ('paper-new', 'New', 'abstract', 'Text', 'pending', '2025-03-01T00:00:00.000Z', '2025-03-01');");
   auto ids = [](const json& answer) {
@@ -212,15 +226,18 @@ TEST_F(PlansPapersReplaysTest, PapersAreListedNewestFirstAndArchivedOnce) {
 TEST_F(PlansPapersReplaysTest, AFinishedDemoRunLeavesItsTasksReplay) {
   EXPECT_EQ(read("/api/replay"), (json{{"data", json::array()}}));
   std::string project_id = project();
-  std::string goal_id = send(http::verb::post, "/api/goals", {{"title", "Add a greeting"}, {"projectId", project_id}})
-                            .json()["id"];
+  std::string goal_id =
+      send(http::verb::post, "/api/goals", {{"title", "Add a greeting"}, {"projectId", project_id}})
+          .json()["id"];
   ASSERT_EQ(send(http::verb::post, "/api/goals/" + goal_id + "/start").status, 200u);
   json specs = until("/api/specs?goalId=" + goal_id, [](const json& answer) {
-    return answer["data"].size() == 3 &&
-           std::ranges::all_of(answer["data"], [](const json& spec) { return spec["status"] == "pending_review"; });
+    return answer["data"].size() == 3 && std::ranges::all_of(answer["data"], [](const json& spec) {
+             return spec["status"] == "pending_review";
+           });
   })["data"];
   for (const json& spec : specs)
-    ASSERT_EQ(send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve").status, 200u);
+    ASSERT_EQ(send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve").status,
+              200u);
   json tasks = until("/api/tasks?goalId=" + goal_id, [](const json& answer) {
     return answer["data"].size() == 1 && answer["data"][0]["status"] == "awaiting_review";
   })["data"];
@@ -229,7 +246,8 @@ TEST_F(PlansPapersReplaysTest, AFinishedDemoRunLeavesItsTasksReplay) {
   json listed = until("/api/replay", [](const json& answer) { return !answer["data"].empty(); });
   EXPECT_EQ(listed["data"], (json::array({{{"id", task_id}}})));
   json replay = read("/api/replay/" + task_id);
-  EXPECT_EQ(replay["task"], (json{{"id", task_id}, {"title", "Implement: Add a greeting"}, {"goalTitle", "Add a greeting"}}));
+  EXPECT_EQ(replay["task"],
+            (json{{"id", task_id}, {"title", "Implement: Add a greeting"}, {"goalTitle", "Add a greeting"}}));
   EXPECT_EQ(replay["pipeline"]["stage"], "implement");
   EXPECT_GT(replay["pipeline"]["tokensOut"].get<int>(), 0);
   std::vector<std::string> types;
@@ -262,10 +280,11 @@ TEST(TaskReplay, TheAgentsDecisionLinesJoinInTimeOrder) {
   };
   record.output = {
       line("agent", "Reading.", "2026-01-01T10:01:00.000Z"),
-      line("agent",
-           R"({"type":"architecture","id":"A-1","decision":"One pass","rationale":"Simple","affectedFiles":["src/a.ts",3],)"
-           R"("alternatives":[{"option":"Two passes","rejectedBecause":"Slow"}],"flaggedAsDeviation":true,"securitySpecRef":"SEC-1","extra":1})",
-           "2026-01-01T10:02:00.000Z"),
+      line(
+          "agent",
+          R"({"type":"architecture","id":"A-1","decision":"One pass","rationale":"Simple","affectedFiles":["src/a.ts",3],)"
+          R"("alternatives":[{"option":"Two passes","rejectedBecause":"Slow"}],"flaggedAsDeviation":true,"securitySpecRef":"SEC-1","extra":1})",
+          "2026-01-01T10:02:00.000Z"),
       line("agent", R"({"type":"musing","decision":"ignored"})", "2026-01-01T10:03:00.000Z"),
       line("system", R"({"type":"security","decision":"not the agent's"})", "2026-01-01T10:03:00.000Z"),
       line("agent", R"({"type":"assumption","decision":"UTF-8 input"})", "2026-01-01T10:04:00.000Z"),
@@ -273,20 +292,23 @@ TEST(TaskReplay, TheAgentsDecisionLinesJoinInTimeOrder) {
   json replay = task_replay(record);
   std::vector<std::string> types;
   for (const json& decision : replay["decisions"]) types.push_back(decision["type"]);
-  EXPECT_EQ(types, (std::vector<std::string>{"task_start", "architecture", "assumption", "file_change", "task_complete"}));
-  EXPECT_EQ(replay["decisions"][1], (json{{"id", "A-1"},
-                                           {"type", "architecture"},
-                                           {"timestamp", "2026-01-01T10:02:00.000Z"},
-                                           {"decision", "One pass"},
-                                           {"rationale", "Simple"},
-                                           {"affectedFiles", {"src/a.ts"}},
-                                           {"alternatives", {{{"option", "Two passes"}, {"rejectedBecause", "Slow"}}}},
-                                           {"flaggedAsDeviation", true},
-                                           {"securitySpecRef", "SEC-1"}}));
+  EXPECT_EQ(types, (std::vector<std::string>{"task_start", "architecture", "assumption", "file_change",
+                                             "task_complete"}));
+  EXPECT_EQ(replay["decisions"][1],
+            (json{{"id", "A-1"},
+                  {"type", "architecture"},
+                  {"timestamp", "2026-01-01T10:02:00.000Z"},
+                  {"decision", "One pass"},
+                  {"rationale", "Simple"},
+                  {"affectedFiles", {"src/a.ts"}},
+                  {"alternatives", {{{"option", "Two passes"}, {"rejectedBecause", "Slow"}}}},
+                  {"flaggedAsDeviation", true},
+                  {"securitySpecRef", "SEC-1"}}));
   EXPECT_EQ(replay["decisions"][2]["id"], "agent-2");
   EXPECT_EQ(replay["decisions"][3]["rationale"], "3 lines added, 1 removed.");
   EXPECT_EQ(replay["decisions"][4]["decision"], "Run failed");
-  EXPECT_EQ(replay["pipeline"], (json{{"stage", "implement"}, {"agent", "claude"}, {"tokensIn", 1200}, {"tokensOut", 300}}));
+  EXPECT_EQ(replay["pipeline"],
+            (json{{"stage", "implement"}, {"agent", "claude"}, {"tokensIn", 1200}, {"tokensOut", 300}}));
 }
 
 }  // namespace

@@ -119,8 +119,17 @@ export function MissionsTab({ missions, loading, chosen, onChoose }: MissionsTab
     <div style={{ display: 'flex', flex: 1, minHeight: 0 }}>
       <style>{'.vault-mission-row[data-chosen="false"]:hover { background: ' + theme.surface + '; }'}</style>
       <div style={{ width: 380, flexShrink: 0, overflowY: 'auto', background: theme.bg, borderRight: `1px solid ${theme.border}` }}>
-        <div style={{ padding: '12px 14px', fontSize: 11, fontWeight: 600, letterSpacing: 1, color: theme.textMuted }}>
-          MISSIONS{' '}
+        <div
+          style={{
+            padding: '12px 14px',
+            fontSize: 11,
+            fontWeight: 600,
+            letterSpacing: 1,
+            textTransform: 'uppercase',
+            color: theme.textMuted,
+          }}
+        >
+          Missions{' '}
           <span data-testid="vault-mission-count" style={{ fontFamily: theme.fontMono, color: theme.textFaint, fontWeight: 400 }}>
             {missions.length}
           </span>
