@@ -180,10 +180,10 @@ void PlanExecution::reconcile(const std::string& plan_id) {
       (void)plans_.complete_if_finished(plan_id);
       return;
     }
-    if (!plans_.set_step_status(plan_id, next->id, "in_progress")) return;
     // A refused start leaves the goal as it was, or failed with its reason: either way the
-    // sequence cannot go on.
+    // sequence cannot go on. The step is under way once its goal is.
     if (!pipeline_.start(*next->promoted_to_goal_id)) return stop_sequence(*next);
+    (void)plans_.set_step_status(plan_id, next->id, "in_progress");
     return;
   }
 }
