@@ -180,11 +180,14 @@ void PlanExecution::reconcile(const std::string& plan_id) {
       (void)plans_.complete_if_finished(plan_id);
       return;
     }
-    // A refused start leaves the goal as it was, or failed with its reason: either way the
-    // sequence cannot go on. The step is under way once its goal is.
-    if (!pipeline_.start(*next->promoted_to_goal_id)) return stop_sequence(*next);
-    (void)plans_.set_step_status(plan_id, next->id, "in_progress");
-    return;
+    auto goal = GoalRepository(database_).find(*next->promoted_to_goal_id);
+    if (!goal) return;
+    if (!*goal) return stop_sequence(*next);
+    // A goal the user started before its turn is only followed. A refused start leaves the goal
+    // as it was, or failed with its reason: either way the sequence cannot go on.
+    if ((*goal)->status == "pending" && !pipeline_.start((*goal)->id)) return stop_sequence(*next);
+    // The step is under way once its goal is; the next round sees whether it has ended already.
+    if (!plans_.set_step_status(plan_id, next->id, "in_progress")) return;
   }
 }
 

@@ -142,7 +142,6 @@ TEST_F(PlansPapersReplaysTest, APromotedStepIsAGoalOfItsProjectAndIsPromotedOnce
 TEST_F(PlansPapersReplaysTest, AnApprovedPlanRunsItsGoalsInTurnUntilOneFails) {
   std::string project_id = project();
   plan();
-  ASSERT_EQ(step_to("plan-1-d", "skipped").status, 200u);
   // A step promoted before the approval stays the user's own goal.
   ASSERT_EQ(
       send(http::verb::post, "/api/plans/plan-1/steps/plan-1-c/promote", {{"projectId", project_id}}).status,
@@ -159,23 +158,28 @@ TEST_F(PlansPapersReplaysTest, AnApprovedPlanRunsItsGoalsInTurnUntilOneFails) {
   std::string first = step_of(now, "plan-1-a")["promoted_to_goal_id"];
   std::string second = step_of(now, "plan-1-b")["promoted_to_goal_id"];
   std::string own = step_of(now, "plan-1-c")["promoted_to_goal_id"];
+  std::string last = step_of(now, "plan-1-d")["promoted_to_goal_id"];
   EXPECT_EQ(step_of(now, "plan-1-a")["status"], "in_progress");
   EXPECT_EQ(step_of(now, "plan-1-b")["status"], "pending");
   EXPECT_NE(read("/api/goals/" + first)["status"], "pending");
   EXPECT_EQ(read("/api/goals/" + second)["status"], "pending");
+  EXPECT_EQ(read("/api/goals/" + last)["status"], "pending");
 
-  // Done: its step completes and the next goal starts. The user's own goal is not started.
+  // The second goal, finished by hand before its turn, is passed over as done; the user's own goal
+  // is not started.
+  ASSERT_EQ(send(http::verb::patch, "/api/goals/" + second, {{"status", "done"}}).status, 200u);
   ASSERT_EQ(send(http::verb::patch, "/api/goals/" + first, {{"status", "done"}}).status, 200u);
   now = until("/api/plans/plan-1",
-              [](const json& plan) { return step_of(plan, "plan-1-b")["status"] == "in_progress"; });
+              [](const json& plan) { return step_of(plan, "plan-1-d")["status"] == "in_progress"; });
   EXPECT_EQ(step_of(now, "plan-1-a")["status"], "completed");
-  EXPECT_NE(read("/api/goals/" + second)["status"], "pending");
+  EXPECT_EQ(step_of(now, "plan-1-b")["status"], "completed");
+  EXPECT_NE(read("/api/goals/" + last)["status"], "pending");
   EXPECT_EQ(read("/api/goals/" + own)["status"], "pending");
 
   // Failed: its step fails and so does the plan.
-  ASSERT_EQ(send(http::verb::post, "/api/goals/" + second + "/cancel").status, 200u);
+  ASSERT_EQ(send(http::verb::post, "/api/goals/" + last + "/cancel").status, 200u);
   now = until("/api/plans/plan-1", [](const json& plan) { return plan["status"] == "failed"; });
-  EXPECT_EQ(step_of(now, "plan-1-b")["status"], "failed");
+  EXPECT_EQ(step_of(now, "plan-1-d")["status"], "failed");
   EXPECT_EQ(step_of(now, "plan-1-c")["status"], "pending");
 }
 
