@@ -116,6 +116,8 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
           return {};
         });
     if (!missions_failed) return failure(missions_failed.error());
+    server->plan_execution_ =
+        std::make_unique<PlanExecution>(*server->database_, server->hub_, *server->pipeline_);
 
     server->browser_access_ = std::make_unique<BrowserAccess>(
         BrowserAccessSettings{settings.browser_access_port, settings.data_folder / "browser-access",
@@ -126,9 +128,9 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
         std::make_unique<RemoteHosts>(*server->database_, settings.data_folder, settings.remote_hosts);
 
     RouteContext context{
-        *server->database_,    server->hub_,     server->started_,   settings.sign_in,
-        settings.agent_checks, *server->runner_, *server->pipeline_, *server->browser_access_,
-        settings.github,       server->previews_, *server->remote_hosts_};
+        *server->database_,    server->hub_,      server->started_,       settings.sign_in,
+        settings.agent_checks, *server->runner_,  *server->pipeline_,     *server->browser_access_,
+        settings.github,       server->previews_, *server->remote_hosts_, *server->plan_execution_};
     for (std::vector<Route>& table : all_routes(context)) {
       if (auto added = server->routes_.add(std::move(table)); !added) return failure(added.error());
     }

@@ -22,6 +22,7 @@
 #include "sidecar/http/static_pages.h"
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/pipeline/goal_pipeline.h"
+#include "sidecar/pipeline/plan_execution.h"
 #include "sidecar/preview/preview_servers.h"
 #include "sidecar/remote/remote_hosts.h"
 #include "sidecar/routes/github_service.h"
@@ -94,6 +95,8 @@ class Server {
   // The pipeline outlives the runner: runs that end while the runner stops still report to it.
   std::unique_ptr<GoalPipeline> pipeline_;
   std::unique_ptr<AgentRunner> runner_;
+  // Starts goals of approved plans, so it stops before the runner and the pipeline.
+  std::unique_ptr<PlanExecution> plan_execution_;
   // Hands its requests on to the listener below, so it is stopped before it.
   std::unique_ptr<BrowserAccess> browser_access_;
   PreviewServers previews_;

@@ -8,10 +8,7 @@ type AnyComponent = ComponentType<Record<string, unknown>>;
 
 const views: Array<[string, () => Promise<{ default: AnyComponent }>, string]> = [
   ['Floor3DCommandCenter', () => import('../missions/Floor3DCommandCenter'), '3D Floor'],
-  ['Vault', () => import('../settings/Vault'), 'Vault'],
   ['Security', () => import('../settings/Security'), 'Security'],
-  ['Plans', () => import('../settings/Plans'), 'Plans'],
-  ['Papers', () => import('../settings/Papers'), 'Papers'],
 ];
 
 describe('placeholder views', () => {

@@ -67,8 +67,24 @@ void WebSocketHub::client_message(const nlohmann::json& message) {
   if (handler) handler(message);
 }
 
-void WebSocketHub::broadcast(nlohmann::json event) {
+void WebSocketHub::add_listener(EventListener listener) {
   std::lock_guard lock(mutex_);
+  auto listeners = std::make_shared<std::vector<EventListener>>(*listeners_);
+  listeners->push_back(std::move(listener));
+  listeners_ = std::move(listeners);
+}
+
+void WebSocketHub::broadcast(nlohmann::json event) {
+  std::shared_ptr<const std::vector<EventListener>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    listeners = listeners_;
+    queue_for_clients(event);
+  }
+  for (const EventListener& listener : *listeners) listener(event);
+}
+
+void WebSocketHub::queue_for_clients(nlohmann::json& event) {
   std::string ts = next_time_stamp();
   event["ts"] = ts;
   Message text = std::make_shared<const std::string>(dump_json(event));

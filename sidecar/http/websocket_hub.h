@@ -1,5 +1,5 @@
 // The connected /ws clients, the recent events kept for clients that resume, and sending an
-// event to every client.
+// event to every client and to the server's own listeners.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -49,6 +49,12 @@ class WebSocketHub {
 
   const EventStreamSettings& settings() const { return settings_; }
 
+  // Every broadcast event also goes to `listener`, on the broadcasting thread, after it was queued
+  // for the clients. A broadcast may come while the database is held, so a listener must not wait
+  // for anything: it hands the event on. Set before the server starts.
+  using EventListener = std::function<void(const nlohmann::json& event)>;
+  void add_listener(EventListener listener);
+
   // What a client sends besides "ping", "pong" and "sync" goes to `handler`, on that client's
   // connection thread. Set before clients connect.
   using ClientMessageHandler = std::function<void(const nlohmann::json& message)>;
@@ -90,12 +96,17 @@ class WebSocketHub {
   std::vector<Message> missed_events(std::string_view since, std::string_view until);
   std::vector<Message> missed_events_locked(std::string_view since, std::string_view until);
   std::string next_time_stamp();
+  // Stamps, keeps and queues the event for every client; under the lock.
+  void queue_for_clients(nlohmann::json& event);
 
   void client_message(const nlohmann::json& message);
 
   const EventStreamSettings settings_;
   std::mutex mutex_;
   ClientMessageHandler client_messages_;
+  // Replaced whole when one is added, so a broadcast takes the list without copying it.
+  std::shared_ptr<const std::vector<EventListener>> listeners_ =
+      std::make_shared<std::vector<EventListener>>();
   std::unordered_map<const Outlet*, std::shared_ptr<Outlet>> outlets_;
   std::deque<KeptEvent> history_;
   // Every event stamped after this is still kept: at first the hub's start (what came before was

@@ -25,6 +25,7 @@
 #include "sidecar/routes/quick_launch_routes.h"
 #include "sidecar/routes/reflect_routes.h"
 #include "sidecar/routes/remote_host_routes.h"
+#include "sidecar/routes/replay_routes.h"
 #include "sidecar/routes/report_routes.h"
 #include "sidecar/routes/reset_routes.h"
 #include "sidecar/routes/session_routes.h"
@@ -69,6 +70,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(mission_routes(context));
   tables.push_back(mission_follow_on_routes(context));
   tables.push_back(plan_routes(context));
+  tables.push_back(replay_routes(context));
   tables.push_back(ledger_routes(context));
   tables.push_back(performance_routes(context));
   tables.push_back(paper_routes(context));

@@ -21,6 +21,10 @@ namespace {
 
 constexpr std::size_t largest_source = 100'000;
 constexpr std::size_t most_steps = 100;
+constexpr std::int64_t largest_page = 100;
+
+const std::initializer_list<std::string_view> paper_statuses = {
+    "pending", "analyzing", "analyzed", "planned", "implementing", "done", "archived", "error"};
 
 nlohmann::json paper_json(const Paper& paper) {
   return {{"id", paper.id},
@@ -84,6 +88,32 @@ Result<Checked<Paper>> paper_of(PaperStores& stores, const ApiRequest& request) 
   if (!paper) return failure(paper.error());
   if (!*paper) return Checked<Paper>(std::unexpect, not_found("Paper"));
   return Checked<Paper>(std::move(**paper));
+}
+
+Result<ApiResponse> list_papers(PaperStores& stores, const ApiRequest& request) {
+  auto limit = limit_query(request, largest_page, largest_page);
+  if (!limit) return limit.error();
+  auto status = choice_query(request, "status", paper_statuses);
+  if (!status) return status.error();
+  auto page = stores.papers.list({*status, *limit});
+  if (!page) return failure(page.error());
+  nlohmann::json data = nlohmann::json::array();
+  for (const Paper& paper : page->records) data.push_back(paper_json(paper));
+  return ApiResponse::json({{"data", data}, {"total", page->total}});
+}
+
+// Archiving keeps the paper, its plan and its goals; an archived paper stays as it is.
+Result<ApiResponse> archive_paper(PaperStores& stores, const ApiRequest& request) {
+  auto paper = paper_of(stores, request);
+  if (!paper) return failure(paper.error());
+  if (!*paper) return paper->error();
+  auto moved =
+      stores.papers.move((*paper)->id, "archived",
+                         {"pending", "analyzing", "analyzed", "planned", "implementing", "done", "error"});
+  if (!moved) return failure(moved.error());
+  auto now = stores.papers.find((*paper)->id);
+  if (!now || !*now) return failure(now ? "The paper is gone." : now.error());
+  return ApiResponse::json(paper_json(**now));
 }
 
 Result<ApiResponse> import_paper(PaperStores& stores, const ApiRequest& request) {
@@ -244,7 +274,7 @@ Result<ApiResponse> implement_paper(PaperStores& stores, const ApiRequest& reque
     auto created = stores.goals.create(goal);
     if (!created) return failure(created.error());
     stores.events.broadcast(live_events::goal_stage_changed(*created));
-    auto promoted = stores.plans.promote_step((*plan)->id, step->id, created->id);
+    auto promoted = stores.plans.promote_step((*plan)->id, step->id, created->id, StepPromotion::started);
     if (!promoted) return failure(promoted.error());
     // A start the pipeline refuses leaves the goal failed with its reason, where the user sees it.
     (void)stores.pipeline.start(created->id);
@@ -296,6 +326,10 @@ std::vector<Route> paper_routes(const RouteContext& context) {
   return {
       {http::verb::post, "/api/papers",
        [stores](const ApiRequest& request) { return import_paper(*stores, request); }},
+      {http::verb::get, "/api/papers",
+       [stores](const ApiRequest& request) { return list_papers(*stores, request); }},
+      {http::verb::delete_, "/api/papers/:paperId",
+       [stores](const ApiRequest& request) { return archive_paper(*stores, request); }},
       {http::verb::get, "/api/papers/:paperId",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto paper = paper_of(*stores, request);

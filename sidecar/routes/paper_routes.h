@@ -1,5 +1,5 @@
-// Research papers: import, analysis by the design stage's agent, a plan of their key contributions, and
-// goals started from the plan's steps.
+// Research papers: the library, import, analysis by the design stage's agent, a plan of their key
+// contributions, goals started from the plan's steps, and archiving.
 #pragma once
 
 #include <optional>

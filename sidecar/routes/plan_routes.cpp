@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/routes/request_body.h"
+#include "sidecar/routes/run_refusal.h"
 #include "sidecar/store/plan_repository.h"
 
 namespace kestrune::sidecar {
@@ -16,6 +17,8 @@ constexpr std::int64_t largest_page = 500;
 
 const std::initializer_list<std::string_view> plan_statuses = {"active", "executing", "completed", "failed",
                                                                "archived"};
+const std::initializer_list<std::string_view> plan_step_statuses = {"pending", "in_progress", "completed",
+                                                                    "failed", "skipped"};
 
 nlohmann::json step_json(const PlanStep& step) {
   return {{"id", step.id},         {"step_order", step.step_order},
@@ -33,10 +36,41 @@ nlohmann::json plan_json(const Plan& plan) {
           {"steps", steps}};
 }
 
+Result<ApiResponse> plan_answer(const RunResult<Plan>& plan) {
+  if (!plan) return refused(plan.error());
+  return ApiResponse::json(plan_json(*plan));
+}
+
+Checked<std::string> project_of(const ApiRequest& request) {
+  auto body = json_object_body(request);
+  if (!body) return std::unexpected(body.error());
+  auto project = id_field(*body, {"projectId", "project_id"});
+  if (!project) return std::unexpected(project.error());
+  if (!*project) return std::unexpected(bad_request("projectId is required."));
+  return **project;
+}
+
+Result<ApiResponse> change_step(PlanRepository& plans, const ApiRequest& request) {
+  auto plan_id = id_parameter(request, "planId");
+  if (!plan_id) return plan_id.error();
+  auto step_id = id_parameter(request, "stepId");
+  if (!step_id) return step_id.error();
+  auto body = json_object_body(request);
+  if (!body) return body.error();
+  auto status = choice_field(*body, {"status"}, plan_step_statuses);
+  if (!status) return status.error();
+  if (!*status) return bad_request("status is required.");
+  auto step = plans.set_step_status(*plan_id, *step_id, **status);
+  if (!step) return failure(step.error());
+  if (!*step) return not_found("Plan step");
+  return ApiResponse::json(step_json(**step));
+}
+
 }  // namespace
 
 std::vector<Route> plan_routes(const RouteContext& context) {
   auto plans = std::make_shared<PlanRepository>(context.database);
+  PlanExecution& execution = context.plan_execution;
   return {
       {http::verb::get, "/api/plans",
        [plans](const ApiRequest& request) -> Result<ApiResponse> {
@@ -58,6 +92,26 @@ std::vector<Route> plan_routes(const RouteContext& context) {
          if (!plan) return failure(plan.error());
          if (!*plan) return not_found("Plan");
          return ApiResponse::json(plan_json(**plan));
+       }},
+      {http::verb::patch, "/api/plans/:planId/steps/:stepId",
+       [plans](const ApiRequest& request) { return change_step(*plans, request); }},
+      {http::verb::post, "/api/plans/:planId/steps/:stepId/promote",
+       [&execution](const ApiRequest& request) -> Result<ApiResponse> {
+         auto plan_id = id_parameter(request, "planId");
+         if (!plan_id) return plan_id.error();
+         auto step_id = id_parameter(request, "stepId");
+         if (!step_id) return step_id.error();
+         auto project = project_of(request);
+         if (!project) return project.error();
+         return plan_answer(execution.promote(*plan_id, *step_id, *project));
+       }},
+      {http::verb::post, "/api/plans/:planId/approve",
+       [&execution](const ApiRequest& request) -> Result<ApiResponse> {
+         auto plan_id = id_parameter(request, "planId");
+         if (!plan_id) return plan_id.error();
+         auto project = project_of(request);
+         if (!project) return project.error();
+         return plan_answer(execution.approve(*plan_id, *project));
        }},
   };
 }

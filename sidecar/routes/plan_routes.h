@@ -1,4 +1,5 @@
-// GET /api/plans and /api/plans/{planId}: the plans with their steps.
+// The plans with their steps: the list and one plan, a step's status, a step promoted to a goal,
+// and a plan approved to run its steps' goals in turn.
 #pragma once
 
 #include <vector>

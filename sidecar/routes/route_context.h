@@ -6,6 +6,7 @@
 #include "sidecar/browser/browser_access.h"
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/pipeline/goal_pipeline.h"
+#include "sidecar/pipeline/plan_execution.h"
 #include "sidecar/preview/preview_servers.h"
 #include "sidecar/remote/remote_hosts.h"
 #include "sidecar/routes/github_service.h"
@@ -28,6 +29,7 @@ struct RouteContext {
   const GitHubSettings& github;
   PreviewServers& previews;
   RemoteHosts& remote_hosts;
+  PlanExecution& plan_execution;
 };
 
 }  // namespace kestrune::sidecar

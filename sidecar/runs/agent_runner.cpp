@@ -21,6 +21,7 @@
 #include "sidecar/runs/learning_prompt.h"
 #include "sidecar/runs/progress_lines.h"
 #include "sidecar/runs/prompt_corrections.h"
+#include "sidecar/runs/task_replay.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/correction_repository.h"
 #include "sidecar/store/record_ids.h"
@@ -667,6 +668,12 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end, RunToke
   }
   // After the run has left the pool, so what comes next for its owner may start at once.
   if (run->request.on_end) run->request.on_end(end);
+  // After its owner has kept what it checks of the change, so the replay holds the verification.
+  if (run->request.owner.task_id) {
+    auto changed = diff(end.run_id);
+    (void)write_task_replay(changes_.database(), settings_.data_folder, end.run_id, end, tokens,
+                            changed ? changed->files : std::vector<ChangedFile>{});
+  }
   if (had_thread) {
     std::lock_guard lock(mutex_);
     --threads_;

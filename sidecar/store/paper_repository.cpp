@@ -51,6 +51,22 @@ Result<std::optional<Paper>> PaperRepository::find(std::string_view id) {
   });
 }
 
+Result<Page<Paper>> PaperRepository::list(const PaperFilter& filter) {
+  return database_.with_connection([&](Connection& connection) -> Result<Page<Paper>> {
+    constexpr std::string_view where = " WHERE (?1 IS NULL OR status = ?1)";
+    auto statement = connection.prepare(std::string(paper_columns) + std::string(where) +
+                                        " ORDER BY created_at DESC, rowid DESC LIMIT ?2");
+    if (!statement) return failure(statement.error());
+    auto papers = collect_rows(statement->bind(filter.status, filter.limit), read_paper);
+    if (!papers) return failure(papers.error());
+    auto count = connection.prepare("SELECT COUNT(*) FROM papers" + std::string(where));
+    if (!count) return failure(count.error());
+    auto total = single_integer(count->bind(filter.status));
+    if (!total) return failure(total.error());
+    return Page<Paper>{std::move(*papers), *total};
+  });
+}
+
 Result<bool> PaperRepository::move(std::string_view id, std::string_view status,
                                    std::initializer_list<std::string_view> from) {
   return database_.with_connection([&](Connection& connection) -> Result<bool> {
@@ -66,8 +82,8 @@ Result<void> PaperRepository::finish_analysis(std::string_view id,
                                               const std::optional<std::string>& contributions_json) {
   return database_.with_connection([&](Connection& connection) -> Result<void> {
     auto statement = connection.prepare(
-        "UPDATE papers SET status = ?2, key_contributions_json = coalesce(?3, key_contributions_json),"
-        " updated_at = ?4 WHERE id = ?1");
+        "UPDATE papers SET status = CASE status WHEN 'analyzing' THEN ?2 ELSE status END,"
+        " key_contributions_json = coalesce(?3, key_contributions_json), updated_at = ?4 WHERE id = ?1");
     if (!statement) return failure(statement.error());
     return statement->bind(id, contributions_json ? "analyzed" : "error", contributions_json, now_iso8601())
         .run();

@@ -1,6 +1,7 @@
 // Research papers: what was imported, the key contributions the analysis found, and the plan.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "common/result.h"
 #include "sidecar/store/database.h"
+#include "sidecar/store/project_repository.h"
 
 namespace kestrune::sidecar {
 
@@ -25,6 +27,11 @@ struct Paper {
   std::string created_at;
 };
 
+struct PaperFilter {
+  std::optional<std::string> status;
+  std::int64_t limit = 100;
+};
+
 struct NewPaper {
   std::string source_type;  // "url" or "abstract"
   std::string source_value;
@@ -38,10 +45,13 @@ class PaperRepository {
   // A new paper, "pending"; an abstract is also its abstract.
   Result<Paper> create(const NewPaper& paper);
   Result<std::optional<Paper>> find(std::string_view id);
+  // Newest first.
+  Result<Page<Paper>> list(const PaperFilter& filter);
   // Moves the paper to `status` when it stands in one of `from`; false when it does not.
   Result<bool> move(std::string_view id, std::string_view status,
                     std::initializer_list<std::string_view> from);
-  // The analysis's end: the contributions and "analyzed", or "error" without them.
+  // The analysis's end: the contributions and "analyzed", or "error" without them. A paper that
+  // left "analyzing" meanwhile (archived) keeps its status.
   Result<void> finish_analysis(std::string_view id, const std::optional<std::string>& contributions_json);
   Result<void> set_plan(std::string_view id, std::string_view plan_id);
   // At start-up no analysis runs any more: those an earlier process left under way have failed.

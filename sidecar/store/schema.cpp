@@ -415,6 +415,10 @@ constexpr Migration migrations[] = {
      " comment TEXT,"
      " created_at TEXT NOT NULL);"
      "CREATE INDEX output_ratings_by_creation ON output_ratings (created_at);"},
+    // An approved plan runs the goals of its steps one after the other; its other goals are the user's.
+    {180, "plan steps of an approved sequence",
+     "ALTER TABLE plan_steps ADD COLUMN runs_in_sequence INTEGER NOT NULL DEFAULT 0;"
+     "CREATE INDEX plan_steps_by_goal ON plan_steps (promoted_to_goal_id);"},
 };
 
 }  // namespace

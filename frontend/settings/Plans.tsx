@@ -1,5 +1,0 @@
-import { ViewPlaceholder } from '../shell/ViewPlaceholder';
-
-export default function Plans() {
-  return <ViewPlaceholder title="Plans" />;
-}
