@@ -16,6 +16,7 @@
 #include "sidecar/routes/i18n_routes.h"
 #include "sidecar/routes/mission_follow_on_routes.h"
 #include "sidecar/routes/ledger_routes.h"
+#include "sidecar/routes/observatory_routes.h"
 #include "sidecar/routes/mission_routes.h"
 #include "sidecar/routes/paper_routes.h"
 #include "sidecar/routes/performance_routes.h"
@@ -70,6 +71,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(mission_follow_on_routes(context));
   tables.push_back(plan_routes(context));
   tables.push_back(ledger_routes(context));
+  tables.push_back(observatory_routes(context));
   tables.push_back(performance_routes(context));
   tables.push_back(paper_routes(context));
   tables.push_back(review_routes(context));
