@@ -1,6 +1,7 @@
 // GET /api/ledger/metrics for the last 30 days with 50,000 runs stored over a year, against GET
 // /api/health on the same stand-in in the same run. The period holds about a twelfth of the runs:
-// with its aggregates read through the time indexes the request costs that twelfth, not the year.
+// with its aggregates read through the time indexes the request costs that twelfth, not the year,
+// which the second ratio (against the metrics of the whole year) shows.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -22,6 +23,7 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr const char* metrics_name = "ledger_metrics_30_days";
+constexpr const char* year_name = "ledger_metrics_365_days";
 constexpr const char* health_name = "health";
 constexpr int stored_runs = 50'000;
 
@@ -82,9 +84,9 @@ bool store_a_year(const std::filesystem::path& data_folder) {
   return stored.has_value();
 }
 
-// The start of the period "30 days" as the page asks for it.
-std::string thirty_days_back() {
-  auto since = std::chrono::system_clock::now() - std::chrono::hours(24 * 30);
+// The start of a period of `days` as the page asks for it.
+std::string days_back(int days) {
+  auto since = std::chrono::system_clock::now() - std::chrono::hours(24 * days);
   std::time_t seconds = std::chrono::system_clock::to_time_t(since);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
@@ -121,22 +123,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ledger_bench: the server did not start with its records\n");
     return EXIT_FAILURE;
   }
-  const std::string metrics = "/api/ledger/metrics?since=" + thirty_days_back();
+  const std::string metrics = "/api/ledger/metrics?since=" + days_back(30);
+  const std::string year = "/api/ledger/metrics?since=" + days_back(366);
 
   for (auto* benchmark :
        {benchmark::RegisterBenchmark(metrics_name, get_keep_alive, stand_in.port(), metrics),
+        benchmark::RegisterBenchmark(year_name, get_keep_alive, stand_in.port(), year),
         benchmark::RegisterBenchmark(health_name, get_keep_alive, stand_in.port(), std::string("/api/health"))}) {
     benchmark->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
   }
   kestrune::bench::MedianReporter reporter;
   kestrune::bench::run_interleaved(argc, argv, reporter);
 
-  if (!reporter.medians.contains(metrics_name) || !reporter.medians.contains(health_name) ||
-      reporter.medians[health_name] <= 0) {
+  if (!reporter.medians.contains(metrics_name) || !reporter.medians.contains(year_name) ||
+      !reporter.medians.contains(health_name) || reporter.medians[health_name] <= 0 ||
+      reporter.medians[year_name] <= 0) {
     std::fprintf(stderr, "ledger_bench: no medians to compare\n");
     return EXIT_FAILURE;
   }
   std::printf("ledger: GET /api/ledger/metrics (30 days of %d runs stored) / GET /api/health = %.1fx\n",
               stored_runs, reporter.medians[metrics_name] / reporter.medians[health_name]);
+  std::printf("ledger: GET /api/ledger/metrics 30 days / the same for the whole year = %.2fx\n",
+              reporter.medians[metrics_name] / reporter.medians[year_name]);
   return EXIT_SUCCESS;
 }
