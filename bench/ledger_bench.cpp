@@ -78,8 +78,9 @@ bool store_a_year(const std::filesystem::path& data_folder) {
     std::fprintf(stderr, "ledger_bench: %s\n", database.error().c_str());
     return false;
   }
-  auto stored = (*database)->transaction(
-      [](kestrune::sidecar::Connection& connection) { return connection.execute_script(std::string(year_of_records)); });
+  auto stored = (*database)->transaction([](kestrune::sidecar::Connection& connection) {
+    return connection.execute_script(std::string(year_of_records));
+  });
   if (!stored) std::fprintf(stderr, "ledger_bench: %s\n", stored.error().c_str());
   return stored.has_value();
 }
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
   for (auto* benchmark :
        {benchmark::RegisterBenchmark(metrics_name, get_keep_alive, stand_in.port(), metrics),
         benchmark::RegisterBenchmark(year_name, get_keep_alive, stand_in.port(), year),
-        benchmark::RegisterBenchmark(health_name, get_keep_alive, stand_in.port(), std::string("/api/health"))}) {
+        benchmark::RegisterBenchmark(health_name, get_keep_alive, stand_in.port(),
+                                     std::string("/api/health"))}) {
     benchmark->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
   }
   kestrune::bench::MedianReporter reporter;

@@ -5,8 +5,9 @@
 // last line, lists a paper's key contributions as JSON, and fails when the prompt asks it to
 // ("demo:fail", or "demo:fail:<role>"). Missions and edits explain themselves under the learning
 // headings when the prompt asks for them. Each edit is reported by one line of its own, "Wrote
-// <path>." (in a mission as a numbered step), which the runner records as the agent's tool call. For long runs it first prints as many progress lines as
-// KESTRUNE_DEMO_AGENT_LINES asks (none by default).
+// <path>." (in a mission as a numbered step), which the runner records as the agent's tool call.
+// For long runs it first prints as many progress lines as KESTRUNE_DEMO_AGENT_LINES asks (none by
+// default).
 #include <algorithm>
 #include <cctype>
 #include <chrono>

@@ -50,8 +50,9 @@ std::string spec_title(std::string_view role) {
 Result<void> audit_spec_decision(Connection& connection, const Spec& spec, const std::string& comment) {
   std::string content = spec.title + ": pending_review → " + spec.status;
   if (!comment.empty()) content += " — " + comment;
-  return append_audit_event(connection, {"spec_" + spec.status, "user", std::nullopt, "spec", spec.id,
-                                         std::move(content), nlohmann::json{{"goalId", spec.goal_id}}.dump()});
+  return append_audit_event(connection,
+                            {"spec_" + spec.status, "user", std::nullopt, "spec", spec.id, std::move(content),
+                             nlohmann::json{{"goalId", spec.goal_id}}.dump()});
 }
 
 std::string verify_run_id(std::string_view goal_id) { return "verify-" + std::string(goal_id); }
@@ -328,7 +329,8 @@ RunResult<Spec> GoalPipeline::approve(std::string_view spec_id) {
         if (!spec || !*spec || (*spec)->status == "approved") return spec;
         auto moved = transition_spec(connection, spec_id, "approved", {"pending_review"});
         if (!moved || !*moved) return moved;
-        if (auto audited = audit_spec_decision(connection, **moved, ""); !audited) return failure(audited.error());
+        if (auto audited = audit_spec_decision(connection, **moved, ""); !audited)
+          return failure(audited.error());
         events.push_back(live_events::spec_status_changed(**moved));
         return moved;
       });

@@ -116,10 +116,10 @@ RunResult<void> GoalSandboxes::apply(std::string_view sandbox_id) {
     auto statement = connection.prepare("UPDATE sandboxes SET status = 'applied' WHERE id = ?1");
     if (!statement) return failure(statement.error());
     if (auto done = statement->bind(sandbox_id).run(); !done) return done;
-    return append_audit_event(
-        connection, {"sandbox_applied", "user", std::nullopt, "sandbox", std::string(sandbox_id),
-                     "Workspace of \"" + goal.title + "\" applied to " + (*project)->directory,
-                     nlohmann::json{{"goalId", goal.id}, {"runs", approved_runs}}.dump()});
+    return append_audit_event(connection,
+                              {"sandbox_applied", "user", std::nullopt, "sandbox", std::string(sandbox_id),
+                               "Workspace of \"" + goal.title + "\" applied to " + (*project)->directory,
+                               nlohmann::json{{"goalId", goal.id}, {"runs", approved_runs}}.dump()});
   });
   if (!marked) return std::unexpected(store_failure(marked.error()));
   return {};
@@ -145,9 +145,9 @@ RunResult<void> GoalSandboxes::discard(std::string_view sandbox_id) {
     if (auto done = status->bind(sandbox_id).run(); !done) return done;
     std::string whose = owner->goal ? "Workspace of \"" + owner->goal->title + "\"" : "Workspace";
     auto audited = append_audit_event(
-        connection, {"sandbox_discarded", "user", std::nullopt, "sandbox", std::string(sandbox_id),
-                     whose + " discarded",
-                     owner->goal ? std::optional(nlohmann::json{{"goalId", owner->goal->id}}.dump()) : std::nullopt});
+        connection,
+        {"sandbox_discarded", "user", std::nullopt, "sandbox", std::string(sandbox_id), whose + " discarded",
+         owner->goal ? std::optional(nlohmann::json{{"goalId", owner->goal->id}}.dump()) : std::nullopt});
     if (!audited) return audited;
     if (!owner->goal) return {};
     auto goal = connection.prepare("UPDATE goals SET sandbox_id = NULL WHERE id = ?1");

@@ -152,7 +152,6 @@ std::optional<std::string> user_full_name() {
   return name;
 }
 
-
 // The switches that change what agents may do without a person's say: each change of one is kept
 // in the audit record.
 struct AuditedSwitch {
@@ -176,10 +175,10 @@ Result<void> audit_switch_change(Connection& connection, std::string_view key,
   };
   bool was_on = flag(before), on = flag(after);
   if (was_on == on) return {};
-  return append_audit_event(
-      connection, {std::string(audited->event) + (on ? "_enabled" : "_disabled"), "user", std::nullopt, "setting",
-                   std::string(key), std::string(audited->name) + (on ? " switched on" : " switched off"),
-                   nlohmann::json{{"from", was_on}, {"to", on}}.dump()});
+  return append_audit_event(connection, {std::string(audited->event) + (on ? "_enabled" : "_disabled"),
+                                         "user", std::nullopt, "setting", std::string(key),
+                                         std::string(audited->name) + (on ? " switched on" : " switched off"),
+                                         nlohmann::json{{"from", was_on}, {"to", on}}.dump()});
 }
 
 Result<std::string> hash_password(const std::string& password) {

@@ -34,13 +34,11 @@ nlohmann::json tool_call_json(const ToolCallRecord& call) {
 }
 
 nlohmann::json audit_json(const AuditEntry& entry) {
-  nlohmann::json answer = {{"id", std::to_string(entry.id)},
-                           {"ts", entry.ts},
-                           {"event_type", entry.event.type},
-                           {"actor", entry.event.actor},
-                           {"entity_type", entry.event.entity_type},
-                           {"entity_id", entry.event.entity_id.value_or("")},
-                           {"detail", entry.event.content}};
+  nlohmann::json answer = {
+      {"id", std::to_string(entry.id)},         {"ts", entry.ts},
+      {"event_type", entry.event.type},         {"actor", entry.event.actor},
+      {"entity_type", entry.event.entity_type}, {"entity_id", entry.event.entity_id.value_or("")},
+      {"detail", entry.event.content}};
   put_optional(answer, "adapter", entry.event.adapter);
   return answer;
 }
@@ -73,7 +71,9 @@ Result<ApiResponse> tool_activity(Database& database) {
       {"byAdapter", *by_adapter},
       {"recentToolCalls", std::move(recent_calls)},
       {"recentAudit", std::move(recent_audit)},
-      {"settings", {{"autopilot", config->value("autopilot", false)}, {"unsafeCliMode", config->value("unsafeCliMode", false)}}},
+      {"settings",
+       {{"autopilot", config->value("autopilot", false)},
+        {"unsafeCliMode", config->value("unsafeCliMode", false)}}},
   });
 }
 

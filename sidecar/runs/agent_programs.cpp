@@ -26,7 +26,8 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
                                                        const std::optional<std::string>& model,
                                                        const ProgramChoices& choices) {
   if (adapter == demo_adapter)
-    return AgentProgram{demo_agent_command(choices.demo_agent.string(), role, prompt, model), std::nullopt, true};
+    return AgentProgram{demo_agent_command(choices.demo_agent.string(), role, prompt, model), std::nullopt,
+                        true};
   if (is_local_cli(adapter)) {
     std::string name(adapter);
     std::optional<std::string> found;

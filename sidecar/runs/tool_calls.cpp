@@ -132,7 +132,8 @@ using Words = std::vector<std::string>;
 // The words after `program` and then `subcommand` within one simple command, if both are there.
 std::optional<std::span<const std::string>> after_subcommand(const Words& words, std::string_view program,
                                                              std::string_view subcommand) {
-  auto tool = std::ranges::find_if(words, [&](const std::string& word) { return names_program(word, program); });
+  auto tool =
+      std::ranges::find_if(words, [&](const std::string& word) { return names_program(word, program); });
   if (tool == words.end()) return std::nullopt;
   auto sub = std::find(tool + 1, words.end(), subcommand);
   if (sub == words.end()) return std::nullopt;
@@ -143,8 +144,9 @@ bool forced_push(const Words& words) {
   auto rest = after_subcommand(words, "git", "push");
   if (!rest) return false;
   return std::ranges::any_of(*rest, [](const std::string& word) {
-    return word == "--force" || word.starts_with("--force-with-lease") || word.starts_with("--force-if-includes") ||
-           is_short_flags_with(word, 'f') || (word.size() > 1 && word[0] == '+');
+    return word == "--force" || word.starts_with("--force-with-lease") ||
+           word.starts_with("--force-if-includes") || is_short_flags_with(word, 'f') ||
+           (word.size() > 1 && word[0] == '+');
   });
 }
 
@@ -176,13 +178,16 @@ struct DestructivePattern {
 
 const std::array<DestructivePattern, 4>& destructive_patterns() {
   auto in_any = [](bool (*test)(const Words&)) {
-    return [test](std::string_view, const std::vector<Words>& commands) { return std::ranges::any_of(commands, test); };
+    return [test](std::string_view, const std::vector<Words>& commands) {
+      return std::ranges::any_of(commands, test);
+    };
   };
   static const std::array<DestructivePattern, 4> patterns = {{
       {"force_push", in_any(forced_push)},
       {"hard_reset", in_any(hard_reset)},
       {"recursive_delete", in_any(recursive_delete)},
-      {"drop_table", [](std::string_view command, const std::vector<Words>&) { return drops_table(command); }},
+      {"drop_table",
+       [](std::string_view command, const std::vector<Words>&) { return drops_table(command); }},
   }};
   return patterns;
 }
@@ -211,7 +216,8 @@ ToolReport json_tool_report(std::string_view line) {
       if (block.is_object()) blocks.push_back(&block);
   };
   add_content(event);
-  if (auto message = event.find("message"); message != event.end() && message->is_object()) add_content(*message);
+  if (auto message = event.find("message"); message != event.end() && message->is_object())
+    add_content(*message);
 
   for (const Json* block : blocks) {
     std::optional<std::string> type = text_field(*block, {"type"});
@@ -220,7 +226,8 @@ ToolReport json_tool_report(std::string_view line) {
     } else if (type == "tool_result") {
       std::optional<std::string> key = text_field(*block, {"tool_use_id"});
       auto error = block->find("is_error");
-      if (key) report.results.push_back({*key, error != block->end() && error->is_boolean() && error->get<bool>()});
+      if (key)
+        report.results.push_back({*key, error != block->end() && error->is_boolean() && error->get<bool>()});
     }
   }
   return report;
@@ -236,7 +243,8 @@ std::optional<ReportedToolCall> demo_edit_report(std::string_view line) {
     line.remove_prefix(digits + 2);
   }
   constexpr std::string_view wrote = "Wrote ";
-  if (!line.starts_with(wrote) || !line.ends_with('.') || line.size() <= wrote.size() + 1) return std::nullopt;
+  if (!line.starts_with(wrote) || !line.ends_with('.') || line.size() <= wrote.size() + 1)
+    return std::nullopt;
   std::string target(line.substr(wrote.size(), line.size() - wrote.size() - 1));
   return ReportedToolCall{"write", target, std::nullopt, std::nullopt, std::nullopt, "success"};
 }
@@ -285,7 +293,8 @@ Result<void> record_tool_calls(Connection& connection, const ToolCallSource& sou
     if (auto stored = insert_tool_call(connection, record); !stored) return stored;
   }
   for (const ReportedToolResult& result : report.results) {
-    if (auto settled = settle_tool_call(connection, source.run_id, result.call_key, result.error ? "error" : "success");
+    if (auto settled =
+            settle_tool_call(connection, source.run_id, result.call_key, result.error ? "error" : "success");
         !settled)
       return settled;
   }

@@ -433,7 +433,8 @@ constexpr Migration migrations[] = {
      "CREATE INDEX tool_calls_by_time ON tool_calls (created_at);"
      "CREATE INDEX tool_calls_by_call ON tool_calls (run_id, call_key);"},
     // The ledger's lead time reads the goals done within its period.
-    {171, "goals by status and time", "CREATE INDEX goals_by_status_and_update ON goals (status, updated_at);"},
+    {171, "goals by status and time",
+     "CREATE INDEX goals_by_status_and_update ON goals (status, updated_at);"},
 };
 
 }  // namespace

@@ -276,13 +276,17 @@ TEST_F(AgentRunnerTest, TheToolUsesAnAgentReportsAreRecordedWithScopeDestructive
   // report.
   std::string script =
       "cat <<'EOF'\n"
-      R"({"type":"tool_use","id":"t1","name":"Write","input":{"file_path":"src/cart.ts","content":"x"}})" "\n"
+      R"({"type":"tool_use","id":"t1","name":"Write","input":{"file_path":"src/cart.ts","content":"x"}})"
+      "\n"
       R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t2","name":"Read","input":{"file_path":"/etc/hosts"}},)"
-      R"({"type":"tool_use","id":"t3","name":"Bash","input":{"command":"git push --force origin main"}}]}})" "\n"
-      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1"},{"type":"tool_result","tool_use_id":"t3","is_error":true}]}})" "\n"
+      R"({"type":"tool_use","id":"t3","name":"Bash","input":{"command":"git push --force origin main"}}]}})"
+      "\n"
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1"},{"type":"tool_result","tool_use_id":"t3","is_error":true}]}})"
+      "\n"
       "Wrote src/cart.ts.\n"
       "EOF\n"
-      R"(echo '{"type":"tool_use","name":"Read","input":{}}' >&2)" "\n";
+      R"(echo '{"type":"tool_use","name":"Read","input":{}}' >&2)"
+      "\n";
   Ended run = start(fixture("reporter", script));
   ASSERT_TRUE(wait(run).succeeded);
 
@@ -324,7 +328,8 @@ TEST_F(AgentRunnerTest, TheDemoAgentsEditIsRecordedAsAToolCallInsideItsWorktree)
 
   // A mission that may write reports its edit as a step; its learning notes are no second call. A
   // check changes nothing and reports none.
-  Ended mission = start("claude", "Request:\nTidy\n\nYou may change files. Explain What You Are Building.", "mission");
+  Ended mission =
+      start("claude", "Request:\nTidy\n\nYou may change files. Explain What You Are Building.", "mission");
   ASSERT_TRUE(wait(mission).succeeded);
   EXPECT_EQ(tool_calls_of(*database_, mission.id).size(), 1u);
   Ended check = start("claude", "check it", "verify");

@@ -36,8 +36,9 @@ class ObservatoryApiTest : public ServerTest {
 
 TEST_F(ObservatoryApiTest, AnEmptyStoreAnswersZerosEmptyListsAndTheSwitchesOff) {
   json answer = activity();
-  EXPECT_EQ(answer["totals"],
-            (json{{"toolCalls", 0}, {"errors", 0}, {"outOfScope", 0}, {"destructive", 0}, {"auditEvents", 0}}));
+  EXPECT_EQ(
+      answer["totals"],
+      (json{{"toolCalls", 0}, {"errors", 0}, {"outOfScope", 0}, {"destructive", 0}, {"auditEvents", 0}}));
   EXPECT_EQ(answer["byAdapter"], json::object());
   EXPECT_EQ(answer["recentToolCalls"], json::array());
   EXPECT_EQ(answer["recentAudit"], json::array());
@@ -52,10 +53,11 @@ TEST_F(ObservatoryApiTest, ToolCallsAreCountedAllAndListedNewestFirstFiftyOfThem
     char at[32];
     std::snprintf(at, sizeof at, "2025-06-01T00:%02d:%02d.000Z", index / 60, index % 60);
     std::string adapter = index % 13 == 0 ? "NULL" : index % 2 ? "'claude'" : "'gemini'";
-    rows += std::string(rows.empty() ? "" : ", ") + "('call-" + std::to_string(index) + "', 'run-1', " + adapter +
-            ", 'Bash', " + (index % 3 == 0 ? "'src/a.ts'" : "NULL") + ", 'ls', '" +
-            (index % 7 == 0 ? "out_of_scope" : "in_scope") + "', " + (index % 11 == 0 ? "'recursive_delete'" : "NULL") +
-            ", '" + (index % 5 == 0 ? "error" : "success") + "', NULL, '" + at + "')";
+    rows += std::string(rows.empty() ? "" : ", ") + "('call-" + std::to_string(index) + "', 'run-1', " +
+            adapter + ", 'Bash', " + (index % 3 == 0 ? "'src/a.ts'" : "NULL") + ", 'ls', '" +
+            (index % 7 == 0 ? "out_of_scope" : "in_scope") + "', " +
+            (index % 11 == 0 ? "'recursive_delete'" : "NULL") + ", '" +
+            (index % 5 == 0 ? "error" : "success") + "', NULL, '" + at + "')";
   }
   insert(
       "INSERT INTO tool_calls (id, run_id, adapter, tool_name, target_path, args_summary, scope_status,"
@@ -130,8 +132,10 @@ TEST_F(ObservatoryApiTest, TheAuditListHoldsTheNewestFiftyAndTheTotalCountsAll) 
     rows += std::string(rows.empty() ? "" : ", ") + "('goal_done', 'system', NULL, 'goal', 'goal-" +
             std::to_string(index) + "', 'done', NULL, '" + at + "')";
   }
-  insert("INSERT INTO audit_events (type, actor, adapter, entity_type, entity_id, content, details_json, ts) VALUES " +
-         rows);
+  insert(
+      "INSERT INTO audit_events (type, actor, adapter, entity_type, entity_id, content, details_json, ts) "
+      "VALUES " +
+      rows);
   json answer = activity();
   ASSERT_EQ(answer["recentAudit"].size(), 50u);
   EXPECT_EQ(answer["recentAudit"][0]["entity_id"], "goal-59");

@@ -114,12 +114,13 @@ TEST(ToolCallsTest, JsonEventsGiveCallsAndResults) {
   std::string long_text(300, 'a');
   long_text[59] = '\xC3';
   long_text[60] = '\xA9';
-  ToolReport cut = json_tool_report(R"({"type":"tool_use","name":"Write","input":{"content":")" + long_text + R"("}})");
+  ToolReport cut =
+      json_tool_report(R"({"type":"tool_use","name":"Write","input":{"content":")" + long_text + R"("}})");
   ASSERT_EQ(cut.calls.size(), 1u);
   EXPECT_EQ(*cut.calls[0].args_summary, "content=" + std::string(59, 'a') + "…");
 
-  for (std::string_view other :
-       {"Wrote src/a.ts.", "[1, 2]", "{not json", R"({"type":"text","text":"tool_use"})", R"("tool_use")", ""}) {
+  for (std::string_view other : {"Wrote src/a.ts.", "[1, 2]", "{not json",
+                                 R"({"type":"text","text":"tool_use"})", R"("tool_use")", ""}) {
     ToolReport none = json_tool_report(other);
     EXPECT_TRUE(none.calls.empty() && none.results.empty()) << other;
   }
