@@ -1,13 +1,14 @@
 // The observatory and the performance view in chromium against the stand-in, after two demo runs:
-// the figures match what the stand-in recorded, the period sets `since`, dark code shows the
-// active project's unreviewed files, and corrections are added and deactivated.
+// the figures match what the stand-in recorded, the period sets `since`, the activity tab shows the
+// runs' tool calls and the autopilot switched on in the settings, dark code shows the active
+// project's unreviewed files, and corrections are added and deactivated.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Page, Request } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { openSidecarPage, requestSidecarJson, until } from './appPages';
+import { goalToReview, openSidecarPage, requestSidecarJson, until } from './appPages';
 import { e2eSuite } from './suite';
 
 const suite = e2eSuite();
@@ -21,23 +22,6 @@ const listOf = async (pathname: string) => (await sidecarJson('GET', pathname)).
 const git = (folder: string, ...args: string[]) =>
   execFileSync('git', ['-C', folder, '-c', 'user.name=T', '-c', 'user.email=t@t', ...args], { encoding: 'utf8' });
 
-/** Runs a goal on the demo agent until its task waits for review. */
-async function goalToReview(projectId: string, title: string): Promise<void> {
-  const goal = await sidecarJson('POST', '/api/goals', { title, projectId });
-  const goalId = String(goal.id);
-  await sidecarJson('POST', `/api/goals/${goalId}/start`);
-  let specs: Array<Record<string, unknown>> = [];
-  await until(async () => {
-    specs = await listOf(`/api/specs?goalId=${goalId}`);
-    return specs.length === 3 && specs.every((spec) => spec.status === 'pending_review');
-  });
-  for (const spec of specs) await sidecarJson('POST', `/api/specs/${String(spec.id)}/approve`);
-  await until(async () => {
-    const tasks = await listOf(`/api/tasks?goalId=${goalId}`);
-    return tasks.length === 1 && tasks[0]?.status === 'awaiting_review';
-  });
-}
-
 beforeAll(async () => {
   projectFolder = mkdtempSync(path.join(tmpdir(), 'kestrune-observatory-'));
   writeFileSync(path.join(projectFolder, 'README.md'), '# Shop\n');
@@ -45,7 +29,7 @@ beforeAll(async () => {
   git(projectFolder, 'add', '-A');
   git(projectFolder, 'commit', '-qm', 'first');
   const project = await sidecarJson('POST', '/api/projects', { name: 'Shop', directory: projectFolder });
-  for (const title of ['Add a cart', 'Add a checkout']) await goalToReview(String(project.id), title);
+  for (const title of ['Add a cart', 'Add a checkout']) await goalToReview(suite.sidecar, String(project.id), title);
 }, 60_000);
 
 afterAll(() => rmSync(projectFolder, { recursive: true, force: true }));
@@ -88,6 +72,38 @@ describe('observatory', () => {
     const thirtyDaysBack = Date.now() - 2_592_000_000;
     expect(asked.some((at) => Math.abs(at - thirtyDaysBack) < 600_000)).toBe(true);
     await page.context().close();
+  });
+
+  test('the Activity tab reads "ON — notify tier auto-approved" once Autopilot is switched on in the settings', async () => {
+    const { page } = await openView('ledger');
+    await page.getByTestId('observatory-tab-activity').click();
+    const autopilot = page.getByTestId('activity-switch-autopilot');
+    await autopilot.getByText('OFF').waitFor();
+    // The demo runs' edits, one per task run, inside their worktrees.
+    const edits = page.getByTestId('tool-call-row').filter({ hasText: 'kestrune-demo-change.md' });
+    await expect.poll(() => edits.count()).toBe(2);
+    expect(await edits.first().textContent()).toContain('in_scope');
+
+    await page.evaluate(() => {
+      Object.assign(window, { __kestrune_settings_scroll_to: 'autonomy' });
+      window.dispatchEvent(new CustomEvent('kestrune:navigate', { detail: 'settings' }));
+    });
+    const saved = page.waitForResponse(
+      (response) => response.url().endsWith('/api/config') && response.request().method() === 'PATCH',
+    );
+    await page.getByTestId('autopilot-row').getByRole('switch').click();
+    expect((await saved).status()).toBe(200);
+
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('kestrune:navigate', { detail: 'ledger' })));
+    await page.getByTestId('observatory-tab-activity').click();
+    await autopilot.getByText('ON — notify tier auto-approved').waitFor();
+    expect(await page.getByTestId('activity-switch-unsafe-cli-mode').textContent()).toContain('OFF');
+    const audit = page.getByTestId('audit-row').first();
+    expect(await audit.textContent()).toContain('autopilot_enabled');
+    expect(await audit.textContent()).toContain('setting:autopilot — Autopilot switched on');
+    await page.screenshot({ path: path.join(tmpdir(), 'kestrune-observatory-activity.png'), fullPage: true });
+    await page.context().close();
+    await sidecarJson('PATCH', '/api/config', { autopilot: false });
   });
 
   test('dark code of the active project shows the demo runs’ files', async () => {

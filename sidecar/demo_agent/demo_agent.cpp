@@ -4,8 +4,10 @@
 // roles that implement, answers missions with a Markdown result, answers a chat with the user's
 // last line, lists a paper's key contributions as JSON, and fails when the prompt asks it to
 // ("demo:fail", or "demo:fail:<role>"). Missions and edits explain themselves under the learning
-// headings when the prompt asks for them. For long runs it first prints as many progress lines as
-// KESTRUNE_DEMO_AGENT_LINES asks (none by default).
+// headings when the prompt asks for them. Each edit is reported by one line of its own, "Wrote
+// <path>." (in a mission as a numbered step), which the runner records as the agent's tool call.
+// For long runs it first prints as many progress lines as KESTRUNE_DEMO_AGENT_LINES asks (none by
+// default).
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -274,7 +276,7 @@ int run_mission(const Request& request) {
                                  "Read the request, look at the folder, then answer.", ""});
     lines.insert(lines.end(), {"", "**What Changed**",
                                request.prompt.find("You may change files") != std::string::npos
-                                   ? "Wrote " + std::string(change_file) + "."
+                                   ? "- Wrote " + std::string(change_file) + "."
                                    : "Nothing: the run was read-only."});
   }
   for (const std::string& line : lines) say(std::cout, line);

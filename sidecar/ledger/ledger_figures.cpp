@@ -110,7 +110,7 @@ Result<std::vector<PeriodDecision>> period_decisions(Connection& connection, con
   auto statement = connection.prepare(
       "SELECT d.decision, d.adapter, d.entered_review_at, d.decided_at,"
       " NOT EXISTS (SELECT 1 FROM task_decisions e WHERE e.task_id = d.task_id AND e.id < d.id)"
-      " FROM task_decisions d WHERE d.decided_at >= ?1 ORDER BY d.id");
+      " FROM task_decisions d WHERE d.decided_at >= ?1 ORDER BY d.decided_at, d.id");
   if (!statement) return failure(statement.error());
   statement->bind(period.since);
   return collect_rows(*statement, [](Statement& row) {

@@ -46,6 +46,15 @@ std::string spec_title(std::string_view role) {
   return "Specification";
 }
 
+// A person's decision on a design document, kept in the audit record: it decides what is built.
+Result<void> audit_spec_decision(Connection& connection, const Spec& spec, const std::string& comment) {
+  std::string content = spec.title + ": pending_review → " + spec.status;
+  if (!comment.empty()) content += " — " + comment;
+  return append_audit_event(connection,
+                            {"spec_" + spec.status, "user", std::nullopt, "spec", spec.id, std::move(content),
+                             nlohmann::json{{"goalId", spec.goal_id}}.dump()});
+}
+
 std::string verify_run_id(std::string_view goal_id) { return "verify-" + std::string(goal_id); }
 
 std::string goal_brief(const Goal& goal) {
@@ -319,7 +328,10 @@ RunResult<Spec> GoalPipeline::approve(std::string_view spec_id) {
         auto spec = find_spec(connection, spec_id);
         if (!spec || !*spec || (*spec)->status == "approved") return spec;
         auto moved = transition_spec(connection, spec_id, "approved", {"pending_review"});
-        if (moved && *moved) events.push_back(live_events::spec_status_changed(**moved));
+        if (!moved || !*moved) return moved;
+        if (auto audited = audit_spec_decision(connection, **moved, ""); !audited)
+          return failure(audited.error());
+        events.push_back(live_events::spec_status_changed(**moved));
         return moved;
       });
   if (!approved) return std::unexpected(store_failure(approved.error()));
@@ -341,7 +353,10 @@ RunResult<Spec> GoalPipeline::reject(std::string_view spec_id, const std::string
   auto rejected =
       changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Spec>> {
         auto moved = transition_spec(connection, spec_id, "rejected", {"pending_review"}, comment);
-        if (moved && *moved) events.push_back(live_events::spec_status_changed(**moved));
+        if (!moved || !*moved) return moved;
+        if (auto audited = audit_spec_decision(connection, **moved, comment); !audited)
+          return failure(audited.error());
+        events.push_back(live_events::spec_status_changed(**moved));
         return moved;
       });
   if (!rejected) return std::unexpected(store_failure(rejected.error()));

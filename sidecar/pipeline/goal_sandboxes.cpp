@@ -1,10 +1,12 @@
 #include "sidecar/pipeline/goal_sandboxes.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "sidecar/routes/live_events.h"
 #include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/audit_repository.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/record_ids.h"
@@ -110,10 +112,14 @@ RunResult<void> GoalSandboxes::apply(std::string_view sandbox_id) {
   for (const std::string& run : approved_runs) {
     if (auto applied = runner_.apply(run, (*project)->directory); !applied) return applied;
   }
-  auto marked = database_.with_connection([&](Connection& connection) -> Result<void> {
+  auto marked = database_.transaction([&](Connection& connection) -> Result<void> {
     auto statement = connection.prepare("UPDATE sandboxes SET status = 'applied' WHERE id = ?1");
     if (!statement) return failure(statement.error());
-    return statement->bind(sandbox_id).run();
+    if (auto done = statement->bind(sandbox_id).run(); !done) return done;
+    return append_audit_event(connection,
+                              {"sandbox_applied", "user", std::nullopt, "sandbox", std::string(sandbox_id),
+                               "Workspace of \"" + goal.title + "\" applied to " + (*project)->directory,
+                               nlohmann::json{{"goalId", goal.id}, {"runs", approved_runs}}.dump()});
   });
   if (!marked) return std::unexpected(store_failure(marked.error()));
   return {};
@@ -137,6 +143,12 @@ RunResult<void> GoalSandboxes::discard(std::string_view sandbox_id) {
     auto status = connection.prepare("UPDATE sandboxes SET status = 'discarded' WHERE id = ?1");
     if (!status) return failure(status.error());
     if (auto done = status->bind(sandbox_id).run(); !done) return done;
+    std::string whose = owner->goal ? "Workspace of \"" + owner->goal->title + "\"" : "Workspace";
+    auto audited = append_audit_event(
+        connection,
+        {"sandbox_discarded", "user", std::nullopt, "sandbox", std::string(sandbox_id), whose + " discarded",
+         owner->goal ? std::optional(nlohmann::json{{"goalId", owner->goal->id}}.dump()) : std::nullopt});
+    if (!audited) return audited;
     if (!owner->goal) return {};
     auto goal = connection.prepare("UPDATE goals SET sandbox_id = NULL WHERE id = ?1");
     if (!goal) return failure(goal.error());

@@ -17,6 +17,7 @@
 #include "sidecar/routes/mission_follow_on_routes.h"
 #include "sidecar/routes/ledger_routes.h"
 #include "sidecar/routes/mission_routes.h"
+#include "sidecar/routes/observatory_routes.h"
 #include "sidecar/routes/paper_routes.h"
 #include "sidecar/routes/performance_routes.h"
 #include "sidecar/routes/plan_routes.h"
@@ -72,6 +73,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(plan_routes(context));
   tables.push_back(replay_routes(context));
   tables.push_back(ledger_routes(context));
+  tables.push_back(observatory_routes(context));
   tables.push_back(performance_routes(context));
   tables.push_back(paper_routes(context));
   tables.push_back(review_routes(context));

@@ -13,6 +13,7 @@
 
 #include "sidecar/routes/interface_languages.h"
 #include "sidecar/routes/request_body.h"
+#include "sidecar/store/audit_repository.h"
 #include "sidecar/store/settings_repository.h"
 
 namespace kestrune::sidecar {
@@ -151,26 +152,33 @@ std::optional<std::string> user_full_name() {
   return name;
 }
 
-Result<nlohmann::json> current_config(SettingsRepository& settings) {
-  auto stored = settings.stored_values();
-  if (!stored) return failure(stored.error());
-  nlohmann::json config = nlohmann::json::object();
-  for (const SettingRule& rule : setting_rules()) {
-    if (rule.write_only) continue;
-    auto value = stored->find(rule.key);
-    nlohmann::json parsed =
-        value == stored->end() ? rule.fallback : nlohmann::json::parse(value->second, nullptr, false);
-    // A value a newer rule no longer accepts reads as the default rather than breaking readers.
-    config[std::string(rule.key)] = fits(rule, parsed) ? parsed : rule.fallback;
-  }
-  // Whether a password is set, never the password: browser access may be on before one exists,
-  // and then admits nobody.
-  auto has_password = settings.has_password(browser_access_password);
-  if (!has_password) return failure(has_password.error());
-  config["browserAccessPasswordSet"] = *has_password;
-  config["homePath"] = home_path();
-  if (auto name = user_full_name()) config["userName"] = *name;
-  return config;
+// The switches that change what agents may do without a person's say: each change of one is kept
+// in the audit record.
+struct AuditedSwitch {
+  std::string_view key;
+  std::string_view event;  // the entry's type, followed by "_enabled" or "_disabled"
+  std::string_view name;   // as the content line names it
+};
+
+constexpr std::array<AuditedSwitch, 2> audited_switches = {{
+    {"autopilot", "autopilot", "Autopilot"},
+    {"unsafeCliMode", "unsafe_cli_mode", "Unsafe CLI mode"},
+}};
+
+Result<void> audit_switch_change(Connection& connection, std::string_view key,
+                                 const std::optional<std::string>& before, const std::string& after) {
+  auto audited = std::ranges::find(audited_switches, key, &AuditedSwitch::key);
+  if (audited == audited_switches.end()) return {};
+  auto flag = [&](const std::optional<std::string>& text) {
+    nlohmann::json value = text ? nlohmann::json::parse(*text, nullptr, false) : find_rule(key)->fallback;
+    return value.is_boolean() && value.get<bool>();
+  };
+  bool was_on = flag(before), on = flag(after);
+  if (was_on == on) return {};
+  return append_audit_event(connection, {std::string(audited->event) + (on ? "_enabled" : "_disabled"),
+                                         "user", std::nullopt, "setting", std::string(key),
+                                         std::string(audited->name) + (on ? " switched on" : " switched off"),
+                                         nlohmann::json{{"from", was_on}, {"to", on}}.dump()});
 }
 
 Result<std::string> hash_password(const std::string& password) {
@@ -188,6 +196,7 @@ Result<ApiResponse> change_config(SettingsRepository& settings, BrowserAccess& b
   if (!body) return body.error();
 
   SettingsChange change;
+  change.on_changed = audit_switch_change;
   std::optional<bool> browser_access_after;
   bool password_set = false;
   bool password_removed = false;
@@ -244,6 +253,28 @@ Result<ApiResponse> change_config(SettingsRepository& settings, BrowserAccess& b
 }
 
 }  // namespace
+
+Result<nlohmann::json> current_config(SettingsRepository& settings) {
+  auto stored = settings.stored_values();
+  if (!stored) return failure(stored.error());
+  nlohmann::json config = nlohmann::json::object();
+  for (const SettingRule& rule : setting_rules()) {
+    if (rule.write_only) continue;
+    auto value = stored->find(rule.key);
+    nlohmann::json parsed =
+        value == stored->end() ? rule.fallback : nlohmann::json::parse(value->second, nullptr, false);
+    // A value a newer rule no longer accepts reads as the default rather than breaking readers.
+    config[std::string(rule.key)] = fits(rule, parsed) ? parsed : rule.fallback;
+  }
+  // Whether a password is set, never the password: browser access may be on before one exists,
+  // and then admits nobody.
+  auto has_password = settings.has_password(browser_access_password);
+  if (!has_password) return failure(has_password.error());
+  config["browserAccessPasswordSet"] = *has_password;
+  config["homePath"] = home_path();
+  if (auto name = user_full_name()) config["userName"] = *name;
+  return config;
+}
 
 std::vector<Route> config_routes(const RouteContext& context) {
   auto settings = std::make_shared<SettingsRepository>(context.database);

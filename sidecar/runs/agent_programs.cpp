@@ -26,7 +26,8 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
                                                        const std::optional<std::string>& model,
                                                        const ProgramChoices& choices) {
   if (adapter == demo_adapter)
-    return AgentProgram{demo_agent_command(choices.demo_agent.string(), role, prompt, model), std::nullopt};
+    return AgentProgram{demo_agent_command(choices.demo_agent.string(), role, prompt, model), std::nullopt,
+                        true};
   if (is_local_cli(adapter)) {
     std::string name(adapter);
     std::optional<std::string> found;
@@ -38,7 +39,7 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
     std::string why = choices.demo_agent_only ? "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY)"
                                               : name + " was not found on PATH";
     return AgentProgram{demo_agent_command(choices.demo_agent.string(), role, prompt, model),
-                        why + "; the demo agent runs in place of " + name + "."};
+                        why + "; the demo agent runs in place of " + name + ".", true};
   }
 
   auto agent = std::ranges::find(choices.custom_agents, adapter, &CustomAgent::id);

@@ -30,6 +30,7 @@ struct ProgramChoices {
 struct AgentProgram {
   std::vector<std::string> argv;
   std::optional<std::string> note;  // for the transcript's first line: why this program runs
+  bool demo_agent = false;
 };
 
 // The program for `adapter` ("claude", "gemini", "codex", "demo" or a custom agent's id) in `role`, or

@@ -22,6 +22,7 @@
 #include "sidecar/runs/progress_lines.h"
 #include "sidecar/runs/prompt_corrections.h"
 #include "sidecar/runs/task_replay.h"
+#include "sidecar/runs/tool_calls.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/correction_repository.h"
 #include "sidecar/store/record_ids.h"
@@ -430,12 +431,18 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     events.push_back(live_events::agent_token_update(id, tokens.tokens_in, tokens.tokens_out));
     return {};
   };
-  // Stores the lines (store first), then sends the output ones. Past the cap one last note says so.
+  const ToolCallSource tool_source{id, run->request.adapter, run->folder, run->program.demo_agent};
+  // Stores the lines (store first), then sends the output ones. Past the cap one last note says so;
+  // the tool calls of later lines are still recorded.
   auto store_lines = [&](std::vector<Line>& lines, std::vector<std::string> notes) {
     if (lines.empty() && notes.empty()) return;
     (void)changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
       std::string ts = now_iso8601();
       std::string output;
+      for (const Line& line : lines) {
+        if (!line.output) continue;
+        if (auto recorded = record_tool_calls(connection, tool_source, line.text); !recorded) return recorded;
+      }
       for (const std::string& note : notes) {
         if (auto kept = append_transcript_message(connection, id, "system", note, ts); !kept) return kept;
       }

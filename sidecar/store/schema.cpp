@@ -415,6 +415,26 @@ constexpr Migration migrations[] = {
      " comment TEXT,"
      " created_at TEXT NOT NULL);"
      "CREATE INDEX output_ratings_by_creation ON output_ratings (created_at);"},
+    // The tool calls agents reported in their output. The run is not referenced: the record of what
+    // agents did outlives a deleted goal's runs.
+    {170, "tool calls",
+     "CREATE TABLE tool_calls ("
+     " id TEXT PRIMARY KEY,"
+     " run_id TEXT NOT NULL,"
+     " adapter TEXT,"
+     " tool_name TEXT NOT NULL,"
+     " target_path TEXT,"
+     " args_summary TEXT,"
+     " scope_status TEXT NOT NULL,"
+     " destructive_match TEXT,"
+     " status TEXT NOT NULL,"
+     " call_key TEXT,"
+     " created_at TEXT NOT NULL);"
+     "CREATE INDEX tool_calls_by_time ON tool_calls (created_at);"
+     "CREATE INDEX tool_calls_by_call ON tool_calls (run_id, call_key);"},
+    // The ledger's lead time reads the goals done within its period.
+    {171, "goals by status and time",
+     "CREATE INDEX goals_by_status_and_update ON goals (status, updated_at);"},
     // An approved plan runs the goals of its steps one after the other; its other goals are the user's.
     {180, "plan steps of an approved sequence",
      "ALTER TABLE plan_steps ADD COLUMN runs_in_sequence INTEGER NOT NULL DEFAULT 0;"

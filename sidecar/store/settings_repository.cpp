@@ -38,6 +38,16 @@ Result<std::optional<std::string>> SettingsRepository::password_hash(std::string
 Result<void> SettingsRepository::apply(const SettingsChange& change) {
   return database_.transaction([&](Connection& connection) -> Result<void> {
     for (const auto& [key, value] : change.values) {
+      if (change.on_changed) {
+        auto stored = connection.prepare("SELECT value_json FROM settings WHERE key = ?1");
+        if (!stored) return failure(stored.error());
+        auto found = stored->bind(key).step();
+        if (!found) return failure(found.error());
+        std::optional<std::string> before = *found ? std::optional(stored->text(0)) : std::nullopt;
+        if (before != value) {
+          if (auto noted = change.on_changed(connection, key, before, value); !noted) return noted;
+        }
+      }
       auto statement = connection.prepare(
           "INSERT INTO settings (key, value_json) VALUES (?1, ?2)"
           " ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json");

@@ -1,6 +1,7 @@
 // The stored settings values and the hashes of the passwords that guard them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ struct SettingsChange {
   std::map<std::string, std::string, std::less<>> values;  // key -> JSON text
   // Per password name: the new hash, or null to remove the password.
   std::map<std::string, std::optional<std::string>, std::less<>> password_hashes;
+  // Called inside the change's transaction for each value that differs from the stored one (none
+  // when the key was never written), so what it records stands or falls with the change.
+  std::function<Result<void>(Connection&, std::string_view key, const std::optional<std::string>& before,
+                             const std::string& after)>
+      on_changed;
 };
 
 class SettingsRepository {

@@ -13,6 +13,7 @@
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/store/migrations.h"
 #include "sidecar/store/schema.h"
+#include "sidecar/store/tool_call_repository.h"
 #include "sidecar/store/transcript_repository.h"
 #include "tests/sidecar/support/test_server.h"
 
@@ -257,6 +258,88 @@ TEST_F(AgentRunnerTest, TheDemoAgentWritesTheLearningSectionsOfAMissionOnlyWhenA
   std::string plain = output_of("Request:\nTidy the build\n");
   EXPECT_EQ(plain.find("**"), std::string::npos);
   EXPECT_NE(plain.find("## Key findings"), std::string::npos);
+}
+
+// The tool calls of a run, oldest first.
+std::vector<ToolCallRecord> tool_calls_of(Database& database, const std::string& run_id) {
+  auto recent = ToolCallRepository(database).recent(1000);
+  EXPECT_TRUE(recent) << recent.error();
+  std::vector<ToolCallRecord> calls;
+  for (const ToolCallRecord& call : recent.value_or(std::vector<ToolCallRecord>{}))
+    if (call.run_id == run_id) calls.insert(calls.begin(), call);
+  return calls;
+}
+
+TEST_F(AgentRunnerTest, TheToolUsesAnAgentReportsAreRecordedWithScopeDestructiveMatchAndResult) {
+  open_runner();
+  // Events as JSON lines on standard output; the same on standard error, and a plain line, are no
+  // report.
+  std::string script =
+      "cat <<'EOF'\n"
+      R"({"type":"tool_use","id":"t1","name":"Write","input":{"file_path":"src/cart.ts","content":"x"}})"
+      "\n"
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t2","name":"Read","input":{"file_path":"/etc/hosts"}},)"
+      R"({"type":"tool_use","id":"t3","name":"Bash","input":{"command":"git push --force origin main"}}]}})"
+      "\n"
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1"},{"type":"tool_result","tool_use_id":"t3","is_error":true}]}})"
+      "\n"
+      "Wrote src/cart.ts.\n"
+      "EOF\n"
+      R"(echo '{"type":"tool_use","name":"Read","input":{}}' >&2)"
+      "\n";
+  Ended run = start(fixture("reporter", script));
+  ASSERT_TRUE(wait(run).succeeded);
+
+  auto calls = tool_calls_of(*database_, run.id);
+  ASSERT_EQ(calls.size(), 3u);
+  struct Expected {
+    std::string tool, scope, status;
+    std::optional<std::string> target, destructive, summary;
+  };
+  const Expected expected[] = {
+      {"Write", "in_scope", "success", "src/cart.ts", std::nullopt, "file_path=src/cart.ts, content=x"},
+      {"Read", "out_of_scope", "called", "/etc/hosts", std::nullopt, "file_path=/etc/hosts"},
+      {"Bash", "unchecked", "error", std::nullopt, "force_push", "git push --force origin main"},
+  };
+  for (std::size_t index = 0; index < calls.size(); ++index) {
+    SCOPED_TRACE(expected[index].tool);
+    EXPECT_EQ(calls[index].adapter, "reporter");
+    EXPECT_EQ(calls[index].tool_name, expected[index].tool);
+    EXPECT_EQ(calls[index].scope_status, expected[index].scope);
+    EXPECT_EQ(calls[index].status, expected[index].status);
+    EXPECT_EQ(calls[index].target_path, expected[index].target);
+    EXPECT_EQ(calls[index].destructive_match, expected[index].destructive);
+    EXPECT_EQ(calls[index].args_summary, expected[index].summary);
+  }
+}
+
+TEST_F(AgentRunnerTest, TheDemoAgentsEditIsRecordedAsAToolCallInsideItsWorktree) {
+  ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 1);
+  open_runner();
+  Ended edit = start("claude", "Add a cart", "implement");
+  ASSERT_TRUE(wait(edit).succeeded);
+  auto calls = tool_calls_of(*database_, edit.id);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].adapter, "claude");
+  EXPECT_EQ(calls[0].tool_name, "write");
+  EXPECT_EQ(calls[0].target_path, "kestrune-demo-change.md");
+  EXPECT_EQ(calls[0].scope_status, "in_scope");
+  EXPECT_EQ(calls[0].status, "success");
+
+  // A mission that may write reports its edit as a step; its learning notes are no second call. A
+  // check changes nothing and reports none.
+  Ended mission =
+      start("claude", "Request:\nTidy\n\nYou may change files. Explain What You Are Building.", "mission");
+  ASSERT_TRUE(wait(mission).succeeded);
+  EXPECT_EQ(tool_calls_of(*database_, mission.id).size(), 1u);
+  Ended check = start("claude", "check it", "verify");
+  ASSERT_TRUE(wait(check).succeeded);
+  EXPECT_TRUE(tool_calls_of(*database_, check.id).empty());
+
+  // Only the demo agent's line counts as its report: another agent printing it reported nothing.
+  Ended mimic = start(fixture("mimic", "echo 'Wrote kestrune-demo-change.md.'\n"));
+  ASSERT_TRUE(wait(mimic).succeeded);
+  EXPECT_TRUE(tool_calls_of(*database_, mimic.id).empty());
 }
 
 TEST_F(AgentRunnerTest, ACustomAgentGetsThePromptAsOneUnchangedArgument) {

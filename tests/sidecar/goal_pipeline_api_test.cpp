@@ -144,6 +144,10 @@ TEST_F(GoalPipelineApiTest, AGoalGoesFromItsSpecsThroughItsTaskToDone) {
     EXPECT_EQ(again.status, 200u) << "approving twice changes nothing";
     EXPECT_EQ(again.json()["status"], "approved");
   }
+  // Each decision is in the audit record once, as the person's.
+  json approvals = read("/api/activity?type=audit&q=spec_approved&limit=10");
+  ASSERT_EQ(approvals["data"].size(), 3u) << approvals.dump();
+  EXPECT_EQ(approvals["data"][0]["entityId"], specs[2]["id"]);
 
   json tasks = until("/api/tasks?goalId=" + goal_id, [](const json& answer) {
     return answer["data"].size() == 1 && answer["data"][0]["status"] == "awaiting_review";
@@ -259,6 +263,9 @@ TEST_F(GoalPipelineApiTest, ARejectedSpecIsWrittenAgainWithTheCommentOnTheNextSt
       send(http::verb::post, "/api/specs/" + spec_id + "/reject", {{"comment", "Say hello twice."}});
   ASSERT_EQ(rejected.status, 200u) << rejected.body;
   EXPECT_EQ(rejected.json()["status"], "rejected");
+  json audited = read("/api/activity?type=audit&q=spec_rejected&limit=10");
+  ASSERT_EQ(audited["data"].size(), 1u) << audited.dump();
+  EXPECT_EQ(audited["data"][0]["content"], "Specification: pending_review → rejected — Say hello twice.");
 
   ASSERT_EQ(send(http::verb::post, "/api/goals/" + goal_id + "/start").status, 200u);
   specs = specs_when(goal_id, pending_review);

@@ -242,6 +242,9 @@ TEST_F(SwarmAndSandboxApiTest, AnIsolatedGoalsWorkReachesTheProjectOnlyWhenAppli
   EXPECT_TRUE(fs::exists(project_folder() / "kestrune-demo-change.md"));
   EXPECT_EQ(git("status --porcelain"), "?? kestrune-demo-change.md\n") << "applied, not committed";
   EXPECT_EQ(git("rev-list --count HEAD"), "1\n");
+  json audited = read("/api/activity?type=audit&q=sandbox_applied&limit=10");
+  ASSERT_EQ(audited["data"].size(), 1u) << audited.dump();
+  EXPECT_EQ(audited["data"][0]["entityId"], sandbox_of(goal_id));
 }
 
 TEST_F(SwarmAndSandboxApiTest, ApplyingOverTheUsersOwnChangeOfAFileIsRefusedNamingIt) {
@@ -270,6 +273,9 @@ TEST_F(SwarmAndSandboxApiTest, DiscardRemovesTheWorktreesAndBranchesAndUnlinksTh
 
   HttpAnswer discarded = send(http::verb::post, "/api/sandboxes/" + sandbox_id + "/discard");
   ASSERT_EQ(discarded.status, 200u) << discarded.body;
+  json audited = read("/api/activity?type=audit&q=sandbox_discarded&limit=10");
+  ASSERT_EQ(audited["data"].size(), 1u) << audited.dump();
+  EXPECT_EQ(audited["data"][0]["entityId"], sandbox_id);
   for (const fs::path& worktree : worktrees) EXPECT_FALSE(fs::exists(worktree)) << worktree;
   EXPECT_EQ(git("branch --list 'kestrune/*'"), "");
   EXPECT_TRUE(read("/api/goals/" + goal_id)["sandbox_id"].is_null());
