@@ -415,6 +415,8 @@ constexpr Migration migrations[] = {
      " comment TEXT,"
      " created_at TEXT NOT NULL);"
      "CREATE INDEX output_ratings_by_creation ON output_ratings (created_at);"},
+    // The remote host a run's worktree is on; none for a worktree on this machine.
+    {190, "remote run hosts", "ALTER TABLE agent_runs ADD COLUMN remote_host_id TEXT;"},
 };
 
 }  // namespace
