@@ -301,6 +301,7 @@ bool RemoteHosts::master_alive(std::string_view id) {
   int status = 0;
   if (::waitpid(found->second.pid, &status, WNOHANG) == 0) return true;
   masters_.erase(found);
+  homes_.erase(std::string(id));
   return false;
 }
 
@@ -362,6 +363,7 @@ void RemoteHosts::end_master(std::string_view id) {
   if (found == masters_.end()) return;
   pid_t pid = found->second.pid;
   masters_.erase(found);
+  homes_.erase(std::string(id));
   ::kill(-pid, SIGTERM);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -446,13 +448,22 @@ Checked<RemoteAccess> RemoteHosts::reach(std::string_view id) {
         if (name.is_string()) adapters.push_back(name.get<std::string>());
     }
   }
-  RemoteAccess reached(std::string(id), host->label, ssh, std::move(adapters), "", lost_groups_);
-  auto home = reached.run({"sh", "-c", "printf '%s\\n' \"$HOME\""}, settings_.connect_timeout + 20s);
-  std::string folder = home && home->status.code == 0 ? trimmed(home->standard_output) : "";
-  if (!folder.starts_with('/'))
-    return std::unexpected(ApiResponse::error(
-        502, "HOST_UNREACHABLE",
-        "Cannot reach " + host->label + ": " + (home ? ssh_failure(*home) : "ssh did not start: " + home.error())));
+  std::string folder;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto known = homes_.find(id); known != homes_.end()) folder = known->second;
+  }
+  RemoteAccess reached(std::string(id), host->label, ssh, std::move(adapters), folder, lost_groups_);
+  if (folder.empty()) {
+    auto home = reached.run({"sh", "-c", "printf '%s\\n' \"$HOME\""}, settings_.connect_timeout + 20s);
+    folder = home && home->status.code == 0 ? trimmed(home->standard_output) : "";
+    if (!folder.starts_with('/'))
+      return std::unexpected(ApiResponse::error(
+          502, "HOST_UNREACHABLE",
+          "Cannot reach " + host->label + ": " + (home ? ssh_failure(*home) : "ssh did not start: " + home.error())));
+    std::lock_guard lock(mutex_);
+    if (masters_.contains(id)) homes_[std::string(id)] = folder;
+  }
   RemoteAccess access(std::string(id), host->label, std::move(ssh), reached.adapters(), folder, lost_groups_);
   for (const LostRemoteGroups::Group& group : lost_groups_->take(id))
     access.signal_run_group(group.process_group, "KILL", group.run_id);

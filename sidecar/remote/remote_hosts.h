@@ -109,6 +109,8 @@ class RemoteHosts {
   // Held while a master connection is being opened, so runs that start together open one.
   std::mutex connecting_;
   std::map<std::string, Master, std::less<>> masters_;
+  // The remote home of each host while its master connection is up.
+  std::map<std::string, std::string, std::less<>> homes_;
   std::shared_ptr<LostRemoteGroups> lost_groups_ = std::make_shared<LostRemoteGroups>();
 };
 

@@ -240,15 +240,16 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
 
   // Images go beside the run as files, named at the end of the prompt, so every agent gets them.
   std::string prompt = current.learning_mode ? with_learning_request(request.prompt, request.role) : request.prompt;
+  // On a remote host they are written once the run's folders there are ready.
   const std::string remote_run_folder = remote ? remote->home() + "/.kestrune/runs/" + id : "";
+  std::vector<std::pair<std::string, const std::string*>> remote_images;
   if (!request.images.empty() && remote) {
     prompt += "\n\nAttached images:";
     for (std::size_t index = 0; index < request.images.size(); ++index) {
       std::string file = remote_run_folder + "/images/image-" + std::to_string(index + 1) +
                          image_extension(request.images[index].media_type);
-      if (auto written = remote->write_file(file, request.images[index].bytes); !written)
-        return release(refusal("IMAGE_NOT_WRITTEN", written.error(), 502));
       prompt += "\n- " + file;
+      remote_images.emplace_back(std::move(file), &request.images[index].bytes);
     }
   } else if (!request.images.empty()) {
     fs::path images = settings_.data_folder / "runs" / id / "images";
@@ -277,14 +278,6 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
                         : agent_program(request.adapter, request.role, prompt, request.model, choices);
   if (!program) return release(refusal("AGENT_UNAVAILABLE", program.error()));
   run->program = std::move(*program);
-  if (remote) {
-    // The prompt goes to the host as a file, never on the command line: the last argument of
-    // every program is the prompt, and the run's command reads it back into that place.
-    run->program.argv.pop_back();
-    run->prompt_file = remote_run_folder + "/prompt";
-    if (auto written = remote->write_file(run->prompt_file, prompt); !written)
-      return release(refusal("PROMPT_NOT_WRITTEN", written.error(), 502));
-  }
 
   std::optional<RunnerRun> previous;
   auto found = changes_.database().with_connection(
@@ -359,6 +352,21 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     worktree = place.string();
     base_commit = **based;
     run->folder = worktree;
+  }
+
+  if (remote) {
+    // The prompt goes to the host as a file, never on the command line: the last argument of
+    // every program is the prompt, and the run's command reads it back into that place.
+    run->program.argv.pop_back();
+    run->prompt_file = remote_run_folder + "/prompt";
+    auto written = remote->write_file(run->prompt_file, prompt);
+    for (const auto& [file, bytes] : remote_images) {
+      if (written) written = remote->write_file(file, *bytes);
+    }
+    if (!written) {
+      if (!worktree.empty()) (void)GitFolder(repository, remote->git()).remove_worktree(worktree);
+      return release(refusal("PROMPT_NOT_WRITTEN", written.error(), 502));
+    }
   }
 
   RunnerRun record{id,

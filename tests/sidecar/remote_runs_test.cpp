@@ -140,8 +140,10 @@ class RemoteRunsTest : public ServerTest {
     std::string id;
     std::future<RunEnd> end;
   };
-  RunResult<std::string> start_run(const std::string& prompt, std::optional<std::promise<RunEnd>>& ended) {
+  RunResult<std::string> start_run(const std::string& prompt, std::optional<std::promise<RunEnd>>& ended,
+                                   std::optional<std::string> run_id = std::nullopt) {
     RunRequest request;
+    request.run_id = std::move(run_id);
     request.adapter = "demo";
     request.role = "implement";
     request.prompt = prompt;
@@ -265,6 +267,14 @@ TEST_F(RemoteRunsTest, APromptFullOfShellCharactersReachesTheAdapterUnchangedAnd
   // Applied to the project's folder on the host as uncommitted changes.
   ASSERT_TRUE(server_->runner().apply(*first, project_folder_)) << "apply";
   EXPECT_EQ(file_text(project_folder_ / "remote-change.txt"), "changed\n");
+  // Run again under its id, as a design document written again is, in a fresh worktree.
+  std::optional<std::promise<RunEnd>> again_end;
+  auto again = start_run("once more", again_end, *first);
+  ASSERT_TRUE(again) << again.error().message;
+  auto again_finished = again_end->get_future();
+  ASSERT_EQ(again_finished.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(again_finished.get().succeeded);
+  EXPECT_EQ(file_text(folder_.path() / "recorded.prompt"), "once more");
   ASSERT_TRUE(server_->runner().remove_worktree(*first, true));
   EXPECT_FALSE(fs::exists(remote_worktree(*first)));
   EXPECT_FALSE(fs::exists(remote_run_folder(*first)));
