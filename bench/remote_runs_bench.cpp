@@ -36,7 +36,8 @@ struct Bench {
     fs::create_directories(folder / "bin");
     // The host's stand-in for the demo agent: many lines, or none when asked for "quick".
     program = folder / "bin" / "kestrune-demo-agent";
-    std::ofstream(program) << "#!/bin/sh\nfor last do :; done\n[ \"$last\" = quick ] && exit 0\nseq 1 100000\n";
+    std::ofstream(program)
+        << "#!/bin/sh\nfor last do :; done\n[ \"$last\" = quick ] && exit 0\nseq 1 100000\n";
     fs::permissions(program, fs::perms::owner_all);
     sshd = std::make_unique<sidecar::testing::SshServer>(folder / "sshd");
     sshd->use_path((folder / "bin").string() + ":/usr/bin:/bin");
@@ -52,7 +53,8 @@ struct Bench {
     if (!opened || !apply_migrations(**opened, sidecar::schema_migrations())) return;
     database = std::move(*opened);
     hosts = std::make_unique<sidecar::RemoteHosts>(*database, folder / "data", sidecar::RemoteHostSettings{});
-    auto added = hosts->add({"Bench box", "127.0.0.1", sshd->port(), sshd->user(), sshd->client_key().string()});
+    auto added =
+        hosts->add({"Bench box", "127.0.0.1", sshd->port(), sshd->user(), sshd->client_key().string()});
     if (!added || !hosts->trust(added->id, added->fingerprint) || !hosts->probe(added->id)) return;
     host_id = added->id;
     auto connected = hosts->reach(host_id);
@@ -152,9 +154,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "remote_runs_bench: could not set up\n");
     return EXIT_FAILURE;
   }
-  for (auto* benchmark :
-       {benchmark::RegisterBenchmark(remote_lines, lines_through, &bench, true),
-        benchmark::RegisterBenchmark(local_lines, lines_through, &bench, false)}) {
+  for (auto* benchmark : {benchmark::RegisterBenchmark(remote_lines, lines_through, &bench, true),
+                          benchmark::RegisterBenchmark(local_lines, lines_through, &bench, false)}) {
     benchmark->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
   }
   for (auto* benchmark : {benchmark::RegisterBenchmark(remote_start, remote_run_start, &bench),
@@ -172,7 +173,8 @@ int main(int argc, char** argv) {
   }
   std::printf("remote runs: 100,000 lines through the remote executor / through a local run = %.2fx\n",
               reporter.medians[remote_lines] / reporter.medians[local_lines]);
-  std::printf("remote runs: start of a remote run that ends at once / bare ssh true over the master = %.2fx\n",
-              reporter.medians[remote_start] / reporter.medians[bare_ssh]);
+  std::printf(
+      "remote runs: start of a remote run that ends at once / bare ssh true over the master = %.2fx\n",
+      reporter.medians[remote_start] / reporter.medians[bare_ssh]);
   return EXIT_SUCCESS;
 }

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/routes/all_routes.h"
-#include "sidecar/routes/run_refusal.h"
 #include "sidecar/routes/live_events.h"
+#include "sidecar/routes/run_refusal.h"
 #include "sidecar/store/adapter_path_repository.h"
 #include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/data_folder.h"
@@ -94,7 +94,8 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
         std::make_unique<RemoteHosts>(*server->database_, settings.data_folder, settings.remote_hosts);
     RunnerSettings runner = settings.runner;
     runner.data_folder = settings.data_folder;
-    runner.reach_remote = [hosts = server->remote_hosts_.get()](std::string_view id) -> RunResult<RemoteAccess> {
+    runner.reach_remote = [hosts =
+                               server->remote_hosts_.get()](std::string_view id) -> RunResult<RemoteAccess> {
       auto reached = hosts->reach(id);
       if (!reached) return std::unexpected(refusal_of(reached.error()));
       return std::move(*reached);

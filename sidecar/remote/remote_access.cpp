@@ -75,7 +75,8 @@ std::vector<std::string> RemoteAccess::command(const std::vector<std::string>& r
 
 Result<platform::CapturedRun> RemoteAccess::run(const std::vector<std::string>& remote_argv,
                                                 std::chrono::milliseconds timeout) const {
-  return platform::run_and_capture(command(remote_argv), {.timeout = timeout, .output_limit = 64 * 1024 * 1024});
+  return platform::run_and_capture(command(remote_argv),
+                                   {.timeout = timeout, .output_limit = 64 * 1024 * 1024});
 }
 
 Result<void> RemoteAccess::write_file(const std::string& path, std::string_view content) const {
@@ -107,7 +108,8 @@ GitLauncher RemoteAccess::git() const {
 
 bool RemoteAccess::signal_group(std::string_view process_group, std::string_view signal) const {
   if (!is_number(process_group)) return true;
-  auto sent = run({"sh", "-c", std::string(signal_script), "sh", std::string(process_group), std::string(signal)}, 15s);
+  auto sent = run(
+      {"sh", "-c", std::string(signal_script), "sh", std::string(process_group), std::string(signal)}, 15s);
   return sent && !sent->timed_out && sent->status.code == 0;
 }
 
@@ -127,8 +129,8 @@ void RemoteAccess::remember_lost_group(std::string process_group, std::string ru
 std::vector<std::string> remote_run_command(const std::string& run_id, const std::string& folder,
                                             const std::string& prompt_file,
                                             const std::vector<std::string>& adapter_argv) {
-  std::vector<std::string> argv{"setsid", "-w", "sh", "-c", std::string(run_script), "kestrune-run-" + run_id,
-                                folder,   prompt_file};
+  std::vector<std::string> argv{
+      "setsid", "-w", "sh", "-c", std::string(run_script), "kestrune-run-" + run_id, folder, prompt_file};
   argv.insert(argv.end(), adapter_argv.begin(), adapter_argv.end());
   return argv;
 }

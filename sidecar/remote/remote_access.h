@@ -59,7 +59,8 @@ class RemoteAccess {
   bool signal_group(std::string_view process_group, std::string_view signal) const;
   // The same for the group of a run that may have ended long ago: only while one of its
   // processes still carries the run's id, so a group that took its number since is left alone.
-  bool signal_run_group(std::string_view process_group, std::string_view signal, std::string_view run_id) const;
+  bool signal_run_group(std::string_view process_group, std::string_view signal,
+                        std::string_view run_id) const;
   // Keeps the group of a run whose connection dropped, for the next time the host is reached.
   void remember_lost_group(std::string process_group, std::string run_id) const;
 

@@ -435,7 +435,8 @@ Checked<RemoteAccess> RemoteHosts::reach(std::string_view id) {
     auto failed = hosts_.find_remote_host(id);
     std::string reason = failed && *failed && (*failed)->last_error ? *(*failed)->last_error
                                                                     : "the connection could not be made.";
-    return std::unexpected(ApiResponse::error(502, "HOST_UNREACHABLE", "Cannot reach " + host->label + ": " + reason));
+    return std::unexpected(
+        ApiResponse::error(502, "HOST_UNREACHABLE", "Cannot reach " + host->label + ": " + reason));
   }
   std::vector<std::string> ssh = ssh_arguments(*host);
   ssh.insert(ssh.end(), {"--", host->host});
@@ -458,9 +459,10 @@ Checked<RemoteAccess> RemoteHosts::reach(std::string_view id) {
     auto home = reached.run({"sh", "-c", "printf '%s\\n' \"$HOME\""}, settings_.connect_timeout + 20s);
     folder = home && home->status.code == 0 ? trimmed(home->standard_output) : "";
     if (!folder.starts_with('/'))
-      return std::unexpected(ApiResponse::error(
-          502, "HOST_UNREACHABLE",
-          "Cannot reach " + host->label + ": " + (home ? ssh_failure(*home) : "ssh did not start: " + home.error())));
+      return std::unexpected(
+          ApiResponse::error(502, "HOST_UNREACHABLE",
+                             "Cannot reach " + host->label + ": " +
+                                 (home ? ssh_failure(*home) : "ssh did not start: " + home.error())));
     std::lock_guard lock(mutex_);
     if (masters_.contains(id)) homes_[std::string(id)] = folder;
   }

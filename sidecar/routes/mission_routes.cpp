@@ -207,7 +207,8 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
       end.message = "The mission's change could not be committed: " + git.error().message;
       return;
     }
-    auto committed = git->commit_all("Mission " + id + ": " + intent.substr(0, intent.find('\n')).substr(0, 72));
+    auto committed =
+        git->commit_all("Mission " + id + ": " + intent.substr(0, intent.find('\n')).substr(0, 72));
     if (!committed) {
       end.succeeded = false;
       end.message = "The mission's change could not be committed: " + committed.error().message;

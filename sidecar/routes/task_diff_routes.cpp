@@ -27,7 +27,8 @@ constexpr std::size_t largest_edited_file = 5 * 1024 * 1024;
 // On a remote host: $1 the file of the run's worktree; 3 when it is no plain file (or a link),
 // 4 when it is too large to edit.
 constexpr std::string_view remote_file_read =
-    "[ -f \"$1\" ] && [ ! -L \"$1\" ] || exit 3; [ \"$(wc -c < \"$1\")\" -le 5242880 ] || exit 4; cat -- \"$1\"";
+    "[ -f \"$1\" ] && [ ! -L \"$1\" ] || exit 3; [ \"$(wc -c < \"$1\")\" -le 5242880 ] || exit 4; cat -- "
+    "\"$1\"";
 constexpr std::string_view remote_file_check = "[ -L \"$1\" ] && exit 3; exit 0";
 
 struct DiffStores {
@@ -123,15 +124,18 @@ Result<ApiResponse> read_file(DiffStores& stores, const ApiRequest& request) {
     if (!remote) return refused(remote.error());
     auto read = (*remote)->run({"sh", "-c", std::string(remote_file_read), "sh", file->string()}, 60s);
     if (!read || read->timed_out)
-      return ApiResponse::error(502, "REMOTE_READ_FAILED", "The file could not be read on " + (*remote)->label() + ".");
+      return ApiResponse::error(502, "REMOTE_READ_FAILED",
+                                "The file could not be read on " + (*remote)->label() + ".");
     if (read->status.code == 3)
       return ApiResponse::error(404, "NOT_FOUND", "The file is not in the worktree (it was deleted).");
     if (read->status.code == 4)
       return ApiResponse::error(413, "FILE_TOO_LARGE", "The file is too large to edit here.");
     if (read->status.code != 0)
-      return ApiResponse::error(502, "REMOTE_READ_FAILED",
-                                "The file could not be read on " + (*remote)->label() + ": " + trimmed(read->standard_error));
-    return ApiResponse::json({{"path", request.path_parameters.at("path")}, {"content", read->standard_output}});
+      return ApiResponse::error(
+          502, "REMOTE_READ_FAILED",
+          "The file could not be read on " + (*remote)->label() + ": " + trimmed(read->standard_error));
+    return ApiResponse::json(
+        {{"path", request.path_parameters.at("path")}, {"content", read->standard_output}});
   }
   std::error_code error;
   if (!fs::is_regular_file(*file, error))

@@ -274,7 +274,7 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   prompt = prompt_with_corrections(std::move(prompt), *corrections);
 
   auto program = remote ? remote_agent_program(request.adapter, request.role, prompt, request.model, choices,
-                                                remote->label(), remote->adapters())
+                                               remote->label(), remote->adapters())
                         : agent_program(request.adapter, request.role, prompt, request.model, choices);
   if (!program) return release(refusal("AGENT_UNAVAILABLE", program.error()));
   run->program = std::move(*program);
@@ -300,7 +300,8 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     GitFolder source(folder, remote->git());
     auto head = source.head_commit();
     if (!head)
-      return release(refusal("REMOTE_GIT_FAILED", "git on " + remote->label() + ": " + head.error().message, 502));
+      return release(
+          refusal("REMOTE_GIT_FAILED", "git on " + remote->label() + ": " + head.error().message, 502));
     if (!*head)
       return release(refusal("NOT_A_REPOSITORY", folder + " on " + remote->label() +
                                                      " is not a git repository with a commit, so agents "
@@ -314,9 +315,9 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     std::string place = remote->home() + "/.kestrune/worktrees/" + id;
     (void)remote->remove_folder(place);
     if (auto added = source.add_worktree(place, branch_of(id), base); !added)
-      return release(
-          refusal("WORKTREE_FAILED", "Cannot make the run's worktree on " + remote->label() + ": " +
-                                         added.error().message, 502));
+      return release(refusal(
+          "WORKTREE_FAILED",
+          "Cannot make the run's worktree on " + remote->label() + ": " + added.error().message, 502));
     auto based = GitFolder(place, remote->git()).head_commit();
     if (!based || !*based)
       return release(refusal("WORKTREE_FAILED", "The run's worktree has no commit.", 502));
@@ -568,8 +569,9 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
 
   const std::optional<RemoteAccess>& remote = run->remote;
   platform::SpawnRequest spawn;
-  spawn.argv = remote ? remote->command(remote_run_command(id, run->folder, run->prompt_file, run->program.argv))
-                      : run->program.argv;
+  spawn.argv = remote
+                   ? remote->command(remote_run_command(id, run->folder, run->prompt_file, run->program.argv))
+                   : run->program.argv;
   spawn.null_standard_input = true;
   spawn.own_process_group = true;
   spawn.working_folder = remote ? settings_.data_folder : fs::path(run->folder);
@@ -916,7 +918,8 @@ Result<void> AgentRunner::remove_worktree(std::string_view run_id, bool branch) 
 
 RunResult<RemoteAccess> AgentRunner::reach(std::string_view host_id) {
   if (!settings_.reach_remote)
-    return std::unexpected(refusal("REMOTE_RUNS_UNAVAILABLE", "Runs on remote hosts are not available here."));
+    return std::unexpected(
+        refusal("REMOTE_RUNS_UNAVAILABLE", "Runs on remote hosts are not available here."));
   return settings_.reach_remote(host_id);
 }
 

@@ -28,10 +28,10 @@ constexpr std::string_view runner_run_columns =
     " worktree, base_commit, started_at, finished_at, remote_host_id";
 
 RunnerRun read_runner_run(Statement& row) {
-  return {row.text(0),           row.optional_text(1),  row.text(2),           row.text(3),
-          row.optional_text(4),  row.text(5),           row.text(6),           row.text(7),
-          row.optional_text(8),  row.optional_text(9),  row.optional_text(10), row.optional_text(11),
-          row.text(12),          row.optional_text(13), row.optional_text(14)};
+  return {row.text(0),          row.optional_text(1),  row.text(2),           row.text(3),
+          row.optional_text(4), row.text(5),           row.text(6),           row.text(7),
+          row.optional_text(8), row.optional_text(9),  row.optional_text(10), row.optional_text(11),
+          row.text(12),         row.optional_text(13), row.optional_text(14)};
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ struct CaptureOptions {
   std::optional<std::string> standard_input;
 };
 
-// Runs a program (standard input from `options`, else none) in a process group of its own and collects both output
-// streams. Past the time-out the group is stopped and the run reports timed_out.
+// Runs a program (standard input from `options`, else none) in a process group of its own and collects both
+// output streams. Past the time-out the group is stopped and the run reports timed_out.
 Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, const CaptureOptions& options);
 Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 

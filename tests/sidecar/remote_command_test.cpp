@@ -64,7 +64,8 @@ TEST(RemoteCommandLineTest, EveryArgumentReachesTheShellAsItWasAndNothingInItRun
   // All of them in one line, as a run's command carries them.
   std::vector<std::string> all{"printf", "%s\\0"};
   for (const Case& test : cases) all.push_back(test.argument);
-  EXPECT_EQ(as_the_shell_reads_it(remote_command_line(all)), std::vector<std::string>(all.begin() + 2, all.end()));
+  EXPECT_EQ(as_the_shell_reads_it(remote_command_line(all)),
+            std::vector<std::string>(all.begin() + 2, all.end()));
   EXPECT_FALSE(fs::exists(touched)) << "an argument ran as a command";
 }
 

@@ -68,17 +68,20 @@ class RemoteRunsTest : public ServerTest {
     fs::path program = remote_bin() / "kestrune-demo-agent";
     write_file(program,
                "#!/bin/sh\n"
-               "record='" + (folder_.path() / "recorded").string() + "'\n"
-               "for last do :; done\n"
-               "printf '%s' \"$last\" > \"$record.prompt\"\n"
-               "n=$#; i=1; for a do [ $i -lt $n ] && printf '%s\\n' \"$a\" >> \"$record.arguments\"; i=$((i+1)); done\n"
-               "echo \"working in $(pwd)\"\n"
-               "case \"$last\" in *'keep running'*)\n"
-               "  sleep 300 &\n"
-               "  sh -c 'trap \"\" TERM; while :; do sleep 1; done' &\n"
-               "  echo started; wait ;;\n"
-               "esac\n"
-               "echo 'changed' > remote-change.txt\n");
+               "record='" +
+                   (folder_.path() / "recorded").string() +
+                   "'\n"
+                   "for last do :; done\n"
+                   "printf '%s' \"$last\" > \"$record.prompt\"\n"
+                   "n=$#; i=1; for a do [ $i -lt $n ] && printf '%s\\n' \"$a\" >> \"$record.arguments\"; "
+                   "i=$((i+1)); done\n"
+                   "echo \"working in $(pwd)\"\n"
+                   "case \"$last\" in *'keep running'*)\n"
+                   "  sleep 300 &\n"
+                   "  sh -c 'trap \"\" TERM; while :; do sleep 1; done' &\n"
+                   "  echo started; wait ;;\n"
+                   "esac\n"
+                   "echo 'changed' > remote-change.txt\n");
     fs::permissions(program, fs::perms::owner_all);
   }
 
@@ -113,8 +116,9 @@ class RemoteRunsTest : public ServerTest {
     fs::create_directories(folder);
     write_file(folder / "README.md", "# Shop\n");
     std::string git = "git -C '" + folder.string() + "' -c user.name=T -c user.email=t@t ";
-    ASSERT_EQ(std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()),
+        0);
     HttpAnswer added = send(http::verb::post, "/api/remote-hosts",
                             {{"label", "Loopback box"},
                              {"host", "127.0.0.1"},
@@ -129,8 +133,9 @@ class RemoteRunsTest : public ServerTest {
               200u);
     json probed = send(http::verb::post, "/api/remote-hosts/" + host_ + "/probe").json();
     ASSERT_EQ(probed["available_adapters_json"], "[\"demo\"]") << probed.dump();
-    HttpAnswer project = send(http::verb::post, "/api/projects",
-                              {{"name", "shop"}, {"remoteHostId", host_}, {"remoteDirectory", folder.string()}});
+    HttpAnswer project =
+        send(http::verb::post, "/api/projects",
+             {{"name", "shop"}, {"remoteHostId", host_}, {"remoteDirectory", folder.string()}});
     ASSERT_EQ(project.status, 201u) << project.body;
     project_ = project.json()["id"];
     project_folder_ = folder;
@@ -165,7 +170,8 @@ TEST_F(RemoteRunsTest, AGoalAndAMissionOfARemoteProjectRunOnTheHostWithLiveOutpu
   put_demo_agent_on_host();
   start_with_sshd();
   remote_project();
-  HttpAnswer created = send(http::verb::post, "/api/goals", {{"title", "Add a greeting"}, {"projectId", project_}});
+  HttpAnswer created =
+      send(http::verb::post, "/api/goals", {{"title", "Add a greeting"}, {"projectId", project_}});
   ASSERT_EQ(created.status, 201u) << created.body;
   std::string goal = created.json()["id"];
   WebSocketClient events(port(), bearer());
@@ -185,19 +191,22 @@ TEST_F(RemoteRunsTest, AGoalAndAMissionOfARemoteProjectRunOnTheHostWithLiveOutpu
     if (event["type"] == "agent:stdout") streamed[event["runId"]] += event["data"].get<std::string>();
   }
   json specs = until("/api/specs?goalId=" + goal, [](const json& answer) {
-    return answer["data"].size() == 3 &&
-           std::ranges::all_of(answer["data"], [](const json& spec) { return spec["status"] == "pending_review"; });
+    return answer["data"].size() == 3 && std::ranges::all_of(answer["data"], [](const json& spec) {
+             return spec["status"] == "pending_review";
+           });
   })["data"];
   for (const json& spec : specs) {
     EXPECT_EQ(spec["content"], streamed[spec["id"]]);
-    EXPECT_TRUE(spec["content"].get<std::string>().starts_with("# ")) << "the group line stays out of the output";
+    EXPECT_TRUE(spec["content"].get<std::string>().starts_with("# "))
+        << "the group line stays out of the output";
   }
   json transcript = read("/api/agents/" + specs[0]["id"].get<std::string>() + "/transcript?limit=500");
   EXPECT_NE(transcript["data"][0]["content"].get<std::string>().find("the demo agent of Loopback box"),
             std::string::npos)
       << transcript.dump();
   for (const json& spec : specs)
-    ASSERT_EQ(send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve").status, 200u);
+    ASSERT_EQ(send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve").status,
+              200u);
 
   json tasks = until("/api/tasks?goalId=" + goal, [](const json& answer) {
     return answer["data"].size() == 1 && answer["data"][0]["status"] == "awaiting_review";
@@ -220,11 +229,13 @@ TEST_F(RemoteRunsTest, AGoalAndAMissionOfARemoteProjectRunOnTheHostWithLiveOutpu
   until("/api/goals/" + goal, [](const json& answer) { return answer["status"] == "done"; });
 
   // A mission that may write commits its change on its branch on the host.
-  HttpAnswer mission = send(http::verb::post, "/api/missions",
-                            {{"intent", "Explain the shop"}, {"projectId", project_}, {"sandboxWrite", true}});
+  HttpAnswer mission =
+      send(http::verb::post, "/api/missions",
+           {{"intent", "Explain the shop"}, {"projectId", project_}, {"sandboxWrite", true}});
   ASSERT_EQ(mission.status, 201u) << mission.body;
   std::string mission_id = mission.json()["id"];
-  json ended = until("/api/missions/" + mission_id, [](const json& answer) { return answer["status"] != "running"; });
+  json ended =
+      until("/api/missions/" + mission_id, [](const json& answer) { return answer["status"] != "running"; });
   EXPECT_EQ(ended["status"], "complete") << ended.dump();
   EXPECT_FALSE(ended["result_content"].get<std::string>().empty()) << ended.dump();
   std::string log = "git -C '" + project_folder_.string() + "' log --format=%s kestrune/" + mission_id;
