@@ -7,6 +7,7 @@
 
 #include "sidecar/routes/all_routes.h"
 #include "sidecar/routes/live_events.h"
+#include "sidecar/routes/run_refusal.h"
 #include "sidecar/store/adapter_path_repository.h"
 #include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/data_folder.h"
@@ -89,8 +90,16 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
                                                               *server->idempotency_, *server->pages_);
 
     server->changes_ = std::make_unique<OrderedChanges>(*server->database_, server->hub_);
+    server->remote_hosts_ =
+        std::make_unique<RemoteHosts>(*server->database_, settings.data_folder, settings.remote_hosts);
     RunnerSettings runner = settings.runner;
     runner.data_folder = settings.data_folder;
+    runner.reach_remote = [hosts =
+                               server->remote_hosts_.get()](std::string_view id) -> RunResult<RemoteAccess> {
+      auto reached = hosts->reach(id);
+      if (!reached) return std::unexpected(refusal_of(reached.error()));
+      return std::move(*reached);
+    };
     Database& store = *server->database_;
     runner.run_settings = [&store] { return stored_run_settings(store); };
     runner.limits = [&store] {
@@ -123,9 +132,6 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
         BrowserAccessSettings{settings.browser_access_port, settings.data_folder / "browser-access",
                               server->listener_->port(), settings.internal_token},
         [&store] { return SettingsRepository(store).password_hash(browser_access_password_name); });
-
-    server->remote_hosts_ =
-        std::make_unique<RemoteHosts>(*server->database_, settings.data_folder, settings.remote_hosts);
 
     RouteContext context{
         *server->database_,    server->hub_,      server->started_,       settings.sign_in,
@@ -184,6 +190,8 @@ void Server::stop() {
   accept_context_->stop();
   if (accept_thread_.joinable()) accept_thread_.join();
   listener_->end_connections();
+  // Runs on remote hosts are stopped there through their connections, so the runs end first.
+  if (runner_) runner_->shut_down();
   // No ssh connection outlives the server.
   if (remote_hosts_) remote_hosts_->disconnect_all();
 }

@@ -92,6 +92,8 @@ class Server {
   std::unique_ptr<RequestLog> log_;
   WebSocketHub hub_;
   std::unique_ptr<OrderedChanges> changes_;
+  // The hosts outlive the runner, whose remote runs reach them until they end.
+  std::unique_ptr<RemoteHosts> remote_hosts_;
   // The pipeline outlives the runner: runs that end while the runner stops still report to it.
   std::unique_ptr<GoalPipeline> pipeline_;
   std::unique_ptr<AgentRunner> runner_;
@@ -100,7 +102,6 @@ class Server {
   // Hands its requests on to the listener below, so it is stopped before it.
   std::unique_ptr<BrowserAccess> browser_access_;
   PreviewServers previews_;
-  std::unique_ptr<RemoteHosts> remote_hosts_;
   // Last, so they go first: connections use everything above.
   std::unique_ptr<boost::asio::io_context> accept_context_;
   std::shared_ptr<HttpListener> listener_;

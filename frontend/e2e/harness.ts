@@ -32,7 +32,8 @@ export interface SidecarOptions {
   startTimeoutMs?: number;
 }
 
-function binDir(): string {
+/** Where the built programs are: the stand-in and the demo agent. */
+export function binDir(): string {
   return path.resolve(frontendDir, process.env.KESTRUNE_BIN_DIR ?? '../build/bin');
 }
 

@@ -1,23 +1,29 @@
 // Remote hosts and workspace isolation in chromium against the stand-in and a real sshd on
 // loopback (a throw-away host key, an authorised throw-away client key, its configuration in a
 // temporary folder): the host key confirmed or cancelled, probe, connection, the repositories on
-// the host turned into a project; the sandbox engine's options; and "Manage Workspaces".
+// the host turned into a project; a goal of a remote project run on the host and reviewed; the
+// sandbox engine's options; and "Manage Workspaces".
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { userInfo } from 'node:os';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { openSidecarPage, requestSidecarJson } from './appPages';
+import { goalToReview, openSidecarPage, requestSidecarJson, until } from './appPages';
+import { binDir } from './harness';
 import { type LoopbackSshd, startLoopbackSshd } from './sshd';
 import { e2eSuite } from './suite';
 
 let sshd: LoopbackSshd;
 let sshDir = '';
 let sshPort = 0;
+// The "remote" side's PATH: the demo agent is found there.
+let remoteBin = '';
 
 beforeAll(async () => {
-  sshd = await startLoopbackSshd();
+  remoteBin = mkdtempSync(path.join(tmpdir(), 'kestrune-e2e-remote-bin-'));
+  symlinkSync(path.join(binDir(), 'kestrune-demo-agent'), path.join(remoteBin, 'kestrune-demo-agent'));
+  sshd = await startLoopbackSshd({ path: `${remoteBin}:/usr/local/bin:/usr/bin:/bin` });
   sshDir = sshd.folder;
   sshPort = sshd.port;
   const repository = path.join(sshd.home, 'shop');
@@ -28,6 +34,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await sshd.stop();
+  rmSync(remoteBin, { recursive: true, force: true });
 });
 
 const suite = e2eSuite();
@@ -109,6 +116,55 @@ describe('Remote Hosts', () => {
     await new Promise((resolve) => setTimeout(resolve, 300));
     expect(deletes).toEqual([]);
     expect(((await sidecarJson('GET', '/api/remote-hosts')).data as unknown[]).length).toBe(1);
+  });
+});
+
+describe('A remote project', () => {
+  test('runs its goal on the host; the task is reviewed, edited and committed there as a local one', async () => {
+    const repository = path.join(sshd.home, 'greeter');
+    mkdirSync(repository);
+    writeFileSync(path.join(repository, 'README.md'), '# Greeter\n');
+    const git = (...args: string[]) =>
+      execFileSync('git', ['-C', repository, '-c', 'user.name=T', '-c', 'user.email=t@t', ...args], { encoding: 'utf8' });
+    git('init', '-q', '-b', 'main');
+    git('add', '-A');
+    git('commit', '-qm', 'first');
+    const added = await sidecarJson('POST', '/api/remote-hosts', {
+      label: 'Build box',
+      host: '127.0.0.1',
+      port: sshPort,
+      user: userInfo().username,
+      identityFile: path.join(sshDir, 'client_key'),
+    });
+    await sidecarJson('POST', `/api/remote-hosts/${String(added.id)}/trust`, { confirmedFingerprint: added.fingerprint });
+    const probed = await sidecarJson('POST', `/api/remote-hosts/${String(added.id)}/probe`);
+    expect(probed.available_adapters_json).toBe('["demo"]');
+    const project = await sidecarJson('POST', '/api/projects', { name: 'greeter', remoteHostId: added.id, remoteDirectory: repository });
+    const taskId = await goalToReview(suite.sidecar, String(project.id), 'Greet from the host');
+
+    const context = await suite.newContext({ context: { viewport: { width: 1360, height: 860 } } });
+    await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
+    const page = await openSidecarPage(context, suite.sidecar);
+    await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+    await page.getByTestId('status-rail').getByText(/^1 review/).click();
+    const workspace = page.getByTestId('review-workspace');
+    await workspace.waitFor();
+    await workspace.getByRole('tab', { name: 'Diff' }).click();
+    const row = page.getByTestId('diff-file-row').first();
+    expect(await row.getAttribute('data-path')).toBe('kestrune-demo-change.md');
+    await until(async () => (await row.getAttribute('data-status')) === 'viewed');
+    await page.screenshot({ path: path.join(suite.screenshotDir, 'remote-project-review-diff.png') });
+
+    // The edit is written and committed in the run's worktree on the host.
+    await page.getByTestId('diff-edit').click();
+    await page.getByTestId('diff-editor').fill('# Reviewed\n\nEdited on the host.\n');
+    await page.getByTestId('diff-save').click();
+    await page.getByTestId('diff-body').getByText('Edited on the host.').waitFor();
+    const runs = (await sidecarJson('GET', `/api/agents?taskId=${taskId}`)).data as Array<Record<string, unknown>>;
+    const worktree = path.join(sshd.home, '.kestrune', 'worktrees', String(runs[0]?.id));
+    expect(execFileSync('git', ['-C', worktree, 'log', '-1', '--format=%s'], { encoding: 'utf8' }).trim()).toBe(
+      'Review edit of kestrune-demo-change.md',
+    );
   });
 });
 

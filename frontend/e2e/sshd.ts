@@ -38,7 +38,8 @@ async function listening(port: number): Promise<boolean> {
   });
 }
 
-export async function startLoopbackSshd(): Promise<LoopbackSshd> {
+/** `path`: the PATH of the server's sessions, so programs of the test are found on the "remote" side. */
+export async function startLoopbackSshd(options: { path?: string } = {}): Promise<LoopbackSshd> {
   const folder = await mkdtemp(path.join(tmpdir(), 'kestrune-e2e-sshd-'));
   const home = path.join(folder, 'home');
   mkdirSync(home);
@@ -61,7 +62,7 @@ export async function startLoopbackSshd(): Promise<LoopbackSshd> {
       'PasswordAuthentication no',
       'KbdInteractiveAuthentication no',
       'PermitRootLogin prohibit-password',
-      `SetEnv HOME=${home}`,
+      `SetEnv HOME=${home}${options.path ? ` PATH=${options.path}` : ''}`,
       '',
     ].join('\n'),
   );

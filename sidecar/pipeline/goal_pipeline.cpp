@@ -161,8 +161,8 @@ RunResult<RunFolder> GoalPipeline::folder_for(const std::optional<Goal>& goal, s
     if (!project) return std::unexpected(store_failure(project.error()));
     if (!*project) return std::unexpected(refusal("NO_PROJECT", "The goal's project no longer exists."));
     folder.repository = (*project)->directory;
-    folder.remote = (*project)->remote_host_id.has_value();
-    if (folder.remote) return folder;
+    folder.remote_host_id = (*project)->remote_host_id;
+    if (folder.remote_host_id) return folder;
     auto head = GitFolder(folder.repository).head_commit();
     if (!head || !*head)
       return std::unexpected(refusal("NOT_A_REPOSITORY", "The project folder " + folder.repository.string() +

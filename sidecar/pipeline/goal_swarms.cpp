@@ -146,7 +146,7 @@ RunResult<Swarm> GoalSwarms::deploy(std::string_view goal_id, int max_agents, st
     request.prompt = swarm_prompt(**goal, partition, swarm.partitions.size());
     request.folder.repository = (*project)->directory;
     request.folder.base_branch = (*goal)->target_branch;
-    request.folder.remote = (*project)->remote_host_id.has_value();
+    request.folder.remote_host_id = (*project)->remote_host_id;
     request.owner = {"swarm", partition.id, std::string(goal_id), std::nullopt};
     request.stop_message = "Stopped with its swarm";
     auto tokens = std::make_shared<std::int64_t>(0);

@@ -23,10 +23,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Printed by the probe: the system's name, then "adapter:<name>" for each agent CLI on PATH.
+// Printed by the probe: the system's name, then "adapter:<name>" for each agent CLI on PATH, and
+// "adapter:demo" when our demo agent is there.
 constexpr std::string_view probe_command =
     "uname -srm; for c in claude codex gemini; do command -v \"$c\" >/dev/null 2>&1 && echo \"adapter:$c\";"
-    " done; exit 0";
+    " done; command -v kestrune-demo-agent >/dev/null 2>&1 && echo adapter:demo; exit 0";
 
 // Git repositories under the remote home, at most three folders deep; find hands the paths to
 // the inner shell as arguments, so no path is ever parsed as shell text.
@@ -300,12 +301,14 @@ bool RemoteHosts::master_alive(std::string_view id) {
   int status = 0;
   if (::waitpid(found->second.pid, &status, WNOHANG) == 0) return true;
   masters_.erase(found);
+  homes_.erase(std::string(id));
   return false;
 }
 
 Checked<void> RemoteHosts::connect(std::string_view id) {
   auto host = verified_host(id);
   if (!host) return std::unexpected(host.error());
+  std::lock_guard connecting(connecting_);
   if (master_alive(id)) return {};
 
   fs::path socket = control_socket(id);
@@ -360,6 +363,7 @@ void RemoteHosts::end_master(std::string_view id) {
   if (found == masters_.end()) return;
   pid_t pid = found->second.pid;
   masters_.erase(found);
+  homes_.erase(std::string(id));
   ::kill(-pid, SIGTERM);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -422,6 +426,50 @@ Checked<std::vector<RemoteRepository>> RemoteHosts::repositories(std::string_vie
     return std::unexpected(ApiResponse::error(502, "REMOTE_LISTING_FAILED",
                                               "The repositories could not be listed: " + ssh_failure(*run)));
   return parse_remote_repositories(run->standard_output);
+}
+
+Checked<RemoteAccess> RemoteHosts::reach(std::string_view id) {
+  auto host = verified_host(id);
+  if (!host) return std::unexpected(host.error());
+  if (auto connected = connect(id); !connected) {
+    auto failed = hosts_.find_remote_host(id);
+    std::string reason = failed && *failed && (*failed)->last_error ? *(*failed)->last_error
+                                                                    : "the connection could not be made.";
+    return std::unexpected(
+        ApiResponse::error(502, "HOST_UNREACHABLE", "Cannot reach " + host->label + ": " + reason));
+  }
+  std::vector<std::string> ssh = ssh_arguments(*host);
+  ssh.insert(ssh.end(), {"--", host->host});
+
+  std::vector<std::string> adapters;
+  if (host->available_adapters_json) {
+    nlohmann::json listed = nlohmann::json::parse(*host->available_adapters_json, nullptr, false);
+    if (listed.is_array()) {
+      for (const nlohmann::json& name : listed)
+        if (name.is_string()) adapters.push_back(name.get<std::string>());
+    }
+  }
+  std::string folder;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto known = homes_.find(id); known != homes_.end()) folder = known->second;
+  }
+  RemoteAccess reached(std::string(id), host->label, ssh, std::move(adapters), folder, lost_groups_);
+  if (folder.empty()) {
+    auto home = reached.run({"sh", "-c", "printf '%s\\n' \"$HOME\""}, settings_.connect_timeout + 20s);
+    folder = home && home->status.code == 0 ? trimmed(home->standard_output) : "";
+    if (!folder.starts_with('/'))
+      return std::unexpected(
+          ApiResponse::error(502, "HOST_UNREACHABLE",
+                             "Cannot reach " + host->label + ": " +
+                                 (home ? ssh_failure(*home) : "ssh did not start: " + home.error())));
+    std::lock_guard lock(mutex_);
+    if (masters_.contains(id)) homes_[std::string(id)] = folder;
+  }
+  RemoteAccess access(std::string(id), host->label, std::move(ssh), reached.adapters(), folder, lost_groups_);
+  for (const LostRemoteGroups::Group& group : lost_groups_->take(id))
+    access.signal_run_group(group.process_group, "KILL", group.run_id);
+  return access;
 }
 
 std::vector<SshConfigHost> RemoteHosts::import_ssh_config() const {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "sidecar/remote/remote_access.h"
 #include "sidecar/remote/ssh_config_hosts.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/store/database.h"
@@ -78,6 +79,10 @@ class RemoteHosts {
   Checked<void> disconnect(std::string_view id);
   Checked<void> remove(std::string_view id);
   Checked<std::vector<RemoteRepository>> repositories(std::string_view id);
+  // The verified host through its master connection, opened when it is not up (a changed host
+  // key fails it there, before anything is sent). The groups of runs whose connection dropped
+  // are stopped first.
+  Checked<RemoteAccess> reach(std::string_view id);
   std::vector<SshConfigHost> import_ssh_config() const;
   // Ends every master connection; the hosts read "offline".
   void disconnect_all();
@@ -101,7 +106,12 @@ class RemoteHosts {
   const std::filesystem::path data_folder_;
   const RemoteHostSettings settings_;
   std::mutex mutex_;
+  // Held while a master connection is being opened, so runs that start together open one.
+  std::mutex connecting_;
   std::map<std::string, Master, std::less<>> masters_;
+  // The remote home of each host while its master connection is up.
+  std::map<std::string, std::string, std::less<>> homes_;
+  std::shared_ptr<LostRemoteGroups> lost_groups_ = std::make_shared<LostRemoteGroups>();
 };
 
 }  // namespace kestrune::sidecar

@@ -70,12 +70,17 @@ bool is_clonable_url(std::string_view url, bool& plain_http) {
 
 GitResult<GitFolder::Run> GitFolder::run(std::vector<std::string> arguments,
                                          std::chrono::seconds time_limit) const {
-  auto program = find_executable("git", search_path());
-  if (!program) return std::unexpected(GitError{GitTrouble::missing, "git was not found on the PATH."});
   // Background reads must not take the index lock from under the user's own git commands.
-  std::vector<std::string> argv = {*program, "--no-optional-locks", "-C", folder_.string()};
+  std::vector<std::string> argv = {"git", "--no-optional-locks", "-C", folder_.string()};
   argv.insert(argv.end(), std::make_move_iterator(arguments.begin()),
               std::make_move_iterator(arguments.end()));
+  if (launcher_) {
+    argv = launcher_(argv);
+  } else {
+    auto program = find_executable("git", search_path());
+    if (!program) return std::unexpected(GitError{GitTrouble::missing, "git was not found on the PATH."});
+    argv.front() = *program;
+  }
   auto captured = platform::run_and_capture(argv, time_limit);
   if (!captured) return std::unexpected(GitError{GitTrouble::not_started, captured.error()});
   if (captured->timed_out) {

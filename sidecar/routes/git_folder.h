@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,9 +52,16 @@ struct GitBranch {
   bool current = false;
 };
 
+// Turns a git command line (its first element "git") into the argument vector that runs it
+// elsewhere, such as on a remote host; git on this machine when there is none.
+using GitLauncher = std::function<std::vector<std::string>(const std::vector<std::string>& git_command)>;
+
 class GitFolder {
  public:
   explicit GitFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  // A folder of another machine: its git runs through `launcher`.
+  GitFolder(std::filesystem::path folder, GitLauncher launcher)
+      : folder_(std::move(folder)), launcher_(std::move(launcher)) {}
 
   // Whether the folder is in a git work tree.
   GitResult<bool> is_repository() const;
@@ -121,6 +129,7 @@ class GitFolder {
                              std::chrono::seconds time_limit = git_time_limit) const;
 
   std::filesystem::path folder_;
+  GitLauncher launcher_;
 };
 
 }  // namespace kestrune::sidecar

@@ -175,7 +175,7 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
   request.model = mission.assigned_model;
   if (project) {
     request.folder.repository = project->directory;
-    request.folder.remote = project->remote_host_id.has_value();
+    request.folder.remote_host_id = project->remote_host_id;
   } else
     request.folder.scratch = true;
   request.owner = {"mission", mission.id, std::nullopt, std::nullopt};
@@ -201,9 +201,14 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
   // is there once the mission reads complete.
   request.prepare_end = [&runner, id, intent, write_run](RunEnd& end, const RunTokens&) {
     if (!end.succeeded || !write_run) return;
+    auto git = runner.worktree_git(id);
+    if (!git) {
+      end.succeeded = false;
+      end.message = "The mission's change could not be committed: " + git.error().message;
+      return;
+    }
     auto committed =
-        GitFolder(runner.settings().data_folder / "worktrees" / id)
-            .commit_all("Mission " + id + ": " + intent.substr(0, intent.find('\n')).substr(0, 72));
+        git->commit_all("Mission " + id + ": " + intent.substr(0, intent.find('\n')).substr(0, 72));
     if (!committed) {
       end.succeeded = false;
       end.message = "The mission's change could not be committed: " + committed.error().message;

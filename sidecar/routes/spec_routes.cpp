@@ -69,6 +69,9 @@ Result<ApiResponse> export_spec(SpecStores& stores, const ApiRequest& request) {
   if (*goal && (*goal)->project_id) {
     auto project = stores.projects.find(*(*goal)->project_id);
     if (!project) return failure(project.error());
+    if (*project && (*project)->remote_host_id)
+      return ApiResponse::error(409, "REMOTE_PROJECT",
+                                "The project's folder is on a remote host, not on this machine.");
     if (*project) {
       std::error_code error;
       if (!fs::is_directory((*project)->directory, error))

@@ -59,4 +59,35 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
   return AgentProgram{custom_agent_command(program, *elements, prompt, model), std::nullopt};
 }
 
+std::expected<AgentProgram, std::string> remote_agent_program(std::string_view adapter, std::string_view role,
+                                                              const std::string& prompt,
+                                                              const std::optional<std::string>& model,
+                                                              const ProgramChoices& choices,
+                                                              std::string_view host_label,
+                                                              const std::vector<std::string>& host_adapters) {
+  auto has = [&](std::string_view name) {
+    return std::ranges::find(host_adapters, name) != host_adapters.end();
+  };
+  const std::string name(adapter);
+  const std::string host(host_label);
+  const bool demo = has(demo_adapter);
+  if (is_local_cli(adapter) && !choices.demo_agent_only && has(adapter))
+    return AgentProgram{local_cli_command(adapter, name, prompt, model, choices.unsafe_cli_mode),
+                        std::nullopt};
+  if (adapter == demo_adapter && demo)
+    return AgentProgram{demo_agent_command(std::string(demo_agent_program), role, prompt, model),
+                        std::nullopt};
+  if (is_local_cli(adapter) && demo) {
+    std::string why = choices.demo_agent_only ? "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY)"
+                                              : name + " is not on " + host;
+    return AgentProgram{demo_agent_command(std::string(demo_agent_program), role, prompt, model),
+                        why + "; the demo agent of " + host + " runs in place of " + name + "."};
+  }
+  return std::unexpected(
+      host + " has no agent \"" + name + "\"" +
+      (is_local_cli(adapter) || adapter == demo_adapter
+           ? ": its last probe did not find it on the host's PATH. Install it there and probe the host again."
+           : ": custom agents run only on this machine."));
+}
+
 }  // namespace kestrune::sidecar

@@ -16,6 +16,8 @@ namespace kestrune::sidecar {
 
 // The adapter id that names the demo agent itself, for work that no installed agent can take.
 inline constexpr std::string_view demo_adapter = "demo";
+// The demo agent's program name, as it is found on a host's PATH.
+inline constexpr std::string_view demo_agent_program = "kestrune-demo-agent";
 
 struct ProgramChoices {
   std::string search_path;  // where the CLIs and custom agents' bare names are looked up
@@ -39,6 +41,16 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
                                                        const std::string& prompt,
                                                        const std::optional<std::string>& model,
                                                        const ProgramChoices& choices);
+
+// The program for `adapter` on a remote host `host_label`, whose probe found `host_adapters`: a CLI
+// there by its name on the host's PATH, else the demo agent in its place when the host has it.
+// The prompt is the program's last argument, as for every program of agent_program.
+std::expected<AgentProgram, std::string> remote_agent_program(std::string_view adapter, std::string_view role,
+                                                              const std::string& prompt,
+                                                              const std::optional<std::string>& model,
+                                                              const ProgramChoices& choices,
+                                                              std::string_view host_label,
+                                                              const std::vector<std::string>& host_adapters);
 
 // Whether `adapter` names something agent_program could start.
 bool is_known_adapter(std::string_view adapter, const std::vector<CustomAgent>& custom_agents);

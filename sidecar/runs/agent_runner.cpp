@@ -141,6 +141,9 @@ struct AgentRunner::Active {
   std::atomic<bool> stop_requested{false};
   int wake = -1;  // an eventfd that stop() writes to, so the run's loop sees it at once
   std::chrono::milliseconds time_limit{0};
+  // A run on a remote host: the host, and the file there that holds the prompt.
+  std::optional<RemoteAccess> remote;
+  std::string prompt_file;
 
   ~Active() {
     if (wake >= 0) ::close(wake);
@@ -150,7 +153,9 @@ struct AgentRunner::Active {
 AgentRunner::AgentRunner(OrderedChanges& changes, RunnerSettings settings)
     : changes_(changes), settings_(std::move(settings)) {}
 
-AgentRunner::~AgentRunner() {
+AgentRunner::~AgentRunner() { shut_down(); }
+
+void AgentRunner::shut_down() {
   std::unique_lock lock(mutex_);
   shutting_down_ = true;
   queue_.clear();
@@ -190,10 +195,26 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
                                    "The sandbox engine \"" + current.sandbox_engine +
                                        "\" is not available here; runs are isolated by git worktrees only. "
                                        "Choose Git Worktree under Workspace Isolation to run agents."));
-  if (request.folder.remote)
-    return std::unexpected(refusal("REMOTE_RUNS_UNAVAILABLE",
-                                   "Runs on remote hosts are not available: this project's folder is on a "
-                                   "remote host."));
+
+  // A run that checks an earlier run's work goes where that work is.
+  std::optional<RunnerRun> checked_run;
+  if (request.folder.worktree_of_run) {
+    auto checked = changes_.database().with_connection(
+        [&](Connection& connection) { return find_runner_run(connection, *request.folder.worktree_of_run); });
+    if (!checked) return std::unexpected(refusal("STORE_FAILED", checked.error(), 500));
+    if (!*checked || !(*checked)->worktree ||
+        (!(*checked)->remote_host_id && !fs::is_directory(*(*checked)->worktree)))
+      return std::unexpected(refusal(
+          "NO_WORKTREE", "The run " + *request.folder.worktree_of_run + " has no worktree to check."));
+    checked_run = std::move(*checked);
+    request.folder.remote_host_id = checked_run->remote_host_id;
+  }
+  std::optional<RemoteAccess> remote;
+  if (request.folder.remote_host_id && !request.folder.scratch) {
+    auto reached = reach(*request.folder.remote_host_id);
+    if (!reached) return std::unexpected(reached.error());
+    remote = std::move(*reached);
+  }
   ProgramChoices choices{settings_.search_path,
                          settings_.demo_agent,
                          settings_.demo_agent_only,
@@ -204,6 +225,7 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   auto run = std::make_shared<Active>();
   run->id = id;
   run->time_limit = current.time_limit;
+  run->remote = remote;
   {
     std::lock_guard lock(mutex_);
     if (shutting_down_)
@@ -220,7 +242,18 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
 
   // Images go beside the run as files, named at the end of the prompt, so every agent gets them.
   std::string prompt = current.learning_mode ? with_learning_request(request.prompt, request.role) : request.prompt;
-  if (!request.images.empty()) {
+  // On a remote host they are written once the run's folders there are ready.
+  const std::string remote_run_folder = remote ? remote->home() + "/.kestrune/runs/" + id : "";
+  std::vector<std::pair<std::string, const std::string*>> remote_images;
+  if (!request.images.empty() && remote) {
+    prompt += "\n\nAttached images:";
+    for (std::size_t index = 0; index < request.images.size(); ++index) {
+      std::string file = remote_run_folder + "/images/image-" + std::to_string(index + 1) +
+                         image_extension(request.images[index].media_type);
+      prompt += "\n- " + file;
+      remote_images.emplace_back(std::move(file), &request.images[index].bytes);
+    }
+  } else if (!request.images.empty()) {
     fs::path images = settings_.data_folder / "runs" / id / "images";
     std::error_code error;
     fs::create_directories(images, error);
@@ -242,7 +275,9 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   if (!corrections) return release(refusal("STORE_FAILED", corrections.error(), 500));
   prompt = prompt_with_corrections(std::move(prompt), *corrections);
 
-  auto program = agent_program(request.adapter, request.role, prompt, request.model, choices);
+  auto program = remote ? remote_agent_program(request.adapter, request.role, prompt, request.model, choices,
+                                               remote->label(), remote->adapters())
+                        : agent_program(request.adapter, request.role, prompt, request.model, choices);
   if (!program) return release(refusal("AGENT_UNAVAILABLE", program.error()));
   run->program = std::move(*program);
 
@@ -260,14 +295,38 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     if (!fs::create_directories(place, error))
       return release(refusal("SCRATCH_FAILED", "Cannot make the run's folder " + place.string() + ".", 500));
     run->folder = place.string();
-  } else if (request.folder.worktree_of_run) {
-    auto checked = changes_.database().with_connection(
-        [&](Connection& connection) { return find_runner_run(connection, *request.folder.worktree_of_run); });
-    if (!checked) return release(refusal("STORE_FAILED", checked.error(), 500));
-    if (!*checked || !(*checked)->worktree || !fs::is_directory(*(*checked)->worktree))
-      return release(refusal("NO_WORKTREE",
-                             "The run " + *request.folder.worktree_of_run + " has no worktree to check."));
-    run->folder = *(*checked)->worktree;
+  } else if (checked_run) {
+    run->folder = *checked_run->worktree;
+  } else if (remote) {
+    const std::string& folder = request.folder.repository.string();
+    GitFolder source(folder, remote->git());
+    auto head = source.head_commit();
+    if (!head)
+      return release(
+          refusal("REMOTE_GIT_FAILED", "git on " + remote->label() + ": " + head.error().message, 502));
+    if (!*head)
+      return release(refusal("NOT_A_REPOSITORY", folder + " on " + remote->label() +
+                                                     " is not a git repository with a commit, so agents "
+                                                     "cannot work on it in a worktree of their own."));
+    std::string base = "HEAD";
+    if (request.folder.base_branch && is_valid_branch_name(*request.folder.base_branch)) {
+      auto known = source.has_branch(*request.folder.base_branch);
+      if (known && *known) base = *request.folder.base_branch;
+    }
+    if (previous && previous->worktree) (void)remove_worktree(id, true);
+    std::string place = remote->home() + "/.kestrune/worktrees/" + id;
+    (void)remote->remove_folder(place);
+    if (auto added = source.add_worktree(place, branch_of(id), base); !added)
+      return release(refusal(
+          "WORKTREE_FAILED",
+          "Cannot make the run's worktree on " + remote->label() + ": " + added.error().message, 502));
+    auto based = GitFolder(place, remote->git()).head_commit();
+    if (!based || !*based)
+      return release(refusal("WORKTREE_FAILED", "The run's worktree has no commit.", 502));
+    repository = folder;
+    worktree = place;
+    base_commit = **based;
+    run->folder = worktree;
   } else {
     GitFolder source(request.folder.repository);
     auto head = source.head_commit();
@@ -298,6 +357,21 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     run->folder = worktree;
   }
 
+  if (remote) {
+    // The prompt goes to the host as a file, never on the command line: the last argument of
+    // every program is the prompt, and the run's command reads it back into that place.
+    run->program.argv.pop_back();
+    run->prompt_file = remote_run_folder + "/prompt";
+    auto written = remote->write_file(run->prompt_file, prompt);
+    for (const auto& [file, bytes] : remote_images) {
+      if (written) written = remote->write_file(file, *bytes);
+    }
+    if (!written) {
+      if (!worktree.empty()) (void)GitFolder(repository, remote->git()).remove_worktree(worktree);
+      return release(refusal("PROMPT_NOT_WRITTEN", written.error(), 502));
+    }
+  }
+
   RunnerRun record{id,
                    request.owner.task_id,
                    request.owner.kind,
@@ -316,10 +390,12 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     if (auto kept = store_queued_run(connection, record); !kept) return kept;
     if (auto used = record_correction_uses(connection, *corrections, id, request.owner.task_id); !used) return used;
     if (worktree.empty()) return {};
-    return set_run_worktree(connection, id, repository, worktree, base_commit);
+    return set_run_worktree(connection, id, repository, worktree, base_commit,
+                            remote ? std::optional(remote->host_id()) : std::nullopt);
   });
   if (!stored) {
-    if (!worktree.empty()) (void)GitFolder(repository).remove_worktree(worktree);
+    if (!worktree.empty())
+      (void)(remote ? GitFolder(repository, remote->git()) : GitFolder(repository)).remove_worktree(worktree);
     return release(refusal("STORE_FAILED", stored.error(), 500));
   }
 
@@ -499,11 +575,14 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     return;
   }
 
+  const std::optional<RemoteAccess>& remote = run->remote;
   platform::SpawnRequest spawn;
-  spawn.argv = run->program.argv;
+  spawn.argv = remote
+                   ? remote->command(remote_run_command(id, run->folder, run->prompt_file, run->program.argv))
+                   : run->program.argv;
   spawn.null_standard_input = true;
   spawn.own_process_group = true;
-  spawn.working_folder = run->folder;
+  spawn.working_folder = remote ? settings_.data_folder : fs::path(run->folder);
   auto process = platform::spawn_with_pipes(spawn);
   if (!process) {
     finish(run, {id, false, false, "The agent could not be started: " + process.error()});
@@ -523,6 +602,11 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   std::vector<Line> lines;
   std::optional<platform::ExitStatus> exit;
   int open_streams = 2;
+  // On a remote host the run's command first prints the process group its adapter leads there;
+  // signals go to that group, and the local ssh only carries the channel.
+  std::optional<std::string> remote_group;
+  bool term_sent = false;
+  bool remote_kill_sent = false;
   pollfd watched[4] = {{process->standard_output.get(), POLLIN, 0},
                        {process->standard_error.get(), POLLIN, 0},
                        {pidfd, POLLIN, 0},
@@ -531,8 +615,13 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   auto split = [&](int stream, bool at_end) {
     std::string& text = pending[stream];
     std::size_t from = 0;
-    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+      if (remote && stream == 0 && !remote_group) {
+        remote_group = text.substr(from, end - from);
+        continue;
+      }
       lines.push_back({stream == 0, text.substr(from, end + 1 - from)});
+    }
     text.erase(0, from);
     if (text.size() >= longest_line || (at_end && !text.empty())) {
       lines.push_back({stream == 0, std::move(text)});
@@ -570,19 +659,37 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     exit = platform::decode_wait_status(status);
   };
 
+  // SIGTERM first, SIGKILL once the grace has passed; on a remote host to the run's group there,
+  // and only then is the channel ended.
+  auto signal_run = [&](bool kill) {
+    if (!term_sent && (!remote || remote_group)) {
+      term_sent = true;
+      if (remote)
+        remote->signal_group(*remote_group, "TERM");
+      else
+        ::kill(-pid, SIGTERM);
+    }
+    if (!kill) return;
+    if (!remote) {
+      ::kill(-pid, SIGKILL);
+    } else if (!remote_kill_sent) {
+      remote_kill_sent = true;
+      if (remote_group) remote->signal_group(*remote_group, "KILL");
+      ::kill(-pid, SIGKILL);
+    }
+  };
   while (!exit) {
     auto now = Clock::now();
     if (run->stop_requested && !kill_at) {
       stopped = true;
-      ::kill(-pid, SIGTERM);
       kill_at = now + settings_.stop_grace;
     }
     if (!kill_at && now >= deadline) {
       timed_out = true;
-      ::kill(-pid, SIGTERM);
       kill_at = now + settings_.stop_grace;
     }
-    if (kill_at && now >= *kill_at) ::kill(-pid, SIGKILL);
+    // A group reported after the stop still gets its SIGTERM.
+    if (kill_at) signal_run(now >= *kill_at);
 
     auto next = kill_at ? *kill_at : deadline;
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
@@ -621,8 +728,16 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   (void)changes_.apply(
       [&](Connection& connection, LiveEvents& events) { return update_tokens(connection, events, true); });
 
+  // ssh ends with 255 when the connection failed; the group it leaves is stopped now, or once the
+  // host is reached again.
+  bool lost = remote && !stopped && !timed_out && exit->code == 255;
+  if (lost && remote_group && !remote->signal_run_group(*remote_group, "KILL", id))
+    remote->remember_lost_group(*remote_group, id);
+
   RunEnd end{id, false, false, {}};
-  if (timed_out) {
+  if (lost) {
+    end.message = "The connection to " + remote->label() + " was lost.";
+  } else if (timed_out) {
     auto minutes = std::chrono::duration_cast<std::chrono::minutes>(run->time_limit).count();
     end.message = minutes > 0 ? "The run took longer than " +
                                     plural(static_cast<std::size_t>(minutes), "minute") + " and was stopped."
@@ -695,9 +810,11 @@ RunResult<RunDiff> AgentRunner::diff(std::string_view run_id) {
   if (!*found)
     return std::unexpected(refusal("NOT_FOUND", "There is no run " + std::string(run_id) + ".", 404));
   const RunnerRun& run = **found;
-  if (!run.worktree || !run.base_commit || !fs::is_directory(*run.worktree))
+  if (!run.worktree || !run.base_commit || (!run.remote_host_id && !fs::is_directory(*run.worktree)))
     return std::unexpected(refusal("NO_WORKTREE", "The run " + run.id + " has no worktree."));
-  GitFolder git(*run.worktree);
+  auto remote = remote_of(run);
+  if (!remote) return std::unexpected(remote.error());
+  GitFolder git = *remote ? GitFolder(*run.worktree, (*remote)->git()) : GitFolder(*run.worktree);
   auto snapshot = git.snapshot(*run.base_commit, "Work of run " + run.id);
   if (!snapshot) return std::unexpected(refusal("GIT_FAILED", snapshot.error().message, 500));
   auto files = changed_files(git, *run.base_commit, *snapshot);
@@ -714,12 +831,17 @@ RunResult<void> AgentRunner::apply(std::string_view run_id, const fs::path& fold
   if (!*found)
     return std::unexpected(refusal("NOT_FOUND", "There is no run " + std::string(run_id) + ".", 404));
   const RunnerRun& run = **found;
-  if (!run.worktree || !run.base_commit || !fs::is_directory(*run.worktree))
+  if (!run.worktree || !run.base_commit || (!run.remote_host_id && !fs::is_directory(*run.worktree)))
     return std::unexpected(refusal("NO_WORKTREE", "The run " + run.id + " has no worktree."));
-  auto snapshot = GitFolder(*run.worktree).snapshot(*run.base_commit, "Work of run " + run.id);
+  auto remote = remote_of(run);
+  if (!remote) return std::unexpected(remote.error());
+  auto git_in = [&](const fs::path& place) {
+    return *remote ? GitFolder(place, (*remote)->git()) : GitFolder(place);
+  };
+  auto snapshot = git_in(*run.worktree).snapshot(*run.base_commit, "Work of run " + run.id);
   if (!snapshot) return std::unexpected(refusal("GIT_FAILED", snapshot.error().message, 500));
 
-  GitFolder target(folder);
+  GitFolder target = git_in(folder);
   auto head = target.head_commit();
   auto shared = target.has_commit(*snapshot);
   if (!head || !*head || !shared || !*shared)
@@ -756,6 +878,17 @@ RunResult<void> AgentRunner::apply(std::string_view run_id, const fs::path& fold
   auto patch = target.diff("--binary", **head, merged->tree);
   if (!patch) return std::unexpected(refusal("GIT_FAILED", patch.error().message, 500));
   if (patch->empty()) return {};
+  if (*remote) {
+    std::string file = (*remote)->home() + "/.kestrune/runs/" + run.id + "/apply.patch";
+    if (auto written = (*remote)->write_file(file, *patch); !written)
+      return std::unexpected(refusal("PATCH_NOT_WRITTEN", written.error(), 502));
+    auto applied = target.apply_patch(file);
+    (void)(*remote)->run({"rm", "-f", "--", file}, std::chrono::seconds(30));
+    if (!applied)
+      return std::unexpected(
+          refusal("APPLY_FAILED", "The run's changes were not applied: " + applied.error().message));
+    return {};
+  }
   fs::path file = settings_.data_folder / "runs" / run.id / "apply.patch";
   std::error_code error;
   fs::create_directories(file.parent_path(), error);
@@ -778,6 +911,16 @@ Result<void> AgentRunner::remove_worktree(std::string_view run_id, bool branch) 
       [&](Connection& connection) { return find_runner_run(connection, run_id); });
   if (!found) return failure(found.error());
   if (!*found || !(*found)->worktree || !(*found)->repository) return {};
+  if ((*found)->remote_host_id) {
+    auto remote = reach(*(*found)->remote_host_id);
+    if (!remote) return failure(remote.error().message);
+    GitFolder repository(*(*found)->repository, remote->git());
+    (void)repository.remove_worktree(*(*found)->worktree);
+    auto removed = remote->remove_folder(*(*found)->worktree);
+    (void)remote->remove_folder(remote->home() + "/.kestrune/runs/" + std::string(run_id));
+    if (branch) (void)repository.delete_branch(branch_of(run_id));
+    return removed;
+  }
   GitFolder repository(*(*found)->repository);
   auto removed = repository.remove_worktree(*(*found)->worktree);
   std::error_code error;
@@ -785,6 +928,32 @@ Result<void> AgentRunner::remove_worktree(std::string_view run_id, bool branch) 
   if (branch) (void)repository.delete_branch(branch_of(run_id));
   if (!removed && fs::exists(*(*found)->repository)) return failure(removed.error().message);
   return {};
+}
+
+RunResult<RemoteAccess> AgentRunner::reach(std::string_view host_id) {
+  if (!settings_.reach_remote)
+    return std::unexpected(
+        refusal("REMOTE_RUNS_UNAVAILABLE", "Runs on remote hosts are not available here."));
+  return settings_.reach_remote(host_id);
+}
+
+RunResult<std::optional<RemoteAccess>> AgentRunner::remote_of(const RunnerRun& run) {
+  if (!run.remote_host_id) return std::optional<RemoteAccess>();
+  auto reached = reach(*run.remote_host_id);
+  if (!reached) return std::unexpected(reached.error());
+  return std::optional<RemoteAccess>(std::move(*reached));
+}
+
+RunResult<GitFolder> AgentRunner::worktree_git(std::string_view run_id) {
+  auto found = changes_.database().with_connection(
+      [&](Connection& connection) { return find_runner_run(connection, run_id); });
+  if (!found) return std::unexpected(refusal("STORE_FAILED", found.error(), 500));
+  if (!*found || !(*found)->worktree)
+    return std::unexpected(refusal("NO_WORKTREE", "The run " + std::string(run_id) + " has no worktree."));
+  auto remote = remote_of(**found);
+  if (!remote) return std::unexpected(remote.error());
+  if (*remote) return GitFolder(*(*found)->worktree, (*remote)->git());
+  return GitFolder(*(*found)->worktree);
 }
 
 RunResult<void> AgentRunner::add_worktree(std::string_view run_id, const fs::path& repository) {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "common/result.h"
+#include "sidecar/remote/remote_access.h"
+#include "sidecar/routes/git_folder.h"
 #include "sidecar/runs/agent_programs.h"
 #include "sidecar/runs/ordered_changes.h"
 #include "sidecar/runs/pool_limits.h"
@@ -52,8 +54,8 @@ struct RunFolder {
   std::optional<std::string> base_branch;
   std::optional<std::string> worktree_of_run;
   bool scratch = false;
-  // The project's folder is on a remote host, where this runner cannot start agents.
-  bool remote = false;
+  // The project's folder is on this remote host: the worktree and the agent are there too.
+  std::optional<std::string> remote_host_id;
 };
 
 struct RunImage {
@@ -141,6 +143,8 @@ struct RunnerSettings {
   std::chrono::milliseconds token_update_interval{1000};
   PoolLimitsProvider limits = [] { return PoolLimits{}; };
   std::function<RunSettings()> run_settings = [] { return RunSettings{}; };
+  // A verified remote host through its master connection; none: runs on remote hosts are refused.
+  std::function<RunResult<RemoteAccess>(std::string_view host_id)> reach_remote;
 };
 
 inline constexpr std::string_view interrupted_run_message =
@@ -151,6 +155,8 @@ class AgentRunner {
   AgentRunner(OrderedChanges& changes, RunnerSettings settings);
   // Stops every run and waits for them to end.
   ~AgentRunner();
+  // The same, for a server that stops: no run starts afterwards.
+  void shut_down();
   AgentRunner(const AgentRunner&) = delete;
   AgentRunner& operator=(const AgentRunner&) = delete;
 
@@ -172,6 +178,10 @@ class AgentRunner {
   // The run's changes merged three-way into `folder` (a work tree of the run's repository) as
   // uncommitted changes. A conflict refuses it, naming the files, and leaves the folder as it was.
   RunResult<void> apply(std::string_view run_id, const std::filesystem::path& folder);
+  // The host of a run stored with one, reached; none for a run on this machine.
+  RunResult<std::optional<RemoteAccess>> remote_of(const RunnerRun& run);
+  // git in the run's worktree, on this machine or on its remote host.
+  RunResult<GitFolder> worktree_git(std::string_view run_id);
   // Removes the run's worktree and, with `branch`, the branch it worked on.
   Result<void> remove_worktree(std::string_view run_id, bool branch);
   // Gives a run stored without the runner (an imported session's) a worktree of its own, made from
@@ -188,6 +198,7 @@ class AgentRunner {
   void launch_ready(std::unique_lock<std::mutex>& lock);
   void execute(const std::shared_ptr<Active>& run);
   void finish(const std::shared_ptr<Active>& run, RunEnd end, RunTokens tokens = {});
+  RunResult<RemoteAccess> reach(std::string_view host_id);
 
   OrderedChanges& changes_;
   const RunnerSettings settings_;

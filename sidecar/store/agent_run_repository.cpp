@@ -56,13 +56,13 @@ namespace {
 
 constexpr std::string_view runner_run_columns =
     "id, task_id, owner_kind, owner_id, goal_id, adapter, pipeline_role, status, message, repository,"
-    " worktree, base_commit, started_at, finished_at";
+    " worktree, base_commit, started_at, finished_at, remote_host_id";
 
 RunnerRun read_runner_run(Statement& row) {
-  return {row.text(0),           row.optional_text(1),  row.text(2),           row.text(3),
-          row.optional_text(4),  row.text(5),           row.text(6),           row.text(7),
-          row.optional_text(8),  row.optional_text(9),  row.optional_text(10), row.optional_text(11),
-          row.text(12),          row.optional_text(13)};
+  return {row.text(0),          row.optional_text(1),  row.text(2),           row.text(3),
+          row.optional_text(4), row.text(5),           row.text(6),           row.text(7),
+          row.optional_text(8), row.optional_text(9),  row.optional_text(10), row.optional_text(11),
+          row.text(12),         row.optional_text(13), row.optional_text(14)};
 }
 
 }  // namespace
@@ -110,11 +110,13 @@ Result<bool> transition_run(Connection& connection, std::string_view id, std::st
 }
 
 Result<void> set_run_worktree(Connection& connection, std::string_view id, std::string_view repository,
-                              std::string_view worktree, std::string_view base_commit) {
+                              std::string_view worktree, std::string_view base_commit,
+                              const std::optional<std::string>& remote_host_id) {
   auto statement = connection.prepare(
-      "UPDATE agent_runs SET repository = ?2, worktree = ?3, base_commit = ?4 WHERE id = ?1");
+      "UPDATE agent_runs SET repository = ?2, worktree = ?3, base_commit = ?4, remote_host_id = ?5"
+      " WHERE id = ?1");
   if (!statement) return failure(statement.error());
-  return statement->bind(id, repository, worktree, base_commit).run();
+  return statement->bind(id, repository, worktree, base_commit, remote_host_id).run();
 }
 
 Result<std::vector<RunnerRun>> runs_of_task(Connection& connection, std::string_view task_id) {

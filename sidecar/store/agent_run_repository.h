@@ -66,6 +66,8 @@ struct RunnerRun {
   std::optional<std::string> base_commit;
   std::string started_at;
   std::optional<std::string> finished_at;
+  // The remote host the worktree is on; none when it is on this machine.
+  std::optional<std::string> remote_host_id = std::nullopt;
 };
 
 Result<std::optional<RunnerRun>> find_runner_run(Connection& connection, std::string_view id);
@@ -77,7 +79,8 @@ Result<bool> transition_run(Connection& connection, std::string_view id, std::st
                             std::initializer_list<std::string_view> from,
                             const std::optional<std::string>& message);
 Result<void> set_run_worktree(Connection& connection, std::string_view id, std::string_view repository,
-                              std::string_view worktree, std::string_view base_commit);
+                              std::string_view worktree, std::string_view base_commit,
+                              const std::optional<std::string>& remote_host_id = std::nullopt);
 // The run's token totals; its task's counters grow by what the run added since the last call.
 Result<void> store_run_tokens(Connection& connection, std::string_view id, std::int64_t tokens_in,
                               std::int64_t tokens_out);

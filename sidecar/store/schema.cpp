@@ -439,6 +439,8 @@ constexpr Migration migrations[] = {
     {180, "plan steps of an approved sequence",
      "ALTER TABLE plan_steps ADD COLUMN runs_in_sequence INTEGER NOT NULL DEFAULT 0;"
      "CREATE INDEX plan_steps_by_goal ON plan_steps (promoted_to_goal_id);"},
+    // The remote host a run's worktree is on; none for a worktree on this machine.
+    {190, "remote run hosts", "ALTER TABLE agent_runs ADD COLUMN remote_host_id TEXT;"},
 };
 
 }  // namespace

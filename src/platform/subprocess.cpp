@@ -160,7 +160,7 @@ void stop_process_group(pid_t leader, std::chrono::milliseconds grace) {
 Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, const CaptureOptions& options) {
   SpawnRequest request;
   request.argv = argv;
-  request.null_standard_input = true;
+  request.null_standard_input = !options.standard_input;
   request.own_process_group = true;
   request.working_folder = options.working_folder;
   auto spawned = spawn_with_pipes(request);
@@ -168,9 +168,20 @@ Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, const 
 
   CapturedRun run;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  pollfd streams[2] = {{spawned->standard_output.get(), POLLIN, 0}, {spawned->standard_error.get(), POLLIN, 0}};
+  pollfd streams[3] = {{spawned->standard_output.get(), POLLIN, 0},
+                       {spawned->standard_error.get(), POLLIN, 0},
+                       {-1, POLLOUT, 0}};
   std::string* sinks[2] = {&run.standard_output, &run.standard_error};
   int open_streams = 2;
+  std::string_view input = options.standard_input ? std::string_view(*options.standard_input) : "";
+  if (options.standard_input) {
+    const int fd = spawned->standard_input.get();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (input.empty())
+      spawned->standard_input.reset();
+    else
+      streams[2].fd = fd;
+  }
 
   while (open_streams > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -178,9 +189,18 @@ Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, const 
       run.timed_out = true;
       break;
     }
-    const int ready = ::poll(streams, 2, static_cast<int>(left.count()));
+    const int ready = ::poll(streams, 3, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
+    if (streams[2].fd >= 0 && streams[2].revents != 0) {
+      const ssize_t written = ::write(streams[2].fd, input.data(), input.size());
+      if (written > 0) input.remove_prefix(static_cast<std::size_t>(written));
+      // All written, or the program closed its end: the end of its input.
+      if (input.empty() || (written < 0 && errno != EAGAIN && errno != EINTR)) {
+        streams[2].fd = -1;
+        spawned->standard_input.reset();
+      }
+    }
     for (int i = 0; i < 2; ++i) {
       if (streams[i].fd < 0 || streams[i].revents == 0) continue;
       char buffer[4096];

@@ -67,10 +67,12 @@ struct CaptureOptions {
   // Past the time-out the process group gets SIGTERM, then SIGKILL once this has passed;
   // zero sends SIGKILL at once.
   std::chrono::milliseconds stop_grace{0};
+  // Written to the program's standard input, which is then closed; absent: /dev/null.
+  std::optional<std::string> standard_input;
 };
 
-// Runs a program with no standard input in a process group of its own and collects both output
-// streams. Past the time-out the group is stopped and the run reports timed_out.
+// Runs a program (standard input from `options`, else none) in a process group of its own and collects both
+// output streams. Past the time-out the group is stopped and the run reports timed_out.
 Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, const CaptureOptions& options);
 Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sidecar/runs/agent_programs.h"
+
 namespace kestrune::sidecar {
 namespace {
 
@@ -94,6 +96,51 @@ TEST(AgentCommandTest, UnknownMarkersAreFound) {
   for (const Case& test : cases) {
     EXPECT_EQ(unknown_template_marker(test.args_template), test.unknown)
         << ::testing::PrintToString(test.args_template);
+  }
+}
+
+TEST(AgentCommandTest, ARemoteHostRunsTheAgentsItsProbeFoundAndRefusesTheOthersNamingIt) {
+  struct Case {
+    const char* what;
+    std::string adapter;
+    std::vector<std::string> host_adapters;
+    bool demo_agent_only;
+    std::string program;  // empty: refused
+    bool noted;
+  };
+  const Case cases[] = {
+      {"the host's CLI by its name", "claude", {"claude", "demo"}, false, "claude", false},
+      {"the demo agent where the CLI is missing",
+       "codex",
+       {"claude", "demo"},
+       false,
+       "kestrune-demo-agent",
+       true},
+      {"only the demo agent may run", "claude", {"claude", "demo"}, true, "kestrune-demo-agent", true},
+      {"the demo agent asked for", "demo", {"demo"}, false, "kestrune-demo-agent", false},
+      {"neither the CLI nor the demo agent", "gemini", {"claude"}, false, "", false},
+      {"no demo agent on the host", "demo", {"claude"}, false, "", false},
+      {"a custom agent", "my-agent", {"claude", "demo"}, false, "", false},
+  };
+  ProgramChoices choices;
+  choices.custom_agents.push_back({});
+  choices.custom_agents.back().id = "my-agent";
+  choices.custom_agents.back().command = "/usr/local/bin/my-agent";
+  choices.custom_agents.back().enabled = true;
+  for (const Case& test : cases) {
+    choices.demo_agent_only = test.demo_agent_only;
+    auto program = remote_agent_program(test.adapter, "implement", shell_prompt, std::nullopt, choices,
+                                        "Build box", test.host_adapters);
+    if (test.program.empty()) {
+      ASSERT_FALSE(program) << test.what;
+      EXPECT_NE(program.error().find("Build box"), std::string::npos) << program.error();
+      EXPECT_NE(program.error().find("\"" + test.adapter + "\""), std::string::npos) << program.error();
+      continue;
+    }
+    ASSERT_TRUE(program) << test.what << ": " << program.error();
+    EXPECT_EQ(program->argv.front(), test.program) << test.what;
+    EXPECT_EQ(program->argv.back(), shell_prompt) << test.what << ": the prompt is the last argument";
+    EXPECT_EQ(program->note.has_value(), test.noted) << test.what;
   }
 }
 

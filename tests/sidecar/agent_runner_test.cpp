@@ -434,6 +434,7 @@ TEST_F(AgentRunnerTest, RefusesRunsWithLessIsolationThanChosenAndRunsOnRemoteHos
   const Case cases[] = {
       {"docker", false, "SANDBOX_ENGINE_UNAVAILABLE", "\"docker\""},
       {"qemu", false, "SANDBOX_ENGINE_UNAVAILABLE", "\"qemu\""},
+      // A runner that reaches no remote hosts.
       {"worktree", true, "REMOTE_RUNS_UNAVAILABLE", "Runs on remote hosts are not available"},
   };
   for (const Case& test : cases) {
@@ -443,7 +444,7 @@ TEST_F(AgentRunnerTest, RefusesRunsWithLessIsolationThanChosenAndRunsOnRemoteHos
     request.role = "implement";
     request.prompt = "p";
     request.folder.repository = test.remote ? fs::path("/srv/on-the-host") : repository();
-    request.folder.remote = test.remote;
+    if (test.remote) request.folder.remote_host_id = "host-1";
     request.owner = {"task", "t", std::nullopt, std::nullopt};
     auto started = runner_->start(std::move(request));
     ASSERT_FALSE(started) << test.engine;

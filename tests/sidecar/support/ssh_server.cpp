@@ -108,7 +108,7 @@ bool SshServer::start() {
          << (folder_ / "authorized_keys").string()
          << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
             "PermitRootLogin prohibit-password\nSetEnv HOME="
-         << home().string() << "\n";
+         << home().string() << (path_.empty() ? "" : " PATH=" + path_) << "\n";
   config.close();
   return launch();
 }

@@ -20,6 +20,8 @@ class SshServer {
   SshServer(const SshServer&) = delete;
   SshServer& operator=(const SshServer&) = delete;
 
+  // The PATH of the sessions of the next start(), so programs of the test are found there.
+  void use_path(std::string path) { path_ = std::move(path); }
   // False, with the reason in `failure()`, when sshd cannot run here.
   bool start();
   void stop();
@@ -41,6 +43,7 @@ class SshServer {
   std::filesystem::path folder_;
   std::uint16_t port_ = 0;
   std::string user_;
+  std::string path_;
   pid_t pid_ = -1;
   std::string failure_;
 };

@@ -1,0 +1,138 @@
+#include "sidecar/remote/remote_access.h"
+
+#include <algorithm>
+
+#include "sidecar/remote/remote_command.h"
+#include "sidecar/routes/request_body.h"
+
+namespace kestrune::sidecar {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// $0 names the run; every process of the run carries its id in KESTRUNE_RUN_ID, so its group can
+// be told apart later from a stranger that took the same number. The prompt keeps its last
+// newlines: the "x" guards them from the command substitution.
+constexpr std::string_view run_script =
+    "printf '%s\\n' \"$$\"; KESTRUNE_RUN_ID=${0#kestrune-run-}; export KESTRUNE_RUN_ID;"
+    " cd -- \"$1\" || exit 127; prompt=$(cat -- \"$2\" && printf x) || exit 127;"
+    " prompt=${prompt%x}; shift 2; \"$@\" \"$prompt\" </dev/null";
+
+// $1 the group, $2 the signal.
+constexpr std::string_view signal_script = "kill -s \"$2\" -- \"-$1\" 2>/dev/null; exit 0";
+
+// The same, only while a process of that group still carries the run's id $3.
+constexpr std::string_view checked_signal_script =
+    "pg=$1; sig=$2; tag=KESTRUNE_RUN_ID=$3;"
+    " for e in /proc/[0-9]*/environ; do grep -qzxF -- \"$tag\" \"$e\" 2>/dev/null || continue;"
+    " s=$(cat \"${e%/environ}/stat\" 2>/dev/null) || continue; s=${s##*) }; set -- $s;"
+    " [ \"$3\" = \"$pg\" ] && exec kill -s \"$sig\" -- \"-$pg\" 2>/dev/null; done; exit 0";
+
+std::string failure_of(const platform::CapturedRun& run) {
+  std::string reason = trimmed(run.standard_error);
+  if (reason.size() > 500) reason.resize(500);
+  if (run.timed_out) return "ssh did not finish in time.";
+  if (!reason.empty()) return reason;
+  return "ssh exited with status " + std::to_string(run.status.code.value_or(-1)) + ".";
+}
+
+bool is_number(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+void LostRemoteGroups::add(std::string_view host_id, Group group) {
+  std::lock_guard lock(mutex_);
+  groups_[std::string(host_id)].push_back(std::move(group));
+}
+
+std::vector<LostRemoteGroups::Group> LostRemoteGroups::take(std::string_view host_id) {
+  std::lock_guard lock(mutex_);
+  auto found = groups_.find(host_id);
+  if (found == groups_.end()) return {};
+  std::vector<Group> groups = std::move(found->second);
+  groups_.erase(found);
+  return groups;
+}
+
+RemoteAccess::RemoteAccess(std::string host_id, std::string label, std::vector<std::string> ssh,
+                           std::vector<std::string> adapters, std::string home,
+                           std::shared_ptr<LostRemoteGroups> lost)
+    : host_id_(std::move(host_id)),
+      label_(std::move(label)),
+      ssh_(std::move(ssh)),
+      adapters_(std::move(adapters)),
+      home_(std::move(home)),
+      lost_(std::move(lost)) {}
+
+std::vector<std::string> RemoteAccess::command(const std::vector<std::string>& remote_argv) const {
+  std::vector<std::string> argv = ssh_;
+  argv.push_back(remote_command_line(remote_argv));
+  return argv;
+}
+
+Result<platform::CapturedRun> RemoteAccess::run(const std::vector<std::string>& remote_argv,
+                                                std::chrono::milliseconds timeout) const {
+  return platform::run_and_capture(command(remote_argv),
+                                   {.timeout = timeout, .output_limit = 64 * 1024 * 1024});
+}
+
+Result<void> RemoteAccess::write_file(const std::string& path, std::string_view content) const {
+  platform::CaptureOptions options{.timeout = 60s, .output_limit = 64 * 1024};
+  options.standard_input = std::string(content);
+  auto ran = platform::run_and_capture(
+      command({"sh", "-c", "umask 077 && mkdir -p -- \"${1%/*}\" && cat > \"$1\"", "sh", path}), options);
+  if (!ran) return failure("ssh did not start: " + ran.error());
+  if (ran->timed_out || ran->status.code != 0)
+    return failure("Cannot write " + path + " on " + label_ + ": " + failure_of(*ran));
+  return {};
+}
+
+Result<void> RemoteAccess::remove_folder(const std::string& path) const {
+  auto ran = run({"rm", "-rf", "--", path}, 60s);
+  if (!ran) return failure("ssh did not start: " + ran.error());
+  if (ran->timed_out || ran->status.code != 0)
+    return failure("Cannot remove " + path + " on " + label_ + ": " + failure_of(*ran));
+  return {};
+}
+
+GitLauncher RemoteAccess::git() const {
+  return [ssh = ssh_](const std::vector<std::string>& git_command) {
+    std::vector<std::string> argv = ssh;
+    argv.push_back(remote_command_line(git_command));
+    return argv;
+  };
+}
+
+bool RemoteAccess::signal_group(std::string_view process_group, std::string_view signal) const {
+  if (!is_number(process_group)) return true;
+  auto sent = run(
+      {"sh", "-c", std::string(signal_script), "sh", std::string(process_group), std::string(signal)}, 15s);
+  return sent && !sent->timed_out && sent->status.code == 0;
+}
+
+bool RemoteAccess::signal_run_group(std::string_view process_group, std::string_view signal,
+                                    std::string_view run_id) const {
+  if (!is_number(process_group)) return true;
+  auto sent = run({"sh", "-c", std::string(checked_signal_script), "sh", std::string(process_group),
+                   std::string(signal), std::string(run_id)},
+                  60s);
+  return sent && !sent->timed_out && sent->status.code == 0;
+}
+
+void RemoteAccess::remember_lost_group(std::string process_group, std::string run_id) const {
+  if (lost_) lost_->add(host_id_, {std::move(process_group), std::move(run_id)});
+}
+
+std::vector<std::string> remote_run_command(const std::string& run_id, const std::string& folder,
+                                            const std::string& prompt_file,
+                                            const std::vector<std::string>& adapter_argv) {
+  std::vector<std::string> argv{
+      "setsid", "-w", "sh", "-c", std::string(run_script), "kestrune-run-" + run_id, folder, prompt_file};
+  argv.insert(argv.end(), adapter_argv.begin(), adapter_argv.end());
+  return argv;
+}
+
+}  // namespace kestrune::sidecar
