@@ -28,19 +28,11 @@ EventStreamSettings without_pings() {
   return stream;
 }
 
-class GoalPipelineApiTest : public ServerTest {
+class GoalPipelineApiTest : public JsonApiTest {
  protected:
   void SetUp() override { start({}, {}, without_pings()); }
   void TearDown() override { ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 1); }
 
-  HttpAnswer send(http::verb method, std::string_view target, const json& body = json::object()) {
-    return send_json(port(), method, target, body);
-  }
-  json read(std::string_view target) {
-    HttpAnswer answer = get(target, bearer());
-    EXPECT_EQ(answer.status, 200u) << target << ": " << answer.body;
-    return answer.json();
-  }
 
   // A project whose folder is a git repository with one commit on "main".
   std::string project(const std::optional<std::string>& industry = std::nullopt) {
@@ -63,17 +55,6 @@ class GoalPipelineApiTest : public ServerTest {
     return created.json()["id"];
   }
 
-  // Polls `target` until `done` holds for its answer.
-  json until(std::string_view target, const std::function<bool(const json&)>& done) {
-    json answer;
-    for (int tries = 0; tries < 2000; ++tries) {
-      answer = read(target);
-      if (done(answer)) return answer;
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "waited in vain on " << target << ": " << answer.dump();
-    return answer;
-  }
   json specs_when(const std::string& goal_id, const std::function<bool(const json&)>& each) {
     return until("/api/specs?goalId=" + goal_id, [&](const json& answer) {
       return answer["data"].size() == 3 && std::ranges::all_of(answer["data"], each);

@@ -31,7 +31,7 @@ std::string run_command(const std::string& command) {
   return output;
 }
 
-class MissionRunsApiTest : public ServerTest {
+class MissionRunsApiTest : public JsonApiTest {
  protected:
   void SetUp() override {
     EventStreamSettings stream;
@@ -41,14 +41,6 @@ class MissionRunsApiTest : public ServerTest {
   }
   void TearDown() override { ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 1); }
 
-  HttpAnswer send(http::verb method, std::string_view target, const json& body = json::object()) {
-    return send_json(port(), method, target, body);
-  }
-  json read(std::string_view target) {
-    HttpAnswer answer = get(target, bearer());
-    EXPECT_EQ(answer.status, 200u) << target << ": " << answer.body;
-    return answer.json();
-  }
   std::string launch(const json& body) {
     HttpAnswer answer = send(http::verb::post, "/api/missions", body);
     EXPECT_EQ(answer.status, 201u) << answer.body;

@@ -19,28 +19,10 @@ namespace http = boost::beast::http;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class PlansPapersReplaysTest : public ServerTest {
+class PlansPapersReplaysTest : public JsonApiTest {
  protected:
   void SetUp() override { start(); }
 
-  HttpAnswer send(http::verb method, std::string_view target, const json& body = json::object()) {
-    return send_json(port(), method, target, body);
-  }
-  json read(std::string_view target) {
-    HttpAnswer answer = get(target, bearer());
-    EXPECT_EQ(answer.status, 200u) << target << ": " << answer.body;
-    return answer.json();
-  }
-  json until(std::string_view target, const std::function<bool(const json&)>& done) {
-    json answer;
-    for (int tries = 0; tries < 3000; ++tries) {
-      answer = read(target);
-      if (done(answer)) return answer;
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "waited in vain on " << target << ": " << answer.dump();
-    return answer;
-  }
   std::string project() {
     fs::path folder = folder_.path() / "project";
     fs::create_directories(folder);

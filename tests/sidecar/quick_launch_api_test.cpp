@@ -19,18 +19,10 @@ namespace http = boost::beast::http;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class QuickLaunchApiTest : public ServerTest {
+class QuickLaunchApiTest : public JsonApiTest {
  protected:
   void SetUp() override { start(); }
 
-  HttpAnswer send(http::verb method, std::string_view target, const json& body = json::object()) {
-    return send_json(port(), method, target, body);
-  }
-  json read(std::string_view target) {
-    HttpAnswer answer = get(target, bearer());
-    EXPECT_EQ(answer.status, 200u) << target << ": " << answer.body;
-    return answer.json();
-  }
   // A project folder holding `files`, made a git repository so that runs get worktrees in it.
   std::string project(std::string name, const std::vector<std::string>& files) {
     fs::path folder = folder_.path() / name;

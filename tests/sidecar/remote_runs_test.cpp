@@ -43,7 +43,7 @@ std::vector<std::string> processes_of(const fs::path& folder, const std::string&
   return found;
 }
 
-class RemoteRunsTest : public ServerTest {
+class RemoteRunsTest : public JsonApiTest {
  protected:
   void SetUp() override {
     fs::create_directories(folder_.path() / "sshd");
@@ -89,24 +89,6 @@ class RemoteRunsTest : public ServerTest {
     ASSERT_TRUE(sshd_->start()) << sshd_->failure();
     use_remote_hosts({.connect_timeout = 5s});
     start({}, {}, {});
-  }
-  HttpAnswer send(http::verb method, std::string_view target, const json& body = json::object()) {
-    return send_json(port(), method, target, body);
-  }
-  json read(std::string_view target) {
-    HttpAnswer answer = get(target, bearer());
-    EXPECT_EQ(answer.status, 200u) << target << ": " << answer.body;
-    return answer.json();
-  }
-  json until(std::string_view target, const std::function<bool(const json&)>& done) {
-    json answer;
-    for (int tries = 0; tries < 3000; ++tries) {
-      answer = read(target);
-      if (done(answer)) return answer;
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "waited in vain on " << target << ": " << answer.dump();
-    return answer;
   }
 
   // A host added, trusted and probed; a repository with one commit on "main" in its home,
