@@ -1,6 +1,6 @@
 // The library of imported research papers: filtered by status, searched locally, opened one at a
 // time, and the import dialog.
-import { type CSSProperties, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import PaperImportModal from '../../../goals/PaperImportModal';
 import { apiFetch } from '../../../shell/apiFetch';
 import { modKeyLabel } from '../../../shell/displayHelpers';
@@ -9,18 +9,9 @@ import { theme } from '../../../shell/theme';
 import { type Paper, type PaperFilter, paperFilters, paperMatchesQuery } from './paperFormat';
 import { PaperCard } from './PaperPieces';
 import { PaperDetail } from './PaperDetail';
+import { filterButton, ListEmptyState } from '../recordListParts';
 
 const listLimit = 100;
-
-const filterButton = (chosen: boolean): CSSProperties => ({
-  background: chosen ? theme.accentDim : 'none',
-  border: `1px solid ${chosen ? theme.accent : theme.border}`,
-  color: chosen ? theme.accent : theme.textMuted,
-  borderRadius: 6,
-  padding: '4px 12px',
-  fontSize: 12,
-  cursor: 'pointer',
-});
 
 function navigate(view: string) {
   window.dispatchEvent(new CustomEvent(navigateEvent, { detail: view }));
@@ -160,32 +151,16 @@ export default function Papers() {
       {loading ? (
         <div style={{ fontSize: 12, color: theme.textMuted }}>Loading papers...</div>
       ) : shown.length === 0 ? (
-        <div data-testid="papers-empty" style={{ textAlign: 'center', padding: 40 }}>
-          <div
-            style={{
-              width: 44,
-              height: 44,
-              margin: '0 auto',
-              borderRadius: 12,
-              background: `${theme.accent}15`,
-              color: theme.accent,
-              display: 'flex',
-              alignItems: 'center',
-              justifyContent: 'center',
-              fontWeight: 700,
-            }}
-          >
-            Pa
-          </div>
-          <div style={{ fontSize: 14, color: theme.text, marginTop: 12 }}>
-            {searching ? 'No matches' : 'No papers imported yet'}
-          </div>
-          <div style={{ fontSize: 12, color: theme.textMuted, marginTop: 4 }}>
-            {searching
+        <ListEmptyState
+          testId="papers-empty"
+          mark="Pa"
+          title={searching ? 'No matches' : 'No papers imported yet'}
+          hint={
+            searching
               ? 'Try adjusting your query or clearing the search.'
-              : `Use ${modKeyLabel}+K and select "Import Research Paper" to get started.`}
-          </div>
-        </div>
+              : `Use ${modKeyLabel}+K and select "Import Research Paper" to get started.`
+          }
+        />
       ) : (
         shown.map((paper) => <PaperCard key={paper.id} paper={paper} onOpen={() => setSelected(paper)} />)
       )}

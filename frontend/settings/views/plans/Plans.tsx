@@ -1,20 +1,11 @@
 // The plans drawn up from missions and papers, filtered by status, and one plan's page.
-import { type CSSProperties, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { apiFetch } from '../../../shell/apiFetch';
 import { theme } from '../../../shell/theme';
 import { filterLabel, type Plan, type PlanFilter, planFilters } from './planFormat';
 import { PlanCard } from './PlanPieces';
 import { PlanDetail } from './PlanDetail';
-
-const filterButton = (chosen: boolean): CSSProperties => ({
-  background: chosen ? theme.accentDim : 'none',
-  border: `1px solid ${chosen ? theme.accent : theme.border}`,
-  color: chosen ? theme.accent : theme.textMuted,
-  borderRadius: 6,
-  padding: '4px 12px',
-  fontSize: 12,
-  cursor: 'pointer',
-});
+import { filterButton, ListEmptyState } from '../recordListParts';
 
 export default function Plans() {
   const [plans, setPlans] = useState<Plan[]>([]);
@@ -84,28 +75,12 @@ export default function Plans() {
       {loading ? (
         <div style={{ fontSize: 12, color: theme.textMuted }}>Loading plans...</div>
       ) : plans.length === 0 ? (
-        <div data-testid="plans-empty" style={{ textAlign: 'center', padding: 40 }}>
-          <div
-            style={{
-              width: 44,
-              height: 44,
-              margin: '0 auto',
-              borderRadius: 12,
-              background: `${theme.accent}15`,
-              color: theme.accent,
-              display: 'flex',
-              alignItems: 'center',
-              justifyContent: 'center',
-              fontWeight: 700,
-            }}
-          >
-            Pl
-          </div>
-          <div style={{ fontSize: 14, color: theme.text, marginTop: 12 }}>No plans yet</div>
-          <div style={{ fontSize: 12, color: theme.textMuted, marginTop: 4 }}>
-            Complete a mission and click &quot;Create Plan&quot; to generate a step-by-step execution plan.
-          </div>
-        </div>
+        <ListEmptyState
+          testId="plans-empty"
+          mark="Pl"
+          title="No plans yet"
+          hint='Complete a mission and click "Create Plan" to generate a step-by-step execution plan.'
+        />
       ) : (
         plans.map((plan) => <PlanCard key={plan.id} plan={plan} onOpen={() => setSelected(plan)} />)
       )}
