@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { theme } from '../../shell/theme';
 import { createGoal, type FlowFilter, type FlowGoal, filterGoals, loadFlowGoals } from './flowModel';
 import { GoalFlow } from './FlowParts';
+import { EmptyStateMark } from '../shared/EmptyStateMark';
 
 const input = {
   padding: '8px 12px',
@@ -45,24 +46,7 @@ function FlowEmptyState({ filter }: { filter: FlowFilter }) {
       : ['No completed goals', 'Completed and archived goals will appear here.'];
   return (
     <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 10, padding: '48px 16px', textAlign: 'center' }}>
-      <div
-        style={{
-          width: 56,
-          height: 56,
-          borderRadius: 12,
-          display: 'flex',
-          alignItems: 'center',
-          justifyContent: 'center',
-          background: theme.surface,
-          border: `1px solid ${theme.border}`,
-          color: theme.textDim,
-          fontSize: 18,
-          fontWeight: 700,
-          fontFamily: theme.fontMono,
-        }}
-      >
-        Af
-      </div>
+      <EmptyStateMark letters="Af" />
       <h2 style={{ margin: 0, color: theme.text, fontSize: 16 }}>{title}</h2>
       <p style={{ margin: 0, maxWidth: 280, color: theme.textDim, fontSize: 13, lineHeight: 1.5 }}>{line}</p>
     </div>

@@ -8,6 +8,7 @@ import { theme } from '../../shell/theme';
 import { AgentCard } from './AgentCard';
 import { agentCountText, poolStatusText, runById } from './floorLanes';
 import { SwarmCard } from './SwarmCard';
+import { EmptyStateMark } from '../shared/EmptyStateMark';
 
 const keyChip = {
   padding: '1px 5px',
@@ -88,24 +89,7 @@ export function FloorHeader({ runningCount, swarmAgents, pool, onNewMission }: F
 export function FloorEmptyState() {
   return (
     <div style={{ flex: 1, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 12, padding: 24, textAlign: 'center' }}>
-      <div
-        style={{
-          width: 56,
-          height: 56,
-          borderRadius: 12,
-          display: 'flex',
-          alignItems: 'center',
-          justifyContent: 'center',
-          background: theme.surface,
-          border: `1px solid ${theme.border}`,
-          color: theme.textDim,
-          fontSize: 18,
-          fontWeight: 700,
-          fontFamily: theme.fontMono,
-        }}
-      >
-        Fl
-      </div>
+      <EmptyStateMark letters="Fl" />
       <h2 style={{ margin: 0, color: theme.text, fontSize: 16 }}>No active agents</h2>
       <p style={{ margin: 0, maxWidth: 320, color: theme.textDim, fontSize: 13, lineHeight: 1.5 }}>
         Create a goal to start kestruning agents, or import an existing session.
