@@ -7,10 +7,10 @@ import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import http from 'node:http';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { delay, listen, freePort, accepts, median } from './benchSupport.mjs';
 
 const rounds = 10;
 const server = process.argv[2];
@@ -18,36 +18,6 @@ if (!server) {
   console.error('usage: node editorOpen.mjs <kestrune-server>');
   process.exit(2);
 }
-
-const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function listen(httpServer) {
-  return new Promise((resolve) => httpServer.listen(0, '127.0.0.1', () => resolve(httpServer.address().port)));
-}
-
-async function freePort() {
-  const probe = net.createServer();
-  const port = await listen(probe);
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}
-
-function accepts(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
-}
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 
 // The files that make the editor: its module and the engine's chunks, workers, styles and font.
 const editorFile = /\/assets\/(CodeEditor|editor\.api|editor|.*\.worker|codicon)[-.][^/]*$/;

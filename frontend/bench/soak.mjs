@@ -5,10 +5,10 @@
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { delay, freePort, accepts } from './benchSupport.mjs';
 
 const checkpoints = [10_000, 100_000];
 // Each run's transcript keeps at most 5,000 lines, and only kept lines are sent: stay below that.
@@ -22,27 +22,6 @@ const server = process.argv[2];
 if (!server) {
   console.error('usage: node soak.mjs <kestrune-server>');
   process.exit(2);
-}
-
-const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function freePort() {
-  const probe = net.createServer();
-  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
-  const { port } = probe.address();
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}
-
-function accepts(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
 }
 
 const dataDir = await mkdtemp(path.join(tmpdir(), 'kestrune-soak-'));
