@@ -230,8 +230,9 @@ describe('the project tree', () => {
     await page.getByRole('button', { name: 'src' }).waitFor();
     await browsePath.fill('/etc');
     await browsePath.press('Enter');
+    // The editor opened above keeps live regions of its own for screen readers, also marked as alerts.
     await expect
-      .poll(() => page.getByRole('alert').textContent())
+      .poll(() => page.locator('[role="alert"]:not(.monaco-alert)').textContent())
       .toBe('That path is outside the allowed roots (home, /tmp, /var/log, /opt).');
     expect(await page.getByRole('button', { name: 'src' }).count()).toBe(1);
     expect(await browsePath.inputValue()).toBe('/etc');
