@@ -32,10 +32,10 @@ function workerFor(label: string): Worker {
 self.MonacoEnvironment = { getWorker: (_workerId, label) => workerFor(label) };
 loader.config({ monaco });
 
-// A file is checked on its own, without the project's packages or settings, so type errors would
-// mark every import and every JSX element; mistakes of syntax are still marked.
+// A file is checked on its own, without the project's packages, settings or even its file name, so
+// the script worker would mark every import and every JSX element of a sound file as an error.
 for (const defaults of [monaco.typescript.typescriptDefaults, monaco.typescript.javascriptDefaults]) {
-  defaults.setDiagnosticsOptions({ noSemanticValidation: true, noSyntaxValidation: false });
+  defaults.setDiagnosticsOptions({ noSemanticValidation: true, noSyntaxValidation: true });
 }
 
 export { monaco };
