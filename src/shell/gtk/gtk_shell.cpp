@@ -658,8 +658,12 @@ struct GtkShell::Impl {
                      entry.get());
     g_signal_connect(window, "window-state-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
-                       static_cast<WindowEntry*>(data)->fullscreen =
-                           (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                       // Only a change of the full-screen state counts: a focus or map change that
+                       // arrives late would otherwise undo a full-screen request still under way.
+                       if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
+                         static_cast<WindowEntry*>(data)->fullscreen =
+                             (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                       }
                        return FALSE;
                      }),
                      entry.get());
