@@ -118,7 +118,7 @@ describe('the floor', () => {
     await page.getByTestId('mission-intent-input').waitFor();
   });
 
-  test('a goal\'s runs go through the Spec lane, then Implement, then Review & Commit', async () => {
+  test('a goal\'s runs move from its first lane to Implement, then to Review & Commit', async () => {
     const { page } = await openPage();
     goals.greeting = await startGoal('Add a greeting');
     const [specRun] = await runsWhere((run) => run.status === 'running' && run.pipelineRole === 'spec');
