@@ -11,7 +11,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// $0 names the run; every process of the run carries its id in KESTRUNE_RUN_ID, so its group can
+// ssh hands the host a command line for its shell in any case; this one reads the prompt file into
+// the agent's last argument and reports the group first. $0 names the run; every process of the run carries its id in KESTRUNE_RUN_ID, so its group can
 // be told apart later from a stranger that took the same number. The prompt keeps its last
 // newlines: the "x" guards them from the command substitution.
 constexpr std::string_view run_script =
@@ -19,10 +20,8 @@ constexpr std::string_view run_script =
     " cd -- \"$1\" || exit 127; prompt=$(cat -- \"$2\" && printf x) || exit 127;"
     " prompt=${prompt%x}; shift 2; \"$@\" \"$prompt\" </dev/null";
 
-// $1 the group, $2 the signal.
-constexpr std::string_view signal_script = "kill -s \"$2\" -- \"-$1\" 2>/dev/null; exit 0";
-
-// The same, only while a process of that group still carries the run's id $3.
+// $1 the group, $2 the signal, only while a process of that group still carries the run's id $3.
+// Finding that process means a walk over /proc, which takes the host's shell.
 constexpr std::string_view checked_signal_script =
     "pg=$1; sig=$2; tag=KESTRUNE_RUN_ID=$3;"
     " for e in /proc/[0-9]*/environ; do grep -qzxF -- \"$tag\" \"$e\" 2>/dev/null || continue;"
@@ -82,6 +81,8 @@ Result<platform::CapturedRun> RemoteAccess::run(const std::vector<std::string>& 
 Result<void> RemoteAccess::write_file(const std::string& path, std::string_view content) const {
   platform::CaptureOptions options{.timeout = 60s, .output_limit = 64 * 1024};
   options.standard_input = std::string(content);
+  // Standard input into a file that only its owner reads takes a redirection, so the host's shell;
+  // the path is its argument, never part of the script.
   auto ran = platform::run_and_capture(
       command({"sh", "-c", "umask 077 && mkdir -p -- \"${1%/*}\" && cat > \"$1\"", "sh", path}), options);
   if (!ran) return failure("ssh did not start: " + ran.error());
@@ -108,9 +109,9 @@ GitLauncher RemoteAccess::git() const {
 
 bool RemoteAccess::signal_group(std::string_view process_group, std::string_view signal) const {
   if (!is_number(process_group)) return true;
-  auto sent = run(
-      {"sh", "-c", std::string(signal_script), "sh", std::string(process_group), std::string(signal)}, 15s);
-  return sent && !sent->timed_out && sent->status.code == 0;
+  auto sent = run({"kill", "-s", std::string(signal), "--", "-" + std::string(process_group)}, 15s);
+  // A group that has already ended refuses the signal; only ssh's own 255 means it did not arrive.
+  return sent && !sent->timed_out && sent->status.code != 255;
 }
 
 bool RemoteAccess::signal_run_group(std::string_view process_group, std::string_view signal,

@@ -456,7 +456,7 @@ Checked<RemoteAccess> RemoteHosts::reach(std::string_view id) {
   }
   RemoteAccess reached(std::string(id), host->label, ssh, std::move(adapters), folder, lost_groups_);
   if (folder.empty()) {
-    auto home = reached.run({"sh", "-c", "printf '%s\\n' \"$HOME\""}, settings_.connect_timeout + 20s);
+    auto home = reached.run({"printenv", "HOME"}, settings_.connect_timeout + 20s);
     folder = home && home->status.code == 0 ? trimmed(home->standard_output) : "";
     if (!folder.starts_with('/'))
       return std::unexpected(
