@@ -58,12 +58,21 @@ export default function QuickLaunchModal({ open, onClose, projectId, projectName
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
 
+  // Reset while rendering the opening frame, not in an effect after it: otherwise the reopened
+  // sheet is painted once with the previous launch's text.
+  const [shownOpen, setShownOpen] = useState(open);
+  if (open !== shownOpen) {
+    setShownOpen(open);
+    if (open) {
+      setPrompt('');
+      setResult(null);
+      setLaunching(false);
+      setFailure('');
+    }
+  }
+
   useEffect(() => {
     if (!open) return;
-    setPrompt('');
-    setResult(null);
-    setLaunching(false);
-    setFailure('');
     const focus = setTimeout(() => inputRef.current?.focus(), focusDelayMs);
     const query = projectId ? `?${new URLSearchParams({ projectId })}` : '';
     // Background reads: a failure leaves what an earlier opening found.
