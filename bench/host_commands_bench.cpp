@@ -1,5 +1,7 @@
 // api_fetch of a small JSON answer through the command router and the shared client, against the
-// same request sent straight with libcurl on one reused connection; then 64 calls at a time.
+// same request sent straight with libcurl on one reused connection; beside it the command's own work
+// called on the benchmark's thread, which leaves out the router's hops (onto the main thread, then a
+// worker of the runtime, and back); then 64 calls at a time.
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "bench_support.h"
 #include "host/commands/command_router.h"
+#include "host/commands/http_commands.h"
 #include "host/sidecar_launch.h"
 #include "host/waiting.h"
 #include "shell/headless/headless_shell.h"
@@ -20,6 +23,7 @@ namespace {
 
 constexpr const char* bridged_name = "api_fetch_through_router";
 constexpr const char* direct_name = "libcurl_reused_connection";
+constexpr const char* own_work_name = "api_fetch_on_this_thread";
 
 nlohmann::json health_request() {
   return {{"path", "/api/health"}, {"method", "GET"}, {"headers", nlohmann::json::object()}};
@@ -28,6 +32,17 @@ nlohmann::json health_request() {
 void api_fetch_through_router(benchmark::State& state, kestrune::shell::HeadlessShell* shell) {
   for (auto _ : state) {
     const auto answer = shell->invoke_as_page("main", "asset://localhost", "api_fetch", health_request()).get();
+    if (!answer || (*answer)["status"] != 200) {
+      state.SkipWithError("api_fetch did not answer 200");
+      break;
+    }
+  }
+}
+
+void api_fetch_on_this_thread(benchmark::State& state, kestrune::shell::HeadlessShell* shell) {
+  const kestrune::shell::Invocation call{"api_fetch", health_request(), "main", "asset://localhost"};
+  for (auto _ : state) {
+    const auto answer = kestrune::host::api_fetch(*shell, call);
     if (!answer || (*answer)["status"] != 200) {
       state.SkipWithError("api_fetch did not answer 200");
       break;
@@ -95,18 +110,25 @@ int main(int argc, char** argv) {
   registrations.invoke_handler(kestrune::host::invoke_handler);
   if (!shell.start(std::move(registrations), *kestrune::manifest::build_application_context(kestrune::manifest::embedded_asset_table(), stand_in.port()))) return EXIT_FAILURE;
 
-  for (auto* benchmark : {benchmark::RegisterBenchmark(bridged_name, api_fetch_through_router, &shell),
-                          benchmark::RegisterBenchmark(direct_name, libcurl_reused_connection, stand_in.port())}) {
+  for (auto* benchmark :
+       {benchmark::RegisterBenchmark(bridged_name, api_fetch_through_router, &shell),
+        benchmark::RegisterBenchmark(direct_name, libcurl_reused_connection, stand_in.port()),
+        benchmark::RegisterBenchmark(own_work_name, api_fetch_on_this_thread, &shell)}) {
     benchmark->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
   }
   kestrune::bench::MedianReporter reporter;
   kestrune::bench::run_interleaved(argc, argv, reporter);
-  if (!reporter.medians.contains(bridged_name) || !reporter.medians.contains(direct_name)) {
+  if (!reporter.medians.contains(bridged_name) || !reporter.medians.contains(direct_name) ||
+      !reporter.medians.contains(own_work_name)) {
     std::fprintf(stderr, "host_commands_bench: no medians to compare\n");
     return EXIT_FAILURE;
   }
   std::printf("host: api_fetch through the router / libcurl on a reused connection = %.2fx (goal: within 1.3x)\n",
               reporter.medians[bridged_name] / reporter.medians[direct_name]);
+  std::printf("host: api_fetch's own work / libcurl = %.2fx; the router's thread hops: %.0f us of %.0f\n",
+              reporter.medians[own_work_name] / reporter.medians[direct_name],
+              reporter.medians[bridged_name] - reporter.medians[own_work_name],
+              reporter.medians[bridged_name]);
   std::printf("host: api_fetch with 64 calls in flight = %.0f requests/s\n", concurrent_requests_per_second(shell));
   return EXIT_SUCCESS;
 }

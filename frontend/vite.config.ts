@@ -1,11 +1,37 @@
 import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+
+// Nothing is drawn before the English table is in, and its module would otherwise be asked for
+// only once the main module has run: the index page has the browser fetch it beside that module.
+function preloadEnglishTable(): Plugin {
+  return {
+    name: 'kestrune-preload-english-table',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, context) {
+        const table = Object.values(context.bundle ?? {}).find(
+          (output) => output.type === 'chunk' && output.facadeModuleId?.endsWith('/locales/en.json') === true,
+        );
+        if (!table) throw new Error('the build has no module for the English table');
+        return [
+          {
+            tag: 'link',
+            attrs: { rel: 'modulepreload', crossorigin: true, href: `/${table.fileName}` },
+            injectTo: 'head',
+          },
+        ];
+      },
+    },
+  };
+}
 
 export default defineConfig({
   // Root-absolute asset URLs resolve both on the sidecar (http://127.0.0.1:<port>/)
   // and on the host's scheme (asset://localhost/), where every page sits at the root.
   base: '/',
-  plugins: [react()],
+  plugins: [react(), preloadEnglishTable()],
   build: {
     // Font files stay files: the browser fetches only the subsets a page's text needs.
     assetsInlineLimit: (file) => (/\.woff2?$/.test(file) ? false : undefined),
