@@ -34,8 +34,8 @@ describe('the working copy', () => {
   it('draws a new id again while the copy already holds it', () => {
     const taken = [rule('project:rule-00000000')];
     const draws = [new Uint8Array(8), new Uint8Array(8).fill(1)];
-    const random = vi.spyOn(crypto, 'getRandomValues').mockImplementation(<T extends ArrayBufferView | null>(array: T) => {
-      (array as unknown as Uint8Array).set(draws.shift() ?? new Uint8Array(8).fill(2));
+    const random = vi.spyOn(crypto, 'getRandomValues').mockImplementation((array) => {
+      (array as Uint8Array).set(draws.shift() ?? new Uint8Array(8).fill(2));
       return array;
     });
     expect(newRuleId(taken)).toBe('project:rule-11111111');
