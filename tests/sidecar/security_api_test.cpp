@@ -279,6 +279,25 @@ TEST_F(SecurityApiTest, LinksAndAnInvalidFileAreNeverFollowedOrOverwritten) {
   }
 }
 
+TEST_F(SecurityApiTest, ARuleThatBlocksTheMergeRefusesTheApprovalAndADecisionMovesTheAgentsTrust) {
+  scan("verify-1", "task-blocked", report_of({"int x = 1;"}), "2025-06-01T00:00:00.000Z");
+  scan("verify-2", "task-free", report_of({"int y = 2;"}), "2025-06-01T00:00:01.000Z");
+  insert(
+      "INSERT INTO consequence_blocks (task_id, rule_id, rule_name, created_at)"
+      " VALUES ('task-blocked', 'project:keep', 'Keep prod config', 't');");
+  HttpAnswer refused = send(http::verb::post, "/api/tasks/task-blocked/approve");
+  EXPECT_EQ(refused.status, 409u);
+  EXPECT_EQ(refused.json()["code"], "MERGE_BLOCKED");
+  EXPECT_NE(refused.json()["error"].get<std::string>().find("Keep prod config"), std::string::npos);
+  EXPECT_EQ(read("/api/tasks/task-blocked")["status"], "awaiting_review");
+
+  ASSERT_EQ(send(http::verb::post, "/api/tasks/task-free/approve").status, 200u);
+  json trust = read("/api/consequences/trust?project_id=" + project_)["trust"];
+  ASSERT_EQ(trust.size(), 1u);
+  EXPECT_EQ(trust[0]["adapterId"], "claude");
+  EXPECT_DOUBLE_EQ(trust[0]["trustScore"].get<double>(), 0.52);
+}
+
 TEST_F(SecurityApiTest, TrustIsResetOnlyWhereARecordExistsAndTheResetIsLogged) {
   HttpAnswer missing = send(http::verb::post, "/api/consequences/trust/reset",
                             {{"adapter_id", "claude"}, {"project_id", project_}, {"score", 0.5}});
