@@ -278,13 +278,16 @@ Result<std::optional<std::string>> quarantine_refusal(Connection& connection, st
 
 Result<void> record_kill(Connection& connection, const WeighedRun& run, std::string_view reason,
                          std::string_view method, bool ended) {
+  std::string sentence(reason);
+  if (!sentence.empty())
+    sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
   auto recorded = connection.prepare(
       "INSERT INTO edr_kills (id, project_id, run_id, adapter, reason, kill_method, kill_success, manual, "
       "killed_at)"
       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8)");
   if (!recorded) return failure(recorded.error());
   return recorded
-      ->bind(new_record_id("kill"), run.project.id, run.run_id, run.adapter, reason, method, ended ? 1 : 0,
+      ->bind(new_record_id("kill"), run.project.id, run.run_id, run.adapter, sentence, method, ended ? 1 : 0,
              now_iso8601())
       .run();
 }

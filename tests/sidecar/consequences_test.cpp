@@ -262,6 +262,8 @@ TEST_F(ConsequenceRunsTest, AKillRuleStopsTheDemoRunAndAQuarantineRefusesTheNext
   // The demo agent ends on SIGTERM, within the grace.
   EXPECT_EQ(column("SELECT kill_method || ' ' || kill_success || ' ' || manual FROM edr_kills"),
             std::vector<std::string>{"SIGTERM 1 0"});
+  EXPECT_EQ(column("SELECT substr(reason, 1, 22) FROM edr_kills"),
+            std::vector<std::string>{"The rule \"Rule demo\" m"});
   EXPECT_EQ(column("SELECT action_taken FROM edr_anomalies ORDER BY action_taken"),
             (std::vector<std::string>{"kill", "reduce_trust"}));
   EXPECT_EQ(column("SELECT trust_thousandths FROM trust_scores"), std::vector<std::string>{"400"});
