@@ -12,7 +12,7 @@ export const Papers = lazy(() => import('../settings/views/papers/Papers'));
 export const Vault = lazy(() => import('../settings/views/vault/Vault'));
 export const Ledger = lazy(() => import('../settings/views/ledger/Ledger'));
 export const Performance = lazy(() => import('../settings/views/performance/Performance'));
-export const Security = lazy(() => import('../settings/Security'));
+export const Security = lazy(() => import('../settings/views/security/Security'));
 export const Settings = lazy(() => import('../settings/Settings'));
 
 export const SetupWizard = lazy(() => import('../settings/SetupWizard'));

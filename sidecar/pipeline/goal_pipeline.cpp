@@ -7,6 +7,8 @@
 #include "sidecar/review/diff_checks.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
+#include "sidecar/security/consequences.h"
+#include "sidecar/security/security_findings.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/audit_repository.h"
 #include "sidecar/store/custom_agent_repository.h"
@@ -454,10 +456,9 @@ RunResult<Task> GoalPipeline::conversation_completed(std::string_view task_id, s
       if (!moved) return failure(moved.error());
       if (!*moved) return {};
       if (report) {
-        auto kept = connection.prepare("UPDATE tasks SET verify_json = ?2 WHERE id = ?1");
+        auto kept = keep_verify_report(connection, task_id, *report, false);
         if (!kept) return failure(kept.error());
-        if (auto stored = kept->bind(std::string(task_id), *report).run(); !stored) return stored;
-        (*moved)->verify_json = *report;
+        (*moved)->verify_json = *kept;
       }
       announce_task(events, **moved);
       moved_task = **moved;
@@ -717,15 +718,17 @@ void GoalPipeline::task_run_ended(const std::string& task_id, const RunEnd& end)
   std::optional<std::string> goal_id;
   // The scan of the change is kept with the task before the task moves on to its review.
   std::optional<std::string> report;
+  std::int64_t changed_lines = 0;
   if (end.succeeded) {
-    if (auto diff = runner_.diff(end.run_id)) report = verify_report(*diff).dump();
+    if (auto diff = runner_.diff(end.run_id)) {
+      report = verify_report(*diff).dump();
+      for (const ChangedFile& file : diff->files) changed_lines += file.lines_added + file.lines_removed;
+    }
   }
   (void)changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
     if (report) {
-      auto kept =
-          connection.prepare("UPDATE tasks SET verify_json = ?2 WHERE id = ?1 AND status = 'running'");
-      if (!kept) return failure(kept.error());
-      if (auto stored = kept->bind(task_id, *report).run(); !stored) return stored;
+      if (auto kept = keep_verify_report(connection, task_id, *report, true); !kept)
+        return failure(kept.error());
     }
     auto moved =
         transition_task(connection, task_id, end.succeeded ? "awaiting_review" : "failed", {"running"});
@@ -733,6 +736,14 @@ void GoalPipeline::task_run_ended(const std::string& task_id, const RunEnd& end)
     if (*moved) {
       announce_task(events, **moved);
       goal_id = (*moved)->goal_id;
+    }
+    if (*moved && goal_id && changed_lines > largest_change) {
+      auto project = project_of_goal(connection, *goal_id);
+      if (!project) return failure(project.error());
+      if (*project) {
+        WeighedRun run{end.run_id, (*moved)->assigned_adapter, task_id, **project};
+        if (auto weighed = weigh_change_size(connection, run, changed_lines); !weighed) return weighed;
+      }
     }
     if (goal_id && end.succeeded) {
       auto goal = find_goal(connection, *goal_id);

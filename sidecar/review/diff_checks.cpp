@@ -11,20 +11,24 @@ struct SecretPattern {
   const char* name;
   const char* severity;
   std::regex expression;
+  // The length of the credential form's published fixed prefix, which stays readable; 0 for none.
+  std::size_t prefix = 0;
 };
 
 const std::vector<SecretPattern>& secret_patterns() {
   static const std::vector<SecretPattern> patterns = [] {
-    auto pattern = [](const char* name, const char* severity, const char* expression) {
+    auto pattern = [](const char* name, const char* severity, const char* expression,
+                      std::size_t prefix = 0) {
       return SecretPattern{name, severity,
-                           std::regex(expression, std::regex::ECMAScript | std::regex::optimize)};
+                           std::regex(expression, std::regex::ECMAScript | std::regex::optimize), prefix};
     };
+    // A credential that works as it stands is as critical as a private key.
     return std::vector<SecretPattern>{
         pattern("Private key block", "critical", "-----BEGIN (?:[A-Z]+ )*PRIVATE KEY-----"),
-        pattern("AWS access key", "high", "\\bAKIA[0-9A-Z]{16}\\b"),
-        pattern("GitHub token", "high", "\\bgh[pousr]_[A-Za-z0-9]{36,}\\b"),
-        pattern("API secret key", "high", "\\bsk-[A-Za-z0-9_-]{20,}"),
-        pattern("Slack token", "high", "\\bxox[abprs]-[A-Za-z0-9-]{10,}"),
+        pattern("AWS access key", "critical", "\\bAKIA[0-9A-Z]{16}\\b", 4),
+        pattern("GitHub token", "critical", "\\bgh[pousr]_[A-Za-z0-9]{36,}\\b", 4),
+        pattern("API secret key", "critical", "\\bsk-[A-Za-z0-9_-]{20,}", 3),
+        pattern("Slack token", "critical", "\\bxox[abprs]-[A-Za-z0-9-]{10,}", 5),
         pattern("Password assignment", "medium",
                 "[Pp](?:ASSWORD|assword|ASSWD|asswd|WD|wd)[\"']?\\s*[:=]\\s*[\"'][^\"'\\s]{4,}[\"']"),
     };
@@ -32,8 +36,11 @@ const std::vector<SecretPattern>& secret_patterns() {
   return patterns;
 }
 
-// Enough of the match to recognise it, never enough to use it.
-std::string redacted(std::string_view match) {
+// Enough of the match to recognise it, never enough to use it: a credential keeps its form's fixed
+// prefix and its last four characters, anything else at most its first four.
+std::string redacted(std::string_view match, std::size_t prefix) {
+  if (prefix > 0 && match.size() >= prefix + 12)
+    return std::string(match.substr(0, prefix)) + "****" + std::string(match.substr(match.size() - 4));
   std::size_t shown = std::min<std::size_t>(4, match.size() / 4);
   return std::string(match.substr(0, shown)) + "****";
 }
@@ -63,7 +70,7 @@ std::vector<SecretFinding> secret_findings(std::string_view patch) {
     for (const SecretPattern& pattern : secret_patterns()) {
       for (auto match = std::sregex_iterator(added.begin(), added.end(), pattern.expression);
            match != std::sregex_iterator(); ++match)
-        findings.push_back({file, pattern.severity, pattern.name, redacted(match->str())});
+        findings.push_back({file, pattern.severity, pattern.name, redacted(match->str(), pattern.prefix)});
     }
   }
   return findings;

@@ -6,6 +6,7 @@
 #include "sidecar/routes/agent_routes.h"
 #include "sidecar/routes/chat_routes.h"
 #include "sidecar/routes/config_routes.h"
+#include "sidecar/routes/consequence_routes.h"
 #include "sidecar/routes/custom_agent_routes.h"
 #include "sidecar/routes/dark_code_routes.h"
 #include "sidecar/routes/file_routes.h"
@@ -14,8 +15,8 @@
 #include "sidecar/routes/goal_routes.h"
 #include "sidecar/routes/health_routes.h"
 #include "sidecar/routes/i18n_routes.h"
-#include "sidecar/routes/mission_follow_on_routes.h"
 #include "sidecar/routes/ledger_routes.h"
+#include "sidecar/routes/mission_follow_on_routes.h"
 #include "sidecar/routes/mission_routes.h"
 #include "sidecar/routes/observatory_routes.h"
 #include "sidecar/routes/paper_routes.h"
@@ -29,8 +30,9 @@
 #include "sidecar/routes/replay_routes.h"
 #include "sidecar/routes/report_routes.h"
 #include "sidecar/routes/reset_routes.h"
-#include "sidecar/routes/session_routes.h"
 #include "sidecar/routes/review_routes.h"
+#include "sidecar/routes/security_scan_routes.h"
+#include "sidecar/routes/session_routes.h"
 #include "sidecar/routes/spec_routes.h"
 #include "sidecar/routes/swarm_routes.h"
 #include "sidecar/routes/task_action_routes.h"
@@ -55,6 +57,8 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(github_routes(context));
   tables.push_back(project_routes(context));
   tables.push_back(dark_code_routes(context));
+  tables.push_back(security_scan_routes(context));
+  tables.push_back(consequence_routes(context));
   tables.push_back(git_routes(context));
   tables.push_back(file_routes(context));
   tables.push_back(goal_routes(context));

@@ -171,19 +171,6 @@ std::vector<Route> project_routes(const RouteContext& context) {
          if (!*project) return not_found("Project");
          return ApiResponse::json(project_json(**project));
        }},
-      {http::verb::get, "/api/security/summary",
-       [projects](const ApiRequest& request) -> Result<ApiResponse> {
-         auto project = queried_project(*projects, request);
-         if (!project) return failure(project.error());
-         if (!*project) return project->error();
-         // The stand-in runs no security checks, so no task has findings and the gate passes.
-         return ApiResponse::json({{"gate", "pass"},
-                                   {"critical", 0},
-                                   {"high", 0},
-                                   {"medium", 0},
-                                   {"low", 0},
-                                   {"tasks", nlohmann::json::array()}});
-       }},
   };
 }
 

@@ -8,6 +8,7 @@
 #include "sidecar/routes/request_body.h"
 #include "sidecar/routes/run_refusal.h"
 #include "sidecar/routes/task_routes.h"
+#include "sidecar/security/consequences.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/correction_repository.h"
 #include "sidecar/store/record_ids.h"
@@ -94,7 +95,13 @@ Result<ApiResponse> decide(ActionStores& stores, const Task& task, std::string_v
   auto kept = stores.database.transaction([&](Connection& connection) -> Result<void> {
     auto first = record_task_decision(connection, task, decision, now_iso8601());
     if (!first) return failure(first.error());
-    if (*first && decision == "approved") return count_effective_corrections(connection, task.id);
+    if (!*first) return {};
+    if (task.goal_id) {
+      if (auto trusted = trust_after_decision(connection, task.assigned_adapter, *task.goal_id, decision);
+          !trusted)
+        return trusted;
+    }
+    if (decision == "approved") return count_effective_corrections(connection, task.id);
     return {};
   });
   if (!kept) return failure(kept.error());
@@ -105,6 +112,12 @@ Result<ApiResponse> approve(ActionStores& stores, const ApiRequest& request) {
   auto task = existing_task(stores, request);
   if (!task) return task.error();
   if (task->status != "awaiting_review") return wrong_status(*task, "approved");
+  auto rule = stores.database.with_connection(
+      [&](Connection& connection) { return blocking_rule(connection, task->id); });
+  if (!rule) return failure(rule.error());
+  if (*rule)
+    return ApiResponse::error(409, "MERGE_BLOCKED",
+                              "The rule \"" + **rule + "\" blocks this task's merge; it cannot be approved.");
   // Every caller goes through this gate, so no one-click approve skips a blocking review.
   if (task->hitl_tier == "block") {
     auto checklist = checklist_of(stores, *task);
@@ -221,9 +234,9 @@ Result<ApiResponse> review_analysis(ActionStores& stores, const ApiRequest& requ
       added += file.lines_added;
       removed += file.lines_removed;
     }
-    summary = {{"adapter", run.adapter},      {"model", nullptr},        {"duration", duration_text(run)},
-               {"tokensIn", tokens_in},       {"tokensOut", tokens_out}, {"pipelineRole", run.pipeline_role},
-               {"filesChanged", files.size()}, {"linesAdded", added},    {"linesRemoved", removed}};
+    summary = {{"adapter", run.adapter},       {"model", nullptr},        {"duration", duration_text(run)},
+               {"tokensIn", tokens_in},        {"tokensOut", tokens_out}, {"pipelineRole", run.pipeline_role},
+               {"filesChanged", files.size()}, {"linesAdded", added},     {"linesRemoved", removed}};
   }
   return ApiResponse::json(
       {{"summary", summary}, {"riskMap", risk_map(files)}, {"checklist", checklist_json(*checklist)}});

@@ -23,6 +23,7 @@
 #include "sidecar/runs/prompt_corrections.h"
 #include "sidecar/runs/task_replay.h"
 #include "sidecar/runs/tool_calls.h"
+#include "sidecar/security/consequences.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/correction_repository.h"
 #include "sidecar/store/record_ids.h"
@@ -144,6 +145,11 @@ struct AgentRunner::Active {
   // A run on a remote host: the host, and the file there that holds the prompt.
   std::optional<RemoteAccess> remote;
   std::string prompt_file;
+  // The project whose rules weigh the run's tool calls; none for work outside a goal.
+  std::optional<ProjectOfRun> project;
+  // Set when a rule stops the run, with the signal that ended it.
+  std::optional<std::string> rule_stop_reason;
+  std::string stop_signal = "SIGTERM";
 
   ~Active() {
     if (wake >= 0) ::close(wake);
@@ -196,6 +202,21 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
                                        "\" is not available here; runs are isolated by git worktrees only. "
                                        "Choose Git Worktree under Workspace Isolation to run agents."));
 
+  // An agent quarantined in the goal's project does not run there.
+  std::optional<ProjectOfRun> project;
+  if (request.owner.goal_id) {
+    auto admitted =
+        changes_.database().transaction([&](Connection& connection) -> Result<std::optional<std::string>> {
+          auto found = project_of_goal(connection, *request.owner.goal_id);
+          if (!found) return std::unexpected(found.error());
+          project = std::move(*found);
+          if (!project) return std::optional<std::string>();
+          return quarantine_refusal(connection, request.adapter, project->id);
+        });
+    if (!admitted) return std::unexpected(refusal("STORE_FAILED", admitted.error(), 500));
+    if (*admitted) return std::unexpected(refusal("AGENT_QUARANTINED", **admitted));
+  }
+
   // A run that checks an earlier run's work goes where that work is.
   std::optional<RunnerRun> checked_run;
   if (request.folder.worktree_of_run) {
@@ -226,6 +247,7 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   run->id = id;
   run->time_limit = current.time_limit;
   run->remote = remote;
+  run->project = std::move(project);
   {
     std::lock_guard lock(mutex_);
     if (shutting_down_)
@@ -241,7 +263,8 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   };
 
   // Images go beside the run as files, named at the end of the prompt, so every agent gets them.
-  std::string prompt = current.learning_mode ? with_learning_request(request.prompt, request.role) : request.prompt;
+  std::string prompt =
+      current.learning_mode ? with_learning_request(request.prompt, request.role) : request.prompt;
   // On a remote host they are written once the run's folders there are ready.
   const std::string remote_run_folder = remote ? remote->home() + "/.kestrune/runs/" + id : "";
   std::vector<std::pair<std::string, const std::string*>> remote_images;
@@ -388,7 +411,8 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
                    std::nullopt};
   auto stored = changes_.apply([&](Connection& connection, LiveEvents&) -> Result<void> {
     if (auto kept = store_queued_run(connection, record); !kept) return kept;
-    if (auto used = record_correction_uses(connection, *corrections, id, request.owner.task_id); !used) return used;
+    if (auto used = record_correction_uses(connection, *corrections, id, request.owner.task_id); !used)
+      return used;
     if (worktree.empty()) return {};
     return set_run_worktree(connection, id, repository, worktree, base_commit,
                             remote ? std::optional(remote->host_id()) : std::nullopt);
@@ -517,7 +541,16 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
       std::string output;
       for (const Line& line : lines) {
         if (!line.output) continue;
-        if (auto recorded = record_tool_calls(connection, tool_source, line.text); !recorded) return recorded;
+        auto recorded = record_tool_calls(connection, tool_source, line.text);
+        if (!recorded) return failure(recorded.error());
+        if (!run->project || recorded->empty()) continue;
+        WeighedRun weighed{id, run->request.adapter, run->request.owner.task_id, *run->project};
+        auto consequence = weigh_tool_calls(connection, weighed, *recorded);
+        if (!consequence) return failure(consequence.error());
+        if (consequence->stop_reason && !run->rule_stop_reason) {
+          run->rule_stop_reason = std::move(consequence->stop_reason);
+          run->stop_requested = true;
+        }
       }
       for (const std::string& note : notes) {
         if (auto kept = append_transcript_message(connection, id, "system", note, ts); !kept) return kept;
@@ -670,6 +703,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
         ::kill(-pid, SIGTERM);
     }
     if (!kill) return;
+    run->stop_signal = "SIGKILL";
     if (!remote) {
       ::kill(-pid, SIGKILL);
     } else if (!remote_kill_sent) {
@@ -755,6 +789,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
 
 void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end, RunTokens tokens) {
   if (end.stopped && run->request.stop_message) end.message = *run->request.stop_message;
+  if (end.stopped && run->rule_stop_reason) end.message = "The run was stopped: " + *run->rule_stop_reason;
   {
     std::lock_guard lock(mutex_);
     if (shutting_down_ && !end.succeeded) {
@@ -776,6 +811,12 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end, RunToke
     }
     if (run->request.store_end) {
       if (auto kept = run->request.store_end(connection, end, tokens); !kept) return kept;
+    }
+    if (run->rule_stop_reason && run->project) {
+      WeighedRun weighed{end.run_id, run->request.adapter, run->request.owner.task_id, *run->project};
+      if (auto kept = record_kill(connection, weighed, *run->rule_stop_reason, run->stop_signal, end.stopped);
+          !kept)
+        return kept;
     }
     events.push_back(end.succeeded ? live_events::agent_complete(end.run_id)
                                    : live_events::agent_error(end.run_id, end.message));

@@ -274,11 +274,13 @@ std::string scope_status(const std::optional<std::string>& target, const fs::pat
   return within ? "in_scope" : "out_of_scope";
 }
 
-Result<void> record_tool_calls(Connection& connection, const ToolCallSource& source, std::string_view line) {
+Result<std::vector<RecordedToolCall>> record_tool_calls(Connection& connection, const ToolCallSource& source,
+                                                        std::string_view line) {
   ToolReport report = json_tool_report(line);
   if (source.demo_agent) {
     if (auto edit = demo_edit_report(line)) report.calls.push_back(std::move(*edit));
   }
+  std::vector<RecordedToolCall> recorded;
   for (ReportedToolCall& call : report.calls) {
     ToolCallRecord record;
     record.run_id = source.run_id;
@@ -290,15 +292,16 @@ Result<void> record_tool_calls(Connection& connection, const ToolCallSource& sou
     record.args_summary = std::move(call.args_summary);
     record.status = std::move(call.status);
     record.call_key = std::move(call.call_key);
-    if (auto stored = insert_tool_call(connection, record); !stored) return stored;
+    if (auto stored = insert_tool_call(connection, record); !stored) return std::unexpected(stored.error());
+    recorded.push_back({std::move(record), std::move(call.command)});
   }
   for (const ReportedToolResult& result : report.results) {
     if (auto settled =
             settle_tool_call(connection, source.run_id, result.call_key, result.error ? "error" : "success");
         !settled)
-      return settled;
+      return std::unexpected(settled.error());
   }
-  return {};
+  return recorded;
 }
 
 }  // namespace kestrune::sidecar

@@ -12,6 +12,7 @@
 
 #include "common/result.h"
 #include "sidecar/store/database.h"
+#include "sidecar/store/tool_call_repository.h"
 
 namespace kestrune::sidecar {
 
@@ -56,8 +57,15 @@ struct ToolCallSource {
   bool demo_agent = false;       // its program is the demo agent, whose edit report is read too
 };
 
+// A call as stored, with the shell command it ran (which the record keeps only shortened).
+struct RecordedToolCall {
+  ToolCallRecord record;
+  std::optional<std::string> command;
+};
+
 // Stores the calls one line of the run's standard output reports and settles those whose results
-// it reports, inside the transaction that stores the line.
-Result<void> record_tool_calls(Connection& connection, const ToolCallSource& source, std::string_view line);
+// it reports, inside the transaction that stores the line. Answers the calls it stored.
+Result<std::vector<RecordedToolCall>> record_tool_calls(Connection& connection, const ToolCallSource& source,
+                                                        std::string_view line);
 
 }  // namespace kestrune::sidecar

@@ -441,6 +441,74 @@ constexpr Migration migrations[] = {
      "CREATE INDEX plan_steps_by_goal ON plan_steps (promoted_to_goal_id);"},
     // The remote host a run's worktree is on; none for a worktree on this machine.
     {190, "remote run hosts", "ALTER TABLE agent_runs ADD COLUMN remote_host_id TEXT;"},
+    // Every scan of a task's change is kept, not only its latest report, so the history lists them
+    // all; the reports already kept become the first ones.
+    {220, "security scans and acknowledgements",
+     "CREATE TABLE verify_results ("
+     " id TEXT PRIMARY KEY,"
+     " task_id TEXT NOT NULL REFERENCES tasks (id) ON DELETE CASCADE,"
+     " report_json TEXT NOT NULL,"
+     " run_at TEXT NOT NULL);"
+     "CREATE INDEX verify_results_by_task ON verify_results (task_id, run_at);"
+     "INSERT INTO verify_results (id, task_id, report_json, run_at)"
+     " SELECT 'verify-' || id, id, verify_json, updated_at FROM tasks"
+     " WHERE verify_json IS NOT NULL AND json_valid(verify_json);"
+     "CREATE TABLE security_acknowledgements ("
+     " id TEXT PRIMARY KEY,"
+     " verify_result_id TEXT NOT NULL REFERENCES verify_results (id) ON DELETE CASCADE,"
+     " finding_hash TEXT NOT NULL,"
+     " reason TEXT NOT NULL,"
+     " created_at TEXT NOT NULL,"
+     " UNIQUE (verify_result_id, finding_hash));"},
+    // What the consequence rules saw and did, and each agent's trust per project (in thousandths, so
+    // steps of 0.02 add up exactly). Projects are not referenced: the record of what agents did
+    // outlives a removed project.
+    {221, "runtime protection and trust",
+     "CREATE TABLE edr_anomalies ("
+     " id TEXT PRIMARY KEY,"
+     " project_id TEXT NOT NULL,"
+     " run_id TEXT,"
+     " adapter TEXT NOT NULL,"
+     " category TEXT NOT NULL,"
+     " severity TEXT NOT NULL,"
+     " description TEXT NOT NULL,"
+     " action_taken TEXT NOT NULL,"
+     " created_at TEXT NOT NULL);"
+     "CREATE INDEX edr_anomalies_by_project ON edr_anomalies (project_id, created_at);"
+     "CREATE TABLE edr_kills ("
+     " id TEXT PRIMARY KEY,"
+     " project_id TEXT NOT NULL,"
+     " run_id TEXT NOT NULL,"
+     " adapter TEXT NOT NULL,"
+     " reason TEXT NOT NULL,"
+     " kill_method TEXT NOT NULL,"
+     " kill_success INTEGER NOT NULL,"
+     " manual INTEGER NOT NULL DEFAULT 0,"
+     " killed_at TEXT NOT NULL);"
+     "CREATE INDEX edr_kills_by_project ON edr_kills (project_id, killed_at);"
+     "CREATE TABLE consequence_log ("
+     " id TEXT PRIMARY KEY,"
+     " project_id TEXT NOT NULL,"
+     " adapter TEXT NOT NULL,"
+     " rule_id TEXT NOT NULL,"
+     " action_taken TEXT NOT NULL,"
+     " severity TEXT NOT NULL,"
+     " detail TEXT NOT NULL,"
+     " created_at TEXT NOT NULL);"
+     "CREATE INDEX consequence_log_by_project ON consequence_log (project_id, created_at);"
+     "CREATE TABLE trust_scores ("
+     " id TEXT PRIMARY KEY,"
+     " adapter TEXT NOT NULL,"
+     " project_id TEXT NOT NULL,"
+     " trust_thousandths INTEGER NOT NULL,"
+     " quarantined INTEGER NOT NULL DEFAULT 0,"
+     " updated_at TEXT NOT NULL,"
+     " UNIQUE (adapter, project_id));"
+     "CREATE TABLE consequence_blocks ("
+     " task_id TEXT PRIMARY KEY REFERENCES tasks (id) ON DELETE CASCADE,"
+     " rule_id TEXT NOT NULL,"
+     " rule_name TEXT NOT NULL,"
+     " created_at TEXT NOT NULL);"},
 };
 
 }  // namespace

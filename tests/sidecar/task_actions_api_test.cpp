@@ -239,7 +239,7 @@ TEST(DiffChecksTest, SecretsInAddedLinesDecideTheReportAndAreNeverKeptWhole) {
   const Case cases[] = {
       {"a private key", "-----BEGIN RSA PRIVATE KEY-----", "fail", "critical",
        "-----BEGIN RSA PRIVATE KEY-----"},
-      {"a token", "const auth = \"" + token + "\";", "fail", "high", token},
+      {"a token", "const auth = \"" + token + "\";", "fail", "critical", token},
       {"a password assignment", "password = \"hunter22\"", "warn", "medium", "hunter22"},
       {"nothing", "int x = 1;", "pass", "", ""},
   };

@@ -1,5 +1,0 @@
-import { ViewPlaceholder } from '../shell/ViewPlaceholder';
-
-export default function Security() {
-  return <ViewPlaceholder title="Security" />;
-}
