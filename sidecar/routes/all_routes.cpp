@@ -14,8 +14,9 @@
 #include "sidecar/routes/goal_routes.h"
 #include "sidecar/routes/health_routes.h"
 #include "sidecar/routes/i18n_routes.h"
-#include "sidecar/routes/mission_follow_on_routes.h"
+#include "sidecar/routes/instruction_routes.h"
 #include "sidecar/routes/ledger_routes.h"
+#include "sidecar/routes/mission_follow_on_routes.h"
 #include "sidecar/routes/mission_routes.h"
 #include "sidecar/routes/observatory_routes.h"
 #include "sidecar/routes/paper_routes.h"
@@ -23,14 +24,15 @@
 #include "sidecar/routes/plan_routes.h"
 #include "sidecar/routes/preview_routes.h"
 #include "sidecar/routes/project_routes.h"
+#include "sidecar/routes/provider_key_routes.h"
 #include "sidecar/routes/quick_launch_routes.h"
 #include "sidecar/routes/reflect_routes.h"
 #include "sidecar/routes/remote_host_routes.h"
 #include "sidecar/routes/replay_routes.h"
 #include "sidecar/routes/report_routes.h"
 #include "sidecar/routes/reset_routes.h"
-#include "sidecar/routes/session_routes.h"
 #include "sidecar/routes/review_routes.h"
+#include "sidecar/routes/session_routes.h"
 #include "sidecar/routes/spec_routes.h"
 #include "sidecar/routes/swarm_routes.h"
 #include "sidecar/routes/task_action_routes.h"
@@ -52,8 +54,10 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(workspace_routes(context));
   tables.push_back(remote_host_routes(context));
   tables.push_back(account_routes(context));
+  tables.push_back(provider_key_routes(context));
   tables.push_back(github_routes(context));
   tables.push_back(project_routes(context));
+  tables.push_back(instruction_routes(context));
   tables.push_back(dark_code_routes(context));
   tables.push_back(git_routes(context));
   tables.push_back(file_routes(context));

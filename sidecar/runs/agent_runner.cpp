@@ -18,6 +18,7 @@
 #include "platform/subprocess.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
+#include "sidecar/runs/industry_templates.h"
 #include "sidecar/runs/learning_prompt.h"
 #include "sidecar/runs/progress_lines.h"
 #include "sidecar/runs/prompt_corrections.h"
@@ -25,6 +26,7 @@
 #include "sidecar/runs/tool_calls.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/correction_repository.h"
+#include "sidecar/store/project_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/transcript_repository.h"
 
@@ -241,7 +243,8 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   };
 
   // Images go beside the run as files, named at the end of the prompt, so every agent gets them.
-  std::string prompt = current.learning_mode ? with_learning_request(request.prompt, request.role) : request.prompt;
+  std::string prompt =
+      current.learning_mode ? with_learning_request(request.prompt, request.role) : request.prompt;
   // On a remote host they are written once the run's folders there are ready.
   const std::string remote_run_folder = remote ? remote->home() + "/.kestrune/runs/" + id : "";
   std::vector<std::pair<std::string, const std::string*>> remote_images;
@@ -274,6 +277,14 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
       [&](Connection& connection) { return corrections_for_adapter(connection, request.adapter); });
   if (!corrections) return release(refusal("STORE_FAILED", corrections.error(), 500));
   prompt = prompt_with_corrections(std::move(prompt), *corrections);
+  if (!request.folder.scratch) {
+    auto industry = changes_.database().with_connection([&](Connection& connection) {
+      return industry_template_of_folder(connection, request.folder.repository.string(),
+                                         request.folder.remote_host_id);
+    });
+    if (!industry) return release(refusal("STORE_FAILED", industry.error(), 500));
+    prompt = prompt_with_guardrails(std::move(prompt), *industry);
+  }
 
   auto program = remote ? remote_agent_program(request.adapter, request.role, prompt, request.model, choices,
                                                remote->label(), remote->adapters())
@@ -388,7 +399,8 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
                    std::nullopt};
   auto stored = changes_.apply([&](Connection& connection, LiveEvents&) -> Result<void> {
     if (auto kept = store_queued_run(connection, record); !kept) return kept;
-    if (auto used = record_correction_uses(connection, *corrections, id, request.owner.task_id); !used) return used;
+    if (auto used = record_correction_uses(connection, *corrections, id, request.owner.task_id); !used)
+      return used;
     if (worktree.empty()) return {};
     return set_run_worktree(connection, id, repository, worktree, base_commit,
                             remote ? std::optional(remote->host_id()) : std::nullopt);
