@@ -3,34 +3,15 @@ import { type CSSProperties, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { openExternalUrl } from '../../shell/openExternalUrl';
 import { theme } from '../../shell/theme';
-import { rowButtonStyle } from '../remoteHosts/dialogStyles';
+import { dialogStyles, rowButtonStyle } from '../remoteHosts/dialogStyles';
 import { Spinner } from '../SettingsControls';
 import type { GitHubDeviceCode } from './gitHubModel';
 
 const copiedMs = 2000;
 
 const styles = {
-  backdrop: {
-    position: 'fixed',
-    inset: 0,
-    zIndex: 1000,
-    display: 'flex',
-    alignItems: 'center',
-    justifyContent: 'center',
-    background: 'rgba(0, 0, 0, 0.65)',
-    fontFamily: theme.fontSans,
-  },
-  panel: {
-    boxSizing: 'border-box',
-    width: 420,
-    maxWidth: '92vw',
-    padding: 24,
-    borderRadius: 12,
-    background: theme.surface,
-    border: `1px solid ${theme.border}`,
-    color: theme.text,
-    textAlign: 'center',
-  },
+  backdrop: { ...dialogStyles.overlay, fontFamily: theme.fontSans },
+  panel: { ...dialogStyles.panel, width: 420, padding: 24, textAlign: 'center' },
   title: { margin: '0 0 6px', fontSize: 16, fontWeight: 600 },
   line: { margin: '0 0 18px', fontSize: 12, color: theme.textMuted },
   code: { margin: '0 0 18px', fontFamily: theme.fontMono, fontSize: 28, fontWeight: 700, letterSpacing: '0.2em' },
