@@ -70,10 +70,18 @@ describe('the account section', () => {
 
     const code = service.issueActivationCode(adaEmail);
     await account.getByTestId('account-activation-code').fill(`  ${code}  `);
+    // "Done" shows only until the status read that the finished sign-in sets off turns the section
+    // to the signed-in view, so the button's labels are recorded as they change.
+    await page.evaluate(() => {
+      const labels: string[] = [];
+      Object.assign(window, { __activation_labels: labels });
+      const button = document.querySelector('[data-testid="account-activate-btn"]')!;
+      new MutationObserver(() => labels.push(button.textContent ?? '')).observe(button, { childList: true, subtree: true, characterData: true });
+    });
     await account.getByTestId('account-activate-btn').click();
-    await account.getByRole('button', { name: 'Done' }).waitFor();
-    expect(service.requestsTo('POST', '/api/auth/exchange').map((request) => request.body)).toEqual([{ code }]);
     await account.getByTestId('account-email').filter({ hasText: adaEmail }).waitFor();
+    expect(await page.evaluate(() => (window as unknown as { __activation_labels: string[] }).__activation_labels.slice(0, 2))).toEqual(['...', 'Done']);
+    expect(service.requestsTo('POST', '/api/auth/exchange').map((request) => request.body)).toEqual([{ code }]);
     await account.getByText('No API keys configured. Click Add Key to get started.').waitFor();
 
     const secret = 'sk-ant-e2e-Quartz-7781';
