@@ -241,6 +241,21 @@ TEST_F(DeviceFlowTest, ExpiredRefusedAndUnknownCodes) {
   EXPECT_EQ(read("/api/github/auth")["connected"], false);
 }
 
+TEST(GitHubSettings, TheWebAndApiOriginsAreHttpsOrLoopbackHttp) {
+  auto defaults = resolve_github_settings(nullptr, "");
+  ASSERT_TRUE(defaults) << defaults.error();
+  EXPECT_EQ(defaults->api_origin, "https://api.github.com");
+  EXPECT_EQ(defaults->web_origin, "https://github.com");
+  EXPECT_FALSE(defaults->client_id.empty());
+  auto loopback = resolve_github_settings("http://127.0.0.1:9/", "http://localhost:9");
+  ASSERT_TRUE(loopback) << loopback.error();
+  EXPECT_EQ(loopback->api_origin, "http://127.0.0.1:9");
+  EXPECT_EQ(loopback->web_origin, "http://localhost:9");
+  EXPECT_FALSE(resolve_github_settings(nullptr, "http://github.example"));
+  EXPECT_FALSE(resolve_github_settings("http://api.github.example", nullptr));
+  EXPECT_FALSE(resolve_github_settings(nullptr, "file:///etc"));
+}
+
 class InstructionsTest : public JsonApiTest {
  protected:
   void SetUp() override {
