@@ -56,7 +56,8 @@ int run(const CommandLine& command_line) {
     print_line(stderr, "kestrune-server: " + browser_access_port.error());
     return EXIT_FAILURE;
   }
-  auto github = resolve_github_settings(std::getenv("KESTRUNE_GITHUB_API_ORIGIN"));
+  auto github = resolve_github_settings(std::getenv("KESTRUNE_GITHUB_API_ORIGIN"),
+                                        std::getenv("KESTRUNE_GITHUB_WEB_ORIGIN"));
   if (!github) {
     print_line(stderr, "kestrune-server: " + github.error());
     return EXIT_FAILURE;

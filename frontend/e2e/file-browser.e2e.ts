@@ -79,7 +79,7 @@ afterAll(async () => {
   rmSync(servedRepositories, { recursive: true, force: true });
 });
 
-const suite = e2eSuite({ sidecarEnv: () => ({ HOME: home, KESTRUNE_GITHUB_API_ORIGIN: gitHubOrigin }) });
+const suite = e2eSuite({ sidecarEnv: () => ({ HOME: home, KESTRUNE_GITHUB_API_ORIGIN: gitHubOrigin, KESTRUNE_GITHUB_WEB_ORIGIN: gitHubOrigin }) });
 
 const sidecarJson = (method: string, pathname: string, body?: unknown) =>
   requestSidecarJson(suite.sidecar, method, pathname, body);

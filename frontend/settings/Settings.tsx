@@ -3,13 +3,15 @@ import { useServerStore } from '../shell/serverStore';
 import { theme } from '../shell/theme';
 import { useUIStore } from '../shell/uiStore';
 import { connectionsSubtitle } from './agentConnections';
+import { AccountSection } from './account/AccountSection';
 import { AgentConnectionsSection } from './AgentConnectionsSection';
 import { AgentPoolSection } from './AgentPoolSection';
 import { AutonomySection } from './AutonomySection';
 import { BrowserAccessSection } from './BrowserAccessSection';
-import { useCurrentOrganisation } from './currentOrganisation';
 import { CustomAgentsSection } from './customAgents/CustomAgentsSection';
 import { DesktopSection } from './DesktopSection';
+import { GitHubSection } from './github/GitHubSection';
+import { ProjectInstructionsSection } from './instructions/ProjectInstructionsSection';
 import { LearningModeSection } from './LearningModeSection';
 import { ModelSelectionSection } from './ModelSelectionSection';
 import { NotificationsSection } from './NotificationsSection';
@@ -37,14 +39,16 @@ interface PageSection {
   subtitle?: ReactNode | ((view: SettingsViewData) => ReactNode);
   /** The section's content; a section without one shows its frame only. */
   Body?: ComponentType;
+  /** A section that draws its own frame, because its subtitle follows its state. */
+  Framed?: ComponentType;
   /** Shown only while the UI store names a current organisation. */
   needsOrganisation?: boolean;
 }
 
 // The sections in the order they stand on the page.
 const settingsPage: readonly PageSection[] = [
-  { id: 'account', title: 'Account' },
-  { id: 'github', title: 'GitHub' },
+  { id: 'account', title: 'Account', Body: AccountSection },
+  { id: 'github', title: 'GitHub', Framed: GitHubSection },
   {
     id: 'agent-connections',
     title: 'Agent Connections',
@@ -63,7 +67,12 @@ const settingsPage: readonly PageSection[] = [
     subtitle: 'Assign agents to each pipeline stage.',
     Body: PipelineProfilesSection,
   },
-  { id: 'instructions', title: 'Project Instructions', subtitle: 'Manage agent context files per project.' },
+  {
+    id: 'instructions',
+    title: 'Project Instructions',
+    subtitle: 'Manage agent context files per project.',
+    Body: ProjectInstructionsSection,
+  },
   { id: 'agent-pool', title: 'Agent Pool', subtitle: 'Concurrency and execution limits.', Body: AgentPoolSection },
   { id: 'token-budget', title: 'Token Budget', Body: TokenBudgetSection },
   { id: 'model-selection', title: 'Model Selection', Body: ModelSelectionSection },
@@ -123,7 +132,6 @@ export default function Settings({ initialSection }: SettingsProps) {
   const hasOrganisation = useUIStore((state) => state.currentOrgId !== null);
   const columnRef = useRef<HTMLDivElement>(null);
   const { activeSection, scrollToSection } = useSectionScroll(columnRef, settingsNavIds, initialSection);
-  useCurrentOrganisation();
 
   useEffect(() => {
     useServerStore.getState().fetchAll();
@@ -138,16 +146,20 @@ export default function Settings({ initialSection }: SettingsProps) {
             <p style={styles.lead}>Configure agents, integrations, and preferences.</p>
             {settingsPage
               .filter((section) => !section.needsOrganisation || hasOrganisation)
-              .map(({ id, title, subtitle, Body }) => (
-                <SettingsSection
-                  key={id}
-                  data-section={id}
-                  title={title}
-                  subtitle={typeof subtitle === 'function' ? subtitle(view) : subtitle}
-                >
-                  {Body && <Body />}
-                </SettingsSection>
-              ))}
+              .map(({ id, title, subtitle, Body, Framed }) =>
+                Framed ? (
+                  <Framed key={id} />
+                ) : (
+                  <SettingsSection
+                    key={id}
+                    data-section={id}
+                    title={title}
+                    subtitle={typeof subtitle === 'function' ? subtitle(view) : subtitle}
+                  >
+                    {Body && <Body />}
+                  </SettingsSection>
+                ),
+              )}
             <div style={styles.endSpace} aria-hidden="true" />
           </div>
         </div>

@@ -81,3 +81,23 @@ export function StatusDot({ ok }: { ok: boolean }) {
     />
   );
 }
+
+/** A small turning ring beside a busy text. */
+export function Spinner({ size = 12 }: { size?: number }) {
+  return (
+    <span
+      aria-hidden="true"
+      style={{
+        display: 'inline-block',
+        flexShrink: 0,
+        boxSizing: 'border-box',
+        width: size,
+        height: size,
+        borderRadius: '50%',
+        border: `2px solid ${theme.border}`,
+        borderTopColor: theme.accent,
+        animation: 'spin 0.8s linear infinite',
+      }}
+    />
+  );
+}

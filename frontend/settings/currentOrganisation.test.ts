@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useUIStore } from '../shell/uiStore';
-import { takeOrganisationFromAccount } from './currentOrganisation';
+import { refreshAccountStatus } from './currentOrganisation';
 
 function answer(status: number, body: unknown) {
   vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify(body), { status })));
@@ -24,14 +24,15 @@ describe('the current organisation from the account status', () => {
   ])('%s', async (_name, current, status, body, orgId, role) => {
     useUIStore.setState({ currentOrgId: current });
     answer(status, body);
-    await takeOrganisationFromAccount();
+    const account = await refreshAccountStatus();
+    expect(account === null).toBe(status !== 200);
     expect(useUIStore.getState().currentOrgId).toBe(orgId);
     expect(useUIStore.getState().currentOrgRole).toBe(role);
   });
 
   it('stores the memberships', async () => {
     answer(200, { authenticated: true, orgs });
-    await takeOrganisationFromAccount();
+    await refreshAccountStatus();
     expect(useUIStore.getState().orgMemberships).toEqual([
       { orgId: 'org-a', orgName: 'Team A', role: 'admin', joinedAt: '' },
       { orgId: 'org-b', orgName: 'Team B', role: 'member', joinedAt: '' },

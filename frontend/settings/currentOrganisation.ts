@@ -1,20 +1,21 @@
 // The settings view is where the organisation the user works in becomes current: from the account
-// status, when the view mounts and after each finished sign-in while it shows.
-import { useEffect } from 'react';
+// status, read when the view opens and after each finished sign-in while it shows.
 import { apiFetch } from '../shell/apiFetch';
-import { authCompleteEvent } from '../shell/pageEvents';
-import { readAccountStatus } from '../shell/records/serverRecords';
+import { type AccountStatus, readAccountStatus } from '../shell/records/serverRecords';
 import { useUIStore } from '../shell/uiStore';
 
-/** One read of the account status; a failed read or an error answer changes nothing. */
-export async function takeOrganisationFromAccount(): Promise<void> {
+/**
+ * One read of the account status, handed to the UI store's organisation context; null for a failed
+ * read or an error answer, which change nothing.
+ */
+export async function refreshAccountStatus(): Promise<AccountStatus | null> {
   let body: unknown;
   try {
     const response = await apiFetch('/api/pro/status');
-    if (!response.ok) return;
+    if (!response.ok) return null;
     body = await response.json();
   } catch {
-    return;
+    return null;
   }
   const account = readAccountStatus(body);
   const ui = useUIStore.getState();
@@ -25,13 +26,5 @@ export async function takeOrganisationFromAccount(): Promise<void> {
   } else if (account.team_org_id && ui.currentOrgId === null) {
     ui.setOrgContext(account.team_org_id, 'member');
   }
-}
-
-export function useCurrentOrganisation(): void {
-  useEffect(() => {
-    const read = () => void takeOrganisationFromAccount();
-    read();
-    window.addEventListener(authCompleteEvent, read);
-    return () => window.removeEventListener(authCompleteEvent, read);
-  }, []);
+  return account;
 }

@@ -15,6 +15,7 @@
 #include "sidecar/routes/goal_routes.h"
 #include "sidecar/routes/health_routes.h"
 #include "sidecar/routes/i18n_routes.h"
+#include "sidecar/routes/instruction_routes.h"
 #include "sidecar/routes/ledger_routes.h"
 #include "sidecar/routes/mission_follow_on_routes.h"
 #include "sidecar/routes/mission_routes.h"
@@ -24,6 +25,7 @@
 #include "sidecar/routes/plan_routes.h"
 #include "sidecar/routes/preview_routes.h"
 #include "sidecar/routes/project_routes.h"
+#include "sidecar/routes/provider_key_routes.h"
 #include "sidecar/routes/quick_launch_routes.h"
 #include "sidecar/routes/reflect_routes.h"
 #include "sidecar/routes/remote_host_routes.h"
@@ -54,8 +56,10 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(workspace_routes(context));
   tables.push_back(remote_host_routes(context));
   tables.push_back(account_routes(context));
+  tables.push_back(provider_key_routes(context));
   tables.push_back(github_routes(context));
   tables.push_back(project_routes(context));
+  tables.push_back(instruction_routes(context));
   tables.push_back(dark_code_routes(context));
   tables.push_back(security_scan_routes(context));
   tables.push_back(consequence_routes(context));

@@ -1,6 +1,7 @@
 // Asking the GitHub API about the account a stored token belongs to: who it is and its repositories.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,11 +14,32 @@ namespace kestrune::sidecar {
 
 struct GitHubSettings {
   std::string api_origin;  // "scheme://host[:port]", no closing "/"
+  // GitHub's web site: the device authorisation is asked there, and repositories are cloned from it.
+  std::string web_origin = "https://github.com";
+  std::string client_id;  // the OAuth application's id, a build setting
 };
 
-// KESTRUNE_GITHUB_API_ORIGIN when set and not empty, else GitHub's public API. Refused unless it
-// is https, or http to a loopback host, as the sign-in origin: the token travels with each request.
-Result<GitHubSettings> resolve_github_settings(const char* origin_variable);
+// KESTRUNE_GITHUB_API_ORIGIN and KESTRUNE_GITHUB_WEB_ORIGIN when set and not empty, else GitHub's
+// public API and web site. Each is refused unless it is https, or http to a loopback host, as the
+// sign-in origin: tokens and device codes travel with the requests.
+Result<GitHubSettings> resolve_github_settings(const char* api_origin_variable,
+                                               const char* web_origin_variable);
+
+// GitHub's answer to a device authorisation request, as the page is given it.
+struct DeviceAuthorisation {
+  std::string device_code;
+  std::string user_code;
+  std::string verification_uri;
+  std::int64_t interval = 5;  // seconds
+};
+
+enum class DevicePollState { pending, complete, expired, refused };
+
+struct DevicePoll {
+  DevicePollState state = DevicePollState::pending;
+  std::string token;  // when complete
+  std::string error;  // when expired or refused: GitHub's text
+};
 
 enum class GitHubFailure {
   rejected,     // the token is not (or no longer) valid
@@ -38,10 +60,20 @@ class GitHubService {
   // The account's repositories as GitHubRepo records, most recently pushed first.
   std::expected<nlohmann::json, GitHubError> repositories(const std::string& token) const;
 
+  // Starts a device authorisation for repository access.
+  std::expected<DeviceAuthorisation, GitHubError> start_device_authorisation() const;
+  // Asks once whether the user has entered the code yet.
+  std::expected<DevicePoll, GitHubError> poll_device_authorisation(const std::string& device_code) const;
+
  private:
   std::expected<nlohmann::json, GitHubError> get(const std::string& path, const std::string& token) const;
+  // A POST of a JSON object to the web origin, answered as a JSON object.
+  std::expected<nlohmann::json, GitHubError> post_to_web(const std::string& path,
+                                                         const nlohmann::json& body) const;
 
   std::string origin_;
+  std::string web_origin_;
+  std::string client_id_;
   platform::HttpClient client_;
 };
 

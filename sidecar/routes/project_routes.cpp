@@ -8,6 +8,7 @@
 #include "sidecar/files/confined_path.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/request_body.h"
+#include "sidecar/runs/industry_templates.h"
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/workspace_repository.h"
 
@@ -29,22 +30,51 @@ nlohmann::json project_json(const Project& project) {
 }
 
 struct ProjectStores {
-  ProjectStores(Database& database, std::filesystem::path data)
-      : projects(database), workspaces(database), data_folder(std::move(data)) {}
+  ProjectStores(Database& database, std::filesystem::path data, std::string github)
+      : projects(database),
+        workspaces(database),
+        data_folder(std::move(data)),
+        github_web_origin(std::move(github)) {}
   ProjectRepository projects;
   WorkspaceRepository workspaces;
   std::filesystem::path data_folder;
+  std::string github_web_origin;
 };
 
-// A free folder for the clone under the data folder's repositories/: the repository's name, or
-// with "-2", "-3"... added when that is taken. The name must be one plain folder name.
+// {industry_template: a template id, or null for none}.
+Result<ApiResponse> change_project(ProjectStores& stores, const ApiRequest& request) {
+  auto id = id_parameter(request, "projectId");
+  if (!id) return id.error();
+  auto body = json_object_body(request);
+  if (!body) return body.error();
+  auto given = body->find("industry_template");
+  if (given == body->end()) return bad_request("industry_template is required.");
+  std::optional<std::string> chosen;
+  if (!given->is_null()) {
+    if (!given->is_string() || find_industry_template(given->get_ref<const std::string&>()) == nullptr)
+      return bad_request("industry_template must be the id of an industry template, or null.",
+                         "UNKNOWN_TEMPLATE");
+    chosen = given->get<std::string>();
+  }
+  auto changed = stores.projects.set_industry_template(*id, chosen);
+  if (!changed) return failure(changed.error());
+  if (!*changed) return not_found("Project");
+  auto project = stores.projects.find(*id);
+  if (!project) return failure(project.error());
+  if (!*project) return not_found("Project");
+  return ApiResponse::json(project_json(**project));
+}
+
+// A free folder for the clone under the data folder's repositories/: the given name, or with "-2",
+// "-3"... added when that is taken. The name must be one plain folder name.
 Checked<std::filesystem::path> clone_folder(const std::filesystem::path& data_folder,
                                             const std::string& name) {
   const std::filesystem::path repositories = data_folder / "repositories";
   std::error_code error;
   std::filesystem::create_directories(repositories, error);
-  if (name.find('/') != std::string::npos)
-    return std::unexpected(bad_request("name must be a repository's name, without \"/\"."));
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+    return std::unexpected(
+        bad_request("The clone's folder must be one folder name, without \"/\" or \"..\"."));
   for (int number = 1; number < 1000; ++number) {
     std::string candidate = number == 1 ? name : name + "-" + std::to_string(number);
     auto folder = confined_path(repositories, candidate);
@@ -62,8 +92,10 @@ Result<ApiResponse> clone_project(ProjectStores& stores, const nlohmann::json& b
   auto branch = text_field(body, {"target_branch", "targetBranch"}, 250);
   if (!branch) return branch.error();
   bool plain_http = false;
-  if (!is_clonable_url(url, plain_http))
-    return bad_request("github_clone_url must be an https URL.", "INVALID_CLONE_URL");
+  // Only GitHub's own repositories: an address elsewhere would make this server fetch from any host.
+  if (!is_clonable_url(url, plain_http) || !url.starts_with(stores.github_web_origin + "/"))
+    return bad_request("github_clone_url must be an https URL of a repository on GitHub.",
+                       "INVALID_CLONE_URL");
   std::optional<std::string> target_branch;
   if (*branch && !trimmed(**branch).empty()) {
     target_branch = trimmed(**branch);
@@ -72,7 +104,12 @@ Result<ApiResponse> clone_project(ProjectStores& stores, const nlohmann::json& b
   }
   std::string project_name = trimmed(name->value_or(""));
   if (project_name.empty()) return bad_request("The project needs a name.");
-  auto folder = clone_folder(stores.data_folder, project_name);
+  // The settings view names the folder inside the workspace's repositories folder; without one
+  // the project's name does.
+  auto directory = text_field(body, {"directory"}, 255);
+  if (!directory) return directory.error();
+  std::string folder_name = *directory && !trimmed(**directory).empty() ? trimmed(**directory) : project_name;
+  auto folder = clone_folder(stores.data_folder, folder_name);
   if (!folder) return folder.error();
   auto cloned = GitFolder(folder->parent_path()).clone(url, *folder, target_branch, plain_http);
   if (!cloned) {
@@ -148,7 +185,8 @@ Result<Checked<Project>> queried_project(ProjectRepository& projects, const ApiR
 
 std::vector<Route> project_routes(const RouteContext& context) {
   auto projects = std::make_shared<ProjectRepository>(context.database);
-  auto stores = std::make_shared<ProjectStores>(context.database, context.runner.settings().data_folder);
+  auto stores = std::make_shared<ProjectStores>(context.database, context.runner.settings().data_folder,
+                                                context.github.web_origin);
   return {
       {http::verb::post, "/api/projects",
        [stores](const ApiRequest& request) { return create_project(*stores, request); }},
@@ -171,6 +209,8 @@ std::vector<Route> project_routes(const RouteContext& context) {
          if (!*project) return not_found("Project");
          return ApiResponse::json(project_json(**project));
        }},
+      {http::verb::patch, "/api/projects/:projectId",
+       [stores](const ApiRequest& request) { return change_project(*stores, request); }},
   };
 }
 

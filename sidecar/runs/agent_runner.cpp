@@ -18,6 +18,7 @@
 #include "platform/subprocess.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
+#include "sidecar/runs/industry_templates.h"
 #include "sidecar/runs/learning_prompt.h"
 #include "sidecar/runs/progress_lines.h"
 #include "sidecar/runs/prompt_corrections.h"
@@ -26,6 +27,7 @@
 #include "sidecar/security/consequences.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/correction_repository.h"
+#include "sidecar/store/project_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/transcript_repository.h"
 
@@ -297,6 +299,14 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
       [&](Connection& connection) { return corrections_for_adapter(connection, request.adapter); });
   if (!corrections) return release(refusal("STORE_FAILED", corrections.error(), 500));
   prompt = prompt_with_corrections(std::move(prompt), *corrections);
+  if (!request.folder.scratch) {
+    auto industry = changes_.database().with_connection([&](Connection& connection) {
+      return industry_template_of_folder(connection, request.folder.repository.string(),
+                                         request.folder.remote_host_id);
+    });
+    if (!industry) return release(refusal("STORE_FAILED", industry.error(), 500));
+    prompt = prompt_with_guardrails(std::move(prompt), *industry);
+  }
 
   auto program = remote ? remote_agent_program(request.adapter, request.role, prompt, request.model, choices,
                                                remote->label(), remote->adapters())

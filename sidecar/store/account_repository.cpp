@@ -59,6 +59,12 @@ Result<void> AccountRepository::store_github_token(const std::string& token) {
       [&](Connection& connection) { return store_credential(connection, "github", token, std::nullopt); });
 }
 
+Result<void> AccountRepository::forget_github_token() {
+  return database_.with_connection([](Connection& connection) {
+    return connection.execute_script("DELETE FROM credentials WHERE name = 'github';");
+  });
+}
+
 Result<std::optional<std::string>> AccountRepository::github_token() {
   return database_.with_connection([](Connection& connection) -> Result<std::optional<std::string>> {
     auto statement = connection.prepare("SELECT secret FROM credentials WHERE name = 'github'");

@@ -32,6 +32,8 @@ class AccountRepository {
   // Forgets the account and its tokens; the GitHub token stays.
   Result<void> sign_out();
   Result<void> store_github_token(const std::string& token);
+  // Forgets the GitHub token; the signed-in account stays.
+  Result<void> forget_github_token();
   // Null while no GitHub token was handed over.
   Result<std::optional<std::string>> github_token();
 

@@ -62,6 +62,28 @@ Result<std::optional<Project>> ProjectRepository::find(std::string_view id) {
   });
 }
 
+Result<bool> ProjectRepository::set_industry_template(std::string_view id,
+                                                      const std::optional<std::string>& template_id) {
+  return database_.with_connection([&](Connection& connection) -> Result<bool> {
+    auto statement = connection.prepare("UPDATE projects SET industry_template = ?2 WHERE id = ?1");
+    if (!statement) return failure(statement.error());
+    if (auto updated = statement->bind(id, template_id).run(); !updated) return failure(updated.error());
+    return connection.changes() > 0;
+  });
+}
+
+Result<std::optional<std::string>> industry_template_of_folder(
+    Connection& connection, const std::string& directory, const std::optional<std::string>& remote_host_id) {
+  auto statement = connection.prepare(
+      "SELECT industry_template FROM projects WHERE directory = ?1 AND remote_host_id IS ?2"
+      " AND industry_template IS NOT NULL ORDER BY created_at, rowid LIMIT 1");
+  if (!statement) return failure(statement.error());
+  auto row = statement->bind(directory, remote_host_id).step();
+  if (!row) return failure(row.error());
+  if (!*row) return std::nullopt;
+  return statement->optional_text(0);
+}
+
 Result<Project> local_project_of_folder(Connection& connection, const std::string& directory) {
   auto statement = connection.prepare("SELECT " + std::string(project_columns) +
                                       " FROM projects WHERE directory = ?1 AND remote_host_id IS NULL"

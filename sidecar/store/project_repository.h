@@ -38,6 +38,11 @@ struct Page {
 // inside a larger transaction.
 Result<Project> local_project_of_folder(Connection& connection, const std::string& directory);
 
+// The industry template of the project in `directory` (on `remote_host_id`, or this machine when
+// null), when one has it chosen.
+Result<std::optional<std::string>> industry_template_of_folder(
+    Connection& connection, const std::string& directory, const std::optional<std::string>& remote_host_id);
+
 class ProjectRepository {
  public:
   explicit ProjectRepository(Database& database) : database_(database) {}
@@ -46,6 +51,8 @@ class ProjectRepository {
   // Newest first.
   Result<Page<Project>> list(std::int64_t limit);
   Result<std::optional<Project>> find(std::string_view id);
+  // Null clears it. False when there is no such project.
+  Result<bool> set_industry_template(std::string_view id, const std::optional<std::string>& template_id);
 
  private:
   Database& database_;

@@ -441,6 +441,21 @@ constexpr Migration migrations[] = {
      "CREATE INDEX plan_steps_by_goal ON plan_steps (promoted_to_goal_id);"},
     // The remote host a run's worktree is on; none for a worktree on this machine.
     {190, "remote run hosts", "ALTER TABLE agent_runs ADD COLUMN remote_host_id TEXT;"},
+    // The user's own provider keys, sealed with a key kept in a file of its own beside the database:
+    // a copy of the database alone gives none of them away.
+    {210, "provider keys",
+     "CREATE TABLE provider_keys ("
+     " provider TEXT PRIMARY KEY CHECK (provider IN"
+     " ('openai', 'anthropic', 'google', 'mistral', 'groq', 'together')),"
+     " nonce TEXT NOT NULL,"
+     " sealed TEXT NOT NULL,"
+     " configured_at TEXT NOT NULL);"},
+    // A project's unified agent instructions and whether they are merged into its context files.
+    {211, "project instructions",
+     "CREATE TABLE project_instructions ("
+     " project_id TEXT PRIMARY KEY REFERENCES projects (id) ON DELETE CASCADE,"
+     " unified TEXT NOT NULL DEFAULT '',"
+     " sync_mode TEXT NOT NULL DEFAULT 'managed' CHECK (sync_mode IN ('managed', 'passthrough')));"},
     // Every scan of a task's change is kept, not only its latest report, so the history lists them
     // all; the reports already kept become the first ones.
     {220, "security scans and acknowledgements",

@@ -357,6 +357,21 @@ TEST_F(AgentRunnerTest, ACustomAgentGetsThePromptAsOneUnchangedArgument) {
   EXPECT_FALSE(fs::exists(witness));
 }
 
+TEST_F(AgentRunnerTest, TheProjectsIndustryTemplateAddsItsGuardrailsToThePrompt) {
+  ASSERT_TRUE(database_->with_connection([&](Connection& connection) {
+    return connection.execute_script(
+        "INSERT INTO projects (id, name, directory, industry_template, created_at) VALUES ('project-1', 'p', "
+        "'" +
+        repository().string() + "', 'industry:gdpr', '2025-01-01T00:00:00.000Z');");
+  }));
+  open_runner();
+  Ended echo = start(fixture("echo-prompt", "printf '%s' \"$1\"\n", {"{{prompt}}"}), "Build it");
+  ASSERT_TRUE(wait(echo).succeeded);
+  std::string said;
+  for (const TranscriptMessage& message : transcript(echo.id)) said += message.content;
+  EXPECT_TRUE(said.starts_with("Build it\n\nCompliance guardrails (GDPR):\nAlways: collect only")) << said;
+}
+
 TEST_F(AgentRunnerTest, ActiveCorrectionsForTheAdapterAndForAllAdaptersAreAddedToThePromptAndCounted) {
   ASSERT_TRUE(database_->with_connection([](Connection& connection) {
     return connection.execute_script(
@@ -387,7 +402,8 @@ TEST_F(AgentRunnerTest, ActiveCorrectionsForTheAdapterAndForAllAdaptersAreAddedT
       exposures[statement->text(0)] = statement->integer(1);
     }
   }));
-  EXPECT_EQ(exposures, (std::map<std::string, std::int64_t>{{"c-all", 2}, {"c-claude", 1}, {"c-codex", 0}, {"c-off", 0}}));
+  EXPECT_EQ(exposures, (std::map<std::string, std::int64_t>{
+                           {"c-all", 2}, {"c-claude", 1}, {"c-codex", 0}, {"c-off", 0}}));
 }
 
 TEST_F(AgentRunnerTest, RefusesAFolderThatIsNoRepositoryAndAgentsThatCannotRun) {

@@ -106,7 +106,7 @@ class GitHubTest : public IntegrationsApiTest {
     fs::create_directories(served_);
     run_shell("git clone -q --bare '" + source.string() + "' '" + (served_ / "widget.git").string() + "'");
     run_shell("git -C '" + (served_ / "widget.git").string() + "' update-server-info");
-    use_github_api("http://127.0.0.1:" + std::to_string(github_.port()));
+    use_github("http://127.0.0.1:" + std::to_string(github_.port()));
     start();
   }
 
@@ -181,7 +181,7 @@ TEST_F(GitHubTest, TheAccountAndItsRepositoriesComeFromTheStoredToken) {
   EXPECT_EQ(get("/api/github/repos", bearer()).status, 502u);
 }
 
-TEST_F(GitHubTest, ARepositoryIsClonedIntoTheDataFolderOverHttpsOrLoopbackHttpOnly) {
+TEST_F(GitHubTest, ARepositoryIsClonedIntoTheDataFolderFromGitHubOnly) {
   const json body = {{"name", "widget"},
                      {"github_clone_url", clone_url()},
                      {"github_full_name", "ada/widget"},
@@ -209,6 +209,7 @@ TEST_F(GitHubTest, ARepositoryIsClonedIntoTheDataFolderOverHttpsOrLoopbackHttpOn
       "file://" + (served_ / "widget.git").string(),
       served_.string() + "/widget.git",
       "http://192.0.2.1/widget.git",
+      "https://example.test/ada/widget.git",
       "ssh://git@example.test/widget.git",
       "-uhttps://example.test/x.git",
   };
@@ -226,6 +227,11 @@ TEST_F(GitHubTest, ARepositoryIsClonedIntoTheDataFolderOverHttpsOrLoopbackHttpOn
     EXPECT_EQ(post("/api/projects", refused).status, 400u) << branch;
   }
   EXPECT_EQ(post("/api/projects", {{"name", "../escape"}, {"github_clone_url", clone_url()}}).status, 400u);
+  for (std::string_view directory : {"../escape", "/tmp/escape", "a/b", "..", "a\\b"}) {
+    json refused = body;
+    refused["directory"] = directory;
+    EXPECT_EQ(post("/api/projects", refused).status, 400u) << directory;
+  }
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_FALSE(fs::exists(data_folder() / "repositories" / "other"));
   EXPECT_FALSE(fs::exists(data_folder() / "escape"));

@@ -47,7 +47,7 @@ struct TestServerSettings {
   ConnectionLimits connections;
   AgentCheckSettings agent_checks;
   std::uint16_t browser_access_port = 0;  // 0: a free one
-  GitHubSettings github{"http://127.0.0.1:1"};
+  GitHubSettings github{"http://127.0.0.1:1", "http://127.0.0.1:1", "test-client-id"};
   RemoteHostSettings remote_hosts;
 };
 
@@ -87,8 +87,8 @@ class ServerTest : public ::testing::Test {
   void use_agent_checks(AgentCheckSettings checks) { agent_checks_ = checks; }
   // The port browser access of the next start() listens on.
   void use_browser_access_port(std::uint16_t port) { browser_access_port_ = port; }
-  // The GitHub API the next start() asks.
-  void use_github_api(std::string origin) { github_ = {std::move(origin)}; }
+  // The GitHub the next start() asks: one loopback server for its API and its web site.
+  void use_github(const std::string& origin) { github_ = {origin, origin, "test-client-id"}; }
   // The ssh programs and SSH configuration the next start() uses for remote hosts.
   void use_remote_hosts(RemoteHostSettings settings) { remote_hosts_ = std::move(settings); }
   std::filesystem::path data_folder() const { return folder_.path() / "data"; }
