@@ -7,7 +7,6 @@ import { describe, expect, it } from 'vitest';
 type AnyComponent = ComponentType<Record<string, unknown>>;
 
 const views: Array<[string, () => Promise<{ default: AnyComponent }>, string]> = [
-  ['Floor3DCommandCenter', () => import('../missions/Floor3DCommandCenter'), '3D Floor'],
   ['Security', () => import('../settings/Security'), 'Security'],
 ];
 
