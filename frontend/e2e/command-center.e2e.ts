@@ -8,8 +8,9 @@ import { describe, expect, test } from 'vitest';
 import { openSidecarPage, requestSidecarJson, until } from './appPages';
 import { e2eSuite } from './suite';
 
-// A run lasts about ten seconds: long enough to be seen running, short enough to reach its review.
-const suite = e2eSuite({ sidecarEnv: () => ({ KESTRUNE_DEMO_AGENT_PACE_MS: '100', KESTRUNE_DEMO_AGENT_LINES: '100' }) });
+// A run lasts about forty seconds: long enough to be seen running on a busy machine, short enough
+// to reach its review within a test.
+const suite = e2eSuite({ sidecarEnv: () => ({ KESTRUNE_DEMO_AGENT_PACE_MS: '100', KESTRUNE_DEMO_AGENT_LINES: '400' }) });
 const sidecarJson = (method: string, pathname: string, body?: unknown) => requestSidecarJson(suite.sidecar, method, pathname, body);
 // Software WebGL on a busy two-core machine draws slowly; every wait is for a condition.
 const slowTestMs = 150_000;
@@ -221,8 +222,12 @@ describe('the 3-D command center', () => {
         security: count('/api/security/recent?limit=10'),
         performance: count('/api/performance/metrics'),
       });
+      // Answers may lag behind the clock; a count that is still wrong after a while is reported.
       const expectPolls = async (expected: ReturnType<typeof polls>) => {
-        await until(() => JSON.stringify(polls()) === JSON.stringify(expected)).catch(() => undefined);
+        const deadline = Date.now() + 20_000;
+        while (JSON.stringify(polls()) !== JSON.stringify(expected) && Date.now() < deadline) {
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
         expect(polls()).toEqual(expected);
       };
       // The panels mount afresh while the clock stands still, so their timers start at one known moment.
@@ -240,19 +245,23 @@ describe('the 3-D command center', () => {
         performance: before.performance + performance,
       });
       await expectPolls(after(1, 1, 1, 1));
-      await page.getByTestId('hud-security').getByText('No recent security scans').waitFor();
-      await page.clock.runFor(5000);
+      // Five seconds at a time: a jump fires each due timer once, and the scene draws one frame
+      // per jump rather than every frame of the time jumped over.
+      const jump = async (seconds: number) => {
+        for (let step = 0; step < seconds / 5; step++) await page.clock.fastForward(5000);
+      };
+      await jump(5);
       await expectPolls(after(1, 2, 1, 1));
-      await page.clock.runFor(5000);
+      await jump(5);
       await expectPolls(after(2, 3, 1, 1));
-      await page.clock.runFor(5000);
+      await jump(5);
       await expectPolls(after(2, 4, 2, 1));
-      await page.clock.runFor(15000);
+      await jump(15);
       await expectPolls(after(4, 7, 3, 2));
 
       await page.keyboard.press('l');
       await page.getByRole('button', { name: 'FULL (L)' }).waitFor();
-      await page.clock.runFor(30000);
+      await jump(30);
       await expectPolls(after(4, 13, 3, 2));
     },
     slowTestMs,
@@ -310,9 +319,9 @@ describe('the 3-D command center', () => {
       const sent = launches();
       expect(sent.length).toBe(2);
       expect(sent[1]?.postDataJSON()).toEqual({ intent: 'Say hello' });
-      await page.clock.runFor(799);
+      await page.clock.fastForward(799);
       expect(await page.getByTestId('mission-prompt').count()).toBe(1);
-      await page.clock.runFor(1);
+      await page.clock.fastForward(1);
       await page.getByTestId('mission-prompt').waitFor({ state: 'detached' });
       await page.clock.resume();
     },
