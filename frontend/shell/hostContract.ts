@@ -34,8 +34,5 @@ export const shellDialogOpenCommand = 'dialog:open';
 /** The window shell's command that opens a page in a window of its own (label, url, title, width, height). */
 export const webviewCreateWindowCommand = 'webview:create_window';
 
-/** The window shell's full-screen query (no arguments, answers a flag) and set (argument `fullscreen`). */
-export const windowCommand = { isFullscreen: 'window:is_fullscreen', setFullscreen: 'window:set_fullscreen' } as const;
-
 /** The window shell's own restart command: restarts the application (no arguments). */
 export const shellRestartCommand = 'process:restart';

@@ -27,7 +27,8 @@ nlohmann::json scan_json(const CheckedTask& task) {
   };
   std::string overall = "fail";
   if (check && check->contains("status") && (*check)["status"].is_string()) overall = (*check)["status"];
-  nlohmann::json findings = {{"findings", list("additionalFindings")}, {"secret_findings", list("secretFindings")}};
+  nlohmann::json findings = {{"findings", list("additionalFindings")},
+                             {"secret_findings", list("secretFindings")}};
   return {{"id", task.id},
           {"task_title", task.title},
           {"overall", overall},

@@ -20,12 +20,12 @@ class SecurityRecentApiTest : public ServerTest {
   }
   std::string task(const std::string& goal_id, const std::string& title, const std::string& updated_at,
                    const std::string& verify_json) {
-    HttpAnswer answer =
-        send_json(port(), boost::beast::http::verb::post, "/api/tasks", {{"goalId", goal_id}, {"title", title}});
+    HttpAnswer answer = send_json(port(), boost::beast::http::verb::post, "/api/tasks",
+                                  {{"goalId", goal_id}, {"title", title}});
     EXPECT_EQ(answer.status, 201u) << answer.body;
     std::string id = answer.json()["id"];
-    insert("UPDATE tasks SET updated_at = '" + updated_at + "', verify_json = " + verify_json + " WHERE id = '" +
-           id + "'");
+    insert("UPDATE tasks SET updated_at = '" + updated_at + "', verify_json = " + verify_json +
+           " WHERE id = '" + id + "'");
     return id;
   }
 };

@@ -4,7 +4,7 @@ import { apiFetch } from '../../shell/apiFetch';
 import { apiJson } from '../../shell/apiJson';
 import { pathSegment } from '../../shell/apiPath';
 import { currentBridge } from '../../shell/hostBridge';
-import { windowCommand } from '../../shell/hostContract';
+import { windowCommand } from '../../shell/windowCommands';
 import { asRecord, listOf, text } from '../../shell/records/fields';
 import { readSpec, type Spec } from '../../shell/records/goalWorkspaceRecords';
 import { answerError } from '../shared/answerError';

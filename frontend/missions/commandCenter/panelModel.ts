@@ -1,5 +1,5 @@
 // What each HUD panel shows, derived from the stores and the sidecar's answers.
-import { objectFromJson } from '../../shell/records/jsonText';
+import { parseJsonText } from '../../shell/records/jsonText';
 import { asRecord, listOf, number, text } from '../../shell/records/fields';
 import { readGoal } from '../../shell/records/pipelineRecords';
 import type { PoolStatus } from '../../shell/records/serverRecords';
@@ -148,7 +148,7 @@ export interface ScanLine {
 }
 
 function findingsCount(checkJson: unknown): number {
-  const check = objectFromJson(checkJson === undefined || checkJson === null ? '{}' : checkJson);
+  const check = asRecord(parseJsonText(checkJson === undefined || checkJson === null ? '{}' : checkJson));
   if (!check) return 0;
   const length = (value: unknown) => (Array.isArray(value) ? value.length : 0);
   return length(check.findings) + length(check.secret_findings);
