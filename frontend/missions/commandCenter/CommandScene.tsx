@@ -218,7 +218,7 @@ function StageDeskView({ stage, runs, selected, onSelect }: StageDeskProps) {
   const facts = deskFacts(runs);
   const { busy, occupied, awaiting } = facts;
   const color = stage.color;
-  const three = useMemo(() => safeColor(color), [color]);
+  const deskColor = useMemo(() => safeColor(color), [color]);
   const light = useRef<PointLight>(null);
   const screen = useRef<MeshStandardMaterial>(null);
 
@@ -282,7 +282,7 @@ function StageDeskView({ stage, runs, selected, onSelect }: StageDeskProps) {
       </mesh>
       <mesh position={[0, 1.05, 0.4]}>
         <boxGeometry args={[3.2, 0.01, 0.02]} />
-        <meshBasicMaterial color={three} transparent opacity={busy ? 0.8 : 0.2} />
+        <meshBasicMaterial color={deskColor} transparent opacity={busy ? 0.8 : 0.2} />
       </mesh>
       <group position={[0, 1.65, -1.65]}>
         <mesh position={[0, 0, -0.02]}>
@@ -294,7 +294,7 @@ function StageDeskView({ stage, runs, selected, onSelect }: StageDeskProps) {
           <meshStandardMaterial ref={screen} color={color} emissive={color} emissiveIntensity={busy ? 1.5 : 0.3} transparent side={DoubleSide} opacity={0.1} />
         </mesh>
         <lineLoop geometry={screenFrame}>
-          <lineBasicMaterial color={three} transparent opacity={busy ? 0.6 : 0.2} />
+          <lineBasicMaterial color={deskColor} transparent opacity={busy ? 0.6 : 0.2} />
         </lineLoop>
         <SceneLabel position={[0, 0.3, 0.01]} style={{ fontSize: 9, fontWeight: 700, color, letterSpacing: '0.15em' }}>
           {stage.label}
@@ -311,7 +311,7 @@ function StageDeskView({ stage, runs, selected, onSelect }: StageDeskProps) {
       {runs.map((run, position) => (
         <AgentMarker key={run.id} run={run} x={markerX(position, runs.length)} />
       ))}
-      <pointLight ref={light} position={[0, 2, 0]} color={three} distance={8} intensity={0.3} />
+      <pointLight ref={light} position={[0, 2, 0]} color={deskColor} distance={8} intensity={0.3} />
     </group>
   );
 }

@@ -33,7 +33,7 @@ const noRuns: readonly AgentRun[] = [];
 const accentLight = safeColor(theme.accent);
 
 /** Releases the canvas's graphics context at once rather than when the page collects it. */
-export function releaseContext(root: HTMLElement | null): void {
+function releaseContext(root: HTMLElement | null): void {
   const canvas = root?.querySelector('canvas');
   if (!canvas) return;
   const context = canvas.getContext('webgl2') ?? canvas.getContext('webgl');
