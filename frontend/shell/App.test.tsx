@@ -25,16 +25,16 @@ vi.setConfig({ testTimeout: 20_000 });
 // The settings view as far as the frame sees it: what it was mounted with, and its sections.
 const settingsMounts: Array<string | undefined> = [];
 vi.mock('../settings/Settings', async () => {
-  const { ViewPlaceholder } = await import('./ViewPlaceholder');
+  const { ViewStub } = await import('./testViewStub');
   return {
     default: function Settings({ initialSection }: { initialSection?: string }) {
       useEffect(() => {
         settingsMounts.push(initialSection);
       }, [initialSection]);
       return (
-        <ViewPlaceholder title={initialSection ? `Settings: ${initialSection}` : 'Settings'}>
+        <ViewStub title={initialSection ? `Settings: ${initialSection}` : 'Settings'}>
           <div id="workspace-isolation" data-section="workspace-isolation" />
-        </ViewPlaceholder>
+        </ViewStub>
       );
     },
   };
@@ -43,35 +43,35 @@ vi.mock('../settings/Settings', async () => {
 // The dashboard as far as the frame sees it: its own project pills and labels would repeat the
 // project names the frame's header shows.
 vi.mock('../goals/Dashboard', async () => {
-  const { ViewPlaceholder } = await import('./ViewPlaceholder');
+  const { ViewStub } = await import('./testViewStub');
   return {
     default: function Dashboard() {
-      return <ViewPlaceholder title="Dashboard" />;
+      return <ViewStub title="Dashboard" />;
     },
   };
 });
 
 // The Floor as far as the frame sees it: a view to switch from, with no requests of its own.
 vi.mock('../missions/floor/Floor', async () => {
-  const { ViewPlaceholder } = await import('./ViewPlaceholder');
+  const { ViewStub } = await import('./testViewStub');
   return {
     default: function Floor() {
-      return <ViewPlaceholder title="Floor" />;
+      return <ViewStub title="Floor" />;
     },
   };
 });
 
 // The wizard as far as the gate sees it: shown, and ended by its callback.
 vi.mock('../settings/SetupWizard', async () => {
-  const { ViewPlaceholder } = await import('./ViewPlaceholder');
+  const { ViewStub } = await import('./testViewStub');
   return {
     default: function SetupWizard({ onComplete }: { onComplete: () => void }) {
       return (
-        <ViewPlaceholder title="Set up Kestrune">
+        <ViewStub title="Set up Kestrune">
           <button type="button" onClick={onComplete}>
             Skip setup
           </button>
-        </ViewPlaceholder>
+        </ViewStub>
       );
     },
   };

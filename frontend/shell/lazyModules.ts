@@ -2,7 +2,7 @@ import { lazy } from 'react';
 
 // Each is a module of its own, fetched the first time it is drawn.
 export const Floor = lazy(() => import('../missions/floor/Floor'));
-export const Floor3DCommandCenter = lazy(() => import('../missions/Floor3DCommandCenter'));
+export const Floor3DCommandCenter = lazy(() => import('../missions/commandCenter/Floor3DCommandCenter'));
 export const Agentflow = lazy(() => import('../missions/agentflow/Agentflow'));
 export const TaskBoard = lazy(() => import('../missions/TaskBoard'));
 export const Sessions = lazy(() => import('../missions/sessions/Sessions'));

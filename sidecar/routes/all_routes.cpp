@@ -33,6 +33,7 @@
 #include "sidecar/routes/report_routes.h"
 #include "sidecar/routes/reset_routes.h"
 #include "sidecar/routes/review_routes.h"
+#include "sidecar/routes/security_recent_routes.h"
 #include "sidecar/routes/security_scan_routes.h"
 #include "sidecar/routes/session_routes.h"
 #include "sidecar/routes/spec_routes.h"
@@ -83,6 +84,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(ledger_routes(context));
   tables.push_back(observatory_routes(context));
   tables.push_back(performance_routes(context));
+  tables.push_back(security_recent_routes(context));
   tables.push_back(paper_routes(context));
   tables.push_back(review_routes(context));
   tables.push_back(report_routes(context));

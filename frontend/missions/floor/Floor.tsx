@@ -1,17 +1,17 @@
 // The Floor: every agent run of the run store as a card in its pipeline lane, the running swarms,
 // the pool's slots, and the minimised mission. Live events keep the runs current while it is shown.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useEventStreamStore } from '../../shell/eventStream';
 import { useMissionStore } from '../../shell/missionStore';
 import type { Swarm } from '../../shell/records/goalWorkspaceRecords';
 import type { PoolStatus } from '../../shell/records/serverRecords';
 import { useRunStore } from '../../shell/runStore';
 import { theme } from '../../shell/theme';
 import { MissionStrip } from '../missionBar/MissionStrip';
-import { floorLanes, isFloorEmpty, laneSignature, laneTitles, runById, runningSwarmAgents } from './floorLanes';
+import { floorLanes, isFloorEmpty, laneSignature, laneTitles, runningSwarmAgents } from './floorLanes';
 import { FloorEmptyState, FloorHeader, Swimlane } from './FloorParts';
-import { fetchPoolStatus, fetchRunningSwarms, fetchRuns, pollEveryMs } from './floorRequests';
-import { eventRunId, isSwarmEvent, runEventPatch } from './runEvents';
+import { fetchPoolStatus, fetchRunningSwarms, pollEveryMs } from './floorRequests';
+import { keepRunsCurrent } from './liveRuns';
+import { isSwarmEvent } from './runEvents';
 
 /** Runs `request` and hands its answer on only when no later request has answered first. */
 function useLatestAnswer<T>(apply: (value: T) => void): (request: () => Promise<T | null>) => void {
@@ -56,28 +56,17 @@ export default function Floor() {
   useEffect(() => {
     const loadSwarms = () => polls.current.askSwarms(fetchRunningSwarms);
     const loadPool = () => polls.current.askPool(fetchPoolStatus);
-    const unsubscribe = useEventStreamStore.getState().onEvent((event) => {
-      if (isSwarmEvent(event)) {
-        loadSwarms();
-        return;
-      }
-      const runId = eventRunId(event);
-      if (runId === null) return;
-      const store = useRunStore.getState();
-      const patch = runEventPatch(event, runById(store.runs, runId));
-      if (patch) store.updateRun(runId, patch);
-    });
-    let shown = true;
-    void fetchRuns().then((runs) => {
-      if (shown && runs) useRunStore.getState().setRuns(runs);
+    const stopRuns = keepRunsCurrent((event) => {
+      if (!isSwarmEvent(event)) return false;
+      loadSwarms();
+      return true;
     });
     loadPool();
     loadSwarms();
     const poolTimer = setInterval(loadPool, pollEveryMs);
     const swarmTimer = setInterval(loadSwarms, pollEveryMs);
     return () => {
-      shown = false;
-      unsubscribe();
+      stopRuns();
       clearInterval(poolTimer);
       clearInterval(swarmTimer);
     };

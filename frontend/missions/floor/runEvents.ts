@@ -1,5 +1,5 @@
 // What a live event does to an agent run: one pure table, shared by every view that keeps the run
-// store current from the stream (the Floor now, the 3-D command center later).
+// store current from the stream (the Floor and the 3-D command center).
 import type { LiveEvent } from '../../shell/eventStream';
 import type { AgentRun } from '../../shell/runStore';
 

@@ -1,5 +1,5 @@
-// The review workspace's Diff tab for a 20,000-line file diff against a 200-line one, in headless
-// chromium (the script runs its own stand-in with the demo agent and prints the ratio).
+// Runs one of the front end's browser benchmark scripts (PAGE_SCRIPT, under frontend/bench/) with
+// the stand-in it starts for itself; the script measures in headless chromium and prints the figures.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -11,12 +11,12 @@
 extern char** environ;
 
 int main() {
-  std::string script = std::string(FRONTEND_DIR) + "/bench/reviewDiff.mjs";
+  std::string script = std::string(FRONTEND_DIR) + "/bench/" + PAGE_SCRIPT;
   std::string server = SIDECAR_EXECUTABLE;
   std::vector<char*> argv{const_cast<char*>("node"), script.data(), server.data(), nullptr};
   pid_t child = 0;
   if (posix_spawnp(&child, "node", nullptr, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "review_diff_bench: node could not be started\n");
+    std::fprintf(stderr, "%s: node could not be started\n", PAGE_SCRIPT);
     return EXIT_FAILURE;
   }
   int status = 0;
