@@ -207,7 +207,13 @@ export function taskVerifyReport(task: Pick<Task, 'verify_json'>): VerifyReport 
   return objectFromJson(task.verify_json);
 }
 
-export type SecurityGate = 'pass' | 'warn' | 'fail';
+export interface SecurityTask {
+  taskId: string;
+  taskTitle: string;
+  securityStatus: string;
+  findingCount: number;
+  autoBlock: boolean;
+}
 
 export interface SecuritySummary {
   gate: string;
@@ -215,20 +221,16 @@ export interface SecuritySummary {
   high: number;
   medium: number;
   low: number;
-  tasks: Array<{
-    taskId: string;
-    taskTitle: string;
-    securityStatus: SecurityGate;
-    findingCount: number;
-    autoBlock: boolean;
-  }>;
+  tasks: SecurityTask[];
 }
 
-/** Without a summary the gate passes with no findings. */
-export function readSecuritySummary(value: unknown): SecuritySummary {
-  const record = asRecord(value) ?? {};
+/** An OK answer's summary; a record without a gate is not a summary anything can trust. */
+export function readSecuritySummary(value: unknown): SecuritySummary | null {
+  const record = asRecord(value);
+  const gate = record && text(record, 'gate');
+  if (!record || !gate) return null;
   return {
-    gate: text(record, 'gate', 'pass'),
+    gate,
     critical: number(record, 'critical', 0),
     high: number(record, 'high', 0),
     medium: number(record, 'medium', 0),
@@ -240,7 +242,7 @@ export function readSecuritySummary(value: unknown): SecuritySummary {
       return {
         taskId,
         taskTitle: text(task, 'taskTitle', ''),
-        securityStatus: oneOf<SecurityGate>(task.securityStatus, ['pass', 'warn', 'fail'], 'fail'),
+        securityStatus: text(task, 'securityStatus', ''),
         findingCount: number(task, 'findingCount', 0),
         autoBlock: boolean(task, 'autoBlock', false),
       };

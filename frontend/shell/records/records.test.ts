@@ -9,7 +9,6 @@ import {
   readGoal,
   readPage,
   readProject,
-  readSecuritySummary,
   readTask,
   securityGateTone,
   taskDependencyIds,
@@ -228,8 +227,7 @@ describe('pipeline records', () => {
     expect(taskStatusGroup({ status })).toBe(group);
   });
 
-  it('reads a missing security summary as a pass with no findings', () => {
-    expect(readSecuritySummary(undefined)).toEqual({ gate: 'pass', critical: 0, high: 0, medium: 0, low: 0, tasks: [] });
+  it('draws a gate by its tone', () => {
     expect([securityGateTone('pass'), securityGateTone('warn'), securityGateTone('blocked')]).toEqual(['success', 'warn', 'error']);
   });
 

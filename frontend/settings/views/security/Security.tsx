@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { apiFetch } from '../../../shell/apiFetch';
 import { pathSegment } from '../../../shell/apiPath';
+import { readSecuritySummary, type SecurityTask } from '../../../shell/records/pipelineRecords';
 import { theme } from '../../../shell/theme';
 import { useUIStore } from '../../../shell/uiStore';
 import { ListEmptyState } from '../recordListParts';
@@ -18,11 +19,9 @@ import {
   okJson,
   readFindings,
   readHistory,
-  readSummary,
   scanTime,
   type SecurityFinding,
   type SecurityScan,
-  type SecurityTask,
   severityColor,
   shortenedMatch,
   statusColor,
@@ -171,7 +170,7 @@ export default function Security() {
     void okJson(apiFetch(`/api/security/summary?${query}`, { signal: abort.signal })).then((body) => {
       clearTimeout(timer);
       if (!stillCurrent()) return;
-      const read = readSummary(body);
+      const read = readSecuritySummary(body);
       // A summary that failed, was refused or timed out is not a pass.
       setSummary(read ? { kind: 'held', summary: read } : { kind: 'failed' });
       setLoading(false);

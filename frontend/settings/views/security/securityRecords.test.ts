@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
+import { readSecuritySummary } from '../../../shell/records/pipelineRecords';
 import { theme } from '../../../shell/theme';
 import {
   bannerLabel,
   bannerText,
   isSecretFinding,
-  readSummary,
   shortenedMatch,
   type SummaryState,
   trustBarTestId,
@@ -53,9 +53,9 @@ describe('what the view draws', () => {
   });
 
   it('takes an answer without a gate for no summary at all', () => {
-    expect(readSummary({ critical: 0 })).toBeNull();
-    expect(readSummary(null)).toBeNull();
-    expect(readSummary({ gate: 'pass', tasks: [{ taskId: 't', securityStatus: 'odd' }] })?.tasks[0]?.securityStatus).toBe('odd');
+    expect(readSecuritySummary({ critical: 0 })).toBeNull();
+    expect(readSecuritySummary(null)).toBeNull();
+    expect(readSecuritySummary({ gate: 'pass', tasks: [{ taskId: 't', securityStatus: 'odd' }] })?.tasks[0]?.securityStatus).toBe('odd');
   });
 
   it.each([

@@ -1,24 +1,8 @@
 // The records of the security view and its runtime and trust panels as the sidecar answers them,
 // read defensively, and the small rules the view draws them by.
 import { asRecord, boolean, type JsonRecord, listOf, number, text } from '../../../shell/records/fields';
+import type { SecuritySummary } from '../../../shell/records/pipelineRecords';
 import { theme } from '../../../shell/theme';
-
-export interface SecurityTask {
-  taskId: string;
-  taskTitle: string;
-  securityStatus: string;
-  findingCount: number;
-  autoBlock: boolean;
-}
-
-export interface SecuritySummary {
-  gate: string;
-  critical: number;
-  high: number;
-  medium: number;
-  low: number;
-  tasks: SecurityTask[];
-}
 
 export interface SecurityFinding {
   verifyResultId: string;
@@ -88,32 +72,6 @@ export interface ConsequenceLogEntry {
 }
 
 const optionalText = (record: JsonRecord, key: string) => text(record, key);
-
-/** An OK answer's summary; a record without a gate is not a summary the view can trust. */
-export function readSummary(value: unknown): SecuritySummary | null {
-  const record = asRecord(value);
-  const gate = record && text(record, 'gate');
-  if (!record || !gate) return null;
-  return {
-    gate,
-    critical: number(record, 'critical', 0),
-    high: number(record, 'high', 0),
-    medium: number(record, 'medium', 0),
-    low: number(record, 'low', 0),
-    tasks: listOf(record, 'tasks', (entry) => {
-      const task = asRecord(entry);
-      const taskId = task && text(task, 'taskId');
-      if (!task || !taskId) return null;
-      return {
-        taskId,
-        taskTitle: text(task, 'taskTitle', ''),
-        securityStatus: text(task, 'securityStatus', ''),
-        findingCount: number(task, 'findingCount', 0),
-        autoBlock: boolean(task, 'autoBlock', false),
-      };
-    }),
-  };
-}
 
 export function readFindings(answer: unknown): SecurityFinding[] {
   return listOf(answer, 'findings', (entry) => {
