@@ -118,9 +118,10 @@ describe('Custom Agents', () => {
     await page.getByTestId('agent-test-result').getByText('echo-agent ready: --check one arg').waitFor();
     await shot(page, 'custom-agents');
 
+    // The row goes at once; the stand-in hears of it a moment later.
     await row.getByRole('button', { name: 'Remove' }).click();
     await row.waitFor({ state: 'detached' });
-    expect(((await sidecarJson('GET', '/api/agents/custom')).data as unknown[]).length).toBe(0);
+    await expect.poll(async () => ((await sidecarJson('GET', '/api/agents/custom')).data as unknown[]).length).toBe(0);
   });
 });
 
@@ -143,9 +144,9 @@ describe('Pipeline Profiles', () => {
     await page.getByTestId('profile-profile-default').getByRole('button', { name: 'Set default' }).waitFor();
     await shot(page, 'pipeline-profiles');
 
-    const stored = ((await sidecarJson('GET', '/api/profiles')).data as Array<Record<string, unknown>>).find(
-      (profile) => profile.id === id,
-    );
-    expect(stored).toMatchObject({ is_default: 1, spec_agent: 'gemini', spec_model: null });
+    // The badge moves at once; the stand-in's record follows its answer.
+    const stored = async () =>
+      ((await sidecarJson('GET', '/api/profiles')).data as Array<Record<string, unknown>>).find((profile) => profile.id === id);
+    await expect.poll(stored).toMatchObject({ is_default: 1, spec_agent: 'gemini', spec_model: null });
   });
 });

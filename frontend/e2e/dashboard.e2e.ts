@@ -88,11 +88,12 @@ describe('the dashboard with projects', () => {
 
     const page = await dashboardPage();
     const pills = page.getByTestId('dashboard-project-switch').getByRole('button');
-    expect(await pills.allTextContents()).toEqual(['Legacy', 'Notes', 'Tracked']);
-    expect(await page.getByTestId('dashboard-project-label').textContent()).toBe(path.basename(legacy.folder));
+    // The projects and the active one come with the page's first reads, and the pane unfolds for them.
+    await expect.poll(() => pills.allTextContents()).toEqual(['Legacy', 'Notes', 'Tracked']);
+    await expect.poll(() => page.getByTestId('dashboard-project-label').textContent()).toBe(path.basename(legacy.folder));
     const prompt = page.getByTestId('reverse-spec-prompt');
     await prompt.getByText('No spec found for this project').waitFor();
-    expect(await browserWidth(page)).toBe(260);
+    await expect.poll(() => browserWidth(page)).toBe(260);
     await shot(page, '1280-prompt');
 
     await pills.getByText('Tracked').click();

@@ -126,7 +126,8 @@ describe('the floor', () => {
     const card = runCard(page, 'spec', String(specRun?.id));
     await card.waitFor();
     expect(await page.getByTestId('floor-agent-count').textContent()).toBe('1 agent running');
-    expect(await page.getByTestId('floor-pool-status').textContent()).toMatch(/^1\/\d+ slots used/);
+    // The pool's load is a read of its own, apart from the runs that drew the card.
+    await expect.poll(() => page.getByTestId('floor-pool-status').textContent()).toMatch(/^1\/\d+ slots used/);
 
     // The expanded card's last output follows the run.
     await card.getByTestId('agent-card-status').click();

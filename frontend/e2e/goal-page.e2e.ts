@@ -92,10 +92,17 @@ test('a goal is followed from its first design document to its task’s transcri
 
   // The three are written one after the other; each is approved from its row once it waits for review.
   // While they wait the pipeline stands at its review stage, so the page follows to the Review tab.
-  const approve = page.getByRole('button', { name: 'Approve' });
+  // The button is looked for and pressed in one step in the page: the page may follow the
+  // pipeline to another tab between a look from here and a click, and a click would then wait
+  // for a button that is gone.
+  const approveFirst = () =>
+    page.evaluate(() => {
+      const buttons = document.querySelectorAll<HTMLButtonElement>('[data-testid="goal-detail"] button');
+      [...buttons].find((button) => button.textContent === 'Approve' && !button.disabled)?.click();
+    });
   await until(async () => {
     await page.getByTestId('goal-tab-specs').click();
-    if ((await approve.count()) > 0) await approve.first().click();
+    await approveFirst();
     const specs = await listOf(`/api/specs?goalId=${goalId}`);
     return specs.length === 3 && specs.every((spec) => spec.status === 'approved');
   });

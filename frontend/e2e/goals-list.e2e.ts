@@ -60,9 +60,11 @@ async function dashboard(page: Page): Promise<Page> {
   return page;
 }
 
-async function browserPage(): Promise<Page> {
+/** The dashboard in a fresh page; with `clock`, the page's clock can be stopped by the test. */
+async function browserPage(clock = false): Promise<Page> {
   const context = await suite.newContext({ context: { viewport: { width: 1280, height: 900 } } });
   await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
+  if (clock) await context.clock.install();
   return dashboard(await openSidecarPage(context, suite.sidecar));
 }
 
@@ -171,16 +173,19 @@ describe('the design documents of a goal', () => {
 
 describe('the actions on a goal', () => {
   test('a stage change shows before the next poll; Escape collapses; cancel asks twice; "completed" asks for done goals; delete', async () => {
-    const page = await browserPage();
+    const page = await browserPage(true);
     const goalId = await newGoal('Tidy the styles', false);
     const card = cardOf(page, 'Tidy the styles');
     await card.getByTestId('goal-card-header').click();
     await card.getByText('No specs yet').waitFor();
 
-    // Right after a poll, so only the live event can bring the change within 3 s.
+    // Right after a poll the page's clock stops, so no later poll can come: only the live event
+    // can bring the change, however long a busy machine takes to deliver it.
     await page.waitForRequest((request) => request.url().endsWith('/api/goals?limit=20'));
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1);
     await sidecarJson('PATCH', `/api/goals/${goalId}`, { status: 'paused' });
-    await card.getByTestId('goal-stage-label').getByText('Paused').waitFor({ timeout: 3000 });
+    await card.getByTestId('goal-stage-label').getByText('Paused').waitFor();
+    await page.clock.resume();
 
     await page.keyboard.press('Escape');
     await card.getByText('No specs yet').waitFor({ state: 'detached' });

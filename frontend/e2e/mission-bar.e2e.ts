@@ -4,7 +4,7 @@
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import type { Page, Request } from 'playwright-core';
+import type { BrowserContext, Page, Request } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { openSidecarPage, requestSidecarJson, until } from './appPages';
 import { e2eSuite } from './suite';
@@ -35,9 +35,29 @@ async function noMissionRunning(): Promise<void> {
   await until(async () => (await sidecarJson('GET', '/api/missions?status=running')).total === 0);
 }
 
-async function framePage(permissions: string[] = []): Promise<Page> {
+/** The runs whose end the live stream has brought the page: their ids, as the frames come in. */
+function runEndsHeard(context: BrowserContext): string[] {
+  const ended: string[] = [];
+  context.on('page', (page) =>
+    page.on('websocket', (socket) =>
+      socket.on('framereceived', ({ payload }) => {
+        let event: { type?: string; runId?: string } = {};
+        try {
+          event = JSON.parse(String(payload)) as typeof event;
+        } catch {
+          return;
+        }
+        if ((event.type === 'agent:complete' || event.type === 'agent:error') && event.runId) ended.push(event.runId);
+      }),
+    ),
+  );
+  return ended;
+}
+
+async function framePage(permissions: string[] = [], onContext?: (context: BrowserContext) => void): Promise<Page> {
   await noMissionRunning();
   const context = await suite.newContext({ context: { viewport: { width: 1280, height: 860 } } });
+  onContext?.(context);
   if (permissions.length > 0) await context.grantPermissions(permissions, { origin: suite.sidecar.origin });
   await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
   const page = await openSidecarPage(context, suite.sidecar);
@@ -157,7 +177,10 @@ describe('a mission that does not finish', () => {
   });
 
   test('a slow one is stopped, and its run ends', async () => {
-    const page = await framePage();
+    let ended: string[] = [];
+    const page = await framePage([], (context) => {
+      ended = runEndsHeard(context);
+    });
     const input = await openBar(page);
     await input.fill('Take your time over this');
     await input.press('Enter');
@@ -165,12 +188,15 @@ describe('a mission that does not finish', () => {
     // The output grows under the buttons, so they are pressed where they stand.
     await page.getByRole('button', { name: 'Stop' }).dispatchEvent('click');
     await page.getByTestId('mission-error-message').getByText('Mission stopped by user').waitFor();
+    let stoppedId = '';
     await until(async () => {
       const missions = (await sidecarJson('GET', '/api/missions')).data as Array<Record<string, unknown>>;
-      return missions.some((mission) => mission.intent === 'Take your time over this' && mission.status === 'stopped');
+      stoppedId = String(missions.find((mission) => mission.intent === 'Take your time over this' && mission.status === 'stopped')?.id ?? '');
+      return stoppedId !== '';
     });
-    // The stop held: the tab still says so once the run's own end has been reported.
-    await page.waitForTimeout(500);
+    // The stop held: the tab still says so once the run's own end has reached the page and been drawn.
+    await until(() => ended.includes(stoppedId));
+    await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
     expect(await page.getByTestId('mission-error-message').textContent()).toBe('Mission stopped by user');
   });
 

@@ -98,8 +98,9 @@ describe('observatory', () => {
     await page.getByTestId('observatory-tab-activity').click();
     await autopilot.getByText('ON — notify tier auto-approved').waitFor();
     expect(await page.getByTestId('activity-switch-unsafe-cli-mode').textContent()).toContain('OFF');
+    // The audit list is a read of its own, apart from the switches.
     const audit = page.getByTestId('audit-row').first();
-    expect(await audit.textContent()).toContain('autopilot_enabled');
+    await expect.poll(() => audit.textContent()).toContain('autopilot_enabled');
     expect(await audit.textContent()).toContain('setting:autopilot — Autopilot switched on');
     await page.screenshot({ path: path.join(tmpdir(), 'kestrune-observatory-activity.png'), fullPage: true });
     await page.context().close();

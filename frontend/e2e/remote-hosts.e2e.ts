@@ -80,7 +80,8 @@ describe('Remote Hosts', () => {
     await shot(page, 'fingerprint');
     await section.getByRole('button', { name: 'Cancel' }).click();
     await section.getByText('No remote hosts configured.', { exact: false }).waitFor();
-    expect(await sidecarJson('GET', '/api/remote-hosts')).toEqual({ data: [] });
+    // The list drops the host at once and tells the stand-in beside it.
+    await expect.poll(() => sidecarJson('GET', '/api/remote-hosts')).toEqual({ data: [] });
 
     await fillHostForm(page);
     await section.getByRole('button', { name: 'Trust Host' }).click();

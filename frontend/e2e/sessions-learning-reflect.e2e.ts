@@ -107,7 +107,8 @@ describe('the sessions view', () => {
     const taskId = await runningTask('Greet the user');
     await page.getByTestId('sessions-search').pressSequentially('Gre ');
     await page.getByTestId('session-run-row').filter({ hasText: 'Greet the user' }).waitFor();
-    expect(queries.slice(-4).map((query) => query.toString())).toEqual([
+    // The row can show from an earlier key's answer, before the last key's request has been seen.
+    await expect.poll(() => queries.slice(-4).map((query) => query.toString())).toEqual([
       'q=G&sort=date&order=desc&limit=100',
       'q=Gr&sort=date&order=desc&limit=100',
       'q=Gre&sort=date&order=desc&limit=100',

@@ -12,6 +12,9 @@ async function openFrame(width = 1280): Promise<Page> {
   const context = await suite.newContext({ context: { viewport: { width, height: 800 } } });
   // The splash has played in this session, so the frame shows at once.
   await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
+  // The page's clock runs on by itself; a test moves it on to fire the view's timed scrolls in
+  // their order, where a wait of the same length could end before a busy page has fired them.
+  await context.clock.install();
   const page = await openSidecarPage(context, suite.sidecar);
   await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
   // The page's first reads have come in, as they have when a person opens the settings: sections
@@ -64,7 +67,7 @@ describe('the settings view', () => {
     await openSettings(page, 'browser-access');
     expect(await highlighted(page)).toEqual(['Browser Access']);
     // The last of the opening scrolls starts 800 ms after opening.
-    await page.waitForTimeout(900);
+    await page.clock.runFor(900);
     await scrollSettled(page);
     expect(Math.abs((await offsetBelowColumnTop(page, 'browser-access')) - 12)).toBeLessThanOrEqual(1);
     expect(await highlighted(page)).toEqual(['Browser Access']);
@@ -73,7 +76,7 @@ describe('the settings view', () => {
     // A section above grows while the view scrolls to a section, as one does when its data
     // comes in: the section still comes to rest 12 px below the column top.
     await openSettings(page);
-    await page.waitForTimeout(1100);
+    await page.clock.runFor(1100);
     await page.evaluate(async () => {
       const item = [...document.querySelectorAll('nav[aria-label="Settings sections"] button')].find(
         (button) => button.textContent === 'Server',
@@ -91,14 +94,15 @@ describe('the settings view', () => {
   test('opened without a section after a scrolled one, stands at the top until a hand scroll moves the highlight', async () => {
     const page = await openFrame();
     await openSettings(page, 'server');
-    await page.waitForTimeout(900);
+    await page.clock.runFor(900);
     await scrollSettled(page);
     expect(await columnScrollTop(page)).toBeGreaterThan(0);
 
+    // The view is open already, so this navigation is handled by a render after the event.
     await openSettings(page);
-    expect(await highlighted(page)).toEqual([]);
+    await until(async () => (await highlighted(page)).length === 0);
     // Past the opening's own scrolls to the top.
-    await page.waitForTimeout(1100);
+    await page.clock.runFor(1100);
     expect(await columnScrollTop(page)).toBe(0);
     expect(await highlighted(page)).toEqual([]);
     await page.screenshot({ path: path.join(suite.screenshotDir, 'settings-1280-top.png') });
@@ -145,8 +149,8 @@ describe('the settings view', () => {
     const refused = page.waitForResponse((response) => response.url().endsWith('/api/pool/config'));
     await runs.fill('25');
     expect((await refused).status()).toBe(400);
-    await page.waitForTimeout(100);
-    expect(await runs.inputValue()).toBe('7');
+    // The field springs back once the page has read the refusal.
+    await until(async () => (await runs.inputValue()) === '7');
 
     await page.reload();
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
@@ -161,7 +165,7 @@ describe('the settings view', () => {
   test.each([1280, 600])('at %i px', async (width) => {
     const page = await openFrame(width);
     await openSettings(page, 'model-selection');
-    await page.waitForTimeout(900);
+    await page.clock.runFor(900);
     await scrollSettled(page);
     await page.evaluate(() => document.fonts.ready);
     const nav = await page.getByRole('navigation', { name: 'Settings sections' }).boundingBox();

@@ -92,6 +92,13 @@ const dots = (page: Page) => page.getByTestId('wizard-progress').locator('span')
 const stored = (page: Page, key: string) => page.evaluate((name) => localStorage.getItem(name), key);
 const shot = (page: Page, name: string) => page.screenshot({ path: path.join(suite.screenshotDir, `setup-wizard-${name}.png`) });
 
+/** Waits until the step's entrance animations have played; the endless ones keep running. */
+const entered = (page: Page) =>
+  page.evaluate(async () => {
+    const entrances = document.getAnimations().filter((animation) => animation.effect?.getTiming().iterations !== Infinity);
+    await Promise.all(entrances.map((animation) => animation.finished.catch(() => undefined)));
+  });
+
 async function pasteCode(page: Page, box: number, text: string) {
   await page.getByTestId(`wizard-code-digit-${box}`).evaluate((input, pasted) => {
     const data = new DataTransfer();
@@ -141,7 +148,7 @@ describe('the set-up wizard', () => {
     await shot(page, 'language');
     await page.getByRole('button', { name: 'Continue' }).click();
     await onStep(page, 'welcome');
-    await page.waitForTimeout(900); // the logo's entrance
+    await entered(page); // the logo's entrance
     await shot(page, 'welcome');
     await page.getByRole('button', { name: 'Get Started' }).click();
     await onStep(page, 'name');
@@ -187,7 +194,7 @@ describe('the set-up wizard', () => {
 
     await page.getByRole('button', { name: 'Continue with 1 CLI' }).click();
     await onStep(page, 'tour');
-    await page.waitForTimeout(500); // the cards' entrance
+    await entered(page); // the cards' entrance
     await shot(page, 'tour');
     await page.getByRole('button', { name: 'Start using Kestrune' }).click();
     await page.getByRole('heading', { name: 'Dashboard' }).waitFor();

@@ -177,7 +177,8 @@ describe('signing in from the sidebar', () => {
 
     const avatar = page.getByTestId('account-avatar');
     expect(await avatar.getAttribute('referrerpolicy')).toBe('no-referrer');
-    expect(await avatar.evaluate((image) => (image as HTMLImageElement).naturalWidth)).toBe(64);
+    // The picture loads after the element is drawn.
+    await expect.poll(() => avatar.evaluate((image) => (image as HTMLImageElement).naturalWidth)).toBe(64);
     await page.getByTestId('account-row').click();
     await page.getByTestId('account-menu-panel').waitFor();
     await shot(page, 'menu-github');

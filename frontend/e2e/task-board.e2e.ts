@@ -42,9 +42,11 @@ beforeAll(async () => {
 
 afterAll(() => rmSync(projectFolder, { recursive: true, force: true }));
 
-async function openView(view: 'taskboard' | 'activity'): Promise<{ page: Page; requests: Request[] }> {
+/** The view in a fresh page; with `clock`, the page's clock can be stopped and moved by the test. */
+async function openView(view: 'taskboard' | 'activity', clock = false): Promise<{ page: Page; requests: Request[] }> {
   const context = await suite.newContext({ context: { viewport: { width: 1440, height: 900 } } });
   await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
+  if (clock) await context.clock.install();
   const page = await openSidecarPage(context, suite.sidecar);
   const requests: Request[] = [];
   page.on('request', (request) => requests.push(request));
@@ -125,16 +127,21 @@ describe('the task board', () => {
 
 describe('the activity view', () => {
   test('asks with its parameters in order, after a pause in typing, and names an empty search', async () => {
-    const { page, requests } = await openView('activity');
+    const { page, requests } = await openView('activity', true);
     const asked = () => requests.filter((request) => new URL(request.url()).pathname === '/api/activity').map((request) => new URL(request.url()).search);
     await until(() => asked().length === 1);
     expect(asked()).toEqual(['?limit=100']);
     await page.getByText('task rejected').first().waitFor();
     await page.screenshot({ path: path.join(suite.screenshotDir, 'activity.png') });
 
+    // Typed key by key while the page's clock stands, so a busy machine's gaps between the keys
+    // cannot count as pauses: only the 300 ms pause after the last key sends the search.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await page.getByPlaceholder('Search activity...').pressSequentially('polite', { delay: 40 });
+    await page.clock.runFor(300);
     await until(() => asked().length === 2);
     expect(asked()[1]).toBe('?q=polite&limit=100');
+    await page.clock.resume();
     await page.getByRole('button', { name: 'audit', exact: true }).click();
     await page.getByRole('button', { name: 'claude', exact: true }).click();
     await until(() => asked().length === 4);

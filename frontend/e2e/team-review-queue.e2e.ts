@@ -115,7 +115,8 @@ describe('the team review queue', () => {
     await claimed.getByText('Review the greeting').click();
     const artifacts = claimed.getByTestId('review-artifacts');
     await artifacts.getByText('FILES CHANGED').waitFor();
-    expect(await artifacts.textContent()).toContain('Greets the user by name');
+    // The summary and the files are read apart, so either may show first.
+    await expect.poll(() => artifacts.textContent()).toContain('Greets the user by name');
     expect(await artifacts.locator('pre').textContent()).toContain('+++ b/kestrune-demo-change.md');
     await page.screenshot({ path: path.join(suite.screenshotDir, 'team-review-artifacts.png') });
     // An organisation task this server does not know has none.

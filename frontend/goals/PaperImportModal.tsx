@@ -183,20 +183,29 @@ export default function PaperImportModal({ open, onClose, onNavigate }: PaperImp
   const latest = useRef({ onClose });
   latest.current = { onClose };
 
+  // Reset while rendering the opening frame, not in an effect after it: otherwise the reopened
+  // dialog is painted once with the previous import's step and text.
+  const [shownOpen, setShownOpen] = useState(open);
+  if (open !== shownOpen) {
+    setShownOpen(open);
+    if (open) {
+      setStep('input');
+      setSourceKind('url');
+      setUrlText('');
+      setAbstractText('');
+      setError(null);
+      setPaper(null);
+      setPlanId(null);
+      setContributions([]);
+      setPlanSteps([]);
+      setSelectedSteps([]);
+      setGoalIds([]);
+    }
+  }
+
   useEffect(() => {
     if (!open) return;
     const opening = ++openingRef.current;
-    setStep('input');
-    setSourceKind('url');
-    setUrlText('');
-    setAbstractText('');
-    setError(null);
-    setPaper(null);
-    setPlanId(null);
-    setContributions([]);
-    setPlanSteps([]);
-    setSelectedSteps([]);
-    setGoalIds([]);
     void fetchPaperProjects().then((listed) => {
       if (!listed || opening !== openingRef.current) return;
       setProjects(listed);

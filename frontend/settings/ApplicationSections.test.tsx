@@ -17,6 +17,8 @@ interface Sent {
 let sent: Sent[];
 let storedConfig: Record<string, unknown>;
 let passwordAnswer: () => Response;
+// What a read of the settings waits for before it is answered.
+let configRead: Promise<void>;
 
 function json(status: number, body: unknown): Response {
   return new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
@@ -27,11 +29,15 @@ beforeEach(() => {
   sent = [];
   storedConfig = {};
   passwordAnswer = () => json(200, {});
+  configRead = Promise.resolve();
   vi.mocked(apiFetch).mockImplementation(async (path, options = {}) => {
     const method = options.method ?? 'GET';
     const body = options.body ? JSON.parse(options.body as string) : undefined;
     sent.push({ path, method, body });
-    if (path === '/api/config' && method === 'GET') return json(200, storedConfig);
+    if (path === '/api/config' && method === 'GET') {
+      await configRead;
+      return json(200, storedConfig);
+    }
     if (path === '/api/config' && body?.browserAccessPassword !== undefined) return passwordAnswer();
     return json(200, {});
   });
@@ -82,6 +88,24 @@ describe('the browser-access password', () => {
     expect(screen.getByRole('button', { name: 'Saved' })).toBeTruthy();
     expect(field().value).toBe('');
     expect(field().placeholder).toBe('********');
+    expect(screen.queryByText('Warning: no password set.')).toBeNull();
+  });
+
+  it('says "Saved" only once the warning is gone, when the sidecar is slow to say it holds a password', async () => {
+    useServerStore.setState({ config: buildServerSettings({ browserAccess: true }) });
+    renderInSettingsView(<BrowserAccessSection />);
+    fireEvent.change(field(), { target: { value: 'hunter2' } });
+    storedConfig = { browserAccess: true, browserAccessPasswordSet: true };
+    let answerRead = () => {};
+    configRead = new Promise((resolve) => {
+      answerRead = resolve;
+    });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+    expect(changes()).toEqual([{ browserAccessPassword: 'hunter2' }]);
+    expect(screen.queryByRole('button', { name: 'Saved' })).toBeNull();
+
+    await act(async () => answerRead());
+    expect(screen.getByRole('button', { name: 'Saved' })).toBeTruthy();
     expect(screen.queryByText('Warning: no password set.')).toBeNull();
   });
 

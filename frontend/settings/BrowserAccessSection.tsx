@@ -103,11 +103,13 @@ function PasswordArea({ passwordSet }: { passwordSet: boolean }) {
         return;
       }
       setTyped('');
+      // The sidecar's record is read first, so "Saved" never stands beside the warning that no
+      // password is set.
+      await refreshServerConfig();
       setJustSaved(true);
       clearTimeout(savedTimer.current);
       savedTimer.current = setTimeout(() => setJustSaved(false), savedForMs);
       window.dispatchEvent(new Event(configChangedEvent));
-      await refreshServerConfig();
     } catch (failure) {
       setError(failure instanceof Error ? failure.message : String(failure));
     } finally {

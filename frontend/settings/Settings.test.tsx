@@ -452,6 +452,21 @@ describe('where the view opens and what it highlights', () => {
     expect(highlighted()).toEqual(['Autonomy']);
   });
 
+  it.each([
+    ['a click on another item', () => fireEvent.click(screen.getByText('Agent Pool', { selector: 'nav button' })), ['Agent Pool']],
+    [
+      'a navigation to the view without a section',
+      () => window.dispatchEvent(new CustomEvent('kestrune:navigate', { detail: 'settings' })),
+      [],
+    ],
+  ])("the opening's later scrolls give way to %s", async (_, interrupt, expected) => {
+    await openSettings('server');
+    await settle(200);
+    act(interrupt);
+    await settle(1500);
+    expect(highlighted()).toEqual(expected);
+  });
+
   it('a missing section is highlighted after ten retries without scrolling', async () => {
     await openSettings();
     await settle(1000);

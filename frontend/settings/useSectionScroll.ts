@@ -41,6 +41,10 @@ export function useSectionScroll(
   // The section the view last scrolled to. It is held at its place while the sections above it
   // grow or shrink as their data arrives, until the user scrolls by hand.
   const pinnedSection = useRef<string | null>(null);
+  // Counts the scrolls asked for: by the opening, a click in the navigation or a navigation to the
+  // view. A scheduled or retried scroll goes ahead only while no newer one has been asked for, so
+  // the opening's late scrolls cannot take the view back from where the user has sent it.
+  const scrollRequest = useRef(0);
 
   const later = useCallback((task: () => void, ms: number) => {
     const timer = setTimeout(() => {
@@ -60,10 +64,10 @@ export function useSectionScroll(
     [later],
   );
 
-  const scrollToSection = useCallback(
-    (id: string) => {
+  const scrollToRequested = useCallback(
+    (id: string, request: number) => {
       const attempt = (tries: number) => {
-        if (!mounted.current) return;
+        if (!mounted.current || request !== scrollRequest.current) return;
         const section = document.querySelector<HTMLElement>(`[data-section="${CSS.escape(id)}"]`);
         const column = columnRef.current;
         if (section && column) {
@@ -88,14 +92,21 @@ export function useSectionScroll(
     [columnRef, holdOwnScroll, later],
   );
 
+  const scrollToSection = useCallback(
+    (id: string) => scrollToRequested(id, ++scrollRequest.current),
+    [scrollToRequested],
+  );
+
   // Everything below is set up once, when the view opens.
-  const opening = useRef({ initialSection, navIds, scrollToSection });
+  const opening = useRef({ initialSection, navIds, scrollToRequested });
 
   useEffect(() => {
     mounted.current = true;
-    const { initialSection: section, navIds: ids, scrollToSection: scrollTo } = opening.current;
+    const { initialSection: section, navIds: ids, scrollToRequested: scrollTo } = opening.current;
     const column = columnRef.current;
+    const openingRequest = ++scrollRequest.current;
     const toTop = () => {
+      if (openingRequest !== scrollRequest.current) return;
       if (column && column.scrollTop !== 0) column.scrollTop = 0;
     };
 
@@ -150,7 +161,7 @@ export function useSectionScroll(
     if (section !== undefined) {
       holdOwnScroll(openAtSectionSettleMs);
       setActiveSection(section);
-      for (const ms of openAtSectionTimesMs) later(() => scrollTo(section), ms);
+      for (const ms of openAtSectionTimesMs) later(() => scrollTo(section, openingRequest), ms);
     } else {
       holdOwnScroll(openAtTopSettleMs);
       setActiveSection('');
@@ -162,9 +173,10 @@ export function useSectionScroll(
     const onNavigate = (event: Event) => {
       if ((event as CustomEvent).detail !== 'settings') return;
       spyArmed.current = false;
+      const request = ++scrollRequest.current;
       const target = takeSettingsScrollTarget();
       if (target !== undefined) {
-        later(() => scrollTo(target), navigateScrollDelayMs);
+        later(() => scrollTo(target, request), navigateScrollDelayMs);
       } else {
         unpin();
         if (column) column.scrollTop = 0;

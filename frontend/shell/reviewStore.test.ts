@@ -79,6 +79,21 @@ describe('the queue', () => {
     review().removeReview('t1');
     expect(review().queue.map((queued) => queued.targetId)).toEqual(['t2']);
   });
+
+  it.each([
+    ['the shown item', 't1', 'summary', 0],
+    ['an item further back', 't2', 'checklist', 1],
+  ])('removing %s starts the next showing afresh only when the shown one goes', (_, removed, tab, marks) => {
+    review().addReview(item('t1'));
+    review().addReview(item('t2'));
+    review().addReview(item('t3'));
+    review().openWorkspace();
+    review().setActiveTab('checklist');
+    review().setChecklist([{ text: 'tests pass', state: 'verified' }]);
+    review().removeReview(removed);
+    expect(review().activeReviewTab).toBe(tab);
+    expect(review().checklistItems).toHaveLength(marks);
+  });
 });
 
 describe('the workspace state', () => {

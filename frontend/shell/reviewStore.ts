@@ -130,7 +130,22 @@ export const useReviewStore = create<ReviewState>()((set, get) => ({
       // The item is queued whether or not the notice could be shown.
     }
   },
-  removeReview: (targetId) => set({ queue: get().queue.filter((item) => item.targetId !== targetId) }),
+  removeReview: (targetId) => {
+    const queue = get().queue;
+    const rest = queue.filter((item) => item.targetId !== targetId);
+    // The shown item going: the next one is drawn from its first frame as a fresh showing, not
+    // once with the tab and marks of the one before.
+    if (queue[0]?.targetId !== targetId) set({ queue: rest });
+    else
+      set({
+        queue: rest,
+        activeReviewTab: 'summary',
+        reviewStartedAt: Date.now(),
+        checklistItems: [],
+        fileReviewMarks: [],
+        filesScrolled: new Set(),
+      });
+  },
   openModal: () => set({ modalOpen: true }),
   closeModal: () => set({ modalOpen: false }),
   openWorkspace: () =>

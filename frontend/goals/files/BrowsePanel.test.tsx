@@ -71,6 +71,28 @@ describe('BrowsePanel', () => {
     expect(screen.getByTestId('file-browser-path-input')).toHaveValue('/srv/x');
   });
 
+  it("a slower answer for a folder left before does not replace the newer folder's listing", async () => {
+    let release = () => {};
+    const held = new Promise<void>((resolve) => {
+      release = resolve;
+    });
+    const listing = (name: string) => ({ body: { type: 'directory', entries: [{ name, type: 'file' }] } });
+    sidecar.answer(open('/srv/slow'), listing('slow.txt'));
+    sidecar.answer(open('/srv/fast'), listing('fast.txt'));
+    const answer = vi.mocked(apiFetch).getMockImplementation()!;
+    vi.mocked(apiFetch).mockImplementation(async (path, options) => {
+      if (path.endsWith(encodeURIComponent('/srv/slow'))) await held;
+      return answer(path, options);
+    });
+    await panel();
+    await goTo('/srv/slow');
+    await goTo('/srv/fast');
+    await act(async () => release());
+    expect(screen.getByText('fast.txt')).toBeInTheDocument();
+    expect(screen.queryByText('slow.txt')).not.toBeInTheDocument();
+    expect(screen.getByTestId('file-browser-path-input')).toHaveValue('/srv/fast');
+  });
+
   it('goes up with "../" and opens a file with the path it names', async () => {
     sidecar.answer(open('/home'), { body: { type: 'directory', entries: [] } });
     sidecar.answer(open('/home/me/notes.md'), { body: { type: 'file', content: '# Notes', path: '/home/me/notes.md' } });

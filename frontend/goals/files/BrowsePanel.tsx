@@ -1,5 +1,5 @@
 // The file browser's panel for any folder the sidecar will list: walk folders, open a file.
-import { type CSSProperties, useCallback, useEffect, useState } from 'react';
+import { type CSSProperties, useCallback, useEffect, useRef, useState } from 'react';
 import { apiFetch } from '../../shell/apiFetch';
 import { asRecord } from '../../shell/records/fields';
 import { theme } from '../../shell/theme';
@@ -119,21 +119,25 @@ export function BrowsePanel({ startPath, onOpenFile, onClose }: BrowsePanelProps
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [showHidden, setShowHidden] = useState(false);
+  // Only the newest folder asked for is shown: a slower answer for one left before is dropped.
+  const latest = useRef(0);
 
   const load = useCallback(async (target: string) => {
+    const request = ++latest.current;
     setLoading(true);
     setError(null);
     setPath(target);
     try {
       const response = await apiFetch(`/api/files/open?path=${encodeURIComponent(target)}`);
       const body = asRecord(await response.json());
+      if (request !== latest.current) return;
       if (!response.ok) setError(refusalText(response.status, body));
       else if (body?.type === 'directory') setEntries(entriesOf(Array.isArray(body.entries) ? body.entries : []));
       else if (body?.type === 'file') setError(pathIsFileText);
     } catch {
-      setError(browseNetworkErrorText);
+      if (request === latest.current) setError(browseNetworkErrorText);
     } finally {
-      setLoading(false);
+      if (request === latest.current) setLoading(false);
     }
   }, []);
 

@@ -149,14 +149,15 @@ export default function GoalDetail({ goalId, onBack }: GoalDetailProps) {
     };
   }, [reloadAll]);
 
-  const stage = goal?.current_stage;
-  const status = goal?.status;
-  const hasGoal = goal !== null;
-  useEffect(() => {
-    if (!hasGoal) return;
-    const next = followedTab({ status: status ?? '', current_stage: stage });
+  // The tab follows the pipeline in the render that shows its new stage, not in an effect after
+  // it: otherwise the new stage is painted once beside the tab of the stage before.
+  const followKey = goal ? `${goal.status}\n${goal.current_stage ?? ''}` : null;
+  const [followedKey, setFollowedKey] = useState<string | null>(null);
+  if (followKey !== followedKey) {
+    setFollowedKey(followKey);
+    const next = goal ? followedTab(goal) : null;
     if (next) setTab(next);
-  }, [hasGoal, stage, status]);
+  }
 
   const showToast = useCallback((message: string, kind: Toast['kind']) => {
     setToast({ message, kind });

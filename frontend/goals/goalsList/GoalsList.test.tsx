@@ -116,6 +116,28 @@ describe('loading the goals', () => {
     expect(countOf(`GET ${activePath}`)).toBe(before.goals + 3);
     expect(countOf(`GET ${specsPath('g1')}`)).toBe(before.specs + 3);
   });
+
+  it("an older poll's answer that comes after a live event's reload does not put the old stage back", async () => {
+    await mount([goal('g1', 'running', { current_stage: 'spec' })]);
+    const answer = vi.mocked(apiFetch).getMockImplementation()!;
+    let answerPoll = () => {};
+    const pollAnswered = new Promise<void>((resolve) => {
+      answerPoll = resolve;
+    });
+    vi.mocked(apiFetch).mockImplementationOnce(async (path, options) => {
+      const reply = answer(path, options);
+      await pollAnswered;
+      return reply;
+    });
+    await wait(5000);
+    sidecar.answer(`GET ${activePath}`, { body: { data: [goal('g1', 'running', { current_stage: 'implement' })] } });
+    await emit({ type: 'goal:stage_changed', goalId: 'g1' });
+    await wait();
+    expect(within(card('g1')).getByTestId('goal-stage-label')).toHaveTextContent('Implementation');
+    await act(async () => answerPoll());
+    await wait();
+    expect(within(card('g1')).getByTestId('goal-stage-label')).toHaveTextContent('Implementation');
+  });
 });
 
 describe('an expanded card', () => {

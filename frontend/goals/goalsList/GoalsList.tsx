@@ -96,8 +96,12 @@ export function GoalsList() {
     return () => timers.forEach(clearTimeout);
   }, []);
 
+  // Only the newest read of the list is shown: a poll answered after the reload a live event
+  // started would put back the state from before the change.
+  const latestLoad = useRef(0);
   const reload = useCallback(() => {
-    void loadGoals(filterRef.current).then((loaded) => loaded && setGoals(loaded));
+    const request = ++latestLoad.current;
+    void loadGoals(filterRef.current).then((loaded) => loaded && request === latestLoad.current && setGoals(loaded));
   }, []);
 
   const reloadSpecs = useCallback((goalId: string) => {
