@@ -10,7 +10,10 @@ function preloadEnglishTable(): Plugin {
     apply: 'build',
     transformIndexHtml: {
       order: 'post',
-      handler(_html, context) {
+      handler(html, context) {
+        // Only the application's own page; other pages built with this configuration (the
+        // editor's test page) load no translations.
+        if (context.path !== '/index.html') return html;
         const table = Object.values(context.bundle ?? {}).find(
           (output) => output.type === 'chunk' && output.facadeModuleId?.endsWith('/locales/en.json') === true,
         );

@@ -84,6 +84,9 @@ test('on the 3-D floor the banner stays, and Escape in What’s new does not lea
   await page.clock.runFor(5000);
   await page.keyboard.press('Control+3');
   await until(async () => (await page.getByTestId('sidebar').count()) === 0);
+  // The scene's first frame in software WebGL holds the page for a while on a busy machine; the
+  // core's label is drawn once it is done.
+  await page.getByText('KESTRUNE_CORE', { exact: true }).waitFor({ timeout: 30_000 });
   await page.getByTestId('whats-new-trigger').click();
   const whatsNew = page.getByTestId('whats-new-modal');
   await whatsNew.waitFor();

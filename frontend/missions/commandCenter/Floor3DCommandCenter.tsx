@@ -14,7 +14,7 @@ import {
   arrowKeyCodes,
   commandCenterKey,
   deskSignature,
-  isTextField,
+  takesKeysItself,
   type KeyAction,
   runsByStage,
   type RunsByStage,
@@ -157,7 +157,7 @@ export default function Floor3DCommandCenter() {
       }
     };
     const onKey = (event: KeyboardEvent) => {
-      const outcome = commandCenterKey(event.key ?? '', isTextField(event.target), {
+      const outcome = commandCenterKey(event.key ?? '', takesKeysItself(event.target, root.current), {
         promptOpen: view.current.promptOpen,
         selectedStage: view.current.selected,
         reviewQueueLength: useReviewStore.getState().queue.length,

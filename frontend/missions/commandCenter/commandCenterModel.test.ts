@@ -14,6 +14,7 @@ import {
   sceneStages,
   screenStatus,
   stageForRole,
+  takesKeysItself,
   toggledStage,
 } from './commandCenterModel';
 
@@ -165,6 +166,17 @@ describe('the keys', () => {
         stop: false,
       });
     }
+  });
+
+  it('leaves presses in a dialog over the view to the dialog, but not those in its own prompt', () => {
+    document.body.innerHTML =
+      '<div id="view"><div role="dialog"><button id="inPrompt"></button></div><canvas id="canvas"></canvas></div>' +
+      '<div role="dialog"><button id="inDialog"></button></div><div data-modal-open=""><span id="inModal"></span></div>';
+    const view = document.getElementById('view');
+    const at = (id: string) => takesKeysItself(document.getElementById(id), view);
+    expect([at('inDialog'), at('inModal'), at('inPrompt'), at('canvas')]).toEqual([true, true, false, false]);
+    expect(takesKeysItself(document.body, view)).toBe(false);
+    expect(takesKeysItself(document.createElement('input'), view)).toBe(true);
   });
 
   it('chooses the selected stage again to clear it', () => {

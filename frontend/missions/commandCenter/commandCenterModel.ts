@@ -204,9 +204,9 @@ const panKeys: Record<string, ArrowKey> = { w: 'ArrowUp', a: 'ArrowLeft', s: 'Ar
 const untouched: KeyOutcome = { action: { kind: 'none' }, prevent: false, stop: false };
 const taken = (action: KeyAction): KeyOutcome => ({ action, prevent: true, stop: true });
 
-/** What a key press does in the view; presses aimed at a text field are the field's. */
-export function commandCenterKey(key: string, targetIsTextField: boolean, view: KeyViewState): KeyOutcome {
-  if (targetIsTextField) return untouched;
+/** What a key press does in the view; presses aimed at something that takes keys itself are its own. */
+export function commandCenterKey(key: string, targetTakesKeys: boolean, view: KeyViewState): KeyOutcome {
+  if (targetTakesKeys) return untouched;
   const pressed = key.toLowerCase();
   switch (pressed) {
     case 'h':
@@ -239,4 +239,16 @@ export function toggledStage(selected: number | null, chosen: number): number | 
 
 export function isTextField(target: EventTarget | null): boolean {
   return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement;
+}
+
+/**
+ * A text field, or anything in a dialog the shell drew over the view (What's new, the palette):
+ * the view's keys come first on the page, so without this its Escape would leave the floor under
+ * an open dialog. The view's own mission prompt lies inside `view` and stays the view's.
+ */
+export function takesKeysItself(target: EventTarget | null, view: Element | null): boolean {
+  if (isTextField(target)) return true;
+  if (!(target instanceof Element)) return false;
+  const dialog = target.closest('[role="dialog"], [data-modal-open]');
+  return dialog !== null && !(view?.contains(dialog) ?? false);
 }
