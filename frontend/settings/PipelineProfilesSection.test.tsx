@@ -124,7 +124,8 @@ describe('PipelineProfilesSection', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Create' }));
     await screen.findByText('Fast');
     expect(sidecar.requests[0]?.body).toEqual({ name: ' Fast ' });
-    expect(name).toHaveValue('');
+    // The list takes the new profile before the request's promise lets the field clear.
+    await waitFor(() => expect(name).toHaveValue(''));
 
     sidecar.answer('POST /api/profiles', { status: 400, body: { error: 'name must be 1 to 100 characters.' } });
     fireEvent.change(name, { target: { value: 'x'.repeat(101) } });
