@@ -1,17 +1,15 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiFetch } from '../../shell/apiFetch';
-import { type TestSidecar, testSidecar } from '../testSidecar';
+import { testSidecar } from '../testSidecar';
 import { AuditLog } from './AuditLog';
 import { TeamMemoryPanel } from './TeamMemoryPanel';
 import { useTeamMemoryStore } from './teamMemoryStore';
 
 vi.mock('../../shell/apiFetch', () => ({ apiFetch: vi.fn() }));
 
-let sidecar: TestSidecar;
-
 beforeEach(() => {
-  sidecar = testSidecar(apiFetch);
+  testSidecar(apiFetch);
   useTeamMemoryStore.setState({ memories: [], heldFor: null, memoriesError: null, memoriesLoading: false });
 });
 
@@ -42,9 +40,7 @@ describe('audit log', () => {
     fireEvent.change(field, { target: { value: 'me' } });
     await waitFor(() => expect(pending).toHaveLength(3));
     // The newest answer comes first, the older ones after it.
-    await act(async () => pending[2]());
-    await act(async () => pending[1]());
-    await act(async () => pending[0]());
+    for (const index of [2, 1, 0]) await act(async () => pending[index]!());
     expect(screen.getByText('for-me')).toBeInTheDocument();
     expect(screen.queryByText('for-m')).not.toBeInTheDocument();
   });
