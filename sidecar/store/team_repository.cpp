@@ -219,9 +219,14 @@ Result<Page<OrgAuditEntry>> TeamRepository::audit_log(const OrgAuditQuery& query
         collect_rows(statement->bind(query.org_id, query.user_id_prefix, query.action_part, query.limit),
                      read_audit_entry);
     if (!entries) return failure(entries.error());
-    auto count = connection.prepare("SELECT COUNT(*) FROM team_audit_log" + std::string(audit_filter));
+    // Unfiltered, the total is the organisation's kept count rather than a count of every entry.
+    const bool filtered = !query.user_id_prefix.empty() || !query.action_part.empty();
+    auto count =
+        connection.prepare(filtered ? "SELECT COUNT(*) FROM team_audit_log" + std::string(audit_filter)
+                                    : std::string("SELECT audit_entries FROM team_orgs WHERE id = ?1"));
     if (!count) return failure(count.error());
-    auto total = single_integer(count->bind(query.org_id, query.user_id_prefix, query.action_part));
+    auto total = single_integer(filtered ? count->bind(query.org_id, query.user_id_prefix, query.action_part)
+                                         : count->bind(query.org_id));
     if (!total) return failure(total.error());
     return Page<OrgAuditEntry>{std::move(*entries), *total};
   });
