@@ -22,8 +22,8 @@ beforeAll(async () => {
   service = await startSignInService({
     pageOrigin: 'http://127.0.0.1',
     users: {
-      [ownerEmail]: { name: 'Ada', orgs: [{ id: 'org-acme', name: 'Acme Robotics', role: 'owner' }] },
-      [memberEmail]: { name: 'Max', orgs: [{ id: 'org-beta', name: 'Beta Labs', role: 'member' }] },
+      [ownerEmail]: { id: 'user-ada', name: 'Ada', orgs: [{ id: 'org-acme', name: 'Acme Robotics', role: 'owner' }] },
+      [memberEmail]: { id: 'user-max', name: 'Max', orgs: [{ id: 'org-beta', name: 'Beta Labs', role: 'member' }] },
     },
   });
   gitHub = await startGitHubStandIn([], [{ login: 'acme-gh', id: 4242, role: 'admin' }]);
