@@ -491,16 +491,12 @@ void append_cell(std::string& line, std::string_view cell) {
 std::string audit_log_csv(const std::vector<OrgAuditEntry>& entries) {
   std::string csv = "id,created_at,actor_type,user_id,action,resource_type,resource_id\r\n";
   for (const OrgAuditEntry& entry : entries) {
-    const std::string id = std::to_string(entry.id);
-    const std::string_view cells[] = {id,
-                                      entry.created_at,
-                                      entry.actor_type,
-                                      entry.user_id.value_or(""),
-                                      entry.action,
-                                      entry.resource_type,
-                                      entry.resource_id.value_or("")};
+    // Owned texts: a view of a missing value's fallback would outlive it.
+    const std::string cells[] = {std::to_string(entry.id),      entry.created_at, entry.actor_type,
+                                 entry.user_id.value_or(""),    entry.action,     entry.resource_type,
+                                 entry.resource_id.value_or("")};
     bool first = true;
-    for (std::string_view cell : cells) {
+    for (const std::string& cell : cells) {
       if (!first) csv += ',';
       first = false;
       append_cell(csv, cell);
