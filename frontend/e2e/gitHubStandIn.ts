@@ -26,8 +26,21 @@ function git(folder: string, ...args: string[]) {
   execFileSync('git', ['-C', folder, '-c', 'user.name=T', '-c', 'user.email=t@t', ...args]);
 }
 
-/** Serves `repositories` (names), each a bare repository with one commit on "main". */
-export async function startGitHubStandIn(repositories: readonly string[]): Promise<GitHubStandIn> {
+/** A GitHub organisation and the role the token's user holds in it. */
+export interface GitHubOrganisation {
+  login: string;
+  id: number;
+  role: 'admin' | 'member';
+}
+
+/**
+ * Serves `repositories` (names), each a bare repository with one commit on "main", and the
+ * `organisations` the token's user belongs to.
+ */
+export async function startGitHubStandIn(
+  repositories: readonly string[],
+  organisations: readonly GitHubOrganisation[] = [],
+): Promise<GitHubStandIn> {
   const served = mkdtempSync(path.join(tmpdir(), 'kestrune-github-'));
   for (const name of repositories) {
     const source = path.join(served, `${name}-source`);
@@ -64,6 +77,10 @@ export async function startGitHubStandIn(repositories: readonly string[]): Promi
     }
     if (request.headers.authorization !== `Bearer ${token}`) return json(401, { message: 'Bad credentials' });
     if (pathname === '/user') return json(200, { login: 'ada', name: 'Ada Lovelace', avatar_url: null, id: 1 });
+    const organisation = organisations.find((org) => pathname === `/orgs/${org.login}`);
+    if (organisation) return json(200, { login: organisation.login, id: organisation.id });
+    const membership = organisations.find((org) => pathname === `/user/memberships/orgs/${org.login}`);
+    if (membership) return json(200, { state: 'active', role: membership.role });
     if (pathname === '/user/repos') {
       return json(
         200,

@@ -18,6 +18,8 @@ import { NotificationsSection } from './NotificationsSection';
 import { PipelineProfilesSection } from './PipelineProfilesSection';
 import { RemoteHostsSection } from './remoteHosts/RemoteHostsSection';
 import { ServerSection } from './ServerSection';
+import { TeamMemorySection } from './team/TeamMemoryPanel';
+import { TeamOrganization } from './team/TeamOrganization';
 import { SettingsNavColumn } from './SettingsNavColumn';
 import { SettingsSection } from './SettingsSection';
 import { settingsNavIds } from './settingsNav';
@@ -89,11 +91,12 @@ const settingsPage: readonly PageSection[] = [
     Body: AutonomySection,
   },
   { id: 'remote-hosts', title: 'Remote Hosts', subtitle: 'SSH hosts for remote agent execution.', Body: RemoteHostsSection },
-  { id: 'team-organization', title: 'Team Organization', subtitle: 'Members, security policies, and audit log.' },
+  { id: 'team-organization', title: 'Team Organization', subtitle: 'Members, security policies, and audit log.', Body: TeamOrganization },
   {
     id: 'team-memory',
     title: 'Shared Memory',
     subtitle: 'Corrections and learnings shared across your team.',
+    Body: TeamMemorySection,
     needsOrganisation: true,
   },
   {

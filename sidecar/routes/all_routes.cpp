@@ -41,6 +41,7 @@
 #include "sidecar/routes/task_action_routes.h"
 #include "sidecar/routes/task_diff_routes.h"
 #include "sidecar/routes/task_routes.h"
+#include "sidecar/routes/team_routes.h"
 #include "sidecar/routes/workspace_routes.h"
 
 namespace kestrune::sidecar {
@@ -59,6 +60,7 @@ std::vector<std::vector<Route>> all_routes(const RouteContext& context) {
   tables.push_back(account_routes(context));
   tables.push_back(provider_key_routes(context));
   tables.push_back(github_routes(context));
+  tables.push_back(team_routes(context));
   tables.push_back(project_routes(context));
   tables.push_back(instruction_routes(context));
   tables.push_back(dark_code_routes(context));

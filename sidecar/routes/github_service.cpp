@@ -1,6 +1,7 @@
 #include "sidecar/routes/github_service.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "kestrune/build_settings.h"
 #include "sidecar/routes/sign_in_settings.h"
@@ -94,6 +95,8 @@ std::expected<nlohmann::json, GitHubError> GitHubService::get(const std::string&
                                        "GitHub could not be reached: " + answer.error().description});
   if (answer->status == 401)
     return std::unexpected(GitHubError{GitHubFailure::rejected, "GitHub did not accept the stored token."});
+  if (answer->status == 404 || answer->status == 403)
+    return std::unexpected(GitHubError{GitHubFailure::absent, "GitHub knows no such thing."});
   if (answer->status != 200)
     return std::unexpected(GitHubError{
         GitHubFailure::unreachable, "GitHub answered with status " + std::to_string(answer->status) + "."});
@@ -111,6 +114,43 @@ std::expected<nlohmann::json, GitHubError> GitHubService::account(const std::str
   return nlohmann::json{{"login", text_or_null(*user, "login")},
                         {"name", text_or_null(*user, "name")},
                         {"avatar_url", text_or_null(*user, "avatar_url")}};
+}
+
+bool is_github_login(std::string_view login) {
+  if (login.empty() || login.size() > 39 || login.front() == '-' || login.back() == '-') return false;
+  if (login.find("--") != std::string_view::npos) return false;
+  return std::ranges::all_of(login, [](unsigned char c) { return std::isalnum(c) != 0 || c == '-'; });
+}
+
+std::expected<OrganisationCheck, GitHubError> GitHubService::check_organisation_admin(
+    const std::string& token, const std::string& login, std::int64_t id) const {
+  const auto refused = [](const GitHubError& error) -> std::expected<OrganisationCheck, GitHubError> {
+    if (error.failure == GitHubFailure::rejected) return OrganisationCheck::token_rejected;
+    return std::unexpected(error);
+  };
+  auto user = get("/user", token);
+  if (!user) return refused(user.error());
+  auto organisation = get("/orgs/" + login, token);
+  if (!organisation) {
+    if (organisation.error().failure == GitHubFailure::absent) return OrganisationCheck::unknown_login;
+    return refused(organisation.error());
+  }
+  auto found_id = organisation->is_object() ? organisation->find("id") : organisation->end();
+  if (found_id == organisation->end() || !found_id->is_number_integer() ||
+      found_id->get<std::int64_t>() != id)
+    return OrganisationCheck::other_id;
+  // The token's own membership: GitHub shows it only to a member.
+  auto membership = get("/user/memberships/orgs/" + login, token);
+  if (!membership) {
+    if (membership.error().failure == GitHubFailure::absent) return OrganisationCheck::not_admin;
+    return refused(membership.error());
+  }
+  const auto text = [&](const char* name) {
+    auto found = membership->is_object() ? membership->find(name) : membership->end();
+    return found != membership->end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  if (text("state") != "active" || text("role") != "admin") return OrganisationCheck::not_admin;
+  return OrganisationCheck::confirmed;
 }
 
 std::expected<nlohmann::json, GitHubError> GitHubService::repositories(const std::string& token) const {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "platform/http_client.h"
@@ -44,12 +45,25 @@ struct DevicePoll {
 enum class GitHubFailure {
   rejected,     // the token is not (or no longer) valid
   unreachable,  // no answer, or an answer of no use
+  absent,       // GitHub has no such thing, or does not show it to this token
+};
+
+// What GitHub said about binding an organisation to a team.
+enum class OrganisationCheck {
+  confirmed,       // the login has that id, and the token's user is an active admin of it
+  unknown_login,   // no organisation of that login
+  other_id,        // the login belongs to an organisation of another id
+  not_admin,       // the token's user is no active admin of it
+  token_rejected,  // the token does not work
 };
 
 struct GitHubError {
   GitHubFailure failure;
   std::string detail;  // never holds the token
 };
+
+// 1 to 39 letters, digits or single hyphens, not at either end.
+bool is_github_login(std::string_view login);
 
 class GitHubService {
  public:
@@ -59,6 +73,11 @@ class GitHubService {
   std::expected<nlohmann::json, GitHubError> account(const std::string& token) const;
   // The account's repositories as GitHubRepo records, most recently pushed first.
   std::expected<nlohmann::json, GitHubError> repositories(const std::string& token) const;
+
+  // `login` must be a GitHub login (see is_github_login): it goes into request paths.
+  std::expected<OrganisationCheck, GitHubError> check_organisation_admin(const std::string& token,
+                                                                         const std::string& login,
+                                                                         std::int64_t id) const;
 
   // Starts a device authorisation for repository access.
   std::expected<DeviceAuthorisation, GitHubError> start_device_authorisation() const;
