@@ -1,10 +1,9 @@
-import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiFetch, type ApiRequestOptions } from '../shell/apiFetch';
 import PaperImportModal, { paperPollMs } from './PaperImportModal';
 
 // A loaded machine renders and loads modules slowly; the waits and tests allow for it.
-configure({ asyncUtilTimeout: 5000 });
 vi.setConfig({ testTimeout: 20_000 });
 
 vi.mock('../shell/apiFetch', () => ({ apiFetch: vi.fn() }));

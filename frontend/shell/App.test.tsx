@@ -1,4 +1,4 @@
-import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
@@ -19,7 +19,6 @@ import { installFakeSocket } from './testSocket';
 import { useUIStore } from './uiStore';
 
 // Views are modules loaded on demand, which takes a while on a loaded machine.
-configure({ asyncUtilTimeout: 5000 });
 vi.setConfig({ testTimeout: 20_000 });
 
 // The settings view as far as the frame sees it: what it was mounted with, and its sections.

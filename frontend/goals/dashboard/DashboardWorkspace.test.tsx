@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiFetch, type ApiRequestOptions } from '../../shell/apiFetch';
 import { configChangedEvent, projectAddedEvent, userNameKey } from '../../shell/pageEvents';
@@ -7,7 +7,6 @@ import { cardMove, offersReverseSpec } from './dashboardRules';
 import { DashboardWorkspace, reverseSpecKey } from './DashboardWorkspace';
 
 // A loaded machine renders and loads modules slowly; the waits and tests allow for it.
-configure({ asyncUtilTimeout: 5000 });
 vi.setConfig({ testTimeout: 20_000 });
 
 vi.mock('../../shell/apiFetch', () => ({ apiFetch: vi.fn() }));

@@ -1,14 +1,13 @@
 // The editor pane inside the dashboard workspace: files opened from the browser and the two
 // finders, saving and closing by button and key, and the unsaved text the pane never drops unasked.
 // The code editor is a plain text field here; the engine itself is tested in a real page.
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiFetch, type ApiRequestOptions } from '../../shell/apiFetch';
 import { userNameKey } from '../../shell/pageEvents';
 import { DashboardWorkspace } from '../dashboard/DashboardWorkspace';
 import { useEditorSession } from './editorSession';
 
-configure({ asyncUtilTimeout: 5000 });
 vi.setConfig({ testTimeout: 20_000 });
 
 vi.mock('../../shell/apiFetch', () => ({ apiFetch: vi.fn() }));
