@@ -182,7 +182,15 @@ describe('the actions on a goal', () => {
     // Right after a poll the page's clock stops, so no later poll can come: only the live event
     // can bring the change, however long a busy machine takes to deliver it.
     await page.waitForRequest((request) => request.url().endsWith('/api/goals?limit=20'));
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1);
+    // The page's time runs on while the pause is sent, so a moment that has passed on arrival is
+    // taken again from the page.
+    await until(async () => {
+      const soon = (await page.evaluate(() => Date.now())) + 250;
+      return page.clock.pauseAt(soon).then(
+        () => true,
+        () => false,
+      );
+    });
     await sidecarJson('PATCH', `/api/goals/${goalId}`, { status: 'paused' });
     await card.getByTestId('goal-stage-label').getByText('Paused').waitFor();
     await page.clock.resume();
