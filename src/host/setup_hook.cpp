@@ -1,6 +1,8 @@
 #include "host/setup_hook.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <stop_token>
 
 #include "common/startup_stamps.h"
 #include "common/utf8.h"
@@ -16,8 +18,25 @@ namespace kestrune::host {
 
 bool wait_for_sidecar(SidecarReadiness& readiness, const Waiting& waiting, std::stop_token stop) {
   for (int attempt = 0; attempt < readiness_tries && !stop.stop_requested(); ++attempt) {
+    // Asked for before each look, so a line written after it is not missed.
+    std::stop_token line_written = readiness.next_line();
     if (readiness.ready()) return true;
-    waiting.sleep(readiness_pause, stop);
+    // The pause after a failed look ends early when the sidecar writes a line (it announces that
+    // it listens), and the look is taken again; only a full pause counts as a try, so the wait
+    // still gives up after the same time.
+    const auto pause_ends = waiting.now() + readiness_pause;
+    for (auto left = readiness_pause; left > std::chrono::milliseconds::zero() && !stop.stop_requested();
+         left = std::chrono::ceil<std::chrono::milliseconds>(pause_ends - waiting.now())) {
+      {
+        std::stop_source either;
+        std::stop_callback on_stop(stop, [&] { either.request_stop(); });
+        std::stop_callback on_line(line_written, [&] { either.request_stop(); });
+        waiting.sleep(left, either.get_token());
+      }
+      if (!line_written.stop_requested()) break;
+      line_written = readiness.next_line();
+      if (readiness.ready()) return true;
+    }
   }
   return false;
 }

@@ -44,6 +44,17 @@ bool SidecarReadiness::ready() {
   return seen_listening_;
 }
 
+std::stop_token SidecarReadiness::next_line() {
+  std::lock_guard lock(mutex_);
+  if (line_written_.stop_requested()) line_written_ = std::stop_source();
+  return line_written_.get_token();
+}
+
+void SidecarReadiness::wrote_line() {
+  std::lock_guard lock(mutex_);
+  line_written_.request_stop();
+}
+
 std::string sidecar_redirect_url(std::uint16_t port, std::string_view token_or_mask) {
   return "http://127.0.0.1:" + std::to_string(port) + "/?_dt=" + std::string(token_or_mask);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "common/result.h"
@@ -44,6 +45,11 @@ class SidecarReadiness {
   void ended();
   // True once the current sidecar has been seen listening; looks again while it has not.
   bool ready();
+  // A token that is stopped when the sidecar next writes a line: it announces that it listens, so
+  // a wait between looks can end then instead of at its full length.
+  std::stop_token next_line();
+  // The sidecar wrote a line.
+  void wrote_line();
 
  private:
   const std::uint16_t port_;
@@ -51,6 +57,7 @@ class SidecarReadiness {
   std::mutex mutex_;
   pid_t sidecar_ = 0;
   bool seen_listening_ = false;
+  std::stop_source line_written_;
 };
 
 // The sidecar's address for the bridge commands and the page-load handler, set once by set-up and

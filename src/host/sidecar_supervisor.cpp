@@ -53,10 +53,12 @@ class Supervisor {
   bool echo(const shell::SidecarEvent& event) {
     if (const auto* out = std::get_if<shell::SidecarStandardOutput>(&event)) {
       write_log_line("[sidecar:out] " + mask_token(decode_utf8_lossy(out->bytes), launch_.internal_token));
+      readiness_.wrote_line();
       return true;
     }
     if (const auto* err = std::get_if<shell::SidecarStandardError>(&event)) {
       write_log_line("[sidecar:err] " + mask_token(decode_utf8_lossy(err->bytes), launch_.internal_token));
+      readiness_.wrote_line();
       return true;
     }
     return std::holds_alternative<shell::SidecarFailure>(event);

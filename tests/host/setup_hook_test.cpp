@@ -8,6 +8,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -163,6 +166,40 @@ TEST(SetupHook, ASidecarThatNeverListensDelaysSetUpButDoesNotStopIt) {
   EXPECT_EQ(fake.probes(), 50);
   EXPECT_EQ(fake.sleeps(), std::vector<std::chrono::milliseconds>(50, 100ms));
   EXPECT_TRUE(host.redirect_url());
+}
+
+// Each line the sidecar writes ends the pause it falls in and has the wait look again; after a line
+// from a sidecar that does not listen yet, the rest of that 100 ms pause follows, as one try.
+TEST(SetupHook, TheReadinessWaitLooksAgainWhenTheSidecarWritesALine) {
+  std::atomic<bool> listening = false;
+  SidecarReadiness readiness(1, [&](pid_t, std::uint16_t) { return listening.load(); });
+  readiness.started(1);
+  auto clock = std::chrono::steady_clock::time_point();
+  std::vector<std::chrono::milliseconds> pauses;
+  std::thread sidecar;
+  const Waiting waiting{
+      [&] { return clock; },
+      [&](std::chrono::milliseconds duration, std::stop_token stop) {
+        pauses.push_back(duration);
+        if (pauses.size() == 1) {
+          // 30 ms into the first pause a line comes from a sidecar that is not listening yet.
+          clock += 30ms;
+          sidecar = std::thread([&] { readiness.wrote_line(); });
+        } else if (pauses.size() == 2) {
+          // 50 ms later it listens and says so.
+          clock += 50ms;
+          listening = true;
+          sidecar = std::thread([&] { readiness.wrote_line(); });
+        }
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, stop, 20s, [] { return false; });
+        sidecar.join();
+        EXPECT_TRUE(stop.stop_requested()) << "pause " << pauses.size() << " ran its full length";
+      }};
+  EXPECT_TRUE(wait_for_sidecar(readiness, waiting, {}));
+  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{100ms, 70ms}));
 }
 
 TEST(SetupHook, TheStandInIsBackOnTheSamePortWithTheSameTokenAfterBeingKilled) {
