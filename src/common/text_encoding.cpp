@@ -220,13 +220,18 @@ std::string charset_of_content_type(std::string_view content_type) {
   return {};
 }
 
-std::string decode_body_text(std::string_view bytes, std::string_view charset_label) {
+std::string decode_body_text(std::string body, std::string_view charset_label) {
+  const std::string_view bytes = body;
   if (bytes.starts_with("\xEF\xBB\xBF")) return decode_utf8_lossy(bytes.substr(3));
   if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
   if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
 
   const Encoding* encoding = find_encoding(charset_label);
-  if (encoding == nullptr || encoding->name == "UTF-8") return decode_utf8_lossy(bytes);
+  if (encoding == nullptr || encoding->name == "UTF-8") {
+    // Mostly the text is well-formed already, and is handed on as it is.
+    if (is_valid_utf8(bytes)) return body;
+    return decode_utf8_lossy(bytes);
+  }
   if (encoding->name == "windows-1252") return decode_windows_1252(bytes);
   if (encoding->name == "UTF-16BE") return decode_utf16(bytes, true);
   if (encoding->name == "UTF-16LE") return decode_utf16(bytes, false);

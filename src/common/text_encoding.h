@@ -15,6 +15,6 @@ std::string charset_of_content_type(std::string_view content_type);
 
 // Decodes with the encoding of the label (UTF-8 for an unknown or empty one); a byte order mark at the
 // start decides instead and is removed; malformed sequences become U+FFFD.
-std::string decode_body_text(std::string_view bytes, std::string_view charset_label);
+std::string decode_body_text(std::string body, std::string_view charset_label);
 
 }  // namespace kestrune

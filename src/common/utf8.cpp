@@ -1,6 +1,7 @@
 #include "common/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace kestrune {
@@ -58,30 +59,42 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+// The length of the longest valid start; plain ASCII is skipped eight bytes at a time.
+std::size_t valid_prefix_length(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes.size() - at >= 8) {
+      std::uint64_t block = 0;
+      std::memcpy(&block, bytes.data() + at, 8);
+      if ((block & 0x8080808080808080ULL) == 0) {
+        at += 8;
+        continue;
+      }
+    }
+    std::size_t invalid_length = 0;
+    const auto decoded = decode_one(bytes.substr(at), invalid_length);
+    if (!decoded) break;
+    at += decoded->length;
+  }
+  return at;
+}
+
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    std::size_t invalid_length = 0;
-    const auto decoded = decode_one(bytes, invalid_length);
-    if (!decoded) return false;
-    bytes.remove_prefix(decoded->length);
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return valid_prefix_length(bytes) == bytes.size(); }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   while (!bytes.empty()) {
+    const std::size_t valid = valid_prefix_length(bytes);
+    text.append(bytes.substr(0, valid));
+    bytes.remove_prefix(valid);
+    if (bytes.empty()) break;
     std::size_t invalid_length = 0;
-    if (const auto decoded = decode_one(bytes, invalid_length)) {
-      text.append(bytes.substr(0, decoded->length));
-      bytes.remove_prefix(decoded->length);
-    } else {
-      text.append(replacement_character);
-      bytes.remove_prefix(invalid_length);
-    }
+    (void)decode_one(bytes, invalid_length);
+    text.append(replacement_character);
+    bytes.remove_prefix(invalid_length);
   }
   return text;
 }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <mutex>
@@ -94,6 +95,24 @@ struct CurlDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// A sharing client's handle on one thread. Options that stay the same between requests are set once:
+// after a plain GET (no body, no size limit) the next plain GET of the same client only sets its own
+// per-request options; anything else starts from a reset handle.
+struct ReusedHandle {
+  std::unique_ptr<CURL, CurlDeleter> handle{curl_easy_init()};
+  std::uint64_t configured_for = 0;  // the client whose options it holds; 0 for none
+  bool after_plain_get = false;
+};
+
+bool is_plain_get(const HttpRequest& request) {
+  return request.method == "GET" && !request.body && !request.max_body_bytes;
+}
+
+std::uint64_t next_client_id() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 }  // namespace
 
 struct HttpClient::Shared {
@@ -106,7 +125,7 @@ struct HttpClient::Shared {
   static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); }
 };
 
-HttpClient::HttpClient(HttpClientSettings settings) : settings_(settings) {
+HttpClient::HttpClient(HttpClientSettings settings) : settings_(settings), id_(next_client_id()) {
   ensure_curl_initialised();
   if (!settings_.share_connections) return;
   shared_ = std::make_unique<Shared>();
@@ -127,21 +146,6 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::send(const HttpRequest& reque
   const auto send_failure = [](std::string description) {
     return std::unexpected(HttpFailure{HttpFailure::Stage::send, std::move(description)});
   };
-  // The shared client keeps one handle per thread, reset between requests: making a handle costs
-  // more than a whole request on loopback, and its connections live in the share anyway. Other
-  // clients make a handle per request, so nothing of theirs outlives the call.
-  std::unique_ptr<CURL, CurlDeleter> own_handle;
-  CURL* curl = nullptr;
-  if (shared_ && shared_->share) {
-    thread_local std::unique_ptr<CURL, CurlDeleter> reused_handle(curl_easy_init());
-    curl = reused_handle.get();
-    if (curl != nullptr) curl_easy_reset(curl);
-  } else {
-    own_handle.reset(curl_easy_init());
-    curl = own_handle.get();
-  }
-  if (curl == nullptr) return send_failure("cannot create an HTTP request");
-
   curl_slist* raw_headers = nullptr;
   bool content_type_given = false;
   for (const auto& [name, value] : request.headers) {
@@ -158,6 +162,41 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::send(const HttpRequest& reque
   raw_headers = curl_slist_append(raw_headers, "Expect:");
   std::unique_ptr<curl_slist, CurlDeleter> header_list(raw_headers);
 
+  // A sharing client keeps one handle per thread: making a handle costs more than a whole request
+  // on loopback, and its connections live in the share anyway. Other clients make a handle per
+  // request, so nothing of theirs outlives the call.
+  std::unique_ptr<CURL, CurlDeleter> own_handle;
+  CURL* curl = nullptr;
+  bool configured = false;
+  if (shared_ && shared_->share) {
+    thread_local ReusedHandle reused;
+    curl = reused.handle.get();
+    if (curl != nullptr) {
+      configured = reused.configured_for == id_ && reused.after_plain_get && is_plain_get(request);
+      if (!configured) curl_easy_reset(curl);
+      reused.configured_for = id_;
+      reused.after_plain_get = is_plain_get(request);
+    }
+  } else {
+    own_handle.reset(curl_easy_init());
+    curl = own_handle.get();
+  }
+  if (curl == nullptr) return send_failure("cannot create an HTTP request");
+
+  if (!configured) {
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &collect_header);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect_body);
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, settings_.max_idle_connections);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &watch_progress);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (settings_.total_timeout_ms) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, *settings_.total_timeout_ms);
+    if (settings_.connect_timeout_ms) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, *settings_.connect_timeout_ms);
+    if (!settings_.use_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    if (settings_.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file->c_str());
+    if (shared_ && shared_->share) curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
+  }
+
   Transfer transfer;
   transfer.max_body_bytes = request.max_body_bytes;
   if (settings_.stall_timeout_ms)
@@ -165,24 +204,13 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::send(const HttpRequest& reque
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &collect_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, settings_.max_idle_connections);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &watch_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   if (request.max_body_bytes) {
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
   }
-  if (settings_.total_timeout_ms) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, *settings_.total_timeout_ms);
-  if (settings_.connect_timeout_ms) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, *settings_.connect_timeout_ms);
-  if (!settings_.use_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  if (settings_.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file->c_str());
-  if (shared_ && shared_->share) curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
 
   if (request.body) {
     // A body makes libcurl send POST unless another method is named.

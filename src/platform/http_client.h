@@ -60,6 +60,8 @@ class HttpClient {
  private:
   struct Shared;
   HttpClientSettings settings_;
+  // Tells the clients apart for the handles that sharing clients keep per thread.
+  std::uint64_t id_;
   std::unique_ptr<Shared> shared_;
 };
 

@@ -1,7 +1,6 @@
 #include "shell/window_shell.h"
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <cmath>
 #include <condition_variable>
 #include <regex>
@@ -330,7 +329,7 @@ Registrations& Registrations::window_event_handler(WindowEventHandler handler) {
 }
 
 // Eight workers: enough that the supervisor's blocking pauses never starve the page's commands.
-WindowShell::WindowShell() : runtime_(std::make_unique<boost::asio::thread_pool>(8)) {}
+WindowShell::WindowShell() : runtime_(std::make_unique<TaskPool>(8)) {}
 
 WindowShell::~WindowShell() { stop_runtime(); }
 
@@ -417,7 +416,7 @@ std::vector<std::string> WindowShell::injected_page_scripts() const {
   return access ? access->page_scripts : std::vector<std::string>{};
 }
 
-void WindowShell::dispatch_page_call(const Registrations& registrations, const Invocation& invocation,
+void WindowShell::dispatch_page_call(const Registrations& registrations, Invocation& invocation,
                                      Responder respond) {
   const bool facility_call = invocation.command.find(facility_separator) != std::string::npos;
   const auto access = page_access();
@@ -650,6 +649,6 @@ Result<StartedSidecar> WindowShell::spawn_sidecar(const SidecarCommand& command)
   return sidecars_.start(command);
 }
 
-void WindowShell::spawn_task(std::function<void()> task) { boost::asio::post(*runtime_, std::move(task)); }
+void WindowShell::spawn_task(std::function<void()> task) { runtime_->post(std::move(task)); }
 
 }  // namespace kestrune::shell

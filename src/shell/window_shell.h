@@ -4,7 +4,6 @@
 // the shell's main thread.
 #pragma once
 
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "common/result.h"
 #include "manifest/application_context.h"
 #include "shell/sidecar_process.h"
+#include "shell/task_pool.h"
 #include "shell/types.h"
 
 namespace kestrune::shell {
@@ -77,8 +77,9 @@ using WebSocketConnected = std::function<void(Result<std::uint64_t>)>;
 // The options of a window that the configuration record describes.
 WindowOptions window_options_from(const manifest::WindowSettings& settings);
 
-// True when the command is the host's: it has then answered, or will. False leaves the call unanswered.
-using InvokeHandler = std::function<bool(WindowShell&, const Invocation&, Responder)>;
+// True when the command is the host's: it has then answered, or will, and may have taken the call's
+// contents along. False leaves the call unanswered and untouched.
+using InvokeHandler = std::function<bool(WindowShell&, Invocation&, Responder)>;
 using MenuBuilder = std::function<Result<Menu>(WindowShell&)>;
 using MenuEventHandler = std::function<void(WindowShell&, const std::string& menu_id)>;
 using PageLoadHandler = std::function<void(WindowShell&, const PageLoad&)>;
@@ -231,7 +232,8 @@ class WindowShell {
   // Routes a page's call: host commands go to the invoke handler; facility commands
   // ("<facility>:<command>") are checked against the capability table by window label and page
   // origin, then carried out by the shell.
-  void dispatch_page_call(const Registrations& registrations, const Invocation& invocation, Responder respond);
+  // The invocation may be left emptied.
+  void dispatch_page_call(const Registrations& registrations, Invocation& invocation, Responder respond);
   // Delivers a named event to its listeners on the calling thread.
   void emit_event(const std::string& name, const std::string& payload);
   // The window shows another document from now on: the connections its page opened are closed, and
@@ -270,7 +272,7 @@ class WindowShell {
   std::map<std::type_index, std::shared_ptr<void>> state_;
   std::mutex listeners_mutex_;
   std::multimap<std::string, EventListener> listeners_;
-  std::unique_ptr<boost::asio::thread_pool> runtime_;
+  std::unique_ptr<TaskPool> runtime_;
   std::stop_source ending_;
   SidecarProcesses sidecars_;
   std::mutex threads_mutex_;

@@ -250,6 +250,27 @@ TEST(SidecarBridge, RefusesPathsAndHeadersThatWouldLeaveTheSidecarOrInjectFields
   EXPECT_TRUE(sidecar.requests().empty());
 }
 
+TEST(SidecarBridge, PathsOfVisibleAsciiStayOnTheSidecarWhateverTheyHold) {
+  // The bridge skips parsing such paths; the URL parser must agree that none of them leaves.
+  for (char c = 0x21; c < 0x7F; ++c) {
+    if (c == '\\') continue;
+    const std::string url = std::string("http://127.0.0.1:4000/a") + c + "b@evil.example:1/" + c;
+    EXPECT_TRUE(platform::url_has_host_and_port(url, "127.0.0.1", 4000)) << url;
+  }
+
+  LoopbackHttpServer sidecar([](const RecordedRequest&) { return LoopbackHttpServer::answer(200, "{}"); });
+  RoutedHost host(sidecar.port());
+  const char* paths[] = {"/@evil.example/x", "/.@evil.example:80/", "/?next=//evil.example", "/#@evil.example",
+                         "/%2F%2Fevil.example", "/a/../../evil.example"};
+  for (const char* path : paths) EXPECT_EQ(fetch(host, {{"path", path}})["status"], 200) << path;
+  EXPECT_EQ(sidecar.requests().size(), std::size(paths));
+
+  // Other paths are left to the parser, which refuses what it cannot read.
+  const auto spaced = host.call("api_fetch", {{"path", "/a b"}, {"method", "GET"}, {"headers", json::object()}});
+  ASSERT_FALSE(spaced);
+  EXPECT_EQ(spaced.error(), "error sending request to the sidecar: the path leads away from the sidecar: /a b");
+}
+
 TEST(SidecarBridge, AnswersKeepTheirStatusAndHeadersAndAreDecodedByTheirCharset) {
   LoopbackHttpServer sidecar([](const RecordedRequest& request) {
     if (request.target == "/latin1") {

@@ -17,6 +17,11 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong form: each byte replaced
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      // Runs of plain ASCII longer than eight bytes, with what follows or interrupts them.
+      {"{\"status\":\"ok\",\"mode\":\"local\"}", "{\"status\":\"ok\",\"mode\":\"local\"}"},
+      {"0123456\xC3\xA9" "89abcdef", "0123456\xC3\xA9" "89abcdef"},  // a character across eight bytes
+      {"01234567\xFF" "89abcdefgh\xE2\x82", "01234567\xEF\xBF\xBD" "89abcdefgh\xEF\xBF\xBD"},
+      {"0123456789abcdef\xF0\x9F\x98\x80!", "0123456789abcdef\xF0\x9F\x98\x80!"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text) << c.bytes;

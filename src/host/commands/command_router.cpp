@@ -46,7 +46,7 @@ bool caller_may_invoke(shell::WindowShell& shell, const shell::Invocation& call)
   return sidecar && call.origin == sidecar->base_url();
 }
 
-bool invoke_handler(shell::WindowShell& shell, const shell::Invocation& call, shell::Responder respond) {
+bool invoke_handler(shell::WindowShell& shell, shell::Invocation& call, shell::Responder respond) {
   const auto found = std::find_if(commands.begin(), commands.end(),
                                   [&](const Command& command) { return command.name == call.command; });
   if (found == commands.end()) return false;
@@ -58,7 +58,9 @@ bool invoke_handler(shell::WindowShell& shell, const shell::Invocation& call, sh
     respond(found->body(shell, call));
     return true;
   }
-  shell.spawn_task([&shell, call, respond = std::move(respond), body = found->body] { respond(body(shell, call)); });
+  shell.spawn_task([&shell, call = std::move(call), respond = std::move(respond), body = found->body] {
+    respond(body(shell, call));
+  });
   return true;
 }
 

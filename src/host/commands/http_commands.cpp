@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 
 #include "common/ascii.h"
 #include "common/text_encoding.h"
@@ -23,12 +22,13 @@ bool is_header_value_text(const std::string& value) {
                      [](unsigned char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
 }
 
-std::string body_text(const platform::HttpAnswer& answer) {
-  std::string content_type;
+// Takes the body out of the answer.
+std::string body_text(platform::HttpAnswer& answer) {
+  std::string_view content_type;
   for (const auto& [name, value] : answer.headers) {
     if (name == "content-type") content_type = value;
   }
-  return decode_body_text(answer.body, charset_of_content_type(content_type));
+  return decode_body_text(std::move(answer.body), charset_of_content_type(content_type));
 }
 
 Result<std::shared_ptr<SidecarRedirectUrl>> sidecar_address(shell::WindowShell& shell) {
@@ -44,11 +44,21 @@ HeaderList with_sidecar_credential(HeaderList headers, const SidecarRedirectUrl&
   return headers;
 }
 
+// After the base URL's port, a path of visible ASCII begun by a single "/" can only be read as
+// path, query and fragment: the parse below could find no other host in it, so the page's usual
+// paths skip that parse.
+bool cannot_leave_base(std::string_view path) {
+  constexpr std::size_t longest = 4096;
+  return path.size() <= longest && std::all_of(path.begin(), path.end(), [](unsigned char c) {
+           return c > 0x20 && c < 0x7F && c != '\\';
+         });
+}
+
 // The page names a path on the sidecar; whatever it writes, the request must stay there.
 Result<std::string> sidecar_request_url(const SidecarRedirectUrl& sidecar, const std::string& path) {
   if (!path.starts_with("/") || path.starts_with("//")) return failure("the path must begin with a single \"/\": " + path);
   std::string url = sidecar.base_url() + path;
-  if (!platform::url_has_host_and_port(url, "127.0.0.1", sidecar.port())) {
+  if (!cannot_leave_base(path) && !platform::url_has_host_and_port(url, "127.0.0.1", sidecar.port())) {
     return failure("the path leads away from the sidecar: " + path);
   }
   return url;
@@ -80,15 +90,16 @@ std::string forwarded_method(std::string_view method) {
   return "GET";
 }
 
-shell::CommandValue fetch_response_json(const platform::HttpAnswer& answer) {
-  std::map<std::string, std::string> headers;
-  for (const auto& [name, value] : answer.headers) {
-    if (is_header_value_text(value)) headers[name] = value;
+shell::CommandValue fetch_response_json(platform::HttpAnswer answer) {
+  std::string body = body_text(answer);  // before the header values are moved out
+  shell::CommandValue headers = shell::CommandValue::object();
+  for (auto& [name, value] : answer.headers) {
+    if (is_header_value_text(value)) headers[name] = std::move(value);
   }
-  shell::CommandValue response;
-  response["status"] = answer.status;
-  response["body"] = body_text(answer);
-  response["headers"] = headers;
+  shell::CommandValue response = shell::CommandValue::object();
+  response.emplace("status", answer.status);
+  response.emplace("body", std::move(body));
+  response.emplace("headers", std::move(headers));
   return response;
 }
 
@@ -112,15 +123,16 @@ Result<shell::CommandValue> api_fetch(shell::WindowShell& shell, const shell::In
   if (!(*sidecar)->readiness().ready())
     return failure(std::string(send_failure_prefix) + std::string(not_listening));
 
-  auto answer = platform::shared_http_client().send({.method = request->method,
-                                                     .url = *url,
-                                                     .headers = with_sidecar_credential(request->headers, **sidecar),
-                                                     .body = request->body});
+  auto answer = platform::shared_http_client().send(
+      {.method = std::move(request->method),
+       .url = std::move(*url),
+       .headers = with_sidecar_credential(std::move(request->headers), **sidecar),
+       .body = std::move(request->body)});
   if (!answer) {
     if (answer.error().stage == platform::HttpFailure::Stage::body) return failure("body: " + answer.error().description);
     return failure(std::string(send_failure_prefix) + answer.error().description);
   }
-  return fetch_response_json(*answer);
+  return fetch_response_json(std::move(*answer));
 }
 
 Result<shell::CommandValue> api_fetch_batch(shell::WindowShell& shell, const shell::Invocation& call) {
@@ -136,7 +148,7 @@ Result<shell::CommandValue> api_fetch_batch(shell::WindowShell& shell, const she
     item["path"] = path;
     auto url = sidecar_request_url(**sidecar, path);
     if (url && !(*sidecar)->readiness().ready()) url = failure(std::string(not_listening));
-    const auto answer = url ? platform::shared_http_client().send({.method = "GET", .url = *url, .headers = credential})
+    auto answer = url ? platform::shared_http_client().send({.method = "GET", .url = std::move(*url), .headers = credential})
                             : std::unexpected(platform::HttpFailure{platform::HttpFailure::Stage::send, url.error()});
     if (!answer && answer.error().stage == platform::HttpFailure::Stage::send) {
       item["status"] = 500;
@@ -165,13 +177,13 @@ Result<shell::CommandValue> proxy_fetch(shell::WindowShell&, const shell::Invoca
     return failure("proxy_fetch blocked: URL " + *url + " is not in the allowlist");
   }
   const auto client = platform::default_http_client();
-  auto answer = client->send({.method = request->method,
+  auto answer = client->send({.method = std::move(request->method),
                               .url = *url,
-                              .headers = request->headers,
-                              .body = request->body,
+                              .headers = std::move(request->headers),
+                              .body = std::move(request->body),
                               .max_body_bytes = proxy_answer_limit});
   if (!answer) return failure(answer.error().description);
-  return fetch_response_json(*answer);
+  return fetch_response_json(std::move(*answer));
 }
 
 }  // namespace kestrune::host

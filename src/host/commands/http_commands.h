@@ -15,7 +15,7 @@ std::string forwarded_method(std::string_view method);
 
 // { status, body, headers } as the page reads it: names lower case, values of visible ASCII, blank or
 // tab only, the last accepted value of a repeated name winning; the body decoded by its charset.
-shell::CommandValue fetch_response_json(const platform::HttpAnswer& answer);
+shell::CommandValue fetch_response_json(platform::HttpAnswer answer);
 
 const std::array<std::string, 3>& proxy_allowlist();
 

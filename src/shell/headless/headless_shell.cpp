@@ -82,9 +82,12 @@ void HeadlessShell::run_on_main_thread(std::function<void()> work) {
     work();
     return;
   }
-  std::lock_guard lock(mutex_);
-  main_thread_work_.push_back(std::move(work));
-  work_ready_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    main_thread_work_.push_back(std::move(work));
+  }
+  // Outside the lock, so that the woken loop does not wait for it; only the loop waits here.
+  work_ready_.notify_one();
 }
 
 std::optional<Window> HeadlessShell::get_window(const std::string& label) {
@@ -378,7 +381,7 @@ std::future<Result<CommandValue>> HeadlessShell::invoke_as_page(const std::strin
   auto promise = std::make_shared<std::promise<Result<CommandValue>>>();
   auto answer = promise->get_future();
   Invocation invocation{command, std::move(args), window_label, origin};
-  run_on_main_thread([this, invocation = std::move(invocation), promise] {
+  run_on_main_thread([this, invocation = std::move(invocation), promise]() mutable {
     Responder respond = [promise](Result<CommandValue> result) { promise->set_value(std::move(result)); };
     if (!get_window(invocation.window_label)) {
       respond(failure(not_found(invocation.window_label)));
