@@ -1,5 +1,6 @@
 import { type CSSProperties, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import GitHubReposModal from '../goals/GitHubReposModal';
+import { loadMarkdownRenderer } from '../goals/MarkdownView';
 import QuickLaunchModal from '../goals/QuickLaunchModal';
 import { apiFetch } from './apiFetch';
 import { startBootPoll, startLiveEventReactions, startLiveWork, useAwaitingReviewPoll } from './appStartup';
@@ -404,6 +405,21 @@ export function App() {
       window.removeEventListener(projectAddedEvent, onProjectAdded);
     };
   }, []);
+
+  // The Markdown renderer is no part of the frame: it is fetched after the frame's first paint, so
+  // that Markdown opened later is as a rule drawn as a document at once.
+  const frameShown = wizard === 'done';
+  useEffect(() => {
+    if (!frameShown) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => void loadMarkdownRenderer());
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [frameShown]);
 
   const closePalette = useCallback(() => setPaletteOpen(false), []);
   const closeQuickLaunch = useCallback(() => setQuickLaunchOpen(false), []);

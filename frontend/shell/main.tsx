@@ -5,7 +5,7 @@ import { loadHighlighter } from '../goals/syntaxHighlighter';
 import './fonts';
 import { installAgentActivityReporters, installStoreGlobals } from './agentActivity';
 import { App } from './App';
-import { I18nProvider } from './i18n';
+import { I18nProvider, preloadInitialTables } from './i18n';
 import { LearningWindowRoot } from './LearningWindowRoot';
 import { installConsoleHooks, isLearningWindow } from './pageBoot';
 
@@ -15,6 +15,9 @@ installStoreGlobals(window);
 void loadHighlighter();
 installConsoleHooks(window);
 const learningWindow = isLearningWindow(window.location.search);
+
+// The provider draws nothing until its tables are in; asked for now, they are there by its first drawing.
+preloadInitialTables();
 
 const container = document.getElementById('root');
 if (!container) throw new Error('index.html has no #root element');
