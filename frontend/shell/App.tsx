@@ -1,4 +1,4 @@
-import { type CSSProperties, Suspense, useCallback, useEffect, useRef, useState } from 'react';
+import { type CSSProperties, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import GitHubReposModal from '../goals/GitHubReposModal';
 import { loadMarkdownRenderer } from '../goals/MarkdownView';
 import QuickLaunchModal from '../goals/QuickLaunchModal';
@@ -232,14 +232,18 @@ export function App() {
       .finally(settled);
   }, []);
 
+  // Steps 1 to 7 run as layout effects: the wizard check then picks the wizard or the frame before
+  // the waiting screen is painted, so neither waits for a paint of the empty screen; steps 8 to 14
+  // still follow them, before the first drawing after the check.
+
   // 1. The active project goes on to the UI store, at start and at every change.
   const activeProjectId = activeProject?.id ?? null;
-  useEffect(() => {
+  useLayoutEffect(() => {
     useUIStore.getState().setActiveProjectId(activeProjectId);
   }, [activeProjectId]);
 
   // 2.–7. The boot poll, the wizard check, the live stream, notifications, network pause, mission tabs.
-  useEffect(() => {
+  useLayoutEffect(() => {
     const stopBootPoll = startBootPoll(setLearningMode);
     const completed = readStorage(wizardCompletedKey);
     setWizard(completed ? 'done' : 'shown');
