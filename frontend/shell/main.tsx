@@ -1,5 +1,6 @@
 import './keyboard/firstKeyHandlers';
 import { StrictMode } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { loadHighlighter } from '../goals/syntaxHighlighter';
 import './fonts';
@@ -16,14 +17,18 @@ void loadHighlighter();
 installConsoleHooks(window);
 const learningWindow = isLearningWindow(window.location.search);
 
-// The provider draws nothing until its tables are in; asked for now, they are there by its first drawing.
-preloadInitialTables();
-
 const container = document.getElementById('root');
 if (!container) throw new Error('index.html has no #root element');
 
-createRoot(container).render(
-  <StrictMode>
-    <I18nProvider>{learningWindow ? <LearningWindowRoot /> : <App />}</I18nProvider>
-  </StrictMode>,
+// The translation provider draws nothing until its tables are in, so the page is drawn once they
+// are, at once rather than in a later task, which whatever else arrived meanwhile would precede.
+const root = createRoot(container);
+void preloadInitialTables().then(() =>
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <I18nProvider>{learningWindow ? <LearningWindowRoot /> : <App />}</I18nProvider>
+      </StrictMode>,
+    ),
+  ),
 );

@@ -225,16 +225,14 @@ describe('I18nProvider', () => {
   ])('ahead of the provider, with %j stored, loads the tables it will wait for: %j', async (stored, codes) => {
     if (stored !== null) localStorage.setItem('kestrune:locale', stored);
     vi.spyOn(navigator, 'language', 'get').mockReturnValue('en-US');
-    preloadInitialTables();
-    await act(async () => {});
+    await preloadInitialTables();
     expect(loadLocaleMock.mock.calls).toEqual(codes.map((code) => [code]));
   });
 
-  it('ahead of the provider, leaves a failed load to the provider to report', async () => {
+  it('ahead of the provider, resolves after a failed load too and leaves it to the provider to report', async () => {
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     loadLocaleMock.mockRejectedValue(new Error('Locale module not found: ../locales/en.json'));
-    preloadInitialTables();
-    await act(async () => {});
+    await expect(preloadInitialTables()).resolves.toBeUndefined();
     expect(logged).not.toHaveBeenCalled();
   });
 

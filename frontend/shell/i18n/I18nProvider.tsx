@@ -52,16 +52,18 @@ function loadedTables(locale: string): { messages: LocaleTable; fallback: Locale
 }
 
 /**
- * Starts loading the tables that a provider created now would wait for, so that they are as a
- * rule in by its first drawing and it draws its children at once.
+ * Loads the tables that a provider created now would wait for, so that one created once they are
+ * in draws its children at its first drawing. Always resolves: after a failed load the provider
+ * asks again and reports the failure.
  */
-export function preloadInitialTables(): void {
+export function preloadInitialTables(): Promise<void> {
   const locale = initialLocale(readableStorage(), navigator.language);
-  loadLocale(englishLocale)
+  return loadLocale(englishLocale)
     .then(() => (locale === englishLocale ? undefined : loadLocale(locale)))
-    .catch(() => {
-      // The provider asks again and reports the failure.
-    });
+    .then(
+      () => undefined,
+      () => undefined,
+    );
 }
 
 /**
