@@ -232,9 +232,8 @@ export function App() {
       .finally(settled);
   }, []);
 
-  // Steps 1 to 7 run as layout effects: the wizard check then picks the wizard or the frame before
-  // the waiting screen is painted, so neither waits for a paint of the empty screen; steps 8 to 14
-  // still follow them, before the first drawing after the check.
+  // Steps 1 to 7 are layout effects, so that the wizard check picks the wizard or the frame before
+  // the empty waiting screen is ever painted; steps 8 to 14 still run before the drawing after it.
 
   // 1. The active project goes on to the UI store, at start and at every change.
   const activeProjectId = activeProject?.id ?? null;
