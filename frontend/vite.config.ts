@@ -43,9 +43,14 @@ export default defineConfig({
     chunkSizeWarningLimit: 700,
     rolldownOptions: {
       output: {
-        // The UI library in a module of its own, which the index page preloads beside the shell.
+        // The UI library in a module of its own, which the index page preloads beside the shell, and
+        // all else the page starts with in the shell's module: split by which lazily loaded modules
+        // share each part, it came as a dozen small files that the browser fetched a few at a time.
         codeSplitting: {
-          groups: [{ name: 'react', test: /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/ }],
+          groups: [
+            { name: 'react', test: /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/, priority: 2 },
+            { name: 'shell', tags: ['$initial'], priority: 1 },
+          ],
         },
       },
     },

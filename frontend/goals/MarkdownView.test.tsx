@@ -1,9 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import type { SyntaxHighlighterProps } from 'react-syntax-highlighter';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { installBridge, removeBridge } from '../shell/testBridge';
 import { theme } from '../shell/theme';
-import { CodeBlock, isLocalImage, MarkdownView } from './MarkdownView';
+import { CodeBlock, isLocalImage } from './markdownRenderer';
+import { loadMarkdownRenderer, MarkdownView } from './MarkdownView';
 import { loadHighlighter } from './syntaxHighlighter';
 
 // The highlighter's lazily loaded modules, held back or failed at will: the everyday grammars
@@ -52,6 +53,9 @@ function gate() {
 }
 
 const settle = () => act(async () => {});
+
+// The views below draw the document at once, as they do once the page has fetched the renderer.
+beforeAll(() => loadMarkdownRenderer());
 
 afterEach(() => {
   removeBridge();
@@ -237,5 +241,45 @@ describe('the document', () => {
   ])('with maxHeight $maxHeight the view scrolls: $overflow', ({ maxHeight, overflow, limit }) => {
     const { container } = render(<MarkdownView content="text" maxHeight={maxHeight} />);
     expect(container.firstElementChild).toHaveStyle({ overflow, maxHeight: limit });
+  });
+});
+
+describe('before the renderer has arrived', () => {
+  it('draws the source as plain text, then the document, and a view after a failed load tries again', async () => {
+    vi.resetModules();
+    const renderer = { loads: 0, fail: true, gate: Promise.resolve() };
+    vi.doMock('./markdownRenderer', async () => {
+      renderer.loads++;
+      await renderer.gate;
+      if (renderer.fail) throw new Error('chunk failed to load');
+      return { MarkdownBody: ({ content }: { content: string }) => <article>{content.replace('# ', '')}</article> };
+    });
+    const fresh = await import('./MarkdownView');
+    const source = '# Plan\n\n- first';
+
+    const failed = render(<fresh.MarkdownView content={source} />);
+    await settle();
+    // The text is never hidden: it stays readable, as written, when the renderer cannot be had.
+    expect(failed.container.firstElementChild?.firstElementChild).toHaveStyle({ whiteSpace: 'pre-wrap' });
+    expect(failed.container).toHaveTextContent('# Plan - first');
+    expect(failed.container.querySelector('article')).toBeNull();
+
+    renderer.fail = false;
+    let arrive!: () => void;
+    renderer.gate = new Promise<void>((resolve) => {
+      arrive = resolve;
+    });
+    const later = render(<fresh.MarkdownView content={source} maxHeight={100} />);
+    expect(later.container).toHaveTextContent('# Plan - first');
+    arrive();
+    await settle();
+    expect(renderer.loads).toBe(2);
+    expect(later.container.querySelector('article')).toHaveTextContent('Plan - first');
+    expect(later.container.firstElementChild).toHaveStyle({ maxHeight: '100px', overflow: 'auto' });
+    // Once it is there, a new view draws the document from its first drawing on.
+    const next = render(<fresh.MarkdownView content="# Next" />);
+    expect(next.container.querySelector('article')).toHaveTextContent('Next');
+    expect(renderer.loads).toBe(2);
+    vi.doUnmock('./markdownRenderer');
   });
 });

@@ -1,6 +1,10 @@
 // The highlighter as the page first loads it: the Prism renderer with the grammars of the
 // languages most code blocks name. The whole grammar set is large enough to hold the page's main
 // thread for a noticeable time, so it is fetched only when a block names a language not here.
+// Registering even these grammars takes a while, and the page fetches this module as it starts,
+// so they are registered when the first block is drawn rather than when the module loads.
+import { createElement } from 'react';
+import type { SyntaxHighlighterProps } from 'react-syntax-highlighter';
 import PrismLight from 'react-syntax-highlighter/dist/esm/prism-light';
 import bash from 'react-syntax-highlighter/dist/esm/languages/prism/bash';
 import c from 'react-syntax-highlighter/dist/esm/languages/prism/c';
@@ -47,12 +51,20 @@ const grammars: Grammar[] = [
 
 const names = new Set<string>();
 for (const grammar of grammars) {
-  PrismLight.registerLanguage(grammar.displayName, grammar);
   names.add(grammar.displayName);
   for (const alias of grammar.aliases ?? []) names.add(alias);
 }
 
-export const Prism = PrismLight;
+let registered = false;
+
+/** The Prism renderer with these grammars, which the first block drawn registers, all at once. */
+export function Prism(props: SyntaxHighlighterProps) {
+  if (!registered) {
+    for (const grammar of grammars) PrismLight.registerLanguage(grammar.displayName, grammar);
+    registered = true;
+  }
+  return createElement(PrismLight, props);
+}
 
 /** Whether a block in `language` (a name or an alias) is highlighted with these grammars. */
 export function hasGrammar(language: string): boolean {

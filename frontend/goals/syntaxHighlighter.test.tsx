@@ -1,6 +1,6 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import { expect, it } from 'vitest';
-import { CodeBlock } from './MarkdownView';
+import { CodeBlock } from './markdownRenderer';
 import { loadHighlighter, readyHighlighter } from './syntaxHighlighter';
 
 it('the real highlighter arrives with its theme and colours a block of C', async () => {

@@ -40,11 +40,13 @@ vi.mock('../settings/Settings', async () => {
 });
 
 // The dashboard as far as the frame sees it: its own project pills and labels would repeat the
-// project names the frame's header shows.
+// project names the frame's header shows. It notes the requests sent before its first drawing.
+const firstDashboard = vi.hoisted(() => ({ sentBefore: undefined as string[] | undefined }));
 vi.mock('../goals/Dashboard', async () => {
   const { ViewStub } = await import('./testViewStub');
   return {
     default: function Dashboard() {
+      firstDashboard.sentBefore ??= sent.map(({ path }) => path);
       return <ViewStub title="Dashboard" />;
     },
   };
@@ -99,6 +101,7 @@ function answer(path: string): { status: number; body: string } {
 
 beforeEach(() => {
   sent = [];
+  firstDashboard.sentBefore = undefined;
   resetServerStore();
   installFakeSocket();
   localStorage.setItem(wizardCompletedKey, 'true');
@@ -156,6 +159,12 @@ describe('the set-up wizard gate', () => {
       await screen.findByRole('heading', { name: 'Dashboard' });
       expect(screen.queryByRole('heading', { name: 'Set up Kestrune' })).not.toBeInTheDocument();
     }
+  });
+
+  it('draws the frame only after every start-up step has run, in order', async () => {
+    await renderFrame();
+    // The boot poll's settings (2), the running missions (7) and the project list (14).
+    expect(firstDashboard.sentBefore).toEqual(['/api/config', '/api/missions?status=running', '/api/projects']);
   });
 
   it('stores the completion when the wizard is skipped and plays the splash then', async () => {

@@ -1,5 +1,6 @@
-import { type CSSProperties, Suspense, useCallback, useEffect, useRef, useState } from 'react';
+import { type CSSProperties, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import GitHubReposModal from '../goals/GitHubReposModal';
+import { loadMarkdownRenderer } from '../goals/MarkdownView';
 import QuickLaunchModal from '../goals/QuickLaunchModal';
 import { apiFetch } from './apiFetch';
 import { startBootPoll, startLiveEventReactions, startLiveWork, useAwaitingReviewPoll } from './appStartup';
@@ -231,14 +232,17 @@ export function App() {
       .finally(settled);
   }, []);
 
+  // Steps 1 to 7 are layout effects, so that the wizard check picks the wizard or the frame before
+  // the empty waiting screen is ever painted; steps 8 to 14 still run before the drawing after it.
+
   // 1. The active project goes on to the UI store, at start and at every change.
   const activeProjectId = activeProject?.id ?? null;
-  useEffect(() => {
+  useLayoutEffect(() => {
     useUIStore.getState().setActiveProjectId(activeProjectId);
   }, [activeProjectId]);
 
   // 2.–7. The boot poll, the wizard check, the live stream, notifications, network pause, mission tabs.
-  useEffect(() => {
+  useLayoutEffect(() => {
     const stopBootPoll = startBootPoll(setLearningMode);
     const completed = readStorage(wizardCompletedKey);
     setWizard(completed ? 'done' : 'shown');
@@ -404,6 +408,21 @@ export function App() {
       window.removeEventListener(projectAddedEvent, onProjectAdded);
     };
   }, []);
+
+  // The Markdown renderer is no part of the frame: it is fetched after the frame's first paint, so
+  // that Markdown opened later is as a rule drawn as a document at once.
+  const frameShown = wizard === 'done';
+  useEffect(() => {
+    if (!frameShown) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => void loadMarkdownRenderer());
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [frameShown]);
 
   const closePalette = useCallback(() => setPaletteOpen(false), []);
   const closeQuickLaunch = useCallback(() => setQuickLaunchOpen(false), []);

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadMarkdownRenderer } from '../goals/MarkdownView';
 import type { UpdateInfo } from './appUpdates';
 import { setAppVersion } from './appVersion';
 import { type Invoke, installBridge, removeBridge } from './testBridge';
@@ -58,6 +59,9 @@ function deferred<T>() {
 }
 
 const bannerText = () => screen.queryByTestId('update-banner')?.firstElementChild?.firstElementChild?.textContent;
+
+// Markdown is drawn as a document, as it is once the page has fetched its renderer after start.
+beforeAll(() => loadMarkdownRenderer());
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { loadMarkdownRenderer } from '../goals/MarkdownView';
 import type { UpdateChannel } from './appUpdates';
 import ChangelogModal from './ChangelogModal';
 import WhatsNewModal from './WhatsNewModal';
@@ -22,6 +23,9 @@ function openBoth() {
 // The frame's own Escape handling listens on the window.
 const frameEscape = vi.fn();
 window.addEventListener('keydown', frameEscape);
+
+// Markdown is drawn as a document, as it is once the page has fetched its renderer after start.
+beforeAll(() => loadMarkdownRenderer());
 
 afterEach(() => {
   frameEscape.mockClear();

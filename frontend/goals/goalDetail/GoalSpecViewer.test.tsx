@@ -1,16 +1,21 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type TestSidecar, testSidecar } from '../../settings/testSidecar';
 import { apiFetch } from '../../shell/apiFetch';
 import { type LiveEvent, type LiveEventListener, useEventStreamStore } from '../../shell/eventStream';
 import type { Spec } from '../../shell/records/goalWorkspaceRecords';
+import { loadMarkdownRenderer } from '../MarkdownView';
 import { cycledMatch, GoalSpecViewer } from './GoalSpecViewer';
 
 vi.mock('../../shell/apiFetch', () => ({ apiFetch: vi.fn() }));
 
 let sidecar: TestSidecar;
 const listeners = new Set<LiveEventListener>();
+
+// Markdown is drawn as a document, as it is once the page has fetched its renderer after start.
+beforeAll(() => loadMarkdownRenderer());
+
 beforeEach(() => {
   sidecar = testSidecar(apiFetch);
   vi.spyOn(useEventStreamStore.getState(), 'onEvent').mockImplementation((listener) => {

@@ -1,14 +1,18 @@
 import { act, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type TestSidecar, testSidecar } from '../../settings/testSidecar';
 import { apiFetch } from '../../shell/apiFetch';
 import { type LiveEvent, type LiveEventListener, useEventStreamStore } from '../../shell/eventStream';
+import { loadMarkdownRenderer } from '../MarkdownView';
 import { elapsedLabel, SpecLiveStream } from './SpecLiveStream';
 
 vi.mock('../../shell/apiFetch', () => ({ apiFetch: vi.fn() }));
 
 let sidecar: TestSidecar;
 const listeners = new Set<LiveEventListener>();
+
+// Markdown is drawn as a document, as it is once the page has fetched its renderer after start.
+beforeAll(() => loadMarkdownRenderer());
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -1,11 +1,12 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { I18nProvider, type I18nValue, useI18n } from './I18nProvider';
-import { loadLocale } from './loadLocale';
+import { I18nProvider, type I18nValue, preloadInitialTables, useI18n } from './I18nProvider';
+import { loadedLocale, loadLocale } from './loadLocale';
 import type { LocaleTable } from './locales';
 
-vi.mock('./loadLocale', () => ({ loadLocale: vi.fn() }));
+vi.mock('./loadLocale', () => ({ loadLocale: vi.fn(), loadedLocale: vi.fn() }));
 const loadLocaleMock = vi.mocked(loadLocale);
+const loadedLocaleMock = vi.mocked(loadedLocale);
 
 const tables: Record<string, LocaleTable> = {
   en: { 'greeting.morning': 'Good morning', 'greeting.evening': 'Good evening' },
@@ -58,6 +59,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.restoreAllMocks();
   loadLocaleMock.mockReset();
+  loadedLocaleMock.mockReset();
   root().removeAttribute('dir');
   root().setAttribute('lang', 'en');
 });
@@ -196,6 +198,42 @@ describe('I18nProvider', () => {
     await screen.findByTestId('probe');
     expect(shown()).toBe(expected);
     expect(logged).toHaveBeenCalledWith('[i18n] Failed to load locale:', failure);
+  });
+
+  it.each<[string, string[], string | undefined]>([
+    ['English and German', ['en', 'de'], 'de ltr Guten Morgen'],
+    // The chosen table is still missing: nothing is drawn until it has come.
+    ['only English', ['en'], undefined],
+  ])('with %s loaded before it, draws German at its first drawing: %j', async (_case, loaded, expected) => {
+    localStorage.setItem('kestrune:locale', 'de');
+    loadedLocaleMock.mockImplementation((code) => (loaded.includes(code) ? tables[code] : undefined));
+    const pending = deferredLoads();
+    render(
+      <I18nProvider>
+        <Probe />
+      </I18nProvider>,
+    );
+    expect(shown()).toBe(expected);
+    await arrive(pending, 'en');
+    await arrive(pending, 'de');
+    expect(shown()).toBe('de ltr Guten Morgen');
+  });
+
+  it.each<[string | null, string[]]>([
+    ['de', ['en', 'de']],
+    [null, ['en']],
+  ])('ahead of the provider, with %j stored, loads the tables it will wait for: %j', async (stored, codes) => {
+    if (stored !== null) localStorage.setItem('kestrune:locale', stored);
+    vi.spyOn(navigator, 'language', 'get').mockReturnValue('en-US');
+    await preloadInitialTables();
+    expect(loadLocaleMock.mock.calls).toEqual(codes.map((code) => [code]));
+  });
+
+  it('ahead of the provider, resolves after a failed load too and leaves it to the provider to report', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    loadLocaleMock.mockRejectedValue(new Error('Locale module not found: ../locales/en.json'));
+    await expect(preloadInitialTables()).resolves.toBeUndefined();
+    expect(logged).not.toHaveBeenCalled();
   });
 
   it('gives components outside any provider keys and empty formats', () => {

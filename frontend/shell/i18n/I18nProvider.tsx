@@ -2,7 +2,7 @@ import { createContext, type ReactNode, useCallback, useContext, useEffect, useM
 import { apiFetch } from '../apiFetch';
 import { type LocaleFormatters, localeFormatters } from './formatters';
 import { initialLocale } from './initialLocale';
-import { loadLocale } from './loadLocale';
+import { loadedLocale, loadLocale } from './loadLocale';
 import {
   directionOf,
   englishLocale,
@@ -44,15 +44,39 @@ function readableStorage(): Storage | undefined {
   }
 }
 
+/** The tables `locale` is drawn with, when both have been loaded already. */
+function loadedTables(locale: string): { messages: LocaleTable; fallback: LocaleTable } | undefined {
+  const fallback = loadedLocale(englishLocale);
+  const messages = locale === englishLocale ? fallback : loadedLocale(locale);
+  return fallback && messages ? { messages, fallback } : undefined;
+}
+
+/**
+ * Loads the tables that a provider created now would wait for, so that one created once they are
+ * in draws its children at its first drawing. Always resolves: after a failed load the provider
+ * asks again and reports the failure.
+ */
+export function preloadInitialTables(): Promise<void> {
+  const locale = initialLocale(readableStorage(), navigator.language);
+  return loadLocale(englishLocale)
+    .then(() => (locale === englishLocale ? undefined : loadLocale(locale)))
+    .then(
+      () => undefined,
+      () => undefined,
+    );
+}
+
 /**
  * Holds the chosen language and its tables. Draws nothing until English (and the chosen table)
  * are loaded; after that a new language keeps the old texts on screen until its table arrives.
  */
 export function I18nProvider({ children }: { children: ReactNode }) {
   const [locale, setCurrentLocale] = useState(() => initialLocale(readableStorage(), navigator.language));
-  const [messages, setMessages] = useState<LocaleTable>(emptyTable);
-  const [fallback, setFallback] = useState<LocaleTable>(emptyTable);
-  const [ready, setReady] = useState(false);
+  // Tables that were loaded before the provider was created are used from its first drawing on.
+  const [loaded] = useState(() => loadedTables(locale));
+  const [messages, setMessages] = useState<LocaleTable>(loaded?.messages ?? emptyTable);
+  const [fallback, setFallback] = useState<LocaleTable>(loaded?.fallback ?? emptyTable);
+  const [ready, setReady] = useState(loaded !== undefined);
 
   useEffect(() => {
     const root = document.documentElement;

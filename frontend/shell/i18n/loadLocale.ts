@@ -21,3 +21,8 @@ export async function loadLocale(code: string): Promise<LocaleTable> {
   cache.set(wanted, table);
   return table;
 }
+
+/** The table for `code` when it has been loaded already; nothing is fetched. */
+export function loadedLocale(code: string): LocaleTable | undefined {
+  return cache.get(code);
+}
