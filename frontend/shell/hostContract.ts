@@ -4,6 +4,12 @@
 /** The protocol of pages the host serves itself on Linux: `asset://localhost/...`. */
 export const hostScheme = 'asset';
 
+/**
+ * The event the host fires into a page of its own scheme that it keeps, because its sidecar never
+ * listened; every other such page it replaces with the sidecar's page once loaded.
+ */
+export const firstPageKeptEvent = 'kestrune:first-page-kept';
+
 /** The host name of the host's asset origin in its Windows form, `http://asset.localhost` (no port). */
 export const hostAssetHostName = 'asset.localhost';
 

@@ -2,7 +2,7 @@ import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
 import { LearningWindowRoot } from './LearningWindowRoot';
-import { installConsoleHooks, isLearningWindow } from './pageBoot';
+import { installConsoleHooks, isLearningWindow, startPage } from './pageBoot';
 import { wizardCompletedKey } from './pageEvents';
 import { knownSettings, resetServerStore } from './serverStore';
 import { splashShownKey } from './SplashScreen';
@@ -136,5 +136,30 @@ describe('page boot', () => {
       ['[kestrune:error]', 'Script error.'],
       ['[kestrune:unhandled]', 'no answer'],
     ]);
+  });
+});
+
+describe('startPage', () => {
+  // A window at the given address: an event target with a location.
+  const windowAt = (href: string) => Object.assign(new EventTarget(), { location: new URL(href) }) as unknown as Window;
+
+  it.each([
+    ['http://127.0.0.1:4000/', true],
+    ['http://localhost:5173/', true],
+    ['http://asset.localhost/index.html', true],
+    ['asset://localhost/index.html', false],
+  ])('at %s starts at once: %s', (href, atOnce) => {
+    const start = vi.fn();
+    startPage(windowAt(href), start);
+    expect(start).toHaveBeenCalledTimes(atOnce ? 1 : 0);
+  });
+
+  it('starts a page of the host scheme once the host says it keeps it, and only once', () => {
+    const target = windowAt('asset://localhost/index.html');
+    const start = vi.fn();
+    startPage(target, start);
+    target.dispatchEvent(new Event('kestrune:first-page-kept'));
+    target.dispatchEvent(new Event('kestrune:first-page-kept'));
+    expect(start).toHaveBeenCalledTimes(1);
   });
 });

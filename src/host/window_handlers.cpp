@@ -44,6 +44,8 @@ void page_load_handler(shell::WindowShell& shell, const shell::PageLoad& load) {
             if (sidecar->readiness().ready()) return redirect_to_sidecar(shell, window, *sidecar);
           }
           write_host_log_line("the sidecar does not listen; the window stays on its first page");
+          (void)shell.eval_script(window, "window.dispatchEvent(new Event('" +
+                                              std::string(shell::first_page_kept_event) + "'))");
         });
       }
     }

@@ -9,6 +9,9 @@ inline constexpr std::string_view host_scheme = "asset";
 inline constexpr std::string_view host_page_prefix = "asset://localhost/";
 // The origin of the pages the shell serves itself from the asset table: the only `local` pages.
 inline constexpr std::string_view host_page_origin = "asset://localhost";
+// The event fired into a page of the host scheme that the host keeps, because its sidecar never
+// listened; until then the page does not start (the host replaces it once it has loaded).
+inline constexpr std::string_view first_page_kept_event = "kestrune:first-page-kept";
 inline constexpr std::string_view bridge_global = "__KESTRUNE_BRIDGE__";
 // The page API object that the shell's page scripts install.
 inline constexpr std::string_view page_api_global = "__KESTRUNE__";
