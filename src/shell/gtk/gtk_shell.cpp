@@ -390,6 +390,11 @@ struct GtkShell::Impl {
     }
 
     web_context = webkit_web_context_new();
+    // The pages all come from this machine (the asset table and the loopback sidecar), and the
+    // front end never navigates between documents: a disk cache, a back-forward cache and kept
+    // dead resources would only cost memory, and setting up the disk cache delays the first load
+    // from the sidecar.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         web_context, std::string(host_scheme).c_str(),
         +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serve(request); },
