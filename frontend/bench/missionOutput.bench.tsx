@@ -5,11 +5,15 @@
 // `npx vitest bench --run bench/missionOutput.bench.tsx`.
 import { createRoot } from 'react-dom/client';
 import { bench, describe, vi } from 'vitest';
+import { loadMarkdownRenderer } from '../goals/MarkdownView';
 import { type LiveEventListener, useEventStreamStore } from '../shell/eventStream';
 import { freshMissionRun, useMissionStore } from '../shell/missionStore';
 import { MissionBar } from '../missions/MissionBar';
 
 vi.mock('../shell/apiFetch', () => ({ apiFetch: async () => new Response('{}') }));
+
+// Markdown is drawn as a document, as it is once the page has fetched its renderer after start.
+await loadMarkdownRenderer();
 
 const chunks = 2000;
 const missionId = 'mission-bench';

@@ -4,10 +4,13 @@
 import { createRoot } from 'react-dom/client';
 import { bench, describe, vi } from 'vitest';
 import { type LiveEventListener, useEventStreamStore } from '../shell/eventStream';
-import { MarkdownView } from '../goals/MarkdownView';
+import { loadMarkdownRenderer, MarkdownView } from '../goals/MarkdownView';
 import { SpecLiveStream } from '../goals/specViewer/SpecLiveStream';
 
 vi.mock('../shell/apiFetch', () => ({ apiFetch: async () => new Response('{}') }));
+
+// Markdown is drawn as a document, as it is once the page has fetched its renderer after start.
+await loadMarkdownRenderer();
 
 const pieces = 2000;
 // Only the last piece completes it, so it shows once that piece is drawn.
