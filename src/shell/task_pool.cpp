@@ -83,8 +83,13 @@ bool TaskPool::wait_awake() {
   const auto until = std::chrono::steady_clock::now() + awake_wait;
   for (unsigned round = 1; awake_worker_.load(std::memory_order_acquire); ++round) {
     if (queued_.load(std::memory_order_acquire) > 0 || stopping_.load(std::memory_order_relaxed)) break;
-    relax();
-    if (round % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
+    if (round % 16 != 0) {
+      relax();
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    // A busy machine gets the processor back for whatever else is ready to run.
+    std::this_thread::yield();
   }
   // Cleared by a post: that task is this worker's to take. Still set: the worker gives up its
   // claim, and goes for a task queued meanwhile or else to sleep.
