@@ -1,6 +1,7 @@
 #include "shell/window_shell.h"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <cmath>
 #include <condition_variable>
 #include <regex>
@@ -329,7 +330,7 @@ Registrations& Registrations::window_event_handler(WindowEventHandler handler) {
 }
 
 // Eight workers: enough that the supervisor's blocking pauses never starve the page's commands.
-WindowShell::WindowShell() : runtime_(std::make_unique<TaskPool>(8)) {}
+WindowShell::WindowShell() : runtime_(std::make_unique<boost::asio::thread_pool>(8)) {}
 
 WindowShell::~WindowShell() { stop_runtime(); }
 
@@ -649,6 +650,6 @@ Result<StartedSidecar> WindowShell::spawn_sidecar(const SidecarCommand& command)
   return sidecars_.start(command);
 }
 
-void WindowShell::spawn_task(std::function<void()> task) { runtime_->post(std::move(task)); }
+void WindowShell::spawn_task(std::function<void()> task) { boost::asio::post(*runtime_, std::move(task)); }
 
 }  // namespace kestrune::shell

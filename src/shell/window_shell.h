@@ -4,6 +4,7 @@
 // the shell's main thread.
 #pragma once
 
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +22,6 @@
 #include "common/result.h"
 #include "manifest/application_context.h"
 #include "shell/sidecar_process.h"
-#include "shell/task_pool.h"
 #include "shell/types.h"
 
 namespace kestrune::shell {
@@ -272,7 +272,7 @@ class WindowShell {
   std::map<std::type_index, std::shared_ptr<void>> state_;
   std::mutex listeners_mutex_;
   std::multimap<std::string, EventListener> listeners_;
-  std::unique_ptr<TaskPool> runtime_;
+  std::unique_ptr<boost::asio::thread_pool> runtime_;
   std::stop_source ending_;
   SidecarProcesses sidecars_;
   std::mutex threads_mutex_;
