@@ -5,37 +5,41 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 CMAKE_FLAGS ?=
 
+# Every stage prints its time. Its share is what it may take of `make test`'s 60-minute budget on a
+# machine with two cores; past it the stage says so, and past twice its share it is ended.
+STAGE := bash scripts/stage.sh
+
 .PHONY: run test bench deps frontend build build-sanitize test-cpp test-sanitize test-frontend test-e2e
 
 deps:
-	@bash scripts/install-deps.sh
+	@$(STAGE) deps 300 bash scripts/install-deps.sh
 
 frontend: deps
-	@cd frontend && npm run --silent build
+	@$(STAGE) frontend 180 bash -c 'cd frontend && npm run --silent build'
 
 build: frontend
 	@cmake -S . -B $(BUILD) -DKESTRUNE_WARNINGS_AS_ERRORS=ON $(CMAKE_FLAGS) > /dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(STAGE) build 900 cmake --build $(BUILD) -j $(JOBS)
 
 build-sanitize: frontend
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON \
 		-DKESTRUNE_WARNINGS_AS_ERRORS=ON -DKESTRUNE_BUILD_BENCH=OFF $(CMAKE_FLAGS) > /dev/null
-	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@$(STAGE) build-sanitize 900 cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
 run: build
 	@bash scripts/run.sh $(BUILD)/bin
 
 test-cpp: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(STAGE) test-cpp 240 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-sanitize: build-sanitize
-	@ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	@$(STAGE) test-sanitize 360 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 test-frontend: frontend
-	@cd frontend && npm run --silent test
+	@$(STAGE) test-frontend 420 bash -c 'cd frontend && npm run --silent test'
 
 test-e2e: build
-	@cd frontend && KESTRUNE_BIN_DIR=$(abspath $(BUILD)/bin) npm run --silent e2e
+	@$(STAGE) test-e2e 600 bash -c 'cd frontend && KESTRUNE_BIN_DIR=$(abspath $(BUILD)/bin) npm run --silent e2e'
 
 test: test-cpp test-sanitize test-frontend test-e2e
 

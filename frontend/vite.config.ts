@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
@@ -58,5 +59,11 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     setupFiles: ['./vitest.setup.ts'],
+    // One file per processor: the default leaves one out for the main process, which is idle while
+    // the files run, and on a machine with two cores that halves the suite's speed.
+    maxWorkers: availableParallelism(),
+    // A guard against a test that hangs, not a wait: on a busy small machine a view's first render
+    // alone can take seconds, and tests wait for what they check, not for time.
+    testTimeout: 20_000,
   },
 });

@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
 // Browser tests against a real kestrune-server; each test file starts its own sidecar.
@@ -5,6 +6,10 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['e2e/**/*.e2e.ts'],
+    // A file's tests spend much of their time waiting for the page and the sidecar: one file per
+    // processor, and never fewer than two side by side (the default leaves a processor out, which
+    // on two cores ran the files one after the other).
+    maxWorkers: Math.max(2, availableParallelism()),
     // Starting the sidecar and chromium takes a few seconds on a busy machine, and a test of a
     // whole sign-in takes many browser round trips.
     hookTimeout: 60_000,

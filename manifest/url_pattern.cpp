@@ -13,7 +13,7 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool all_digits(std::string_view text) {
+bool all_digit_text(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -64,7 +64,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   if (!host_port || host_port->first.empty()) return std::nullopt;
   parts.host = lower(host_port->first);
   parts.port = std::string(host_port->second);
-  if (!parts.port.empty() && !all_digits(parts.port)) return std::nullopt;
+  if (!parts.port.empty() && !all_digit_text(parts.port)) return std::nullopt;
   if (parts.port == default_port(parts.scheme)) parts.port.clear();
   const std::string_view after = rest.substr(authority_end);
   parts.path = std::string(after.substr(0, std::min(after.find_first_of("?#"), after.size())));
@@ -115,7 +115,7 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
   if (pattern.host_ != "*" && pattern.host_.find('*') != std::string::npos)
     return refuse("partial host wildcard");
   pattern.port_ = std::string(host_port->second);
-  if (pattern.port_ != "*" && !pattern.port_.empty() && !all_digits(pattern.port_)) return refuse("bad port");
+  if (pattern.port_ != "*" && !pattern.port_.empty() && !all_digit_text(pattern.port_)) return refuse("bad port");
   if (pattern.port_ == default_port(pattern.scheme_)) pattern.port_.clear();
   const std::string_view path = rest.substr(authority_end);
   if (path.find(':') != std::string_view::npos) return refuse("named groups");

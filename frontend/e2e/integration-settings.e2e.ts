@@ -165,6 +165,8 @@ describe('the project instructions section', () => {
     await editor.locator('.monaco-editor .view-lines').waitFor();
     await editor.locator('.monaco-editor .view-lines').click();
     await page.keyboard.type('Keep it tidy.');
+    // Saved only once the editor holds the whole text: a busy page draws typed keys late.
+    await editor.locator('.monaco-editor .view-lines').getByText('Keep it tidy.').waitFor();
     await instructions.getByRole('button', { name: 'Save', exact: true }).first().click();
     await instructions.getByText('Saved').waitFor();
     expect(await instructions.getByTestId('instr-file-size-NOTES-md').innerText()).toBe('13 B');

@@ -32,7 +32,7 @@ namespace {
 
 constexpr std::string_view session_cookie_name = "kestrune_browser_session";
 constexpr std::string_view sign_in_path = "/sign-in";
-constexpr std::uint32_t largest_header = 64 * 1024;
+constexpr std::uint32_t browser_largest_header = 64 * 1024;
 constexpr std::uint64_t largest_sign_in_body = 4 * 1024;
 // The largest request body any route takes, and more than any page or asset the server answers.
 constexpr std::uint64_t largest_request_body = 32 * 1024 * 1024;
@@ -90,7 +90,7 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
 
   void read_head() {
     parser_.emplace();
-    parser_->header_limit(largest_header);
+    parser_->header_limit(browser_largest_header);
     // The limit is set once the head says what the request is; beast checks a declared length
     // against it while still reading the head.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());

@@ -19,12 +19,12 @@ namespace {
 
 constexpr std::size_t longest_file_name = 255;
 
-FileError refused(std::string message) { return FileError{FileTrouble::refused, std::move(message)}; }
+FileError instruction_refused(std::string message) { return FileError{FileTrouble::refused, std::move(message)}; }
 FileError failed(std::string message) { return FileError{FileTrouble::failed, std::move(message)}; }
 
 // The real top folder and the name checked inside it; the folder itself may be reached by links.
 FileResult<fs::path> top_level_file(const fs::path& folder, std::string_view name) {
-  if (auto refusal = bare_file_name_refusal(name)) return std::unexpected(refused(*refusal));
+  if (auto refusal = bare_file_name_refusal(name)) return std::unexpected(instruction_refused(*refusal));
   std::error_code error;
   fs::path real = fs::canonical(folder, error);
   if (error || !fs::is_directory(real, error))
@@ -105,7 +105,7 @@ FileResult<void> write_instruction_file(const fs::path& folder, std::string_view
   if (!file) return std::unexpected(file.error());
   struct stat status {};
   if (::lstat(file->c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-    return std::unexpected(refused("Only a plain file can be written at " + std::string(name) + "."));
+    return std::unexpected(instruction_refused("Only a plain file can be written at " + std::string(name) + "."));
   // The new text goes to a file of its own first, so a reader never sees half of it.
   std::string temporary =
       (file->parent_path() / ("." + std::string(name).substr(0, 200) + ".XXXXXX")).string();

@@ -23,7 +23,7 @@ bool is_allowed(const fs::path& path, const std::vector<fs::path>& roots) {
   return std::ranges::any_of(roots, [&](const fs::path& root) { return is_under(root, path); });
 }
 
-std::unexpected<MachinePathError> refusal(MachinePathTrouble trouble, std::string message) {
+std::unexpected<MachinePathError> path_refusal(MachinePathTrouble trouble, std::string message) {
   return std::unexpected(MachinePathError{trouble, std::move(message)});
 }
 
@@ -45,18 +45,18 @@ std::vector<fs::path> allowed_machine_roots(const char* home) {
 std::expected<nlohmann::json, MachinePathError> machine_path_listing(std::string_view path,
                                                                      const std::vector<fs::path>& roots) {
   if (path.find('\0') != std::string_view::npos)
-    return refusal(MachinePathTrouble::invalid, "The path holds NUL.");
+    return path_refusal(MachinePathTrouble::invalid, "The path holds NUL.");
   fs::path requested(path);
-  if (!requested.is_absolute()) return refusal(MachinePathTrouble::invalid, "The path must be absolute.");
+  if (!requested.is_absolute()) return path_refusal(MachinePathTrouble::invalid, "The path must be absolute.");
   std::error_code error;
   fs::path real = fs::canonical(requested, error);
   if (error) {
     // Whether a path outside the roots exists is no business of the caller's.
     if (!is_allowed(requested.lexically_normal(), roots))
-      return refusal(MachinePathTrouble::denied, std::string(outside_roots));
-    return refusal(MachinePathTrouble::missing, "Path not found.");
+      return path_refusal(MachinePathTrouble::denied, std::string(outside_roots));
+    return path_refusal(MachinePathTrouble::missing, "Path not found.");
   }
-  if (!is_allowed(real, roots)) return refusal(MachinePathTrouble::denied, std::string(outside_roots));
+  if (!is_allowed(real, roots)) return path_refusal(MachinePathTrouble::denied, std::string(outside_roots));
 
   if (fs::is_directory(real, error)) {
     nlohmann::json entries = nlohmann::json::array();
@@ -68,11 +68,11 @@ std::expected<nlohmann::json, MachinePathError> machine_path_listing(std::string
           {{"name", it->path().filename().string()}, {"type", directory ? "directory" : "file"}});
     }
     if (error)
-      return refusal(MachinePathTrouble::unreadable, "Cannot list the folder: " + error.message() + ".");
+      return path_refusal(MachinePathTrouble::unreadable, "Cannot list the folder: " + error.message() + ".");
     return nlohmann::json{{"type", "directory"}, {"path", real.string()}, {"entries", entries}};
   }
   auto text = read_text_file(real);
-  if (!text) return refusal(MachinePathTrouble::unreadable, text.error().message);
+  if (!text) return path_refusal(MachinePathTrouble::unreadable, text.error().message);
   return nlohmann::json{{"type", "file"}, {"path", real.string()}, {"content", *text}};
 }
 

@@ -18,7 +18,7 @@ constexpr std::size_t longest_idempotency_key = 255;
 
 bool is_api_path(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
 
-bool changes_state(http::verb method) {
+bool request_changes_state(http::verb method) {
   return method == http::verb::post || method == http::verb::put || method == http::verb::patch ||
          method == http::verb::delete_;
 }
@@ -51,7 +51,7 @@ HttpResponse malformed_address(const HttpRequest& request) {
                             "The request address has a malformed percent-encoding.");
 }
 
-std::string media_type_of(std::string_view content_type) {
+std::string dispatch_media_type_of(std::string_view content_type) {
   std::string_view type = content_type.substr(0, content_type.find(';'));
   while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
@@ -66,7 +66,7 @@ std::string media_type_of(std::string_view content_type) {
 bool body_type_accepted(const HttpRequest& request, const Route& route) {
   auto content_type = request.find(http::field::content_type);
   if (content_type == request.end()) return request.body().empty();
-  std::string type = media_type_of(content_type->value());
+  std::string type = dispatch_media_type_of(content_type->value());
   return type == "application/json" || (route.takes_image_form && type == "multipart/form-data");
 }
 
@@ -127,7 +127,7 @@ std::optional<HttpResponse> RequestDispatcher::refuse_api(const HttpRequest& req
   }
   // A form or script of another local page sends the cookie too (browsers do not tell ports apart),
   // but it cannot read the page key out of this server's index page.
-  if (credential == Credential::cookie && (websocket || changes_state(request.method()))) {
+  if (credential == Credential::cookie && (websocket || request_changes_state(request.method()))) {
     auto key = page_key_of(request, websocket);
     if (!access_.has_origin(request) || !key || !access_.page_key_matches(*key)) {
       return cross_site(request, "This change must come from the page this server served.");
@@ -179,7 +179,7 @@ HttpResponse RequestDispatcher::respond_api(const HttpRequest& request, const Re
     return api_error_response(request, 404, "NOT_FOUND", "Not found: " + std::string(target.path));
   }
 
-  if (changes_state(request.method()) && !body_type_accepted(request, *match.route)) {
+  if (request_changes_state(request.method()) && !body_type_accepted(request, *match.route)) {
     return api_error_response(request, 415, "UNSUPPORTED_MEDIA_TYPE",
                               "Request bodies must be JSON (Content-Type: application/json).");
   }
@@ -189,7 +189,7 @@ HttpResponse RequestDispatcher::respond_api(const HttpRequest& request, const Re
 
   Result<ApiResponse> answer;
   auto key = request.find("Idempotency-Key");
-  if (key != request.end() && changes_state(request.method())) {
+  if (key != request.end() && request_changes_state(request.method())) {
     if (!valid_idempotency_key(key->value())) {
       return api_error_response(request, 400, "INVALID_IDEMPOTENCY_KEY",
                                 "Idempotency-Key must be 1 to 255 visible ASCII characters.");

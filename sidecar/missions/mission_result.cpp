@@ -10,7 +10,7 @@ namespace kestrune::sidecar {
 
 namespace {
 
-constexpr std::size_t longest_summary = 500;
+constexpr std::size_t longest_result_summary = 500;
 
 std::string_view mode_instruction(std::string_view mode) {
   if (mode == "research")
@@ -67,7 +67,7 @@ std::string cut(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, end));
 }
 
-std::string dollars(double cost) {
+std::string result_dollars(double cost) {
   if (cost <= 0) return "";
   if (cost < 0.001) return "<$0.001";
   char text[64];
@@ -121,7 +121,7 @@ MissionOutcome mission_outcome(std::string_view output) {
     }
     std::string_view text = trimmed_view(line);
     if (outcome.summary.empty() && !text.empty() && !heading_text(line) && !list_item(line))
-      outcome.summary = cut(text, longest_summary);
+      outcome.summary = cut(text, longest_result_summary);
   }
   return outcome;
 }
@@ -141,7 +141,7 @@ nlohmann::json mission_cost_estimate(std::string_view adapter, std::int64_t toke
   return {{"input_cost", input},
           {"output_cost", output},
           {"total_cost", input + output},
-          {"formatted", dollars(input + output)}};
+          {"formatted", result_dollars(input + output)}};
 }
 
 }  // namespace kestrune::sidecar

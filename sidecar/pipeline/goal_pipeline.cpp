@@ -36,11 +36,11 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> s
   return std::ranges::find(states, value) != states.end();
 }
 
-RunRefusal refusal(std::string code, std::string message, int status = 409) {
+RunRefusal pipeline_refusal(std::string code, std::string message, int status = 409) {
   return {status, std::move(code), std::move(message)};
 }
 
-RunRefusal store_failure(const std::string& error) { return refusal("STORE_FAILED", error, 500); }
+RunRefusal pipeline_store_failure(const std::string& error) { return pipeline_refusal("STORE_FAILED", error, 500); }
 
 std::string spec_title(std::string_view role) {
   if (role == "test_spec") return "Test specification";
@@ -160,14 +160,14 @@ RunResult<RunFolder> GoalPipeline::folder_for(const std::optional<Goal>& goal, s
   if (goal) folder.base_branch = goal->target_branch;
   if (goal && goal->project_id) {
     auto project = ProjectRepository(changes_.database()).find(*goal->project_id);
-    if (!project) return std::unexpected(store_failure(project.error()));
-    if (!*project) return std::unexpected(refusal("NO_PROJECT", "The goal's project no longer exists."));
+    if (!project) return std::unexpected(pipeline_store_failure(project.error()));
+    if (!*project) return std::unexpected(pipeline_refusal("NO_PROJECT", "The goal's project no longer exists."));
     folder.repository = (*project)->directory;
     folder.remote_host_id = (*project)->remote_host_id;
     if (folder.remote_host_id) return folder;
     auto head = GitFolder(folder.repository).head_commit();
     if (!head || !*head)
-      return std::unexpected(refusal("NOT_A_REPOSITORY", "The project folder " + folder.repository.string() +
+      return std::unexpected(pipeline_refusal("NOT_A_REPOSITORY", "The project folder " + folder.repository.string() +
                                                              " is not a git repository with a commit. Make "
                                                              "it one (git init, then a first commit) to run "
                                                              "agents on it."));
@@ -184,7 +184,7 @@ RunResult<RunFolder> GoalPipeline::folder_for(const std::optional<Goal>& goal, s
     if (made) made = scratch.commit_empty("Scratch repository");
     if (!made)
       return std::unexpected(
-          refusal("SCRATCH_FAILED", "Cannot make a scratch repository: " + made.error().message, 500));
+          pipeline_refusal("SCRATCH_FAILED", "Cannot make a scratch repository: " + made.error().message, 500));
   }
   return folder;
 }
@@ -192,19 +192,19 @@ RunResult<RunFolder> GoalPipeline::folder_for(const std::optional<Goal>& goal, s
 RunResult<Goal> GoalPipeline::start(std::string_view goal_id) {
   std::lock_guard lock(mutex_);
   auto goal = GoalRepository(changes_.database()).find(goal_id);
-  if (!goal) return std::unexpected(store_failure(goal.error()));
+  if (!goal) return std::unexpected(pipeline_store_failure(goal.error()));
   if (!*goal)
-    return std::unexpected(refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
+    return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
   if (is_one_of((*goal)->status, finished_goal))
     return std::unexpected(
-        refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; it cannot start again."));
+        pipeline_refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; it cannot start again."));
   if ((*goal)->status == "paused")
-    return std::unexpected(refusal("GOAL_PAUSED", "The goal is paused; resume it to go on."));
+    return std::unexpected(pipeline_refusal("GOAL_PAUSED", "The goal is paused; resume it to go on."));
   if (!runner_.runs_of_goal(goal_id).empty())
-    return std::unexpected(refusal("GOAL_RUNNING", "An agent is still working on this goal."));
+    return std::unexpected(pipeline_refusal("GOAL_RUNNING", "An agent is still working on this goal."));
   if (auto advanced = advance(goal_id, true); !advanced) return std::unexpected(advanced.error());
   auto now = GoalRepository(changes_.database()).find(goal_id);
-  if (!now || !*now) return std::unexpected(store_failure(now ? "The goal is gone." : now.error()));
+  if (!now || !*now) return std::unexpected(pipeline_store_failure(now ? "The goal is gone." : now.error()));
   return **now;
 }
 
@@ -218,16 +218,16 @@ RunResult<Goal> GoalPipeline::resume(std::string_view goal_id) {
         if (moved && *moved) events.push_back(live_events::goal_stage_changed(**moved));
         return moved;
       });
-  if (!resumed) return std::unexpected(store_failure(resumed.error()));
+  if (!resumed) return std::unexpected(pipeline_store_failure(resumed.error()));
   if (!*resumed) {
     auto goal = GoalRepository(changes_.database()).find(goal_id);
     if (goal && !*goal)
-      return std::unexpected(refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
-    return std::unexpected(refusal("GOAL_NOT_PAUSED", "Only a paused goal can be resumed."));
+      return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
+    return std::unexpected(pipeline_refusal("GOAL_NOT_PAUSED", "Only a paused goal can be resumed."));
   }
   if (auto advanced = advance(goal_id, false); !advanced) return std::unexpected(advanced.error());
   auto now = GoalRepository(changes_.database()).find(goal_id);
-  if (!now || !*now) return std::unexpected(store_failure(now ? "The goal is gone." : now.error()));
+  if (!now || !*now) return std::unexpected(pipeline_store_failure(now ? "The goal is gone." : now.error()));
   return **now;
 }
 
@@ -253,12 +253,12 @@ RunResult<Goal> GoalPipeline::cancel(std::string_view goal_id, bool clean_files)
           }
           return moved;
         });
-    if (!changed) return std::unexpected(store_failure(changed.error()));
+    if (!changed) return std::unexpected(pipeline_store_failure(changed.error()));
     if (!*changed) {
       auto goal = GoalRepository(changes_.database()).find(goal_id);
       if (goal && !*goal)
-        return std::unexpected(refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
-      return std::unexpected(refusal("GOAL_FINISHED", "The goal is already finished."));
+        return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
+      return std::unexpected(pipeline_refusal("GOAL_FINISHED", "The goal is already finished."));
     }
     cancelled = **changed;
   }
@@ -286,12 +286,12 @@ std::vector<std::string> GoalPipeline::run_ids_of_goal(std::string_view goal_id)
 RunResult<void> GoalPipeline::remove(std::string_view goal_id) {
   std::lock_guard lock(mutex_);
   auto goal = GoalRepository(changes_.database()).find(goal_id);
-  if (!goal) return std::unexpected(store_failure(goal.error()));
+  if (!goal) return std::unexpected(pipeline_store_failure(goal.error()));
   if (!*goal)
-    return std::unexpected(refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
+    return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
   if (!is_one_of((*goal)->status, {"done", "cancelled", "failed", "archived"}) ||
       !runner_.runs_of_goal(goal_id).empty())
-    return std::unexpected(refusal("GOAL_ACTIVE",
+    return std::unexpected(pipeline_refusal("GOAL_ACTIVE",
                                    "Only a goal that is done, cancelled, failed or archived can be "
                                    "deleted; cancel it first."));
   for (const std::string& run : run_ids_of_goal(goal_id)) (void)runner_.remove_worktree(run, true);
@@ -319,7 +319,7 @@ RunResult<void> GoalPipeline::remove(std::string_view goal_id) {
     events.push_back({{"type", "goal:deleted"}, {"goalId", goal_id}});
     return true;
   });
-  if (!removed) return std::unexpected(store_failure(removed.error()));
+  if (!removed) return std::unexpected(pipeline_store_failure(removed.error()));
   return {};
 }
 
@@ -336,13 +336,13 @@ RunResult<Spec> GoalPipeline::approve(std::string_view spec_id) {
         events.push_back(live_events::spec_status_changed(**moved));
         return moved;
       });
-  if (!approved) return std::unexpected(store_failure(approved.error()));
+  if (!approved) return std::unexpected(pipeline_store_failure(approved.error()));
   if (!*approved) {
     auto spec = SpecRepository(changes_.database()).find(spec_id);
     if (spec && !*spec)
-      return std::unexpected(refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
+      return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
     std::string status = spec && *spec ? (*spec)->status : "unknown";
-    return std::unexpected(refusal(
+    return std::unexpected(pipeline_refusal(
         "SPEC_NOT_READY", "Only a spec waiting for review can be approved; this one is " + status + "."));
   }
   if (auto advanced = advance((*approved)->goal_id, false); !advanced)
@@ -361,12 +361,12 @@ RunResult<Spec> GoalPipeline::reject(std::string_view spec_id, const std::string
         events.push_back(live_events::spec_status_changed(**moved));
         return moved;
       });
-  if (!rejected) return std::unexpected(store_failure(rejected.error()));
+  if (!rejected) return std::unexpected(pipeline_store_failure(rejected.error()));
   if (!*rejected) {
     auto spec = SpecRepository(changes_.database()).find(spec_id);
     if (spec && !*spec)
-      return std::unexpected(refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
-    return std::unexpected(refusal("SPEC_NOT_READY", "Only a spec waiting for review can be rejected."));
+      return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
+    return std::unexpected(pipeline_refusal("SPEC_NOT_READY", "Only a spec waiting for review can be rejected."));
   }
   if (auto advanced = advance((*rejected)->goal_id, false); !advanced)
     return std::unexpected(advanced.error());
@@ -376,26 +376,26 @@ RunResult<Spec> GoalPipeline::reject(std::string_view spec_id, const std::string
 RunResult<Spec> GoalPipeline::revise(std::string_view spec_id, const std::string& comment) {
   std::lock_guard lock(mutex_);
   auto spec = SpecRepository(changes_.database()).find(spec_id);
-  if (!spec) return std::unexpected(store_failure(spec.error()));
+  if (!spec) return std::unexpected(pipeline_store_failure(spec.error()));
   if (!*spec)
-    return std::unexpected(refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
+    return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
   auto goal = GoalRepository(changes_.database()).find((*spec)->goal_id);
   if (!goal || !*goal)
-    return std::unexpected(store_failure(goal ? "The goal this document belongs to is gone." : goal.error()));
+    return std::unexpected(pipeline_store_failure(goal ? "The goal this document belongs to is gone." : goal.error()));
   if (is_one_of((*goal)->status, finished_goal) || (*goal)->status == "paused")
     return std::unexpected(
-        refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; its specs stay as they are."));
+        pipeline_refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; its specs stay as they are."));
   if (!runner_.runs_of_goal((*goal)->id).empty())
-    return std::unexpected(refusal("GOAL_RUNNING", "An agent is still working on this goal."));
+    return std::unexpected(pipeline_refusal("GOAL_RUNNING", "An agent is still working on this goal."));
   auto revised =
       changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Spec>> {
         auto moved = transition_spec(connection, spec_id, "draft", {"approved"}, comment);
         if (moved && *moved) events.push_back(live_events::spec_status_changed(**moved));
         return moved;
       });
-  if (!revised) return std::unexpected(store_failure(revised.error()));
+  if (!revised) return std::unexpected(pipeline_store_failure(revised.error()));
   if (!*revised)
-    return std::unexpected(refusal("SPEC_NOT_APPROVED", "Only an approved spec can be revised."));
+    return std::unexpected(pipeline_refusal("SPEC_NOT_APPROVED", "Only an approved spec can be revised."));
   if (auto advanced = advance((*goal)->id, false); !advanced) return std::unexpected(advanced.error());
   return **revised;
 }
@@ -403,15 +403,15 @@ RunResult<Spec> GoalPipeline::revise(std::string_view spec_id, const std::string
 RunResult<Task> GoalPipeline::reassign(std::string_view task_id, const std::string& adapter) {
   std::lock_guard lock(mutex_);
   auto task = TaskRepository(changes_.database()).find(task_id);
-  if (!task) return std::unexpected(store_failure(task.error()));
+  if (!task) return std::unexpected(pipeline_store_failure(task.error()));
   if (!*task)
-    return std::unexpected(refusal("NOT_FOUND", "There is no task " + std::string(task_id) + ".", 404));
+    return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no task " + std::string(task_id) + ".", 404));
   auto agents = CustomAgentRepository(changes_.database()).list();
-  if (!agents) return std::unexpected(store_failure(agents.error()));
+  if (!agents) return std::unexpected(pipeline_store_failure(agents.error()));
   if (!is_known_adapter(adapter, *agents))
-    return std::unexpected(refusal("UNKNOWN_ADAPTER", "There is no enabled agent \"" + adapter + "\".", 400));
+    return std::unexpected(pipeline_refusal("UNKNOWN_ADAPTER", "There is no enabled agent \"" + adapter + "\".", 400));
   if (!is_one_of((*task)->status, rerunnable_task))
-    return std::unexpected(refusal("TASK_ACTIVE", "The task is " + (*task)->status +
+    return std::unexpected(pipeline_refusal("TASK_ACTIVE", "The task is " + (*task)->status +
                                                       "; only a failed or finished task can be reassigned."));
   auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Task>> {
     auto statement = connection.prepare(
@@ -431,9 +431,9 @@ RunResult<Task> GoalPipeline::reassign(std::string_view task_id, const std::stri
     if (running && *running) announce_task(events, **running);
     return running;
   });
-  if (!moved) return std::unexpected(store_failure(moved.error()));
+  if (!moved) return std::unexpected(pipeline_store_failure(moved.error()));
   if (!*moved)
-    return std::unexpected(refusal("TASK_ACTIVE", "The task changed meanwhile; it was not reassigned."));
+    return std::unexpected(pipeline_refusal("TASK_ACTIVE", "The task changed meanwhile; it was not reassigned."));
   if (auto started = start_task_run(**moved); !started) return std::unexpected(started.error());
   return **moved;
 }
@@ -464,10 +464,10 @@ RunResult<Task> GoalPipeline::conversation_completed(std::string_view task_id, s
       moved_task = **moved;
       return {};
     });
-    if (!applied) return std::unexpected(store_failure(applied.error()));
+    if (!applied) return std::unexpected(pipeline_store_failure(applied.error()));
   }
   if (!moved_task)
-    return std::unexpected(refusal("TASK_STATUS", "The task cannot move on to its review now."));
+    return std::unexpected(pipeline_refusal("TASK_STATUS", "The task cannot move on to its review now."));
   task_changed(*moved_task);
   return *moved_task;
 }
@@ -475,14 +475,14 @@ RunResult<Task> GoalPipeline::conversation_completed(std::string_view task_id, s
 RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
   Database& database = changes_.database();
   auto found = GoalRepository(database).find(goal_id);
-  if (!found) return std::unexpected(store_failure(found.error()));
+  if (!found) return std::unexpected(pipeline_store_failure(found.error()));
   if (!*found) return {};
   const Goal goal = **found;
   if (goal.status == "paused" || is_one_of(goal.status, finished_goal)) return {};
   if (!runner_.runs_of_goal(goal_id).empty()) return {};
 
   auto specs = SpecRepository(database).of_goal(goal_id);
-  if (!specs) return std::unexpected(store_failure(specs.error()));
+  if (!specs) return std::unexpected(pipeline_store_failure(specs.error()));
 
   // The specs, one role after the other.
   for (std::string_view role : spec_roles) {
@@ -506,7 +506,7 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
       if (!to_write) return {};
       return move_goal(connection, events, goal, "decomposing", std::string(role));
     });
-    if (!prepared) return std::unexpected(store_failure(prepared.error()));
+    if (!prepared) return std::unexpected(pipeline_store_failure(prepared.error()));
     if (to_write) return start_spec_run(goal, *to_write);
   }
   auto unapproved = [&](std::initializer_list<std::string_view> states) {
@@ -516,21 +516,21 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
     auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) {
       return move_goal(connection, events, goal, "failed", failed->agent_role);
     });
-    if (!moved) return std::unexpected(store_failure(moved.error()));
+    if (!moved) return std::unexpected(pipeline_store_failure(moved.error()));
     return {};
   }
   if (unapproved({"pending_review", "rejected"}) != specs->end()) {
     auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) {
       return move_goal(connection, events, goal, "pending_review", "review");
     });
-    if (!moved) return std::unexpected(store_failure(moved.error()));
+    if (!moved) return std::unexpected(pipeline_store_failure(moved.error()));
     return {};
   }
 
   // Every spec approved: the implementation task.
   auto tasks =
       database.with_connection([&](Connection& connection) { return tasks_of_goal(connection, goal_id); });
-  if (!tasks) return std::unexpected(store_failure(tasks.error()));
+  if (!tasks) return std::unexpected(pipeline_store_failure(tasks.error()));
   if (tasks->empty()) {
     StageChoice stage = stage_for(database, goal, "implement");
     std::optional<Task> created;
@@ -551,7 +551,7 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
       announce_task(events, *created);
       return move_goal(connection, events, goal, "running", "implement");
     });
-    if (!stored) return std::unexpected(store_failure(stored.error()));
+    if (!stored) return std::unexpected(pipeline_store_failure(stored.error()));
     return start_task_run(*created);
   }
   if (std::ranges::any_of(
@@ -563,7 +563,7 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
     auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) {
       return move_goal(connection, events, goal, "failed", "implement");
     });
-    if (!moved) return std::unexpected(store_failure(moved.error()));
+    if (!moved) return std::unexpected(pipeline_store_failure(moved.error()));
     return {};
   }
   bool all_approved = std::ranges::all_of(
@@ -572,7 +572,7 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
     auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) {
       return move_goal(connection, events, goal, "pending_review", "review");
     });
-    if (!moved) return std::unexpected(store_failure(moved.error()));
+    if (!moved) return std::unexpected(pipeline_store_failure(moved.error()));
     return {};
   }
 
@@ -594,27 +594,27 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
     if (*row) work = statement->text(0);
     return std::pair{std::move(*verify), std::move(work)};
   });
-  if (!checked) return std::unexpected(store_failure(checked.error()));
+  if (!checked) return std::unexpected(pipeline_store_failure(checked.error()));
   const auto& [verify, work] = *checked;
   if (verify && verify->status == "completed") {
     auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) {
       return move_goal(connection, events, goal, "done", std::nullopt);
     });
-    if (!moved) return std::unexpected(store_failure(moved.error()));
+    if (!moved) return std::unexpected(pipeline_store_failure(moved.error()));
     return {};
   }
   if (verify && verify->status == "failed" && !rewrite) {
     auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) {
       return move_goal(connection, events, goal, "failed", "verify");
     });
-    if (!moved) return std::unexpected(store_failure(moved.error()));
+    if (!moved) return std::unexpected(pipeline_store_failure(moved.error()));
     return {};
   }
-  if (!work) return std::unexpected(refusal("NO_WORK", "No finished implementation run is left to check."));
+  if (!work) return std::unexpected(pipeline_refusal("NO_WORK", "No finished implementation run is left to check."));
   auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) {
     return move_goal(connection, events, goal, "running", "verify");
   });
-  if (!moved) return std::unexpected(store_failure(moved.error()));
+  if (!moved) return std::unexpected(pipeline_store_failure(moved.error()));
   return start_verify_run(goal, *work);
 }
 

@@ -16,11 +16,11 @@ namespace kestrune::sidecar {
 
 namespace {
 
-RunRefusal refusal(std::string code, std::string message, int status = 409) {
+RunRefusal sandbox_refusal(std::string code, std::string message, int status = 409) {
   return {status, std::move(code), std::move(message)};
 }
 
-RunRefusal store_failure(const std::string& error) { return refusal("STORE_FAILED", error, 500); }
+RunRefusal sandbox_store_failure(const std::string& error) { return sandbox_refusal("STORE_FAILED", error, 500); }
 
 }  // namespace
 
@@ -31,7 +31,7 @@ struct GoalSandboxes::Owner {
 };
 
 RunResult<GoalSandboxes::Owner> GoalSandboxes::owner_of(std::string_view sandbox_id) {
-  if (!is_plain_id(sandbox_id)) return std::unexpected(refusal("NOT_FOUND", "Sandbox not found", 404));
+  if (!is_plain_id(sandbox_id)) return std::unexpected(sandbox_refusal("NOT_FOUND", "Sandbox not found", 404));
   auto owner = database_.with_connection([&](Connection& connection) -> Result<std::optional<Owner>> {
     auto sandbox = connection.prepare("SELECT status FROM sandboxes WHERE id = ?1");
     if (!sandbox) return failure(sandbox.error());
@@ -53,8 +53,8 @@ RunResult<GoalSandboxes::Owner> GoalSandboxes::owner_of(std::string_view sandbox
     result.runs = std::move(*runs);
     return std::optional<Owner>(std::move(result));
   });
-  if (!owner) return std::unexpected(store_failure(owner.error()));
-  if (!*owner) return std::unexpected(refusal("NOT_FOUND", "Sandbox not found", 404));
+  if (!owner) return std::unexpected(sandbox_store_failure(owner.error()));
+  if (!*owner) return std::unexpected(sandbox_refusal("NOT_FOUND", "Sandbox not found", 404));
   return std::move(**owner);
 }
 
@@ -83,22 +83,22 @@ RunResult<void> GoalSandboxes::apply(std::string_view sandbox_id) {
   auto owner = owner_of(sandbox_id);
   if (!owner) return std::unexpected(owner.error());
   if (!owner->goal)
-    return std::unexpected(refusal("SANDBOX_DISCARDED", "This workspace no longer belongs to a goal."));
+    return std::unexpected(sandbox_refusal("SANDBOX_DISCARDED", "This workspace no longer belongs to a goal."));
   const Goal& goal = *owner->goal;
   if (goal.status != "done")
     return std::unexpected(
-        refusal("GOAL_NOT_DONE",
+        sandbox_refusal("GOAL_NOT_DONE",
                 "Only a goal that is done can apply its workspace; this one is " + goal.status + "."));
   if (!goal.project_id)
-    return std::unexpected(refusal("NO_PROJECT", "The goal has no project to apply its workspace to."));
+    return std::unexpected(sandbox_refusal("NO_PROJECT", "The goal has no project to apply its workspace to."));
   auto project = ProjectRepository(database_).find(*goal.project_id);
-  if (!project) return std::unexpected(store_failure(project.error()));
-  if (!*project) return std::unexpected(refusal("NO_PROJECT", "The goal's project no longer exists."));
+  if (!project) return std::unexpected(sandbox_store_failure(project.error()));
+  if (!*project) return std::unexpected(sandbox_refusal("NO_PROJECT", "The goal's project no longer exists."));
 
   // The approved work: the latest finished run of each task that was approved.
   auto tasks =
       database_.with_connection([&](Connection& connection) { return tasks_of_goal(connection, goal.id); });
-  if (!tasks) return std::unexpected(store_failure(tasks.error()));
+  if (!tasks) return std::unexpected(sandbox_store_failure(tasks.error()));
   std::vector<std::string> approved_runs;
   for (const Task& task : *tasks) {
     if (task.status != "approved" && task.status != "done") continue;
@@ -108,7 +108,7 @@ RunResult<void> GoalSandboxes::apply(std::string_view sandbox_id) {
     if (latest != owner->runs.rend()) approved_runs.push_back(latest->id);
   }
   if (approved_runs.empty())
-    return std::unexpected(refusal("NO_WORK", "The workspace holds no approved work to apply."));
+    return std::unexpected(sandbox_refusal("NO_WORK", "The workspace holds no approved work to apply."));
   for (const std::string& run : approved_runs) {
     if (auto applied = runner_.apply(run, (*project)->directory); !applied) return applied;
   }
@@ -121,7 +121,7 @@ RunResult<void> GoalSandboxes::apply(std::string_view sandbox_id) {
                                "Workspace of \"" + goal.title + "\" applied to " + (*project)->directory,
                                nlohmann::json{{"goalId", goal.id}, {"runs", approved_runs}}.dump()});
   });
-  if (!marked) return std::unexpected(store_failure(marked.error()));
+  if (!marked) return std::unexpected(sandbox_store_failure(marked.error()));
   return {};
 }
 
@@ -130,13 +130,13 @@ RunResult<void> GoalSandboxes::discard(std::string_view sandbox_id) {
   if (!owner) return std::unexpected(owner.error());
   // An applied workspace's changes are the project's now; there is nothing left to discard.
   if (owner->sandbox_status == "applied")
-    return std::unexpected(refusal("SANDBOX_APPLIED", "This workspace was applied and cannot be discarded."));
+    return std::unexpected(sandbox_refusal("SANDBOX_APPLIED", "This workspace was applied and cannot be discarded."));
   if (owner->goal && !runner_.runs_of_goal(owner->goal->id).empty())
     return std::unexpected(
-        refusal("GOAL_RUNNING", "An agent is still working in this workspace; cancel the goal first."));
+        sandbox_refusal("GOAL_RUNNING", "An agent is still working in this workspace; cancel the goal first."));
   for (const RunnerRun& run : owner->runs) {
     if (auto removed = runner_.remove_worktree(run.id, true); !removed)
-      return std::unexpected(refusal("WORKTREE_NOT_REMOVED", removed.error(), 500));
+      return std::unexpected(sandbox_refusal("WORKTREE_NOT_REMOVED", removed.error(), 500));
   }
   std::optional<Goal> unlinked;
   auto stored = database_.transaction([&](Connection& connection) -> Result<void> {
@@ -158,7 +158,7 @@ RunResult<void> GoalSandboxes::discard(std::string_view sandbox_id) {
     unlinked = std::move(*now);
     return {};
   });
-  if (!stored) return std::unexpected(store_failure(stored.error()));
+  if (!stored) return std::unexpected(sandbox_store_failure(stored.error()));
   if (unlinked) events_.broadcast(live_events::goal_stage_changed(*unlinked));
   return {};
 }

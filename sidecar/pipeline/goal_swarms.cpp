@@ -13,7 +13,7 @@ namespace kestrune::sidecar {
 
 namespace {
 
-RunRefusal refusal(std::string code, std::string message, int status = 409) {
+RunRefusal swarm_refusal(std::string code, std::string message, int status = 409) {
   return {status, std::move(code), std::move(message)};
 }
 
@@ -36,7 +36,7 @@ bool within_share(std::string_view path, const std::vector<std::string>& share) 
   });
 }
 
-std::string describe(const std::vector<std::string>& share) {
+std::string describe_swarm(const std::vector<std::string>& share) {
   constexpr std::size_t named = 3;
   std::string text;
   for (std::size_t index = 0; index < share.size() && index < named; ++index)
@@ -99,30 +99,30 @@ std::vector<std::vector<std::string>> split_project(const std::vector<std::strin
 
 RunResult<Swarm> GoalSwarms::deploy(std::string_view goal_id, int max_agents, std::string_view strategy) {
   auto goal = GoalRepository(database_).find(goal_id);
-  if (!goal) return std::unexpected(refusal("STORE_FAILED", goal.error(), 500));
-  if (!*goal) return std::unexpected(refusal("NOT_FOUND", "Goal not found", 404));
+  if (!goal) return std::unexpected(swarm_refusal("STORE_FAILED", goal.error(), 500));
+  if (!*goal) return std::unexpected(swarm_refusal("NOT_FOUND", "Goal not found", 404));
   if (is_finished_goal((*goal)->status))
     return std::unexpected(
-        refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; a swarm cannot work on it."));
+        swarm_refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; a swarm cannot work on it."));
   if (!(*goal)->project_id)
     return std::unexpected(
-        refusal("NO_PROJECT", "A swarm works on a project's files; this goal has no project."));
+        swarm_refusal("NO_PROJECT", "A swarm works on a project's files; this goal has no project."));
   auto project = ProjectRepository(database_).find(*(*goal)->project_id);
-  if (!project) return std::unexpected(refusal("STORE_FAILED", project.error(), 500));
-  if (!*project) return std::unexpected(refusal("NO_PROJECT", "The goal's project no longer exists."));
+  if (!project) return std::unexpected(swarm_refusal("STORE_FAILED", project.error(), 500));
+  if (!*project) return std::unexpected(swarm_refusal("NO_PROJECT", "The goal's project no longer exists."));
   auto files = GitFolder((*project)->directory).tracked_files();
   if (!files)
-    return std::unexpected(refusal("NOT_A_REPOSITORY", "The project folder " + (*project)->directory +
+    return std::unexpected(swarm_refusal("NOT_A_REPOSITORY", "The project folder " + (*project)->directory +
                                                            " is not a git repository with a commit."));
   auto shares = split_project(*files, strategy, max_agents);
   if (shares.empty())
     return std::unexpected(
-        refusal("NOTHING_TO_SPLIT", "The project has no files to share out among agents."));
+        swarm_refusal("NOTHING_TO_SPLIT", "The project has no files to share out among agents."));
 
   Swarm swarm{new_record_id("swarm"), std::string(goal_id), "running", std::string(strategy), {}, {}};
   std::string adapter = implement_agent(database_, **goal);
   for (std::size_t index = 0; index < shares.size(); ++index) {
-    swarm.partitions.push_back({swarm.id + "-p" + std::to_string(index + 1), adapter, describe(shares[index]),
+    swarm.partitions.push_back({swarm.id + "-p" + std::to_string(index + 1), adapter, describe_swarm(shares[index]),
                                 "running", static_cast<int>(index), std::move(shares[index]),
                                 swarm.id + "-run" + std::to_string(index + 1), 0});
   }
@@ -130,7 +130,7 @@ RunResult<Swarm> GoalSwarms::deploy(std::string_view goal_id, int max_agents, st
     std::lock_guard lock(mutex_);
     if (auto latest = latest_of_goal_.find(goal_id); latest != latest_of_goal_.end()) {
       if (in_progress(swarms_.at(latest->second).status))
-        return std::unexpected(refusal("SWARM_RUNNING", "A swarm is already working on this goal."));
+        return std::unexpected(swarm_refusal("SWARM_RUNNING", "A swarm is already working on this goal."));
     }
     swarms_.emplace(swarm.id, swarm);
     deployed_order_.push_back(swarm.id);
@@ -203,11 +203,11 @@ RunResult<Swarm> GoalSwarms::abort(std::string_view swarm_id) {
   {
     std::lock_guard lock(mutex_);
     auto found = swarms_.find(swarm_id);
-    if (found == swarms_.end()) return std::unexpected(refusal("NOT_FOUND", "Swarm not found", 404));
+    if (found == swarms_.end()) return std::unexpected(swarm_refusal("NOT_FOUND", "Swarm not found", 404));
     Swarm& swarm = found->second;
     if (!in_progress(swarm.status))
       return std::unexpected(
-          refusal("SWARM_FINISHED", "The swarm is " + swarm.status + "; there is nothing to abort."));
+          swarm_refusal("SWARM_FINISHED", "The swarm is " + swarm.status + "; there is nothing to abort."));
     swarm.status = "aborted";
     for (SwarmPartition& partition : swarm.partitions) {
       if (partition.status == "running") {

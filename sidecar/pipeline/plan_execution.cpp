@@ -11,11 +11,11 @@ namespace kestrune::sidecar {
 
 namespace {
 
-RunRefusal refusal(int status, std::string code, std::string message) {
+RunRefusal plan_refusal(int status, std::string code, std::string message) {
   return {status, std::move(code), std::move(message)};
 }
 
-RunRefusal store_failure(const std::string& error) { return refusal(500, "STORE_FAILED", error); }
+RunRefusal plan_store_failure(const std::string& error) { return plan_refusal(500, "STORE_FAILED", error); }
 
 bool ends_goal(std::string_view status) {
   return status == "done" || status == "failed" || status == "cancelled";
@@ -80,16 +80,16 @@ RunResult<Goal> PlanExecution::make_goal(const PlanStep& step, std::string_view 
   goal.target_branch = "main";
   goal.optimization_strategy = "auto";
   auto created = GoalRepository(database_).create(goal);
-  if (!created) return std::unexpected(store_failure(created.error()));
+  if (!created) return std::unexpected(plan_store_failure(created.error()));
   events_.broadcast(live_events::goal_stage_changed(*created));
   return *created;
 }
 
 RunResult<Plan> PlanExecution::plan_as_it_stands(std::string_view plan_id) {
   auto plan = plans_.find(plan_id);
-  if (!plan) return std::unexpected(store_failure(plan.error()));
+  if (!plan) return std::unexpected(plan_store_failure(plan.error()));
   if (!*plan)
-    return std::unexpected(refusal(404, "NOT_FOUND", "There is no plan " + std::string(plan_id) + "."));
+    return std::unexpected(plan_refusal(404, "NOT_FOUND", "There is no plan " + std::string(plan_id) + "."));
   return std::move(**plan);
 }
 
@@ -100,20 +100,20 @@ RunResult<Plan> PlanExecution::promote(std::string_view plan_id, std::string_vie
   if (!plan) return plan;
   auto step = std::ranges::find(plan->steps, step_id, &PlanStep::id);
   if (step == plan->steps.end())
-    return std::unexpected(refusal(404, "NOT_FOUND", "The plan has no step " + std::string(step_id) + "."));
+    return std::unexpected(plan_refusal(404, "NOT_FOUND", "The plan has no step " + std::string(step_id) + "."));
   if (step->promoted_to_goal_id)
-    return std::unexpected(refusal(409, "STEP_PROMOTED", "The step is a goal already."));
+    return std::unexpected(plan_refusal(409, "STEP_PROMOTED", "The step is a goal already."));
   if (step->status == "completed" || step->status == "skipped")
     return std::unexpected(
-        refusal(409, "STEP_FINISHED", "The step is " + step->status + "; it needs no goal."));
+        plan_refusal(409, "STEP_FINISHED", "The step is " + step->status + "; it needs no goal."));
   auto project = ProjectRepository(database_).find(project_id);
-  if (!project) return std::unexpected(store_failure(project.error()));
+  if (!project) return std::unexpected(plan_store_failure(project.error()));
   if (!*project)
-    return std::unexpected(refusal(404, "NOT_FOUND", "There is no project " + std::string(project_id) + "."));
+    return std::unexpected(plan_refusal(404, "NOT_FOUND", "There is no project " + std::string(project_id) + "."));
   auto goal = make_goal(*step, project_id);
   if (!goal) return std::unexpected(goal.error());
   auto promoted = plans_.promote_step(plan->id, step->id, goal->id, StepPromotion::waiting);
-  if (!promoted) return std::unexpected(store_failure(promoted.error()));
+  if (!promoted) return std::unexpected(plan_store_failure(promoted.error()));
   return plan_as_it_stands(plan_id);
 }
 
@@ -123,23 +123,23 @@ RunResult<Plan> PlanExecution::approve(std::string_view plan_id, std::string_vie
     auto plan = plan_as_it_stands(plan_id);
     if (!plan) return plan;
     if (plan->status != "active")
-      return std::unexpected(refusal(
+      return std::unexpected(plan_refusal(
           409, "PLAN_NOT_ACTIVE", "The plan is " + plan->status + "; only an active plan can be approved."));
     auto project = ProjectRepository(database_).find(project_id);
-    if (!project) return std::unexpected(store_failure(project.error()));
+    if (!project) return std::unexpected(plan_store_failure(project.error()));
     if (!*project)
       return std::unexpected(
-          refusal(404, "NOT_FOUND", "There is no project " + std::string(project_id) + "."));
+          plan_refusal(404, "NOT_FOUND", "There is no project " + std::string(project_id) + "."));
     std::vector<const PlanStep*> chosen;
     for (const PlanStep& step : plan->steps) {
       if (step.status == "pending" && !step.promoted_to_goal_id) chosen.push_back(&step);
     }
     if (chosen.empty())
       return std::unexpected(
-          refusal(409, "NO_STEPS_TO_RUN", "The plan has no pending step that is not a goal already."));
+          plan_refusal(409, "NO_STEPS_TO_RUN", "The plan has no pending step that is not a goal already."));
     auto moved = plans_.move(plan->id, "executing", {"active"});
-    if (!moved) return std::unexpected(store_failure(moved.error()));
-    if (!*moved) return std::unexpected(refusal(409, "PLAN_NOT_ACTIVE", "The plan is no longer active."));
+    if (!moved) return std::unexpected(plan_store_failure(moved.error()));
+    if (!*moved) return std::unexpected(plan_refusal(409, "PLAN_NOT_ACTIVE", "The plan is no longer active."));
     for (const PlanStep* step : chosen) {
       auto goal = make_goal(*step, project_id);
       // The goals made so far still run in turn.

@@ -27,11 +27,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::uint32_t largest_header = 16 * 1024;
+constexpr std::uint32_t preview_largest_header = 16 * 1024;
 // GET and HEAD carry no body; anything larger is not a request this server answers.
 constexpr std::uint64_t largest_body = 16 * 1024;
-constexpr std::chrono::seconds idle_deadline{30};
-constexpr std::string_view index_page = "index.html";
+constexpr std::chrono::seconds preview_idle_deadline{30};
+constexpr std::string_view preview_index_page = "index.html";
 
 bool equals_ignoring_case(std::string_view left, std::string_view right) {
   return left.size() == right.size() &&
@@ -40,7 +40,7 @@ bool equals_ignoring_case(std::string_view left, std::string_view right) {
          });
 }
 
-std::optional<std::string> read_file(const fs::path& file) {
+std::optional<std::string> read_preview_file(const fs::path& file) {
   std::error_code error;
   if (!fs::is_regular_file(file, error)) return std::nullopt;
   std::ifstream stream(file, std::ios::binary);
@@ -54,12 +54,12 @@ std::optional<std::string> read_file(const fs::path& file) {
 std::optional<std::pair<fs::path, std::string>> file_for(const fs::path& root, std::string_view raw_path) {
   auto relative = normalise_page_path(raw_path);
   if (!relative) return std::nullopt;
-  std::string name = relative->empty() ? std::string(index_page) : std::move(*relative);
+  std::string name = relative->empty() ? std::string(preview_index_page) : std::move(*relative);
   auto file = confined_path(root, name);
   if (!file) return std::nullopt;
   std::error_code error;
   if (fs::is_directory(*file, error)) {
-    name += "/" + std::string(index_page);
+    name += "/" + std::string(preview_index_page);
     file = confined_path(root, name);
     if (!file) return std::nullopt;
   }
@@ -109,7 +109,7 @@ class PreviewSite {
       return refused;
     }
     auto found = file_for(root_, split_target(request.target()).path);
-    std::optional<std::string> content = found ? read_file(found->first) : std::nullopt;
+    std::optional<std::string> content = found ? read_preview_file(found->first) : std::nullopt;
     if (!content) return plain_response(request, 404, "Not found.\n");
     HttpResponse response = make_response(request, 200, content_type_for(found->second), std::move(*content));
     response.set(http::field::cache_control, "no-cache");
@@ -129,9 +129,9 @@ class PreviewSite {
 
     void read_next() {
       parser_.emplace();
-      parser_->header_limit(largest_header);
+      parser_->header_limit(preview_largest_header);
       parser_->body_limit(largest_body);
-      stream_.expires_after(idle_deadline);
+      stream_.expires_after(preview_idle_deadline);
       http::async_read(stream_, buffer_, *parser_,
                        beast::bind_front_handler(&Session::on_read, shared_from_this()));
     }
@@ -143,7 +143,7 @@ class PreviewSite {
         return;
       }
       response_ = site_.respond(parser_->get());
-      stream_.expires_after(idle_deadline);
+      stream_.expires_after(preview_idle_deadline);
       http::async_write(stream_, response_,
                         beast::bind_front_handler(&Session::on_write, shared_from_this()));
     }

@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t longest_learning = 300;
 constexpr std::string_view no_project = "All projects";
 
-std::string_view trimmed(std::string_view text) {
+std::string_view consolidation_trimmed(std::string_view text) {
   constexpr std::string_view blanks = " \t\r\n";
   std::size_t start = text.find_first_not_of(blanks);
   if (start == std::string_view::npos) return {};
@@ -47,7 +47,7 @@ std::optional<HeadingLine> heading_of(std::string_view line) {
     std::size_t start = line.find_first_not_of('#');
     std::string_view name = start == std::string_view::npos ? std::string_view() : line.substr(start);
     while (!name.empty() && (name.back() == ':' || name.back() == '*')) name.remove_suffix(1);
-    std::string_view bare = trimmed(name);
+    std::string_view bare = consolidation_trimmed(name);
     while (bare.starts_with('*')) bare.remove_prefix(1);
     return HeadingLine{comparable(bare), {}};
   }
@@ -58,23 +58,23 @@ std::optional<HeadingLine> heading_of(std::string_view line) {
     while (!name.empty() && name.back() == ':') name.remove_suffix(1);
     std::string_view rest = line.substr(close + 2);
     while (!rest.empty() && (rest.front() == ':' || rest.front() == ' ')) rest.remove_prefix(1);
-    return HeadingLine{comparable(name), trimmed(rest)};
+    return HeadingLine{comparable(name), consolidation_trimmed(rest)};
   }
   return std::nullopt;
 }
 
 std::string_view without_list_marker(std::string_view line) {
-  if (line.starts_with("- ") || line.starts_with("* ") || line.starts_with("+ ")) return trimmed(line.substr(2));
+  if (line.starts_with("- ") || line.starts_with("* ") || line.starts_with("+ ")) return consolidation_trimmed(line.substr(2));
   std::size_t digits = 0;
   while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
   if (digits > 0 && digits + 1 < line.size() && (line[digits] == '.' || line[digits] == ')') &&
       line[digits + 1] == ' ')
-    return trimmed(line.substr(digits + 2));
+    return consolidation_trimmed(line.substr(digits + 2));
   return line;
 }
 
 // Cut at a character boundary of UTF-8, so a long learning never ends in half a character.
-std::string shortened(std::string_view text) {
+std::string consolidation_shortened(std::string_view text) {
   if (text.size() <= longest_learning) return std::string(text);
   std::size_t end = longest_learning;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
@@ -104,7 +104,7 @@ std::vector<std::string> learning_items(std::string_view output) {
   std::vector<std::string> items;
   std::set<std::string> seen;
   auto add = [&](std::string_view text) {
-    std::string item = shortened(text);
+    std::string item = consolidation_shortened(text);
     if (!item.empty() && seen.insert(comparable(item)).second) items.push_back(std::move(item));
   };
   bool collecting = false;
@@ -112,7 +112,7 @@ std::vector<std::string> learning_items(std::string_view output) {
   while (from <= output.size()) {
     std::size_t end = output.find('\n', from);
     if (end == std::string_view::npos) end = output.size();
-    std::string_view line = trimmed(output.substr(from, end - from));
+    std::string_view line = consolidation_trimmed(output.substr(from, end - from));
     from = end + 1;
     if (auto heading = heading_of(line)) {
       collecting = heading->name == "what changed" || heading->name == "key findings";

@@ -43,7 +43,7 @@ ApiResponse conflict(std::string_view code, std::string_view message) {
   return ApiResponse::error(409, code, message);
 }
 
-ApiResponse store_failure(const std::string& message) {
+ApiResponse remote_store_failure(const std::string& message) {
   return ApiResponse::error(500, "STORE_FAILED", message);
 }
 
@@ -194,7 +194,7 @@ std::vector<std::string> RemoteHosts::ssh_arguments(const RemoteHost& host) cons
 
 Checked<std::vector<RemoteHost>> RemoteHosts::list() {
   auto hosts = hosts_.remote_hosts();
-  if (!hosts) return std::unexpected(store_failure(hosts.error()));
+  if (!hosts) return std::unexpected(remote_store_failure(hosts.error()));
   for (RemoteHost& host : *hosts) {
     if (host.status != "online" || master_alive(host.id)) continue;
     host.status = "offline";
@@ -220,16 +220,16 @@ Checked<AddedHost> RemoteHosts::add(const HostFields& fields) {
   }
   auto stored = hosts_.add_remote_host(
       {fields.label, fields.host, fields.port, fields.user, fields.identity_file, key->type, key->base64});
-  if (!stored) return std::unexpected(store_failure(stored.error()));
+  if (!stored) return std::unexpected(remote_store_failure(stored.error()));
   return AddedHost{stored->id, *fingerprint, key->type};
 }
 
 Checked<void> RemoteHosts::trust(std::string_view id, std::string_view confirmed) {
   auto host = hosts_.find_remote_host(id);
-  if (!host) return std::unexpected(store_failure(host.error()));
+  if (!host) return std::unexpected(remote_store_failure(host.error()));
   if (!*host) return std::unexpected(not_found("Remote host"));
   auto pending = hosts_.pending_host_key(id);
-  if (!pending) return std::unexpected(store_failure(pending.error()));
+  if (!pending) return std::unexpected(remote_store_failure(pending.error()));
   if (!*pending)
     return std::unexpected(conflict("NO_PENDING_KEY", "This host has no host key waiting for trust."));
   HostKey key{(*pending)->type, (*pending)->base64};
@@ -249,13 +249,13 @@ Checked<void> RemoteHosts::trust(std::string_view id, std::string_view confirmed
   }
   fs::permissions(pin, fs::perms::owner_read | fs::perms::owner_write, error);
   if (auto marked = hosts_.mark_host_key_verified(id); !marked)
-    return std::unexpected(store_failure(marked.error()));
+    return std::unexpected(remote_store_failure(marked.error()));
   return {};
 }
 
 Checked<RemoteHost> RemoteHosts::verified_host(std::string_view id) {
   auto host = hosts_.find_remote_host(id);
-  if (!host) return std::unexpected(store_failure(host.error()));
+  if (!host) return std::unexpected(remote_store_failure(host.error()));
   if (!*host) return std::unexpected(not_found("Remote host"));
   if (!(*host)->host_key_verified)
     return std::unexpected(conflict(
@@ -288,9 +288,9 @@ Checked<RemoteHost> RemoteHosts::probe(std::string_view id) {
     probe.status = master_alive(id) ? "online" : "offline";
   }
   if (auto stored = hosts_.store_host_probe(id, probe); !stored)
-    return std::unexpected(store_failure(stored.error()));
+    return std::unexpected(remote_store_failure(stored.error()));
   auto updated = hosts_.find_remote_host(id);
-  if (!updated || !*updated) return std::unexpected(store_failure("The probed host is gone."));
+  if (!updated || !*updated) return std::unexpected(remote_store_failure("The probed host is gone."));
   return std::move(**updated);
 }
 
@@ -354,7 +354,7 @@ Checked<void> RemoteHosts::connect(std::string_view id) {
         Master{spawned->pid, std::move(spawned->standard_output), std::move(spawned->standard_error)};
   }
   if (auto stored = hosts_.set_host_status(id, "online", std::nullopt); !stored)
-    return std::unexpected(store_failure(stored.error()));
+    return std::unexpected(remote_store_failure(stored.error()));
   return {};
 }
 
@@ -374,14 +374,14 @@ void RemoteHosts::end_master(std::string_view id) {
 
 Checked<void> RemoteHosts::disconnect(std::string_view id) {
   auto host = hosts_.find_remote_host(id);
-  if (!host) return std::unexpected(store_failure(host.error()));
+  if (!host) return std::unexpected(remote_store_failure(host.error()));
   if (!*host) return std::unexpected(not_found("Remote host"));
   {
     std::lock_guard lock(mutex_);
     end_master(id);
   }
   if (auto stored = hosts_.set_host_status(id, "offline", std::nullopt); !stored)
-    return std::unexpected(store_failure(stored.error()));
+    return std::unexpected(remote_store_failure(stored.error()));
   return {};
 }
 
@@ -397,10 +397,10 @@ void RemoteHosts::disconnect_all() {
 
 Checked<void> RemoteHosts::remove(std::string_view id) {
   auto host = hosts_.find_remote_host(id);
-  if (!host) return std::unexpected(store_failure(host.error()));
+  if (!host) return std::unexpected(remote_store_failure(host.error()));
   if (!*host) return std::unexpected(not_found("Remote host"));
   auto used = hosts_.remote_host_has_projects(id);
-  if (!used) return std::unexpected(store_failure(used.error()));
+  if (!used) return std::unexpected(remote_store_failure(used.error()));
   if (*used) return std::unexpected(conflict("HOST_IN_USE", "Projects use this host; remove them first."));
   {
     std::lock_guard lock(mutex_);
@@ -409,7 +409,7 @@ Checked<void> RemoteHosts::remove(std::string_view id) {
   std::error_code error;
   fs::remove_all(host_folder(id), error);
   if (auto removed = hosts_.remove_remote_host(id); !removed)
-    return std::unexpected(store_failure(removed.error()));
+    return std::unexpected(remote_store_failure(removed.error()));
   return {};
 }
 

@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::int64_t default_entries = 100;
 constexpr std::int64_t most_entries = 500;
-constexpr std::size_t longest_search = 1000;
+constexpr std::size_t longest_activity_search = 1000;
 
-struct Entry {
+struct ActivityEntry {
   std::string ts;
   std::int64_t order = 0;  // breaks ties of equal times: the later record first
   nlohmann::json json;
@@ -42,10 +42,10 @@ Result<ApiResponse> list_activity(Database& database, const ApiRequest& request)
   if (!adapter) return adapter.error();
   std::string text;
   if (auto given = request.query.find("q"); given != request.query.end()) text = given->second;
-  if (text.size() > longest_search)
-    return bad_request("q must be at most " + std::to_string(longest_search) + " characters.");
+  if (text.size() > longest_activity_search)
+    return bad_request("q must be at most " + std::to_string(longest_activity_search) + " characters.");
 
-  std::vector<Entry> entries;
+  std::vector<ActivityEntry> entries;
   std::int64_t total = 0;
   if (*source != "transcript") {
     auto audit = AuditRepository(database).query({text, std::nullopt, *adapter, *limit});
@@ -70,12 +70,12 @@ Result<ApiResponse> list_activity(Database& database, const ApiRequest& request)
     }
   }
   // Each source came newest first; the merged list is too, cut to the limit.
-  std::ranges::stable_sort(entries, [](const Entry& left, const Entry& right) {
+  std::ranges::stable_sort(entries, [](const ActivityEntry& left, const ActivityEntry& right) {
     return left.ts != right.ts ? left.ts > right.ts : left.order > right.order;
   });
   if (entries.size() > static_cast<std::size_t>(*limit)) entries.resize(static_cast<std::size_t>(*limit));
   nlohmann::json data = nlohmann::json::array();
-  for (Entry& entry : entries) data.push_back(std::move(entry.json));
+  for (ActivityEntry& entry : entries) data.push_back(std::move(entry.json));
   return ApiResponse::json({{"data", std::move(data)}, {"total", total}});
 }
 

@@ -11,9 +11,9 @@ namespace kestrune::sidecar {
 namespace {
 
 constexpr std::string_view invalid_agent = "INVALID_CUSTOM_AGENT";
-constexpr std::size_t longest_file_name = 255;
+constexpr std::size_t longest_context_file_name = 255;
 
-ApiResponse refused(std::string_view message) { return bad_request(message, invalid_agent); }
+ApiResponse agent_refused(std::string_view message) { return bad_request(message, invalid_agent); }
 
 bool has_control_character(std::string_view text) {
   return std::ranges::any_of(text, [](char c) {
@@ -28,25 +28,25 @@ bool is_distribution_character(char c) {
 
 Checked<std::string> display_name(const nlohmann::json& body) {
   auto name = body.find("displayName");
-  if (name == body.end() || !name->is_string()) return std::unexpected(refused("displayName is required."));
+  if (name == body.end() || !name->is_string()) return std::unexpected(agent_refused("displayName is required."));
   std::string trimmed_name = trimmed(name->get_ref<const std::string&>());
   std::size_t length = character_count(trimmed_name);
   if (length == 0 || length > longest_agent_name)
-    return std::unexpected(refused("displayName must be 1 to 100 characters."));
+    return std::unexpected(agent_refused("displayName must be 1 to 100 characters."));
   return trimmed_name;
 }
 
 Checked<std::string> command(const nlohmann::json& body) {
   auto value = body.find("command");
-  if (value == body.end() || !value->is_string()) return std::unexpected(refused("command is required."));
+  if (value == body.end() || !value->is_string()) return std::unexpected(agent_refused("command is required."));
   std::string text = trimmed(value->get_ref<const std::string&>());
-  if (text.empty()) return std::unexpected(refused("command is required."));
-  if (has_control_character(text)) return std::unexpected(refused("command must not hold control characters."));
+  if (text.empty()) return std::unexpected(agent_refused("command is required."));
+  if (has_control_character(text)) return std::unexpected(agent_refused("command must not hold control characters."));
   bool program_name = text.find('/') == std::string::npos && !text.starts_with("wsl:");
   // A relative path would depend on the folder the agent happens to start in.
   if (!program_name && text.front() != '/' && !is_wsl_command(text)) {
     return std::unexpected(
-        refused("command must be a program name found on PATH, an absolute path, or wsl:<distro>:<Linux path>."));
+        agent_refused("command must be a program name found on PATH, an absolute path, or wsl:<distro>:<Linux path>."));
   }
   return text;
 }
@@ -57,9 +57,9 @@ Checked<std::optional<std::vector<std::string>>> argument_list(const nlohmann::j
   if (value == body.end() || value->is_null()) return std::optional<std::vector<std::string>>();
   std::string name(key);
   if (!value->is_array() || !std::ranges::all_of(*value, [](const nlohmann::json& entry) { return entry.is_string(); }))
-    return std::unexpected(refused(name + " must be a list of texts."));
+    return std::unexpected(agent_refused(name + " must be a list of texts."));
   if (value->size() > most_agent_arguments)
-    return std::unexpected(refused(name + " may hold at most 64 arguments."));
+    return std::unexpected(agent_refused(name + " may hold at most 64 arguments."));
   return std::optional(value->get<std::vector<std::string>>());
 }
 
@@ -67,12 +67,12 @@ Checked<AgentCapabilities> capabilities(const nlohmann::json& body) {
   auto value = body.find("capabilities");
   AgentCapabilities flags;
   if (value == body.end() || value->is_null()) return flags;
-  if (!value->is_object()) return std::unexpected(refused("capabilities must be an object of four booleans."));
+  if (!value->is_object()) return std::unexpected(agent_refused("capabilities must be an object of four booleans."));
   for (auto [key, flag] : {std::pair{"streaming", &flags.streaming}, std::pair{"resume", &flags.resume},
                            std::pair{"fileEditing", &flags.file_editing}, std::pair{"webSearch", &flags.web_search}}) {
     auto entry = value->find(key);
     if (entry == value->end()) continue;
-    if (!entry->is_boolean()) return std::unexpected(refused(std::string("capabilities.") + key + " must be true or false."));
+    if (!entry->is_boolean()) return std::unexpected(agent_refused(std::string("capabilities.") + key + " must be true or false."));
     *flag = entry->get<bool>();
   }
   return flags;
@@ -111,18 +111,18 @@ Checked<CustomAgent> custom_agent_from_body(const nlohmann::json& body, const Cu
   // The runner fills in only {{prompt}} and {{model}}; any other marker would reach the tool as
   // written, which is never what the user meant.
   if (auto marker = unknown_template_marker(agent.args_template)) {
-    return std::unexpected(refused("argsTemplate holds the unknown marker " + *marker +
+    return std::unexpected(agent_refused("argsTemplate holds the unknown marker " + *marker +
                                    "; only {{prompt}} and {{model}} are filled in."));
   }
 
   auto format = choice_field(body, {"outputFormat"}, {"text", "json", "ndjson"});
-  if (!format) return std::unexpected(refused("outputFormat must be \"text\", \"json\" or \"ndjson\"."));
+  if (!format) return std::unexpected(agent_refused("outputFormat must be \"text\", \"json\" or \"ndjson\"."));
   agent.output_format = format->value_or("text");
 
-  auto context_file = text_field(body, {"contextFile"}, longest_file_name);
-  if (!context_file) return std::unexpected(refused("contextFile must be a file name of at most 255 bytes, or null."));
+  auto context_file = text_field(body, {"contextFile"}, longest_context_file_name);
+  if (!context_file) return std::unexpected(agent_refused("contextFile must be a file name of at most 255 bytes, or null."));
   if (*context_file && has_control_character(**context_file))
-    return std::unexpected(refused("contextFile must not hold control characters."));
+    return std::unexpected(agent_refused("contextFile must not hold control characters."));
   if (*context_file && !trimmed(**context_file).empty()) agent.context_file = trimmed(**context_file);
 
   auto health_check = argument_list(body, "healthCheckArgs");
@@ -134,7 +134,7 @@ Checked<CustomAgent> custom_agent_from_body(const nlohmann::json& body, const Cu
   agent.capabilities = *flags;
 
   auto enabled = boolean_field(body, {"enabled"});
-  if (!enabled) return std::unexpected(refused("enabled must be true or false."));
+  if (!enabled) return std::unexpected(agent_refused("enabled must be true or false."));
   agent.enabled = enabled->value_or(base.enabled);
   return agent;
 }

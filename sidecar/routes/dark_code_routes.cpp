@@ -14,7 +14,7 @@ namespace http = boost::beast::http;
 
 namespace {
 
-double share(std::int64_t dark, std::int64_t total) {
+double dark_code_share(std::int64_t dark, std::int64_t total) {
   return total > 0 ? static_cast<double>(dark) / static_cast<double>(total) : 0.0;
 }
 
@@ -32,9 +32,9 @@ Checked<std::int64_t> bounded_query(const ApiRequest& request, std::string_view 
   return value;
 }
 
-using Answer = std::function<Result<ApiResponse>(const ApiRequest&, const std::vector<DarkCodeLines>&)>;
+using DarkCodeAnswer = std::function<Result<ApiResponse>(const ApiRequest&, const std::vector<DarkCodeLines>&)>;
 
-RouteHandler project_handler(const RouteContext& context, Answer answer) {
+RouteHandler dark_code_handler(const RouteContext& context, DarkCodeAnswer answer) {
   auto projects = std::make_shared<ProjectRepository>(context.database);
   return [projects, &database = context.database, &runner = context.runner,
           answer = std::move(answer)](const ApiRequest& request) -> Result<ApiResponse> {
@@ -52,7 +52,7 @@ RouteHandler project_handler(const RouteContext& context, Answer answer) {
 std::vector<Route> dark_code_routes(const RouteContext& context) {
   return {
       {http::verb::get, "/api/dark-code/ratio",
-       project_handler(context,
+       dark_code_handler(context,
                        [](const ApiRequest&, const std::vector<DarkCodeLines>& lines) -> Result<ApiResponse> {
                          std::int64_t dark = 0, total = 0;
                          for (const DarkCodeLines& entry : lines) {
@@ -60,10 +60,10 @@ std::vector<Route> dark_code_routes(const RouteContext& context) {
                            if (entry.dark) dark += entry.lines;
                          }
                          return ApiResponse::json(
-                             {{"ratio", share(dark, total)}, {"darkLines", dark}, {"totalLines", total}});
+                             {{"ratio", dark_code_share(dark, total)}, {"darkLines", dark}, {"totalLines", total}});
                        })},
       {http::verb::get, "/api/dark-code/by-file",
-       project_handler(
+       dark_code_handler(
            context,
            [](const ApiRequest& request, const std::vector<DarkCodeLines>& lines) -> Result<ApiResponse> {
              auto limit = bounded_query(request, "limit", 20, 500);
@@ -76,18 +76,18 @@ std::vector<Route> dark_code_routes(const RouteContext& context) {
              return ApiResponse::json({{"files", files}});
            })},
       {http::verb::get, "/api/dark-code/by-adapter",
-       project_handler(context,
+       dark_code_handler(context,
                        [](const ApiRequest&, const std::vector<DarkCodeLines>& lines) -> Result<ApiResponse> {
                          nlohmann::json adapters = nlohmann::json::array();
                          for (const DarkCodeAdapter& adapter : dark_code_by_adapter(lines))
                            adapters.push_back({{"adapter", adapter.adapter},
                                                {"darkLines", adapter.dark_lines},
                                                {"totalLines", adapter.total_lines},
-                                               {"ratio", share(adapter.dark_lines, adapter.total_lines)}});
+                                               {"ratio", dark_code_share(adapter.dark_lines, adapter.total_lines)}});
                          return ApiResponse::json({{"adapters", adapters}});
                        })},
       {http::verb::get, "/api/dark-code/trend",
-       project_handler(
+       dark_code_handler(
            context,
            [](const ApiRequest& request, const std::vector<DarkCodeLines>& lines) -> Result<ApiResponse> {
              auto days = bounded_query(request, "days", 30, 90);
@@ -96,7 +96,7 @@ std::vector<Route> dark_code_routes(const RouteContext& context) {
              for (const DarkCodeDay& day :
                   dark_code_trend(lines, now_iso8601().substr(0, 10), static_cast<int>(*days)))
                trend.push_back({{"date", day.date},
-                                {"ratio", share(day.dark_lines, day.total_lines)},
+                                {"ratio", dark_code_share(day.dark_lines, day.total_lines)},
                                 {"darkLines", day.dark_lines}});
              return ApiResponse::json({{"trend", trend}});
            })},

@@ -14,38 +14,38 @@ namespace http = boost::beast::http;
 namespace {
 
 // The git answers carry `success` beside the usual error fields, which is what the page reads.
-ApiResponse refusal(unsigned status, std::string_view code, std::string_view message) {
+ApiResponse git_refusal(unsigned status, std::string_view code, std::string_view message) {
   return ApiResponse::json({{"success", false}, {"error", message}, {"code", code}}, status);
 }
 
 ApiResponse git_refusal(const GitError& error) {
   switch (error.trouble) {
     case GitTrouble::missing:
-      return refusal(500, "GIT_NOT_FOUND", error.message);
+      return git_refusal(500, "GIT_NOT_FOUND", error.message);
     case GitTrouble::timed_out:
-      return refusal(500, "GIT_TIMED_OUT", error.message);
+      return git_refusal(500, "GIT_TIMED_OUT", error.message);
     case GitTrouble::not_started:
-      return refusal(500, "GIT_NOT_STARTED", error.message);
+      return git_refusal(500, "GIT_NOT_STARTED", error.message);
     case GitTrouble::refused:
       break;
   }
-  return refusal(409, "GIT_REFUSED", error.message);
+  return git_refusal(409, "GIT_REFUSED", error.message);
 }
 
 ApiResponse not_a_repository() {
-  return refusal(409, "NOT_A_REPOSITORY", "The project's folder is not a git repository.");
+  return git_refusal(409, "NOT_A_REPOSITORY", "The project's folder is not a git repository.");
 }
 
 // The project's folder, once the project is known and its folder exists on this machine.
-Result<Checked<GitFolder>> project_folder(ProjectRepository& projects, const ApiRequest& request) {
+Result<Checked<GitFolder>> git_project_folder(ProjectRepository& projects, const ApiRequest& request) {
   auto id = id_parameter(request, "projectId");
   if (!id) return Checked<GitFolder>(std::unexpect, id.error());
   auto project = projects.find(*id);
   if (!project) return failure(project.error());
-  if (!*project) return Checked<GitFolder>(std::unexpect, refusal(404, "NOT_FOUND", "Project not found"));
+  if (!*project) return Checked<GitFolder>(std::unexpect, git_refusal(404, "NOT_FOUND", "Project not found"));
   std::error_code error;
   if (!std::filesystem::is_directory((*project)->directory, error)) {
-    return Checked<GitFolder>(std::unexpect, refusal(409, "PROJECT_FOLDER_MISSING",
+    return Checked<GitFolder>(std::unexpect, git_refusal(409, "PROJECT_FOLDER_MISSING",
                                                      "The project's folder " + (*project)->directory +
                                                          " is not a folder on this machine."));
   }
@@ -59,9 +59,9 @@ Checked<std::string> branch_field(const ApiRequest& request) {
   auto branch = text_field(*body, {"branch"}, 1000);
   if (!branch) return std::unexpected(branch.error());
   std::string name = trimmed(branch->value_or(""));
-  if (name.empty()) return std::unexpected(refusal(400, "INVALID_BRANCH", "branch is required."));
+  if (name.empty()) return std::unexpected(git_refusal(400, "INVALID_BRANCH", "branch is required."));
   if (!is_valid_branch_name(name))
-    return std::unexpected(refusal(400, "INVALID_BRANCH", "\"" + name + "\" is not a valid branch name."));
+    return std::unexpected(git_refusal(400, "INVALID_BRANCH", "\"" + name + "\" is not a valid branch name."));
   return name;
 }
 
@@ -72,7 +72,7 @@ Result<ApiResponse> change_branch(ProjectRepository& projects, const ApiRequest&
                                   GitChange change) {
   auto name = branch_field(request);
   if (!name) return name.error();
-  auto folder = project_folder(projects, request);
+  auto folder = git_project_folder(projects, request);
   if (!folder) return failure(folder.error());
   if (!*folder) return folder->error();
   auto repository = (*folder)->is_repository();
@@ -81,8 +81,8 @@ Result<ApiResponse> change_branch(ProjectRepository& projects, const ApiRequest&
   auto present = (*folder)->has_branch(*name);
   if (!present) return git_refusal(present.error());
   if (*present != must_exist) {
-    return must_exist ? refusal(404, "BRANCH_NOT_FOUND", "There is no branch \"" + *name + "\".")
-                      : refusal(409, "BRANCH_EXISTS", "A branch \"" + *name + "\" already exists.");
+    return must_exist ? git_refusal(404, "BRANCH_NOT_FOUND", "There is no branch \"" + *name + "\".")
+                      : git_refusal(409, "BRANCH_EXISTS", "A branch \"" + *name + "\" already exists.");
   }
   if (auto changed = ((**folder).*change)(*name); !changed) return git_refusal(changed.error());
   return ApiResponse::json({{"success", true}});
@@ -95,7 +95,7 @@ std::vector<Route> git_routes(const RouteContext& context) {
   return {
       {http::verb::get, "/api/projects/:projectId/git-status",
        [projects](const ApiRequest& request) -> Result<ApiResponse> {
-         auto folder = project_folder(*projects, request);
+         auto folder = git_project_folder(*projects, request);
          if (!folder) return failure(folder.error());
          if (!*folder) return folder->error();
          auto status = (*folder)->status();
@@ -107,7 +107,7 @@ std::vector<Route> git_routes(const RouteContext& context) {
        }},
       {http::verb::get, "/api/projects/:projectId/git-branches",
        [projects](const ApiRequest& request) -> Result<ApiResponse> {
-         auto folder = project_folder(*projects, request);
+         auto folder = git_project_folder(*projects, request);
          if (!folder) return failure(folder.error());
          if (!*folder) return folder->error();
          auto repository = (*folder)->is_repository();
@@ -130,7 +130,7 @@ std::vector<Route> git_routes(const RouteContext& context) {
        }},
       {http::verb::post, "/api/projects/:projectId/git-init",
        [projects](const ApiRequest& request) -> Result<ApiResponse> {
-         auto folder = project_folder(*projects, request);
+         auto folder = git_project_folder(*projects, request);
          if (!folder) return failure(folder.error());
          if (!*folder) return folder->error();
          if (auto made = (*folder)->init(); !made) return git_refusal(made.error());

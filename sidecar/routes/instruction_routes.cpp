@@ -33,7 +33,7 @@ struct InstructionStores {
   InstructionsRepository instructions;
 };
 
-ApiResponse file_refusal(const FileError& error) {
+ApiResponse instruction_file_refusal(const FileError& error) {
   switch (error.trouble) {
     case FileTrouble::refused:
       return bad_request(error.message, "INVALID_FILE_NAME");
@@ -45,7 +45,7 @@ ApiResponse file_refusal(const FileError& error) {
 }
 
 // The project of the path, when it is one on this machine.
-Result<Checked<Project>> local_project(InstructionStores& stores, const ApiRequest& request) {
+Result<Checked<Project>> instruction_project(InstructionStores& stores, const ApiRequest& request) {
   auto id = id_parameter(request, "projectId");
   if (!id) return Checked<Project>(std::unexpect, id.error());
   auto project = stores.projects.find(*id);
@@ -68,7 +68,7 @@ Result<std::vector<ContextFileName>> context_names(InstructionStores& stores) {
 }
 
 Result<ApiResponse> read_instructions(InstructionStores& stores, const ApiRequest& request) {
-  auto project = local_project(stores, request);
+  auto project = instruction_project(stores, request);
   if (!project) return failure(project.error());
   if (!*project) return project->error();
   auto names = context_names(stores);
@@ -80,8 +80,8 @@ Result<ApiResponse> read_instructions(InstructionStores& stores, const ApiReques
                             {"syncMode", settings->sync_mode}});
 }
 
-Result<ApiResponse> write_file(InstructionStores& stores, const ApiRequest& request) {
-  auto project = local_project(stores, request);
+Result<ApiResponse> write_instruction(InstructionStores& stores, const ApiRequest& request) {
+  auto project = instruction_project(stores, request);
   if (!project) return failure(project.error());
   if (!*project) return project->error();
   auto body = json_object_body(request);
@@ -93,12 +93,12 @@ Result<ApiResponse> write_file(InstructionStores& stores, const ApiRequest& requ
   if (!*content) return bad_request("content is required.");
   if (!is_utf8(**content)) return bad_request("content must be UTF-8 text.");
   auto written = write_instruction_file((*project)->directory, name->value_or(""), **content);
-  if (!written) return file_refusal(written.error());
+  if (!written) return instruction_file_refusal(written.error());
   return ApiResponse::json({{"ok", true}, {"size", (*content)->size()}});
 }
 
 Result<ApiResponse> save_unified(InstructionStores& stores, const ApiRequest& request) {
-  auto project = local_project(stores, request);
+  auto project = instruction_project(stores, request);
   if (!project) return failure(project.error());
   if (!*project) return project->error();
   auto body = json_object_body(request);
@@ -121,20 +121,20 @@ Result<ApiResponse> save_unified(InstructionStores& stores, const ApiRequest& re
       std::string merged = with_unified_block(text, settings->unified);
       if (merged == text) continue;
       auto written = write_instruction_file((*project)->directory, file["name"].get<std::string>(), merged);
-      if (!written) return file_refusal(written.error());
+      if (!written) return instruction_file_refusal(written.error());
     }
   }
   return ApiResponse::json({{"ok", true}, {"unified", settings->unified}, {"syncMode", settings->sync_mode}});
 }
 
 Result<ApiResponse> create_starter_files(InstructionStores& stores, const ApiRequest& request) {
-  auto project = local_project(stores, request);
+  auto project = instruction_project(stores, request);
   if (!project) return failure(project.error());
   if (!*project) return project->error();
   nlohmann::json created = nlohmann::json::array();
   for (const auto& [name, content] : starter_files) {
     auto made = create_instruction_file((*project)->directory, name, content);
-    if (!made) return file_refusal(made.error());
+    if (!made) return instruction_file_refusal(made.error());
     if (*made) created.push_back(name);
   }
   return ApiResponse::json({{"ok", true}, {"created", created}});
@@ -150,7 +150,7 @@ std::vector<Route> instruction_routes(const RouteContext& context) {
       {http::verb::patch, "/api/projects/:projectId/instructions",
        [stores](const ApiRequest& request) { return save_unified(*stores, request); }},
       {http::verb::put, "/api/projects/:projectId/instructions/file",
-       [stores](const ApiRequest& request) { return write_file(*stores, request); }, false,
+       [stores](const ApiRequest& request) { return write_instruction(*stores, request); }, false,
        largest_text_file + 64 * 1024},
       {http::verb::post, "/api/projects/:projectId/instructions/init",
        [stores](const ApiRequest& request) { return create_starter_files(*stores, request); }},

@@ -64,7 +64,7 @@ nlohmann::json mission_json(const Mission& mission) {
 
 namespace {
 
-constexpr std::int64_t largest_page = 500;
+constexpr std::int64_t largest_mission_page = 500;
 constexpr std::size_t most_attachments = 100;
 constexpr std::size_t longest_attachment_path = 4096;
 
@@ -335,7 +335,7 @@ Result<ApiResponse> launch_mission(MissionStores& stores, const ApiRequest& requ
 }
 
 Result<ApiResponse> list_missions(MissionStores& stores, const ApiRequest& request) {
-  auto limit = limit_query(request, 50, largest_page);
+  auto limit = limit_query(request, 50, largest_mission_page);
   if (!limit) return limit.error();
   auto status = choice_query(request, "status", mission_statuses);
   if (!status) return status.error();

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t largest_source = 100'000;
 constexpr std::size_t most_steps = 100;
-constexpr std::int64_t largest_page = 100;
+constexpr std::int64_t largest_paper_page = 100;
 
 const std::initializer_list<std::string_view> paper_statuses = {
     "pending", "analyzing", "analyzed", "planned", "implementing", "done", "archived", "error"};
@@ -40,7 +40,7 @@ nlohmann::json paper_json(const Paper& paper) {
           {"created_at", paper.created_at}};
 }
 
-nlohmann::json step_json(const PlanStep& step) {
+nlohmann::json paper_step_json(const PlanStep& step) {
   return {{"id", step.id},         {"step_order", step.step_order},
           {"title", step.title},   {"description", nullable(step.description)},
           {"status", step.status}, {"promoted_to_goal_id", nullable(step.promoted_to_goal_id)}};
@@ -91,7 +91,7 @@ Result<Checked<Paper>> paper_of(PaperStores& stores, const ApiRequest& request) 
 }
 
 Result<ApiResponse> list_papers(PaperStores& stores, const ApiRequest& request) {
-  auto limit = limit_query(request, largest_page, largest_page);
+  auto limit = limit_query(request, largest_paper_page, largest_paper_page);
   if (!limit) return limit.error();
   auto status = choice_query(request, "status", paper_statuses);
   if (!status) return status.error();
@@ -186,7 +186,7 @@ Result<ApiResponse> plan_paper(PaperStores& stores, const ApiRequest& request) {
     if (!plan) return failure(plan.error());
     if (*plan) {
       nlohmann::json steps = nlohmann::json::array();
-      for (const PlanStep& step : (*plan)->steps) steps.push_back(step_json(step));
+      for (const PlanStep& step : (*plan)->steps) steps.push_back(paper_step_json(step));
       return ApiResponse::json({{"plan_id", (*plan)->id}, {"steps", steps}});
     }
   }
@@ -214,7 +214,7 @@ Result<ApiResponse> plan_paper(PaperStores& stores, const ApiRequest& request) {
   if (!plan) return failure(plan.error());
   if (auto kept = stores.papers.set_plan((*paper)->id, plan->id); !kept) return failure(kept.error());
   nlohmann::json answer_steps = nlohmann::json::array();
-  for (const PlanStep& step : plan->steps) answer_steps.push_back(step_json(step));
+  for (const PlanStep& step : plan->steps) answer_steps.push_back(paper_step_json(step));
   return ApiResponse::json({{"plan_id", plan->id}, {"steps", answer_steps}});
 }
 

@@ -13,7 +13,7 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr std::int64_t largest_page = 500;
+constexpr std::int64_t largest_plan_page = 500;
 
 const std::initializer_list<std::string_view> plan_statuses = {"active", "executing", "completed", "failed",
                                                                "archived"};
@@ -76,7 +76,7 @@ std::vector<Route> plan_routes(const RouteContext& context) {
        [plans](const ApiRequest& request) -> Result<ApiResponse> {
          auto status = choice_query(request, "status", plan_statuses);
          if (!status) return status.error();
-         auto limit = limit_query(request, 50, largest_page);
+         auto limit = limit_query(request, 50, largest_plan_page);
          if (!limit) return limit.error();
          auto page = plans->list({*status, *limit});
          if (!page) return failure(page.error());

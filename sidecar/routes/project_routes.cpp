@@ -18,7 +18,7 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr std::int64_t largest_page = 500;
+constexpr std::int64_t largest_project_page = 500;
 
 nlohmann::json project_json(const Project& project) {
   return {{"id", project.id},
@@ -192,7 +192,7 @@ std::vector<Route> project_routes(const RouteContext& context) {
        [stores](const ApiRequest& request) { return create_project(*stores, request); }},
       {http::verb::get, "/api/projects",
        [projects](const ApiRequest& request) -> Result<ApiResponse> {
-         auto limit = limit_query(request, 100, largest_page);
+         auto limit = limit_query(request, 100, largest_project_page);
          if (!limit) return limit.error();
          auto page = projects->list(*limit);
          if (!page) return failure(page.error());

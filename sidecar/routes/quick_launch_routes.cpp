@@ -22,7 +22,7 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr std::size_t longest_prompt = 100000;
-constexpr std::size_t longest_title = 80;
+constexpr std::size_t longest_launch_title = 80;
 
 struct Suggestion {
   std::string_view label;
@@ -66,14 +66,14 @@ std::vector<Suggestion> suggestions_for(const std::optional<Project>& project) {
 }
 
 // The prompt's first line, cut at a character boundary when it is long.
-std::string title_of(const std::string& prompt) {
+std::string launch_title_of(const std::string& prompt) {
   std::string line = trimmed(prompt.substr(0, prompt.find('\n')));
-  if (character_count(line) <= longest_title) return line;
+  if (character_count(line) <= longest_launch_title) return line;
   std::size_t characters = 0;
   std::size_t end = 0;
   for (; end < line.size(); ++end) {
     bool starts_character = (static_cast<unsigned char>(line[end]) & 0xc0) != 0x80;
-    if (starts_character && characters++ == longest_title - 3) break;
+    if (starts_character && characters++ == longest_launch_title - 3) break;
   }
   return trimmed(line.substr(0, end)) + "...";
 }
@@ -130,7 +130,7 @@ Result<ApiResponse> launch(QuickLaunchStores& stores, const ApiRequest& request)
   if (!profiles) return failure(profiles.error());
 
   NewGoal goal;
-  goal.title = title_of(prompt);
+  goal.title = launch_title_of(prompt);
   goal.description = prompt;
   goal.project_id = *project_id;
   // Listed default first; the launch adapter runs every stage, the profile only names the pipeline.

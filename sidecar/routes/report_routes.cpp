@@ -25,8 +25,8 @@ constexpr std::size_t longest_track_body = 4 * longest_detail;
 
 const ApiResponse no_content{204, "", ""};
 
-constexpr std::size_t longest_description = 10'000;          // characters
-constexpr std::size_t longest_email = 254;                   // characters
+constexpr std::size_t longest_report_description = 10'000;          // characters
+constexpr std::size_t longest_report_email = 254;                   // characters
 constexpr std::size_t largest_screenshot = 5 * 1024 * 1024;  // bytes, decoded
 constexpr std::size_t largest_diagnostics = 64 * 1024;       // bytes of JSON
 // Room for the largest screenshot in Base64 beside the other fields.
@@ -59,7 +59,7 @@ bool is_screenshot(std::string_view url) {
   return false;
 }
 
-std::string home_folder() {
+std::string report_home_folder() {
   const char* home = std::getenv("HOME");
   return home != nullptr ? home : "";
 }
@@ -80,14 +80,14 @@ Result<ApiResponse> add_bug_report(ReportRepository& reports, const ApiRequest& 
   if (!category) return category.error();
   if (!*category) return bad_request("category must be one of \"bug\", \"crash\", \"feature\", \"other\".");
 
-  auto description = text_field(*body, {"description"}, 4 * longest_description);
+  auto description = text_field(*body, {"description"}, 4 * longest_report_description);
   if (!description) return description.error();
-  if (!*description || trimmed(**description).empty() || character_count(**description) > longest_description)
+  if (!*description || trimmed(**description).empty() || character_count(**description) > longest_report_description)
     return bad_request("description must hold 1 to 10000 characters.");
 
-  auto email = text_field(*body, {"email"}, 4 * longest_email);
+  auto email = text_field(*body, {"email"}, 4 * longest_report_email);
   if (!email) return email.error();
-  if (*email && character_count(**email) > longest_email)
+  if (*email && character_count(**email) > longest_report_email)
     return bad_request("email must be at most 254 characters.");
 
   auto screenshot = text_field(*body, {"screenshotDataUrl"}, bug_report_body_limit);
@@ -102,7 +102,7 @@ Result<ApiResponse> add_bug_report(ReportRepository& reports, const ApiRequest& 
   if (dump_json(diagnostics).size() > largest_diagnostics)
     return bad_request("diagnostics must be at most 64 KiB.");
 
-  std::string home = home_folder();
+  std::string home = report_home_folder();
   redact_texts(diagnostics, home);
   BugReport report{**category, redact_report_text(**description, home),
                    *email ? std::optional(redact_report_text(**email, home)) : std::nullopt,

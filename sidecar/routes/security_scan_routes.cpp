@@ -13,9 +13,9 @@ namespace http = boost::beast::http;
 
 namespace {
 
-using Answer = std::function<Result<ApiResponse>(Connection&, const Project&)>;
+using ScanAnswer = std::function<Result<ApiResponse>(Connection&, const Project&)>;
 
-RouteHandler project_handler(const RouteContext& context, Answer answer) {
+RouteHandler scan_handler(const RouteContext& context, ScanAnswer answer) {
   auto projects = std::make_shared<ProjectRepository>(context.database);
   return [projects, &database = context.database,
           answer = std::move(answer)](const ApiRequest& request) -> Result<ApiResponse> {
@@ -66,7 +66,7 @@ Result<ApiResponse> revoke(Database& database, const ApiRequest& request) {
 std::vector<Route> security_scan_routes(const RouteContext& context) {
   return {
       {http::verb::get, "/api/security/summary",
-       project_handler(context,
+       scan_handler(context,
                        [](Connection& connection, const Project& project) -> Result<ApiResponse> {
                          auto findings = project_findings(connection, project.id);
                          if (!findings) return failure(findings.error());
@@ -75,14 +75,14 @@ std::vector<Route> security_scan_routes(const RouteContext& context) {
                          return ApiResponse::json(*summary);
                        })},
       {http::verb::get, "/api/security/findings",
-       project_handler(context,
+       scan_handler(context,
                        [](Connection& connection, const Project& project) -> Result<ApiResponse> {
                          auto findings = project_findings(connection, project.id);
                          if (!findings) return failure(findings.error());
                          return ApiResponse::json(findings_answer(*findings));
                        })},
       {http::verb::get, "/api/security/history",
-       project_handler(context,
+       scan_handler(context,
                        [](Connection& connection, const Project& project) -> Result<ApiResponse> {
                          auto history = scan_history(connection, project.id);
                          if (!history) return failure(history.error());

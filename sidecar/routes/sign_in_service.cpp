@@ -8,8 +8,8 @@ namespace kestrune::sidecar {
 
 namespace {
 
-constexpr long connect_timeout_ms = 5'000;
-constexpr long total_timeout_ms = 15'000;
+constexpr long sign_in_connect_timeout_ms = 5'000;
+constexpr long sign_in_total_timeout_ms = 15'000;
 
 std::optional<std::string> text_member(const nlohmann::json& object, const char* name) {
   auto found = object.find(name);
@@ -28,8 +28,8 @@ std::optional<std::string> id_member(const nlohmann::json& object, const char* n
 
 SignInService::SignInService(SignInSettings settings)
     : origin_(std::move(settings.origin)),
-      client_(platform::HttpClientSettings{.total_timeout_ms = total_timeout_ms,
-                                           .connect_timeout_ms = connect_timeout_ms,
+      client_(platform::HttpClientSettings{.total_timeout_ms = sign_in_total_timeout_ms,
+                                           .connect_timeout_ms = sign_in_connect_timeout_ms,
                                            .use_proxy = false,
                                            .ca_file = std::move(settings.ca_file)}) {}
 

@@ -112,7 +112,7 @@ Result<ApiResponse> file_diff(DiffStores& stores, const ApiRequest& request) {
   return ApiResponse::json({{"path", path}, {"hunks", file_hunks(diff->patch, path)}});
 }
 
-Result<ApiResponse> read_file(DiffStores& stores, const ApiRequest& request) {
+Result<ApiResponse> read_diff_file(DiffStores& stores, const ApiRequest& request) {
   auto found = task_run(stores, request);
   if (!found) return found.error();
   auto diff = diff_of(stores, *found);
@@ -195,7 +195,7 @@ std::vector<Route> task_diff_routes(const RouteContext& context) {
   return {
       {http::verb::get, "/api/tasks/:taskId/diff", handle(list_files)},
       {http::verb::get, "/api/tasks/:taskId/diff/:path", handle(file_diff)},
-      {http::verb::get, "/api/tasks/:taskId/files/:path", handle(read_file)},
+      {http::verb::get, "/api/tasks/:taskId/files/:path", handle(read_diff_file)},
       {http::verb::put, "/api/tasks/:taskId/files/:path", handle(write_file)},
   };
 }

@@ -16,7 +16,7 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr std::int64_t largest_page = 500;
+constexpr std::int64_t largest_task_page = 500;
 
 const std::initializer_list<std::string_view> task_statuses = {
     "pending", "running", "awaiting_review", "verify_failed", "approved",
@@ -83,7 +83,7 @@ Result<ApiResponse> create_task(TaskStores& stores, const ApiRequest& request) {
 }
 
 Result<ApiResponse> list_tasks(TaskStores& stores, const ApiRequest& request) {
-  auto limit = limit_query(request, 50, largest_page);
+  auto limit = limit_query(request, 50, largest_task_page);
   if (!limit) return limit.error();
   auto status = choice_query(request, "status", task_statuses);
   if (!status) return status.error();

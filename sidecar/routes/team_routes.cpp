@@ -21,7 +21,7 @@ constexpr std::size_t longest_description = 500;
 constexpr std::int64_t largest_audit_page = 200;
 
 // Refusals the page shows carry their text as `message`.
-ApiResponse refusal(unsigned status, std::string_view code, std::string_view message) {
+ApiResponse team_refusal(unsigned status, std::string_view code, std::string_view message) {
   return ApiResponse::json({{"error", message}, {"code", code}, {"message", message}}, status);
 }
 
@@ -59,7 +59,7 @@ Checked<Caller> caller(TeamStores& stores) {
   auto account = stores.accounts.signed_in();
   if (!account) return std::unexpected(ApiResponse::error(500, "INTERNAL", account.error()));
   if (!*account || !(*account)->id)
-    return std::unexpected(refusal(401, "NOT_SIGNED_IN", "Sign in to use your team organization."));
+    return std::unexpected(team_refusal(401, "NOT_SIGNED_IN", "Sign in to use your team organization."));
   const Account& signed_in = **account;
   Caller found{{*signed_in.id, signed_in.name, signed_in.email.value_or("")}, {}};
   std::vector<OrgMembership> memberships = memberships_of(signed_in);
@@ -76,11 +76,11 @@ Checked<Caller> caller(TeamStores& stores) {
 // The caller's role in `org_id`; 403 for an organisation the caller is no member of.
 Checked<std::string> member_role(TeamStores& stores, const Caller& who, const std::string& org_id) {
   if (std::ranges::find(who.org_ids, org_id) == who.org_ids.end())
-    return std::unexpected(refusal(403, "NOT_A_MEMBER", "You are not a member of this organization."));
+    return std::unexpected(team_refusal(403, "NOT_A_MEMBER", "You are not a member of this organization."));
   auto role = stores.teams.role_of(org_id, who.actor.user_id);
   if (!role) return std::unexpected(ApiResponse::error(500, "INTERNAL", role.error()));
   if (!*role)
-    return std::unexpected(refusal(403, "NOT_A_MEMBER", "You are not a member of this organization."));
+    return std::unexpected(team_refusal(403, "NOT_A_MEMBER", "You are not a member of this organization."));
   return **role;
 }
 
@@ -91,14 +91,14 @@ Checked<void> must_manage(TeamStores& stores, const Caller& who, const std::stri
   if (!role) return std::unexpected(role.error());
   if (!manages(*role))
     return std::unexpected(
-        refusal(403, "FORBIDDEN", "Only the owner or an admin can change the organization."));
+        team_refusal(403, "FORBIDDEN", "Only the owner or an admin can change the organization."));
   return {};
 }
 
 // The organisation the calls that name none work on: the account's first.
 Checked<std::string> first_org(const Caller& who) {
   if (who.org_ids.empty())
-    return std::unexpected(refusal(403, "NO_ORGANIZATION", "You are not a member of any organization."));
+    return std::unexpected(team_refusal(403, "NO_ORGANIZATION", "You are not a member of any organization."));
   return who.org_ids.front();
 }
 
@@ -151,16 +151,16 @@ Result<ApiResponse> invite(TeamStores& stores, const ApiRequest& request) {
   auto email = text_field(*body, {"email"}, 1000);
   if (!email) return email.error();
   std::string address = trimmed(email->value_or(""));
-  if (!is_email(address)) return refusal(400, "INVALID_EMAIL", "Enter a valid email address.");
+  if (!is_email(address)) return team_refusal(400, "INVALID_EMAIL", "Enter a valid email address.");
   auto role = text_field(*body, {"role"}, 100);
   if (!role) return role.error();
   std::string granted = role->value_or("member");
   if (granted != "member" && granted != "admin")
-    return refusal(400, "INVALID_ROLE", "An invitation grants the member or the admin role only.");
+    return team_refusal(400, "INVALID_ROLE", "An invitation grants the member or the admin role only.");
   auto invited = stores.teams.invite(*org_id, address, granted, who->actor);
   if (!invited) return failure(invited.error());
   if (*invited == InviteOutcome::already_member)
-    return refusal(409, "ALREADY_MEMBER", "This address is already a member of the organization.");
+    return team_refusal(409, "ALREADY_MEMBER", "This address is already a member of the organization.");
   return ApiResponse::json({{"ok", true}}, 201);
 }
 
@@ -176,9 +176,9 @@ Result<ApiResponse> remove(TeamStores& stores, const ApiRequest& request) {
   if (!removed) return failure(removed.error());
   switch (*removed) {
     case RemovalOutcome::no_such_member:
-      return refusal(404, "NOT_FOUND", "No such member.");
+      return team_refusal(404, "NOT_FOUND", "No such member.");
     case RemovalOutcome::owner:
-      return refusal(409, "OWNER", "The owner cannot be removed.");
+      return team_refusal(409, "OWNER", "The owner cannot be removed.");
     case RemovalOutcome::removed:
       break;
   }
@@ -200,7 +200,7 @@ Result<ApiResponse> set_policies(TeamStores& stores, const ApiRequest& request) 
   auto auto_approve = boolean_field(*body, {"allow_auto_approve"});
   if (!auto_approve) return auto_approve.error();
   if (!*verification && !*secret_scan && !*auto_approve)
-    return refusal(400, "BAD_REQUEST",
+    return team_refusal(400, "BAD_REQUEST",
                    "Give require_verification, require_secret_scan or allow_auto_approve as a boolean.");
   auto policies = stores.teams.set_policies(*org_id, *verification, *secret_scan, *auto_approve, who->actor);
   if (!policies) return failure(policies.error());
@@ -217,7 +217,7 @@ Checked<TeamOrg> managed_org(TeamStores& stores, const Caller& who, const ApiReq
   if (auto allowed = must_manage(stores, who, *org_id); !allowed) return std::unexpected(allowed.error());
   auto org = stores.teams.find(*org_id);
   if (!org) return std::unexpected(ApiResponse::error(500, "INTERNAL", org.error()));
-  if (!*org) return std::unexpected(refusal(404, "NOT_FOUND", "Organization not found."));
+  if (!*org) return std::unexpected(team_refusal(404, "NOT_FOUND", "Organization not found."));
   return **org;
 }
 
@@ -233,24 +233,24 @@ Result<ApiResponse> connect_github(TeamStores& stores, const ApiRequest& request
   auto github_id = integer_field(*body, {"github_org_id"}, 1, std::numeric_limits<std::int64_t>::max());
   auto login = text_field(*body, {"github_org_login"}, 100);
   if (!github_id || !login || !*github_id || !*login || !is_github_login(trimmed(**login)))
-    return refusal(400, "INVALID_INPUT", "Enter a valid organization login and numeric ID.");
+    return team_refusal(400, "INVALID_INPUT", "Enter a valid organization login and numeric ID.");
   std::string github_login = trimmed(**login);
   auto token = stores.accounts.github_token();
   if (!token) return failure(token.error());
-  if (!*token) return refusal(409, "GITHUB_NOT_CONNECTED", "Connect GitHub first.");
+  if (!*token) return team_refusal(409, "GITHUB_NOT_CONNECTED", "Connect GitHub first.");
   auto checked = stores.github.check_organisation_admin(**token, github_login, **github_id);
-  if (!checked) return refusal(502, "GITHUB_UNREACHABLE", checked.error().detail);
+  if (!checked) return team_refusal(502, "GITHUB_UNREACHABLE", checked.error().detail);
   switch (*checked) {
     case OrganisationCheck::unknown_login:
-      return refusal(422, "GITHUB_ORG_UNKNOWN", "GitHub knows no organization " + github_login + ".");
+      return team_refusal(422, "GITHUB_ORG_UNKNOWN", "GitHub knows no organization " + github_login + ".");
     case OrganisationCheck::other_id:
-      return refusal(422, "GITHUB_ORG_ID_MISMATCH",
+      return team_refusal(422, "GITHUB_ORG_ID_MISMATCH",
                      "The GitHub organization " + github_login + " has another ID.");
     case OrganisationCheck::not_admin:
-      return refusal(403, "GITHUB_NOT_ADMIN",
+      return team_refusal(403, "GITHUB_NOT_ADMIN",
                      "You are not an admin of the GitHub organization " + github_login + ".");
     case OrganisationCheck::token_rejected:
-      return refusal(403, "GITHUB_TOKEN_REJECTED",
+      return team_refusal(403, "GITHUB_TOKEN_REJECTED",
                      "GitHub did not accept the stored token. Connect GitHub again.");
     case OrganisationCheck::confirmed:
       break;
@@ -279,9 +279,9 @@ Result<ApiResponse> set_sso(TeamStores& stores, const ApiRequest& request) {
   if (!body) return body.error();
   auto required = boolean_field(*body, {"sso_required"});
   if (!required) return required.error();
-  if (!*required) return refusal(400, "BAD_REQUEST", "sso_required must be a boolean.");
+  if (!*required) return team_refusal(400, "BAD_REQUEST", "sso_required must be a boolean.");
   if (**required && !org->github_org_login)
-    return refusal(409, "SSO_NOT_CONNECTED", "Connect a GitHub organization before requiring SSO.");
+    return team_refusal(409, "SSO_NOT_CONNECTED", "Connect a GitHub organization before requiring SSO.");
   if (auto stored = stores.teams.set_sso_required(org->id, **required, who->actor); !stored)
     return failure(stored.error());
   return ApiResponse::json({{"ok", true}});
@@ -363,7 +363,7 @@ Checked<std::string> memory_content(const nlohmann::json& body) {
   if (!content) return std::unexpected(content.error());
   std::string text = trimmed(content->value_or(""));
   if (text.empty() || character_count(text) > longest_memory)
-    return std::unexpected(refusal(400, "INVALID_CONTENT", "content must be 1 to 200 characters long."));
+    return std::unexpected(team_refusal(400, "INVALID_CONTENT", "content must be 1 to 200 characters long."));
   return text;
 }
 
@@ -374,7 +374,7 @@ Checked<std::optional<std::string>> memory_description(const nlohmann::json& bod
   std::string text = trimmed(**description);
   if (character_count(text) > longest_description)
     return std::unexpected(
-        refusal(400, "INVALID_DESCRIPTION", "description is at most 500 characters long."));
+        team_refusal(400, "INVALID_DESCRIPTION", "description is at most 500 characters long."));
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -439,10 +439,10 @@ Checked<TeamMemory> changeable_memory(TeamStores& stores, const Caller& who, con
   if (!memory_id) return std::unexpected(memory_id.error());
   auto memory = stores.teams.find_memory(**org_id, *memory_id);
   if (!memory) return std::unexpected(ApiResponse::error(500, "INTERNAL", memory.error()));
-  if (!*memory) return std::unexpected(refusal(404, "NOT_FOUND", "Memory not found."));
+  if (!*memory) return std::unexpected(team_refusal(404, "NOT_FOUND", "Memory not found."));
   if ((*memory)->created_by_user_id != who.actor.user_id && !manages(*role))
     return std::unexpected(
-        refusal(403, "FORBIDDEN", "Only its author, the owner or an admin can change this memory."));
+        team_refusal(403, "FORBIDDEN", "Only its author, the owner or an admin can change this memory."));
   return **memory;
 }
 

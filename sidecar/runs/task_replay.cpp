@@ -38,7 +38,7 @@ nlohmann::json decision(std::string id, std::string_view type, std::string_view 
           {"flaggedAsDeviation", false}};
 }
 
-std::string text_of(const nlohmann::json& object, std::string_view key) {
+std::string replay_text_of(const nlohmann::json& object, std::string_view key) {
   auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
@@ -48,12 +48,12 @@ std::optional<nlohmann::json> agent_decision(const TranscriptMessage& line, std:
   if (line.role != "agent" || !line.content.starts_with('{')) return std::nullopt;
   nlohmann::json parsed = nlohmann::json::parse(line.content, nullptr, false);
   if (!parsed.is_object()) return std::nullopt;
-  std::string type = text_of(parsed, "type");
+  std::string type = replay_text_of(parsed, "type");
   if (std::ranges::find(decision_types, type) == decision_types.end()) return std::nullopt;
-  std::string id = text_of(parsed, "id");
+  std::string id = replay_text_of(parsed, "id");
   if (id.empty() || id.size() > longest_decision_id) id = "agent-" + std::to_string(number);
   nlohmann::json made =
-      decision(std::move(id), type, line.ts, text_of(parsed, "decision"), text_of(parsed, "rationale"));
+      decision(std::move(id), type, line.ts, replay_text_of(parsed, "decision"), replay_text_of(parsed, "rationale"));
   if (auto files = parsed.find("affectedFiles"); files != parsed.end() && files->is_array()) {
     for (const nlohmann::json& file : *files) {
       if (file.is_string()) made["affectedFiles"].push_back(file);
@@ -63,12 +63,12 @@ std::optional<nlohmann::json> agent_decision(const TranscriptMessage& line, std:
     for (const nlohmann::json& option : *options) {
       if (option.is_object())
         made["alternatives"].push_back(
-            {{"option", text_of(option, "option")}, {"rejectedBecause", text_of(option, "rejectedBecause")}});
+            {{"option", replay_text_of(option, "option")}, {"rejectedBecause", replay_text_of(option, "rejectedBecause")}});
     }
   }
   if (auto flagged = parsed.find("flaggedAsDeviation"); flagged != parsed.end() && flagged->is_boolean())
     made["flaggedAsDeviation"] = flagged->get<bool>();
-  if (std::string reference = text_of(parsed, "securitySpecRef"); !reference.empty())
+  if (std::string reference = replay_text_of(parsed, "securitySpecRef"); !reference.empty())
     made["securitySpecRef"] = reference;
   return made;
 }
@@ -91,12 +91,12 @@ std::optional<nlohmann::json> verify_decision(const std::string& report_text, st
   if (!report.is_object()) return std::nullopt;
   auto status_of = [&](std::string_view check) {
     auto found = report.find(check);
-    return found != report.end() && found->is_object() ? text_of(*found, "status") : std::string("unknown");
+    return found != report.end() && found->is_object() ? replay_text_of(*found, "status") : std::string("unknown");
   };
-  std::string overall = text_of(report, "overall");
+  std::string overall = replay_text_of(report, "overall");
   std::string rationale = "Security " + status_of("securityCheck") + ", performance " +
                           status_of("perfCheck") + ", tests " + status_of("bugCheck") + ".";
-  if (std::string reason = text_of(report, "autoBlockReason"); !reason.empty()) rationale += " " + reason;
+  if (std::string reason = replay_text_of(report, "autoBlockReason"); !reason.empty()) rationale += " " + reason;
   return decision("verify", "verify", at, "Verification: " + (overall.empty() ? "unknown" : overall),
                   std::move(rationale));
 }

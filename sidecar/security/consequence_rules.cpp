@@ -25,7 +25,7 @@ constexpr std::string_view id_prefix = "project:";
 constexpr std::size_t longest_rule_text = 2000;
 
 template <std::size_t N>
-bool one_of(const std::array<std::string_view, N>& choices, const Json& value) {
+bool rule_one_of(const std::array<std::string_view, N>& choices, const Json& value) {
   return value.is_string() &&
          std::ranges::find(choices, value.get_ref<const std::string&>()) != choices.end();
 }
@@ -75,14 +75,14 @@ std::optional<std::string> rule_problem(const Json& rule, std::size_t position, 
   if (auto problem = optional_text_problem(rule, "description", where)) return problem;
   auto trigger = rule.find("trigger");
   if (trigger == rule.end() || !trigger->is_object()) return where + "trigger must be an object.";
-  if (!one_of(categories, trigger->value("anomaly_category", Json())))
+  if (!rule_one_of(categories, trigger->value("anomaly_category", Json())))
     return where + "trigger.anomaly_category must be one of the anomaly categories.";
-  if (!one_of(severities, trigger->value("severity_min", Json())))
+  if (!rule_one_of(severities, trigger->value("severity_min", Json())))
     return where + "trigger.severity_min must be low, medium, high or critical.";
   if (auto problem = optional_text_problem(*trigger, "pattern", where + "trigger.")) return problem;
   auto response = rule.find("response");
   if (response == rule.end() || !response->is_object()) return where + "response must be an object.";
-  if (!one_of(actions, response->value("action", Json())))
+  if (!rule_one_of(actions, response->value("action", Json())))
     return where + "response.action must be flag, escalate_hitl, block_merge, reduce_trust or kill_task.";
   if (auto problem = boolean_problem(*response, "notify", where + "response.")) return problem;
   if (auto problem = boolean_problem(rule, "overridable", where)) return problem;

@@ -49,7 +49,7 @@ const Advice* advice_for(std::string_view pattern) {
   return nullptr;
 }
 
-std::string text_of(const Json& object, std::string_view key) {
+std::string finding_text_of(const Json& object, std::string_view key) {
   auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
@@ -108,19 +108,19 @@ std::vector<SecurityFindingRecord> findings_of(const Scan& scan) {
   if (auto secrets = security.find("secretFindings"); secrets != security.end() && secrets->is_array()) {
     for (const Json& secret : *secrets) {
       if (!secret.is_object()) continue;
-      std::string pattern = text_of(secret, "patternName");
-      std::string file = text_of(secret, "file");
+      std::string pattern = finding_text_of(secret, "patternName");
+      std::string file = finding_text_of(secret, "file");
       const Advice* advice = advice_for(pattern);
       std::string what = advice ? std::string(advice->what) : (pattern.empty() ? "A secret" : pattern);
-      add(text_of(secret, "severity"), pattern,
+      add(finding_text_of(secret, "severity"), pattern,
           what + " was added in " + (file.empty() ? "the change" : file) + ".",
           std::string(advice ? advice->remediation : other_remediation),
-          text_of(secret, "matchedTextRedacted"));
+          finding_text_of(secret, "matchedTextRedacted"));
     }
   }
   if (auto more = security.find("additionalFindings"); more != security.end() && more->is_array()) {
     for (const Json& extra : *more) {
-      std::string description = extra.is_string() ? extra.get<std::string>() : text_of(extra, "description");
+      std::string description = extra.is_string() ? extra.get<std::string>() : finding_text_of(extra, "description");
       if (description.empty()) continue;
       add("medium", "additional", description, std::string(other_remediation), "");
     }
@@ -160,7 +160,7 @@ std::size_t finding_count(const Json& report) {
 std::string security_status(const Json& report) {
   if (!report.is_object() || !report.contains("securityCheck") || !report["securityCheck"].is_object())
     return "pass";
-  std::string status = text_of(report["securityCheck"], "status");
+  std::string status = finding_text_of(report["securityCheck"], "status");
   return status.empty() ? "pass" : status;
 }
 
@@ -267,7 +267,7 @@ Result<Json> scan_history(Connection& connection, std::string_view project_id) {
                   {"findingCount", finding_count(scan.report)},
                   {"autoBlock", auto_blocks(scan.report)}};
     if (scan.report.is_object()) {
-      std::string reason = text_of(scan.report, "autoBlockReason");
+      std::string reason = finding_text_of(scan.report, "autoBlockReason");
       if (!reason.empty()) entry["autoBlockReason"] = reason;
     }
     history.push_back(std::move(entry));

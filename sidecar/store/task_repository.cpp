@@ -27,7 +27,7 @@ Task read_task(Statement& row) {
 
 // Each change of a task's status is kept in the audit record, typed by where the task went
 // ("task_approved", "task_failed", ...).
-Result<void> audit_status_change(Connection& connection, const Task& task, std::string_view previous,
+Result<void> task_audit_status_change(Connection& connection, const Task& task, std::string_view previous,
                                  std::string_view actor, std::string_view note) {
   if (previous == task.status) return {};
   std::string content = task.title + ": " + std::string(previous) + " → " + task.status;
@@ -82,7 +82,7 @@ Result<std::optional<Task>> transition_task(Connection& connection, std::string_
   if (auto finished = statement->step(); !finished) return failure(finished.error());
   auto after = find_task(connection, id);
   if (!after || !*after) return after;
-  if (auto audited = audit_status_change(connection, **after, (*before)->status, "system", {}); !audited)
+  if (auto audited = task_audit_status_change(connection, **after, (*before)->status, "system", {}); !audited)
     return failure(audited.error());
   return after;
 }
@@ -144,7 +144,7 @@ Result<std::optional<TaskStatusChange>> TaskRepository::set_status(
     if (!after) return failure(after.error());
     if (!*after) return failure("The task was not found after changing it");
 
-    if (auto audited = audit_status_change(connection, **after, (*before)->status, "user", note); !audited)
+    if (auto audited = task_audit_status_change(connection, **after, (*before)->status, "user", note); !audited)
       return failure(audited.error());
     TaskStatusChange change{std::move(**after), (*before)->status, std::nullopt, std::nullopt, {}};
     bool was_running = change.previous_status == "running";

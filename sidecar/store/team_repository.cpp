@@ -32,7 +32,7 @@ OrgAuditEntry read_audit_entry(Statement& row) {
 constexpr std::string_view audit_columns =
     "SELECT seq, created_at, actor_type, user_id, action, resource_type, resource_id FROM team_audit_log";
 // instr and substr rather than LIKE, so '%' and '_' in a filter are plain characters.
-constexpr std::string_view audit_filter =
+constexpr std::string_view team_audit_filter =
     " WHERE org_id = ?1 AND (?2 = '' OR substr(coalesce(user_id, ''), 1, length(?2)) = ?2)"
     " AND (?3 = '' OR instr(action, ?3) > 0)";
 
@@ -212,7 +212,7 @@ Result<void> TeamRepository::set_sso_required(const std::string& org_id, bool re
 
 Result<Page<OrgAuditEntry>> TeamRepository::audit_log(const OrgAuditQuery& query) {
   return database_.with_connection([&](Connection& connection) -> Result<Page<OrgAuditEntry>> {
-    auto statement = connection.prepare(std::string(audit_columns) + std::string(audit_filter) +
+    auto statement = connection.prepare(std::string(audit_columns) + std::string(team_audit_filter) +
                                         " ORDER BY created_at DESC, seq DESC LIMIT ?4");
     if (!statement) return failure(statement.error());
     auto entries =
@@ -222,7 +222,7 @@ Result<Page<OrgAuditEntry>> TeamRepository::audit_log(const OrgAuditQuery& query
     // Unfiltered, the total is the organisation's kept count rather than a count of every entry.
     const bool filtered = !query.user_id_prefix.empty() || !query.action_part.empty();
     auto count =
-        connection.prepare(filtered ? "SELECT COUNT(*) FROM team_audit_log" + std::string(audit_filter)
+        connection.prepare(filtered ? "SELECT COUNT(*) FROM team_audit_log" + std::string(team_audit_filter)
                                     : std::string("SELECT audit_entries FROM team_orgs WHERE id = ?1"));
     if (!count) return failure(count.error());
     auto total = single_integer(filtered ? count->bind(query.org_id, query.user_id_prefix, query.action_part)

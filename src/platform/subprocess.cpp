@@ -16,7 +16,7 @@ extern char** environ;
 namespace kestrune::platform {
 namespace {
 
-std::string system_error(std::string_view what, int error) {
+std::string system_failure(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error) + " (os error " + std::to_string(error) + ")";
 }
 
@@ -27,7 +27,7 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return failure(system_error("pipe", errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return failure(system_failure("pipe", errno));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -115,7 +115,7 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
 
   pid_t pid = -1;
   const int error = ::posix_spawnp(&pid, argv[0], &spawn.actions_, &spawn.attributes_, argv.data(), envp);
-  if (error != 0) return failure(system_error("cannot start " + request.argv[0], error));
+  if (error != 0) return failure(system_failure("cannot start " + request.argv[0], error));
 
   SpawnedProcess process;
   process.pid = pid;
@@ -133,7 +133,7 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv) {
   auto c_argv = as_c_strings(argv);
   pid_t pid = -1;
   const int error = ::posix_spawn(&pid, c_argv[0], &spawn.actions_, &spawn.attributes_, c_argv.data(), environ);
-  if (error != 0) return failure(system_error("cannot start " + argv[0], error));
+  if (error != 0) return failure(system_failure("cannot start " + argv[0], error));
   return pid;
 }
 

@@ -22,7 +22,7 @@
 namespace kestrune::platform {
 namespace {
 
-std::string describe(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+std::string describe_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -36,16 +36,16 @@ sockaddr_in loopback(std::uint16_t port) {
 
 std::expected<std::uint16_t, FreePortError> find_free_loopback_port() {
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) return std::unexpected(FreePortError{FreePortError::Stage::bind, describe(errno)});
+  if (!listener.valid()) return std::unexpected(FreePortError{FreePortError::Stage::bind, describe_error(errno)});
   const sockaddr_in address = loopback(0);
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener.get(), 1) != 0) {
-    return std::unexpected(FreePortError{FreePortError::Stage::bind, describe(errno)});
+    return std::unexpected(FreePortError{FreePortError::Stage::bind, describe_error(errno)});
   }
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
   if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    return std::unexpected(FreePortError{FreePortError::Stage::local_address, describe(errno)});
+    return std::unexpected(FreePortError{FreePortError::Stage::local_address, describe_error(errno)});
   }
   return ntohs(bound.sin_port);
 }

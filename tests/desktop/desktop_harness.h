@@ -30,6 +30,9 @@ using shell::WindowEvent;
 // build fails instead of hanging. Nothing is measured against it.
 inline constexpr std::chrono::seconds patience{30};
 
+// The page every window of the tests opens first.
+inline const std::string index_url = "asset://localhost/index.html";
+
 // The folder that stands in for the user's home during the test run (see desktop_main.cpp).
 struct TestHome {
   std::filesystem::path root;

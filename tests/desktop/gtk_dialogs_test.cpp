@@ -13,8 +13,6 @@ namespace {
 using shell::MessageDialogOptions;
 using shell::Window;
 
-const std::string index_url = "asset://localhost/index.html";
-
 // The shown top-level window of that type, once there is one.
 GtkWindow* shown_toplevel(Session& s, GType type) {
   GtkWindow* found = nullptr;

@@ -17,8 +17,6 @@ using shell::MenuItem;
 using shell::Window;
 using Kind = MenuItem::Kind;
 
-const std::string index_url = "asset://localhost/index.html";
-
 MenuItem action(std::string id, std::string label, std::string accelerator = "") {
   return MenuItem{.kind = Kind::action,
                   .id = std::move(id),

@@ -13,8 +13,6 @@ namespace {
 
 using shell::Window;
 
-const std::string index_url = "asset://localhost/index.html";
-
 Pages plain_pages() {
   return {{"/index.html", "<!doctype html><title>index</title><p>Kestrune test page</p>"}};
 }

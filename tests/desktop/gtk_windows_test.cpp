@@ -12,9 +12,7 @@ namespace {
 
 using shell::Window;
 
-const std::string index_url = "asset://localhost/index.html";
-
-Pages plain_pages() { return {{"/index.html", "<!doctype html><title>index</title><p>page</p>"}}; }
+Pages plain_window_pages() { return {{"/index.html", "<!doctype html><title>index</title><p>page</p>"}}; }
 
 bool visible(Session& s, const std::string& label) {
   return s.on_main([&] { return bool(gtk_widget_get_visible(GTK_WIDGET(s.shell.native_window(label)))); });
@@ -49,7 +47,7 @@ TEST(GtkShellWindows, ACloseRequestedByTheUserOrTheHostIsRefusedOrCarriedOut) {
       {"gone-user", true, false},
       {"gone-host", false, false},
   };
-  Session session(plain_pages());
+  Session session(plain_window_pages());
   session.on_window_event = [](const WindowEvent& event, shell::CloseRequest& request) {
     if (event.kind == WindowEvent::Kind::close_requested && event.window.label.starts_with("keep-"))
       request.refuse();
@@ -86,7 +84,7 @@ TEST(GtkShellWindows, ACloseRequestedByTheUserOrTheHostIsRefusedOrCarriedOut) {
 
 TEST(GtkShellWindows, FurtherWindowsHaveUniqueLabelsAndTheirOwnOptions) {
   PageServer server("<!doctype html><title>outside</title>");
-  Session session(plain_pages());
+  Session session(plain_window_pages());
   const auto outcome = session.run([&](Session& s) {
     ASSERT_TRUE(s.wait_for_finished_load("main", index_url));
     const auto duplicate = s.shell.open_window(page_window("main"));
@@ -146,7 +144,7 @@ TEST(GtkShellWindows, FurtherWindowsHaveUniqueLabelsAndTheirOwnOptions) {
 }
 
 TEST(GtkShellWindows, FocusingAHiddenWindowLeavesItHidden) {
-  Session session(plain_pages());
+  Session session(plain_window_pages());
   const auto outcome = session.run([](Session& s) {
     ASSERT_TRUE(s.wait_for_finished_load("main", index_url));
     ASSERT_TRUE(s.shell.hide_window(Window{"main"}).has_value());
@@ -162,7 +160,7 @@ TEST(GtkShellWindows, FocusingAHiddenWindowLeavesItHidden) {
 }
 
 TEST(GtkShellNavigation, LinksLeaveTheApplicationsWindowsAndOnlyTheSignInWindowsOwnNavigationIsADeepLink) {
-  Pages pages = plain_pages();
+  Pages pages = plain_window_pages();
   pages["/links.html"] = "<!doctype html><a id='docs' href='https://example.invalid/docs?page=1'>docs</a>";
   pages["/sign-in.html"] = "<!doctype html><p>sign in</p>";
   pages["/framed.html"] = "<!doctype html><iframe src='kestrune://auth/callback?code=from-a-frame'></iframe>";

@@ -17,7 +17,7 @@ const std::string host_program = DESKTOP_HOST;
 const std::filesystem::path artifacts = TEST_ARTIFACTS;
 
 // The children of a process, by /proc.
-std::vector<pid_t> children_of(pid_t parent) {
+std::vector<pid_t> child_processes_of(pid_t parent) {
   std::vector<pid_t> children;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
@@ -71,7 +71,7 @@ TEST(HostOnTheDesktop, OpensItsWindowOnTheSidecarsPageHidesOnCloseAndComesBackOn
   // The page of the asset scheme hands over to the sidecar's page, whose requests the sidecar logs.
   ASSERT_TRUE(host.wait_for_output("Redirecting from asset:// to sidecar: http://127.0.0.1:")) << host.output();
   ASSERT_TRUE(eventually([&] { return has_api_request(host.output()); })) << host.output();
-  for (const pid_t child : children_of(host.pid())) {
+  for (const pid_t child : child_processes_of(host.pid())) {
     if (process_name(child) == "kestrune-server") sidecars.push_back(child);
   }
   EXPECT_EQ(sidecars.size(), 1u);
@@ -113,7 +113,7 @@ std::string command_line_of(pid_t pid) {
 std::optional<pid_t> start_with_sidecar(ChildProcess& host) {
   if (!host.wait_for_output("[sidecar:out] kestrune-server ")) return std::nullopt;
   if (!host.wait_for_output(" listening on http://127.0.0.1:")) return std::nullopt;
-  for (const pid_t child : children_of(host.pid())) {
+  for (const pid_t child : child_processes_of(host.pid())) {
     if (process_name(child) == "kestrune-server") return child;
   }
   return std::nullopt;

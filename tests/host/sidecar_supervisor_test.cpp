@@ -27,7 +27,7 @@ using kestrune::testing::TestFolder;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-constexpr const char* token = "00c0ffee00c0ffee";
+constexpr const char* supervisor_token = "00c0ffee00c0ffee";
 
 // A headless shell whose sidecar is the fake program, following the given plan.
 class SupervisedFake {
@@ -44,7 +44,7 @@ class SupervisedFake {
   // Starts the first sidecar and the supervisor on a thread of the test's own; the readiness probe is
   // the fake's unless another is given.
   void start(FakeWaiting& fake, std::uint16_t port = 4321, SidecarReadiness::Probe probe = {}) {
-    launch_ = {port, token, "/resources"};
+    launch_ = {port, supervisor_token, "/resources"};
     auto waiting = fake.waiting();
     if (probe) waiting.listens = std::move(probe);
     readiness_ = std::make_unique<SidecarReadiness>(port, waiting.listens);
@@ -133,7 +133,7 @@ TEST(SidecarSupervisor, TheCountStartsAgainAfterTwoQuietMinutes) {
 TEST(SidecarSupervisor, EchoesEveryLineMaskedAndDecodedBeforeTheRestart) {
   FakeWaiting fake;
   fake.set_port_answers(false);
-  SupervisedFake sidecar(std::string("out:ready\\n;err:bad \\xFF byte\\n;out:token ") + token +
+  SupervisedFake sidecar(std::string("out:ready\\n;err:bad \\xFF byte\\n;out:token ") + supervisor_token +
                          " here\\n;out:last words without ending;exit:3");
   ::testing::internal::CaptureStderr();
   sidecar.start(fake);
@@ -144,7 +144,7 @@ TEST(SidecarSupervisor, EchoesEveryLineMaskedAndDecodedBeforeTheRestart) {
   EXPECT_THAT(log, HasSubstr("[sidecar:out] ready\n\n"));
   EXPECT_THAT(log, HasSubstr("[sidecar:err] bad \xEF\xBF\xBD byte\n\n"));
   EXPECT_THAT(log, HasSubstr("[sidecar:out] token *** here\n"));
-  EXPECT_EQ(log.find(token), std::string::npos);
+  EXPECT_EQ(log.find(supervisor_token), std::string::npos);
   const auto last_words = log.find("[sidecar:out] last words without ending\n");
   const auto terminated = log.find("[sidecar] terminated: code=Some(3) signal=None\n");
   const auto restarting = log.find("[sidecar] restarting (attempt 1, backoff 1000ms)");

@@ -13,7 +13,7 @@ namespace {
 
 using kestrune::testing::TestFolder;
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_generated_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -102,9 +102,9 @@ TEST(AssetTableGenerator, WritesTheSameSourceForTheSameFolder) {
     const auto run = run_generator({"assets", (folder.path() / "dist").string(), output.string()});
     EXPECT_EQ(run.status.code, 0) << run.standard_error;
   }
-  const std::string source = read_file(first);
+  const std::string source = read_generated_file(first);
   EXPECT_FALSE(source.empty());
-  EXPECT_EQ(source, read_file(second));
+  EXPECT_EQ(source, read_generated_file(second));
   EXPECT_NE(source.find("AssetTable embedded_asset_table()"), std::string::npos);
   EXPECT_EQ(source.find(folder.path().string()), std::string::npos) << "the source names the build folder";
   EXPECT_NE(source.find(csp_hash_source("console.log('\\0?\"?\?=');\n")), std::string::npos);

@@ -13,11 +13,11 @@
 namespace kestrune::shell {
 namespace {
 
-constexpr std::uint16_t sidecar_port = 4318;
+constexpr std::uint16_t page_sidecar_port = 4318;
 constexpr std::string_view local_origin = host_page_origin;
 
 manifest::ApplicationContext make_context() {
-  auto context = manifest::build_application_context(manifest::embedded_asset_table(), sidecar_port);
+  auto context = manifest::build_application_context(manifest::embedded_asset_table(), page_sidecar_port);
   EXPECT_TRUE(context) << (context ? "" : context.error());
   return context ? std::move(*context) : manifest::ApplicationContext{};
 }
@@ -69,8 +69,8 @@ std::string error_of(const Result<CommandValue>& result) { return result ? "" : 
 TEST(PageAccess, GrantsFacilityCommandsByWindowAndOrigin) {
   const std::vector<std::string> windows = {"main", "auth", "learning", "preview-1"};
   const std::vector<std::string> origins = {std::string(local_origin),
-                                            "http://127.0.0.1:" + std::to_string(sidecar_port),
-                                            "http://127.0.0.1:" + std::to_string(sidecar_port + 1),
+                                            "http://127.0.0.1:" + std::to_string(page_sidecar_port),
+                                            "http://127.0.0.1:" + std::to_string(page_sidecar_port + 1),
                                             std::string(build_settings::signin_origin),
                                             "https://github.com",
                                             "https://example.com"};

@@ -29,7 +29,7 @@ std::string git_in(const fs::path& folder) {
 }
 
 // A folder that is a git repository with one commit on "main".
-void make_repository(const fs::path& folder) {
+void make_integration_repository(const fs::path& folder) {
   fs::create_directories(folder);
   write_file(folder / "README.md", "# Widget\n");
   const std::string git = git_in(folder);
@@ -101,7 +101,7 @@ class GitHubTest : public IntegrationsApiTest {
  protected:
   void SetUp() override {
     fs::path source = folder_.path() / "source";
-    make_repository(source);
+    make_integration_repository(source);
     served_ = folder_.path() / "served";
     fs::create_directories(served_);
     run_shell("git clone -q --bare '" + source.string() + "' '" + (served_ / "widget.git").string() + "'");
@@ -256,7 +256,7 @@ class PapersTest : public IntegrationsApiTest {
 
 TEST_F(PapersTest, APaperGoesFromImportThroughItsPlanToStartedGoals) {
   fs::path folder = folder_.path() / "project";
-  make_repository(folder);
+  make_integration_repository(folder);
   std::string project = post("/api/projects", {{"name", "lab"}, {"directory", folder.string()}}).json()["id"];
 
   HttpAnswer imported = post("/api/papers", {{"sourceType", "abstract"},

@@ -21,7 +21,7 @@ namespace http = boost::beast::http;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string file_text(const fs::path& file) {
+std::string remote_file_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -33,7 +33,7 @@ std::vector<std::string> processes_of(const fs::path& folder, const std::string&
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
     std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = file_text(entry.path() / "cmdline");
+    std::string command = remote_file_text(entry.path() / "cmdline");
     std::ranges::replace(command, '\0', ' ');
     fs::path cwd = fs::read_symlink(entry.path() / "cwd", error);
     bool inside = !error && cwd.string().starts_with(folder.string());
@@ -245,8 +245,8 @@ TEST_F(RemoteRunsTest, APromptFullOfShellCharactersReachesTheAdapterUnchangedAnd
   ASSERT_EQ(end.wait_for(30s), std::future_status::ready);
   RunEnd finished = end.get();
   EXPECT_TRUE(finished.succeeded) << finished.message;
-  EXPECT_EQ(file_text(folder_.path() / "recorded.prompt"), prompt);
-  EXPECT_EQ(file_text(folder_.path() / "recorded.arguments"), "--role\nimplement\n-p\n");
+  EXPECT_EQ(remote_file_text(folder_.path() / "recorded.prompt"), prompt);
+  EXPECT_EQ(remote_file_text(folder_.path() / "recorded.arguments"), "--role\nimplement\n-p\n");
   // The prompt went as a file of the run's folder, readable by the remote user alone.
   struct stat info {};
   ASSERT_EQ(::stat((remote_run_folder(*first) / "prompt").c_str(), &info), 0);
@@ -259,7 +259,7 @@ TEST_F(RemoteRunsTest, APromptFullOfShellCharactersReachesTheAdapterUnchangedAnd
   EXPECT_EQ(diff->files[0].path, "remote-change.txt");
   // Applied to the project's folder on the host as uncommitted changes.
   ASSERT_TRUE(server_->runner().apply(*first, project_folder_)) << "apply";
-  EXPECT_EQ(file_text(project_folder_ / "remote-change.txt"), "changed\n");
+  EXPECT_EQ(remote_file_text(project_folder_ / "remote-change.txt"), "changed\n");
   // Run again under its id, as a design document written again is, in a fresh worktree.
   std::optional<std::promise<RunEnd>> again_end;
   auto again = start_run("once more", again_end, *first);
@@ -267,7 +267,7 @@ TEST_F(RemoteRunsTest, APromptFullOfShellCharactersReachesTheAdapterUnchangedAnd
   auto again_finished = again_end->get_future();
   ASSERT_EQ(again_finished.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(again_finished.get().succeeded);
-  EXPECT_EQ(file_text(folder_.path() / "recorded.prompt"), "once more");
+  EXPECT_EQ(remote_file_text(folder_.path() / "recorded.prompt"), "once more");
   ASSERT_TRUE(server_->runner().remove_worktree(*first, true));
   EXPECT_FALSE(fs::exists(remote_worktree(*first)));
   EXPECT_FALSE(fs::exists(remote_run_folder(*first)));

@@ -10,7 +10,7 @@ namespace kestrune::sidecar::testing {
 namespace {
 
 // No ping comes between the messages a test waits for.
-EventStreamSettings without_pings() {
+EventStreamSettings without_ping_messages() {
   EventStreamSettings stream;
   stream.ping_interval = std::chrono::hours(1);
   return stream;
@@ -18,7 +18,7 @@ EventStreamSettings without_pings() {
 
 class WebSocketTest : public ServerTest {
  protected:
-  void SetUp() override { start({}, {}, without_pings()); }
+  void SetUp() override { start({}, {}, without_ping_messages()); }
 
   static void expect_pong(WebSocketClient& client) {
     client.send_text(R"({"type":"ping"})");
@@ -101,7 +101,7 @@ TEST(EventStreamPing, TheServerPingsAndTakesPongs) {
 class EventHistoryTest : public WebSocketTest {
  protected:
   void SetUp() override {
-    EventStreamSettings stream = without_pings();
+    EventStreamSettings stream = without_ping_messages();
     stream.history_size = 4;
     start({}, {}, stream);
   }
@@ -207,7 +207,7 @@ TEST_F(WebSocketTest, AResumingClientGetsWhatItMissedBeforeAnyLiveEventAndEachOn
 TEST(EventStreamQueue, ASlowClientIsDroppedWhileOthersKeepReceiving) {
   TemporaryFolder folder;
   write_frontend(folder.path() / "dist");
-  EventStreamSettings stream = without_pings();
+  EventStreamSettings stream = without_ping_messages();
   stream.history_size = 4;
   stream.queue_bytes = 256 * 1024;
   TestServer server({folder.path() / "data", folder.path() / "dist", {}, {}, stream});

@@ -63,4 +63,20 @@ describe('ProjectInstructionsSection', () => {
     await screen.findByTestId('instr-file-card-CLAUDE-md');
     expect(screen.queryByTestId('instr-file-card-NOTES-md')).toBeNull();
   });
+
+  it('after a save the card shows the size the sidecar says it wrote', async () => {
+    sidecar.answer('GET /api/projects?limit=50', { body: { data: [project('a')] } });
+    // A file of a different size than the text sent shows that the figure is the sidecar's.
+    sidecar.answer('PUT /api/projects/a/instructions/file', { body: { ok: true, size: 15 } });
+    render(<ProjectInstructionsSection />);
+    fireEvent.click(await screen.findByText('CLAUDE.md'));
+    const editor = within(screen.getByTestId('instr-file-editor-CLAUDE-md')).getByLabelText('editor');
+    fireEvent.change(editor, { target: { value: 'Keep it tidy.' } });
+    const [save] = screen.getAllByRole('button', { name: 'Save' });
+    if (!save) throw new Error('no Save button');
+    fireEvent.click(save);
+    await screen.findByText('Saved');
+    expect(sidecar.requests.find((request) => request.method === 'PUT')?.body).toEqual({ fileName: 'CLAUDE.md', content: 'Keep it tidy.' });
+    expect(screen.getByTestId('instr-file-size-CLAUDE-md')).toHaveTextContent('15 B');
+  });
 });

@@ -5,7 +5,7 @@ import { LazyCodeEditor } from '../../goals/codeEditor/LazyCodeEditor';
 import { apiFetch } from '../../shell/apiFetch';
 import { pathSegment } from '../../shell/apiPath';
 import { openExternalUrl } from '../../shell/openExternalUrl';
-import { listOf } from '../../shell/records/fields';
+import { asRecord, listOf, number } from '../../shell/records/fields';
 import { type Project, readProject } from '../../shell/records/pipelineRecords';
 import { docsPageUrl } from '../../shell/serviceOrigins';
 import { theme } from '../../shell/theme';
@@ -198,7 +198,10 @@ export function ProjectInstructionsSection() {
         body: JSON.stringify({ fileName: name, content }),
       });
       if (response.ok) {
-        setFiles((current) => current.map((file) => (file.name === name ? { ...file, content, size: utf8Length(content) } : file)));
+        // The size the sidecar wrote, rather than one worked out here.
+        const answer = asRecord(await response.json().catch(() => null));
+        const written = answer ? number(answer, 'size', utf8Length(content)) : utf8Length(content);
+        setFiles((current) => current.map((file) => (file.name === name ? { ...file, content, size: written } : file)));
         flashFileSaved();
       }
     } catch {

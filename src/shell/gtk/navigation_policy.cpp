@@ -17,7 +17,7 @@ struct ParsedUrl {
   int port = -1;
 };
 
-std::string lower(std::string text) {
+std::string lower_case(std::string text) {
   for (char& c : text) c = g_ascii_tolower(c);
   return text;
 }
@@ -33,7 +33,7 @@ std::optional<ParsedUrl> parse(std::string_view url) {
             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") != std::string_view::npos) {
       return std::nullopt;
     }
-    return ParsedUrl{lower(std::string(url.substr(0, colon))), {}, -1};
+    return ParsedUrl{lower_case(std::string(url.substr(0, colon))), {}, -1};
   }
   const std::size_t end = url.find_first_of("/?#", authority + 3);
   const std::string origin_part = std::string(url.substr(0, end)) + "/";
@@ -41,8 +41,8 @@ std::optional<ParsedUrl> parse(std::string_view url) {
       g_uri_parse(origin_part.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
   if (!uri) return std::nullopt;
   ParsedUrl parsed;
-  parsed.scheme = lower(g_uri_get_scheme(uri.get()));
-  if (const char* host = g_uri_get_host(uri.get())) parsed.host = lower(host);
+  parsed.scheme = lower_case(g_uri_get_scheme(uri.get()));
+  if (const char* host = g_uri_get_host(uri.get())) parsed.host = lower_case(host);
   parsed.port = g_uri_get_port(uri.get());
   return parsed;
 }

@@ -58,7 +58,7 @@ std::string output_of(const std::string& command) {
   return text;
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string ssh_quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 }  // namespace
 
@@ -73,12 +73,12 @@ bool SshServer::make_host_key() {
   std::error_code ignored;
   fs::remove(key, ignored);
   fs::remove(folder_ / "host_key.pub", ignored);
-  return std::system(("ssh-keygen -q -t ed25519 -N '' -f " + quoted(key)).c_str()) == 0;
+  return std::system(("ssh-keygen -q -t ed25519 -N '' -f " + ssh_quoted(key)).c_str()) == 0;
 }
 
 std::string SshServer::host_key_fingerprint() const {
   // "256 SHA256:... comment (ED25519)"
-  std::string line = output_of("ssh-keygen -l -f " + quoted(folder_ / "host_key.pub"));
+  std::string line = output_of("ssh-keygen -l -f " + ssh_quoted(folder_ / "host_key.pub"));
   std::size_t start = line.find(' ');
   std::size_t end = line.find(' ', start + 1);
   return start == std::string::npos ? "" : line.substr(start + 1, end - start - 1);
@@ -94,7 +94,7 @@ bool SshServer::start() {
   std::error_code ignored;
   fs::remove(client_key(), ignored);
   fs::remove(folder_ / "client_key.pub", ignored);
-  if (std::system(("ssh-keygen -q -t ed25519 -N '' -f " + quoted(client_key())).c_str()) != 0 ||
+  if (std::system(("ssh-keygen -q -t ed25519 -N '' -f " + ssh_quoted(client_key())).c_str()) != 0 ||
       !make_host_key()) {
     failure_ = "ssh-keygen failed";
     return false;
