@@ -41,6 +41,7 @@ struct Bench {
     changes = std::make_unique<sidecar::OrderedChanges>(*database, hub);
     sidecar::RunnerSettings settings;
     settings.data_folder = folder / "data";
+    settings.run_supervisor = KESTRUNE_RUN_SUPERVISOR_EXECUTABLE;
     // The transcript keeps every line, so the store does all of the work.
     settings.transcript_lines = 1'000'000;
     settings.transcript_bytes = 64 * 1024 * 1024;

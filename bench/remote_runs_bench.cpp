@@ -64,6 +64,7 @@ struct Bench {
     changes = std::make_unique<sidecar::OrderedChanges>(*database, hub);
     sidecar::RunnerSettings settings;
     settings.data_folder = folder / "data";
+    settings.run_supervisor = KESTRUNE_RUN_SUPERVISOR_EXECUTABLE;
     settings.transcript_lines = 1'000'000;
     settings.transcript_bytes = 64 * 1024 * 1024;
     settings.run_settings = [this] {

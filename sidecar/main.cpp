@@ -73,8 +73,10 @@ int run(const CommandLine& command_line) {
   options.github = std::move(*github);
   // The demo agent is built beside this program; it runs in place of a CLI that is not installed,
   // and in place of every CLI where only it may run (the test harnesses ask for that).
-  if (auto folder = kestrune::platform::executable_folder())
+  if (auto folder = kestrune::platform::executable_folder()) {
     options.runner.demo_agent = *folder / "kestrune-demo-agent";
+    options.runner.run_supervisor = *folder / "kestrune-run-supervisor";
+  }
   const char* demo_only = std::getenv("KESTRUNE_DEMO_AGENT_ONLY");
   options.runner.demo_agent_only = demo_only != nullptr && std::string_view(demo_only) == "1";
   options.runner.search_path = search_path();

@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/subprocess.h"
 #include "sidecar/browser/browser_pages.h"
 #include "sidecar/browser/self_signed_certificate.h"
 #include "sidecar/http/http_types.h"
@@ -376,6 +377,7 @@ struct BrowserAccess::Running {
     acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
       if (!error && shared->connections < most_connections) {
+        platform::close_on_exec(socket.native_handle());
         std::make_shared<BrowserConnection>(std::move(socket), tls, *shared)->start();
       }
       accept_next();
@@ -419,6 +421,7 @@ Result<void> BrowserAccess::enable() {
 
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), settings_.port);
   running->acceptor.open(endpoint.protocol(), error);
+  if (!error) platform::close_on_exec(running->acceptor.native_handle());
   if (!error) running->acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) running->acceptor.bind(endpoint, error);
   if (!error) running->acceptor.listen(asio::socket_base::max_listen_connections, error);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/subprocess.h"
 #include "sidecar/http/http_responses.h"
 #include "sidecar/http/websocket_session.h"
 
@@ -201,6 +202,8 @@ Result<std::shared_ptr<HttpListener>> HttpListener::bind(asio::io_context& conte
   tcp::acceptor acceptor(context);
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   acceptor.open(endpoint.protocol(), error);
+  // Asio opens sockets without close-on-exec; no program the server starts may hold the port.
+  if (!error) platform::close_on_exec(acceptor.native_handle());
   // A restarted server takes its port back while the old connections are still in TIME_WAIT.
   if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
@@ -229,6 +232,7 @@ void HttpListener::accept_next() {
   acceptor_.async_accept([self = shared_from_this()](beast::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
     if (!error) socket.set_option(tcp::no_delay(true), error);
+    if (!error) platform::close_on_exec(socket.native_handle());
     if (!error) {
       tcp::socket::native_handle_type handle = socket.release(error);
       if (!error) {

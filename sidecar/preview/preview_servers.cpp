@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/subprocess.h"
 #include "sidecar/files/confined_path.h"
 #include "sidecar/http/http_responses.h"
 #include "sidecar/http/static_pages.h"
@@ -75,6 +76,7 @@ class PreviewSite {
     beast::error_code error;
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
     site->acceptor_.open(endpoint.protocol(), error);
+    if (!error) platform::close_on_exec(site->acceptor_.native_handle());
     if (!error) site->acceptor_.bind(endpoint, error);
     if (!error) site->acceptor_.listen(asio::socket_base::max_listen_connections, error);
     if (!error) site->port_ = site->acceptor_.local_endpoint(error).port();
@@ -169,7 +171,10 @@ class PreviewSite {
   void accept_next() {
     acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
-      if (!error) std::make_shared<Session>(std::move(socket), *this)->read_next();
+      if (!error) {
+        platform::close_on_exec(socket.native_handle());
+        std::make_shared<Session>(std::move(socket), *this)->read_next();
+      }
       accept_next();
     });
   }

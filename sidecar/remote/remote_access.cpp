@@ -20,13 +20,18 @@ constexpr std::string_view run_script =
     " cd -- \"$1\" || exit 127; prompt=$(cat -- \"$2\" && printf x) || exit 127;"
     " prompt=${prompt%x}; shift 2; \"$@\" \"$prompt\" </dev/null";
 
-// $1 the group, $2 the signal, only while a process of that group still carries the run's id $3.
-// Finding that process means a walk over /proc, which takes the host's shell.
-constexpr std::string_view checked_signal_script =
-    "pg=$1; sig=$2; tag=KESTRUNE_RUN_ID=$3;"
+// $1 the run's process group, $2 the signal, $3 the run's id, $4 "yes" when the group is known to
+// be the run's. Every process carrying the run's id gets the signal, however it left the group (a
+// session of its own, a double fork); the group gets it too when it is known to be the run's or
+// one of those processes is still in it, so a group that took its number since is left alone.
+// Finding them means a walk over /proc, which takes the host's shell.
+constexpr std::string_view tree_signal_script =
+    "pg=$1; sig=$2; tag=KESTRUNE_RUN_ID=$3; mine=$4;"
     " for e in /proc/[0-9]*/environ; do grep -qzxF -- \"$tag\" \"$e\" 2>/dev/null || continue;"
-    " s=$(cat \"${e%/environ}/stat\" 2>/dev/null) || continue; s=${s##*) }; set -- $s;"
-    " [ \"$3\" = \"$pg\" ] && exec kill -s \"$sig\" -- \"-$pg\" 2>/dev/null; done; exit 0";
+    " d=${e%/environ}; kill -s \"$sig\" \"${d#/proc/}\" 2>/dev/null;"
+    " s=$(cat \"$d/stat\" 2>/dev/null) || continue; s=${s##*) }; set -- $s;"
+    " [ \"$3\" = \"$pg\" ] && mine=yes; done;"
+    " [ \"$mine\" = yes ] && kill -s \"$sig\" -- \"-$pg\" 2>/dev/null; exit 0";
 
 std::string failure_of(const platform::CapturedRun& run) {
   std::string reason = trimmed(run.standard_error);
@@ -107,19 +112,23 @@ GitLauncher RemoteAccess::git() const {
   };
 }
 
-bool RemoteAccess::signal_group(std::string_view process_group, std::string_view signal) const {
-  if (!is_number(process_group)) return true;
-  auto sent = run({"kill", "-s", std::string(signal), "--", "-" + std::string(process_group)}, 15s);
-  // A group that has already ended refuses the signal; only ssh's own 255 means it did not arrive.
-  return sent && !sent->timed_out && sent->status.code != 255;
+bool RemoteAccess::signal_group(std::string_view process_group, std::string_view signal,
+                                std::string_view run_id) const {
+  return signal_tree(process_group, signal, run_id, true);
 }
 
 bool RemoteAccess::signal_run_group(std::string_view process_group, std::string_view signal,
                                     std::string_view run_id) const {
+  return signal_tree(process_group, signal, run_id, false);
+}
+
+bool RemoteAccess::signal_tree(std::string_view process_group, std::string_view signal,
+                               std::string_view run_id, bool group_is_the_runs) const {
   if (!is_number(process_group)) return true;
-  auto sent = run({"sh", "-c", std::string(checked_signal_script), "sh", std::string(process_group),
-                   std::string(signal), std::string(run_id)},
+  auto sent = run({"sh", "-c", std::string(tree_signal_script), "sh", std::string(process_group),
+                   std::string(signal), std::string(run_id), group_is_the_runs ? "yes" : "no"},
                   60s);
+  // Only ssh's own 255 means the signal did not arrive.
   return sent && !sent->timed_out && sent->status.code == 0;
 }
 

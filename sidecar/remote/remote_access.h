@@ -54,17 +54,21 @@ class RemoteAccess {
   // git on the host.
   GitLauncher git() const;
 
-  // Sends `signal` ("TERM" or "KILL") to a process group of the host, one whose run is under way
-  // (its channel still open). False when the host could not be reached.
-  bool signal_group(std::string_view process_group, std::string_view signal) const;
-  // The same for the group of a run that may have ended long ago: only while one of its
-  // processes still carries the run's id, so a group that took its number since is left alone.
+  // Sends `signal` ("TERM" or "KILL") to every process of a run on the host: its process group,
+  // one whose run is under way (its channel still open), and every process that carries the run's
+  // id, wherever it went. False when the host could not be reached.
+  bool signal_group(std::string_view process_group, std::string_view signal, std::string_view run_id) const;
+  // The same for a run that may have ended long ago: its group only while one of its processes is
+  // still in it, so a group that took its number since is left alone.
   bool signal_run_group(std::string_view process_group, std::string_view signal,
                         std::string_view run_id) const;
   // Keeps the group of a run whose connection dropped, for the next time the host is reached.
   void remember_lost_group(std::string process_group, std::string run_id) const;
 
  private:
+  bool signal_tree(std::string_view process_group, std::string_view signal, std::string_view run_id,
+                   bool group_is_the_runs) const;
+
   std::string host_id_;
   std::string label_;
   std::vector<std::string> ssh_;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,11 +16,13 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/process_table.h"
 #include "platform/subprocess.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/runs/industry_templates.h"
 #include "sidecar/runs/learning_prompt.h"
+#include "sidecar/runs/leftover_processes.h"
 #include "sidecar/runs/progress_lines.h"
 #include "sidecar/runs/prompt_corrections.h"
 #include "sidecar/runs/task_replay.h"
@@ -74,6 +77,44 @@ std::string exit_message(const platform::ExitStatus& status) {
            (name != nullptr ? " (" + std::string(name) + ")." : ".");
   }
   return "The agent ended in an unknown way.";
+}
+
+// What the run's supervisor answered before it exited, as sentences: why the agent could not be
+// started, or which processes of the run were still there after SIGKILL.
+struct SupervisorAnswer {
+  std::optional<std::string> not_started;
+  std::optional<std::string> survivors;
+};
+
+SupervisorAnswer supervisor_answer(int supervisor) {
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t count; (count = ::recv(supervisor, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(count));
+  SupervisorAnswer read;
+  std::string_view rest = answer;
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    if (line.starts_with("not-started ")) read.not_started = std::string(line.substr(12));
+    if (!line.starts_with("survivors ")) continue;
+    std::string named;
+    std::size_t count = 0;
+    for (std::string_view list = line.substr(10); !list.empty();) {
+      std::string_view one = list.substr(0, list.find(' '));
+      list.remove_prefix(std::min(list.size(), one.size() + 1));
+      if (one.empty()) continue;
+      const std::size_t colon = one.find(':');
+      named += (named.empty() ? "" : ", ") + std::string(one.substr(0, colon));
+      if (colon != std::string_view::npos) named += " (" + std::string(one.substr(colon + 1)) + ")";
+      ++count;
+    }
+    if (count == 1) read.survivors = "Process " + named + " of the run did not end after SIGKILL.";
+    if (count > 1)
+      read.survivors =
+          std::to_string(count) + " processes of the run did not end after SIGKILL: " + named + ".";
+  }
+  return read;
 }
 
 // About four characters a token: the estimate when the adapter reports no counts.
@@ -152,6 +193,8 @@ struct AgentRunner::Active {
   // Set when a rule stops the run, with the signal that ended it.
   std::optional<std::string> rule_stop_reason;
   std::string stop_signal = "SIGTERM";
+  // Processes of the run that were still there after SIGKILL, as a sentence.
+  std::optional<std::string> survivors;
 
   ~Active() {
     if (wake >= 0) ::close(wake);
@@ -178,10 +221,17 @@ void AgentRunner::shut_down() {
 }
 
 Result<std::vector<RunnerRun>> AgentRunner::fail_interrupted_runs() {
+  // Nothing of a run still works in its folder once the run reads failed.
+  auto left = changes_.database().with_connection(
+      [](Connection& connection) { return processes_of_unfinished_runs(connection); });
+  if (!left) return failure(left.error());
+  end_leftover_processes(*left);
   return changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::vector<RunnerRun>> {
     auto failed = fail_unfinished_runs(connection, interrupted_run_message);
     if (!failed) return failed;
     for (const RunnerRun& run : *failed) {
+      if (auto forgotten = forget_run_process(connection, run.id); !forgotten)
+        return failure(forgotten.error());
       if (auto noted =
               append_transcript_message(connection, run.id, "system", interrupted_run_message, now_iso8601());
           !noted)
@@ -620,10 +670,19 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
 
   const std::optional<RemoteAccess>& remote = run->remote;
   platform::SpawnRequest spawn;
-  spawn.argv = remote
-                   ? remote->command(remote_run_command(id, run->folder, run->prompt_file, run->program.argv))
-                   : run->program.argv;
-  spawn.null_standard_input = true;
+  if (remote) {
+    spawn.argv = remote->command(remote_run_command(id, run->folder, run->prompt_file, run->program.argv));
+    spawn.null_standard_input = true;
+  } else {
+    spawn.argv = {settings_.run_supervisor.string(),
+                  "--run-id",
+                  id,
+                  "--grace-ms",
+                  std::to_string(settings_.stop_grace.count()),
+                  "--"};
+    spawn.argv.insert(spawn.argv.end(), run->program.argv.begin(), run->program.argv.end());
+    spawn.standard_input_socket = true;
+  }
   spawn.own_process_group = true;
   spawn.working_folder = remote ? settings_.data_folder : fs::path(run->folder);
   auto process = platform::spawn_with_pipes(spawn);
@@ -633,6 +692,17 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   }
   const pid_t pid = process->pid;
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  // The supervisor's end of the control socket; what it answers is read once it has exited.
+  const int supervisor = remote ? -1 : process->standard_input.get();
+  if (!remote) {
+    ::fcntl(supervisor, F_SETFL, ::fcntl(supervisor, F_GETFL) | O_NONBLOCK);
+    if (auto start_key = platform::process_start_key(pid)) {
+      (void)changes_.database().with_connection([&](Connection& connection) {
+        return record_run_process(connection, {id, pid, *start_key});
+      });
+    }
+  }
+  auto tell_supervisor = [supervisor](char request) { (void)!::send(supervisor, &request, 1, MSG_NOSIGNAL); };
   for (int fd : {process->standard_output.get(), process->standard_error.get()})
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
@@ -649,6 +719,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   // signals go to that group, and the local ssh only carries the channel.
   std::optional<std::string> remote_group;
   bool term_sent = false;
+  bool kill_sent = false;
   bool remote_kill_sent = false;
   pollfd watched[4] = {{process->standard_output.get(), POLLIN, 0},
                        {process->standard_error.get(), POLLIN, 0},
@@ -708,17 +779,18 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     if (!term_sent && (!remote || remote_group)) {
       term_sent = true;
       if (remote)
-        remote->signal_group(*remote_group, "TERM");
+        remote->signal_group(*remote_group, "TERM", id);
       else
-        ::kill(-pid, SIGTERM);
+        tell_supervisor('t');
     }
     if (!kill) return;
     run->stop_signal = "SIGKILL";
-    if (!remote) {
-      ::kill(-pid, SIGKILL);
-    } else if (!remote_kill_sent) {
+    if (!remote && !kill_sent) {
+      kill_sent = true;
+      tell_supervisor('k');
+    } else if (remote && !remote_kill_sent) {
       remote_kill_sent = true;
-      if (remote_group) remote->signal_group(*remote_group, "KILL");
+      if (remote_group) remote->signal_group(*remote_group, "KILL", id);
       ::kill(-pid, SIGKILL);
     }
   };
@@ -767,7 +839,9 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   for (int stream = 0; stream < 2; ++stream) {
     if (!pending[stream].empty()) split(stream, true);
   }
-  store_lines(lines, {});
+  SupervisorAnswer answer = remote ? SupervisorAnswer{} : supervisor_answer(supervisor);
+  run->survivors = answer.survivors;
+  store_lines(lines, run->survivors ? std::vector{*run->survivors} : std::vector<std::string>{});
   if (pidfd >= 0) ::close(pidfd);
   (void)changes_.apply(
       [&](Connection& connection, LiveEvents& events) { return update_tokens(connection, events, true); });
@@ -781,6 +855,8 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   RunEnd end{id, false, false, {}};
   if (lost) {
     end.message = "The connection to " + remote->label() + " was lost.";
+  } else if (answer.not_started) {
+    end.message = "The agent could not be started: " + *answer.not_started;
   } else if (timed_out) {
     auto minutes = std::chrono::duration_cast<std::chrono::minutes>(run->time_limit).count();
     end.message = minutes > 0 ? "The run took longer than " +
@@ -807,12 +883,14 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end, RunToke
       end.message = std::string(interrupted_run_message);
     }
   }
+  if (run->survivors && !end.succeeded) end.message += " " + *run->survivors;
   if (run->request.prepare_end) run->request.prepare_end(end, tokens);
   (void)changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
     auto moved =
         transition_run(connection, end.run_id, end.succeeded ? "completed" : "failed", {"queued", "running"},
                        end.succeeded ? std::nullopt : std::optional(end.message));
     if (!moved) return failure(moved.error());
+    if (auto forgotten = forget_run_process(connection, end.run_id); !forgotten) return forgotten;
     if (!end.succeeded) {
       if (auto noted =
               append_transcript_message(connection, end.run_id, "system", end.message, now_iso8601());

@@ -134,6 +134,9 @@ struct RunSettings {
 struct RunnerSettings {
   std::filesystem::path data_folder;
   std::filesystem::path demo_agent;
+  // kestrune-run-supervisor, the first process of every run on this machine: it holds the run's
+  // whole process tree and ends it with the run.
+  std::filesystem::path run_supervisor;
   bool demo_agent_only = false;
   std::string search_path;
   std::chrono::milliseconds stop_grace{5000};
@@ -160,14 +163,15 @@ class AgentRunner {
   AgentRunner(const AgentRunner&) = delete;
   AgentRunner& operator=(const AgentRunner&) = delete;
 
-  // At start-up, before any run: the runs an earlier process left queued or running become failed.
+  // At start-up, before any run: what the runs an earlier process left queued or running still had
+  // running is ended, then those runs become failed.
   Result<std::vector<RunnerRun>> fail_interrupted_runs();
 
   // Prepares the run's folder, stores it and starts it when the pool has a slot (else it waits
   // its turn). Answers the run's id.
   RunResult<std::string> start(RunRequest request);
-  // SIGTERM to the run's process group, SIGKILL after the grace; a run still waiting is dropped.
-  // False when the run is not under way.
+  // SIGTERM to every process of the run, SIGKILL after the grace; the run ends once none is left.
+  // A run still waiting is dropped. False when the run is not under way.
   bool stop(std::string_view run_id);
   // The runs of the goal that are under way or waiting.
   std::vector<std::string> runs_of_goal(std::string_view goal_id) const;

@@ -141,6 +141,30 @@ Result<void> store_run_tokens(Connection& connection, std::string_view id, std::
   return run->bind(id, tokens_in, tokens_out).run();
 }
 
+Result<void> record_run_process(Connection& connection, const RunProcess& process) {
+  auto statement = connection.prepare(
+      "INSERT INTO run_processes (run_id, process_id, start_key) VALUES (?1, ?2, ?3)"
+      " ON CONFLICT (run_id) DO UPDATE SET process_id = excluded.process_id, start_key = excluded.start_key");
+  if (!statement) return failure(statement.error());
+  return statement->bind(process.run_id, process.process_id, process.start_key).run();
+}
+
+Result<void> forget_run_process(Connection& connection, std::string_view run_id) {
+  auto statement = connection.prepare("DELETE FROM run_processes WHERE run_id = ?1");
+  if (!statement) return failure(statement.error());
+  return statement->bind(run_id).run();
+}
+
+Result<std::vector<RunProcess>> processes_of_unfinished_runs(Connection& connection) {
+  auto statement = connection.prepare(
+      "SELECT processes.run_id, processes.process_id, processes.start_key FROM run_processes AS processes"
+      " JOIN agent_runs AS runs ON runs.id = processes.run_id WHERE runs.status IN ('queued', 'running')");
+  if (!statement) return failure(statement.error());
+  return collect_rows(*statement, [](Statement& row) {
+    return RunProcess{row.text(0), row.integer(1), row.text(2)};
+  });
+}
+
 Result<std::vector<RunnerRun>> fail_unfinished_runs(Connection& connection, std::string_view message) {
   auto statement = connection.prepare(
       "UPDATE agent_runs SET status = 'failed', message = ?1, finished_at = ?2"

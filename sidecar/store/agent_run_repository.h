@@ -70,6 +70,20 @@ struct RunnerRun {
   std::optional<std::string> remote_host_id = std::nullopt;
 };
 
+// The first process of a run under way on this machine: its number and what names it for good
+// (platform::process_start_key).
+struct RunProcess {
+  std::string run_id;
+  std::int64_t process_id = 0;
+  std::string start_key;
+};
+
+Result<void> record_run_process(Connection& connection, const RunProcess& process);
+Result<void> forget_run_process(Connection& connection, std::string_view run_id);
+// The recorded processes of runs still queued or running: at start-up, what an earlier server
+// left behind.
+Result<std::vector<RunProcess>> processes_of_unfinished_runs(Connection& connection);
+
 Result<std::optional<RunnerRun>> find_runner_run(Connection& connection, std::string_view id);
 // Stores a new queued run. A finished run of the same id (a spec written again keeps its run id)
 // is replaced, with its transcript.

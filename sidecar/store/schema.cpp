@@ -573,6 +573,13 @@ constexpr Migration migrations[] = {
      " created_by_user_id TEXT NOT NULL,"
      " created_at TEXT NOT NULL);"
      "CREATE INDEX team_memories_by_project ON team_memories (org_id, org_project_id, created_at);"},
+    // The first process of each run under way, so a server that starts after a crash can end
+    // what its runs left running; the start key tells that process from one that took its number.
+    {250, "processes of runs",
+     "CREATE TABLE run_processes ("
+     " run_id TEXT PRIMARY KEY,"
+     " process_id INTEGER NOT NULL,"
+     " start_key TEXT NOT NULL);"},
 };
 
 }  // namespace

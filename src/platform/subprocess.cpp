@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -75,11 +76,20 @@ ExitStatus decode_wait_status(int status) {
   return decoded;
 }
 
+void close_on_exec(int fd) {
+  if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
 Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
   if (request.argv.empty()) return failure("no program to start");
 
   std::optional<Pipe> input;
-  if (!request.null_standard_input) {
+  if (request.standard_input_socket) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+      return failure(system_error("socketpair", errno));
+    input = Pipe{UniqueFd(ends[1]), UniqueFd(ends[0])};
+  } else if (!request.null_standard_input) {
     auto made = make_pipe();
     if (!made) return failure(made.error());
     input = std::move(*made);
@@ -97,6 +107,9 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
   }
   ::posix_spawn_file_actions_adddup2(&spawn.actions_, output->write_end.get(), STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&spawn.actions_, error_output->write_end.get(), STDERR_FILENO);
+  // Descriptors a library opened without close-on-exec, or one opened by another thread while
+  // this spawn runs, stay here as well.
+  ::posix_spawn_file_actions_addclosefrom_np(&spawn.actions_, STDERR_FILENO + 1);
 
   if (request.working_folder)
     ::posix_spawn_file_actions_addchdir_np(&spawn.actions_, request.working_folder->c_str());
@@ -129,6 +142,7 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return failure("no program to start");
   SpawnAttributes spawn;
   ::posix_spawn_file_actions_addopen(&spawn.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addclosefrom_np(&spawn.actions_, STDERR_FILENO + 1);
   ::posix_spawnattr_setflags(&spawn.attributes_, default_signal_handling(spawn) | POSIX_SPAWN_SETSID);
   auto c_argv = as_c_strings(argv);
   pid_t pid = -1;

@@ -23,6 +23,8 @@ struct SpawnRequest {
   std::optional<std::vector<std::string>> environment;
   // The child gets /dev/null as standard input instead of a pipe.
   bool null_standard_input = false;
+  // Standard input is one end of a socket pair instead of a pipe, so the child can answer on it.
+  bool standard_input_socket = false;
   // The child leads a process group of its own, so a time-out can stop it with its children.
   bool own_process_group = false;
   // Where the child starts; absent: this process's working folder.
@@ -36,10 +38,11 @@ struct SpawnedProcess {
   UniqueFd standard_error;
 };
 
+// The child gets the three standard streams and no other descriptor of this process.
 Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request);
 
 // Starts a program in a session of its own that outlives this process: standard input from
-// /dev/null, output and error shared with this process, never waited for.
+// /dev/null, output and error shared with this process, no other descriptor, never waited for.
 Result<pid_t> spawn_detached(const std::vector<std::string>& argv);
 
 struct ExitStatus {
@@ -48,6 +51,10 @@ struct ExitStatus {
 };
 
 ExitStatus decode_wait_status(int status);
+
+// Marks a descriptor that a library opened without O_CLOEXEC, so no program started later
+// inherits it even where it is not started through this module.
+void close_on_exec(int fd);
 
 struct CapturedRun {
   ExitStatus status;

@@ -64,6 +64,7 @@ class AgentRunnerTest : public ::testing::Test {
     RunnerSettings settings;
     settings.data_folder = folder_.path() / "data";
     settings.demo_agent = KESTRUNE_DEMO_AGENT_EXECUTABLE;
+    settings.run_supervisor = KESTRUNE_RUN_SUPERVISOR_EXECUTABLE;
     settings.search_path = "/usr/bin:/bin";
     settings.stop_grace = 200ms;
     settings.transcript_lines = 100;
@@ -487,13 +488,26 @@ TEST_F(AgentRunnerTest, ThePoolHoldsRunsBeyondItsLimitsUntilASlotFrees) {
   EXPECT_EQ(wait(second).message, "The run was stopped.");
 }
 
-TEST_F(AgentRunnerTest, ARunLongerThanItsTimeLimitIsStopped) {
-  time_limit_ = 100ms;
+TEST_F(AgentRunnerTest, ARunLongerThanItsTimeLimitIsStoppedWithAllItStarted) {
+  // Long enough for the agent to start what it leaves: a session of its own deaf to SIGTERM and
+  // a double-forked daemon.
+  time_limit_ = 1s;
   open_runner();
-  Ended run = start(fixture("slow", "while :; do sleep 0.05; done\n"));
+  fs::path pids = folder_.path() / "left.pids";
+  Ended run = start(fixture("slow", "setsid sh -c 'trap \"\" TERM; echo $$ >> " + pids.string() +
+                                        "; exec sleep 600' &\n"
+                                        "sh -c 'sleep 600 & echo $! >> " +
+                                        pids.string() +
+                                        "'\n"
+                                        "while :; do sleep 0.05; done\n"));
   RunEnd end = wait(run);
   EXPECT_FALSE(end.succeeded);
   EXPECT_EQ(end.message, "The run took longer than its time limit and was stopped.");
+  std::ifstream pid_file(pids);
+  std::vector<pid_t> left;
+  for (pid_t pid = 0; pid_file >> pid;) left.push_back(pid);
+  ASSERT_EQ(left.size(), 2u);
+  for (pid_t pid : left) EXPECT_FALSE(process_exists(pid)) << pid;
 }
 
 TEST_F(AgentRunnerTest, TheDiffNamesEveryChangeAndApplyMergesItOrRefusesAConflict) {

@@ -220,6 +220,7 @@ class ConsequenceRunsTest : public ConsequencesTest {
     RunnerSettings settings;
     settings.data_folder = folder_.path() / "data";
     settings.demo_agent = KESTRUNE_DEMO_AGENT_EXECUTABLE;
+    settings.run_supervisor = KESTRUNE_RUN_SUPERVISOR_EXECUTABLE;
     settings.demo_agent_only = true;
     settings.search_path = "/usr/bin:/bin";
     settings.stop_grace = 2s;

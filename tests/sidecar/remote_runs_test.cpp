@@ -63,7 +63,8 @@ class RemoteRunsTest : public JsonApiTest {
     fs::create_symlink(KESTRUNE_DEMO_AGENT_EXECUTABLE, remote_bin() / "kestrune-demo-agent");
   }
   // In the demo agent's place: writes its last argument (the prompt) and the others to files,
-  // and keeps running with two children (one deaf to SIGTERM) when the prompt asks it to.
+  // and keeps running with three children (two deaf to SIGTERM, one in a session of its own) when
+  // the prompt asks it to.
   void put_recording_agent_on_host() {
     fs::path program = remote_bin() / "kestrune-demo-agent";
     write_file(program,
@@ -79,6 +80,7 @@ class RemoteRunsTest : public JsonApiTest {
                    "case \"$last\" in *'keep running'*)\n"
                    "  sleep 300 &\n"
                    "  sh -c 'trap \"\" TERM; while :; do sleep 1; done' &\n"
+                   "  setsid sh -c 'trap \"\" TERM; while :; do sleep 1; done' &\n"
                    "  echo started; wait ;;\n"
                    "esac\n"
                    "echo 'changed' > remote-change.txt\n");
@@ -291,7 +293,7 @@ TEST_F(RemoteRunsTest, APromptFullOfShellCharactersReachesTheAdapterUnchangedAnd
   EXPECT_TRUE(fs::is_empty(home() / ".kestrune" / "runs"));
 }
 
-TEST_F(RemoteRunsTest, StopEndsTheRunsWholeProcessGroupOnTheHost) {
+TEST_F(RemoteRunsTest, StopEndsTheRunsWholeProcessTreeOnTheHost) {
   put_recording_agent_on_host();
   start_with_sshd();
   remote_project();
@@ -311,7 +313,8 @@ TEST_F(RemoteRunsTest, StopEndsTheRunsWholeProcessGroupOnTheHost) {
   ASSERT_EQ(end.wait_for(30s), std::future_status::ready);
   RunEnd stopped = end.get();
   EXPECT_TRUE(stopped.stopped) << stopped.message;
-  // The child deaf to SIGTERM went with the SIGKILL after the grace.
+  // The children deaf to SIGTERM went with the SIGKILL after the grace, the one that left the
+  // group as well.
   std::vector<std::string> left;
   for (int tries = 0; tries < 200; ++tries) {
     left = processes_of(remote_worktree(*run), *run);

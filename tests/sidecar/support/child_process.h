@@ -17,6 +17,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   void close_stdin();
   // The next line of standard output without its line feed; empty once the output has ended.
   std::string read_stdout_line();

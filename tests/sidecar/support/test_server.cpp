@@ -53,6 +53,7 @@ TestServer::TestServer(TestServerSettings settings) {
   ::setenv("KESTRUNE_DEMO_AGENT_ONLY", "1", 1);
   ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 0);
   options.runner.demo_agent = KESTRUNE_DEMO_AGENT_EXECUTABLE;
+  options.runner.run_supervisor = KESTRUNE_RUN_SUPERVISOR_EXECUTABLE;
   options.runner.demo_agent_only = true;
   options.runner.search_path = "/usr/bin:/bin";
   options.runner.stop_grace = std::chrono::milliseconds(200);

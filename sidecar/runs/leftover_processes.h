@@ -1,0 +1,19 @@
+// What runs of an earlier server left running on this machine, ended at the next start: the run's
+// first process when it still is the one recorded, everything below it, and every process that
+// carries a run's id in its environment and started after that run's first process.
+#pragma once
+
+#include <vector>
+
+#include "sidecar/store/agent_run_repository.h"
+
+namespace kestrune::sidecar {
+
+// The environment variable every process of a run carries, holding the run's id.
+inline constexpr std::string_view run_id_variable = "KESTRUNE_RUN_ID";
+
+// SIGKILL to all of them, looked for again until none is left or a few seconds have passed.
+// Answers how many were still there at the end.
+std::size_t end_leftover_processes(const std::vector<RunProcess>& runs);
+
+}  // namespace kestrune::sidecar

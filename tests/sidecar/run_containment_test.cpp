@@ -1,0 +1,339 @@
+// Every process a run starts ends with the run. A table of fixture agents that leave processes
+// behind in the ways real agents' tools do, each run through the server and ended by a stop, a
+// goal's cancel, the agent's own death and the server's own stop; a server killed mid-run, whose
+// next start on the same data folder and port ends what the run left; and a run's descriptors.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+
+#include "sidecar/runs/agent_runner.h"
+#include "sidecar/store/database.h"
+#include "sidecar/store/schema.h"
+#include "tests/sidecar/support/child_process.h"
+#include "tests/sidecar/support/json_requests.h"
+
+namespace kestrune::sidecar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+
+constexpr std::string_view mark_variable = "KESTRUNE_TEST_MARK";
+
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool is_alive(const fs::path& process) {
+  std::string stat = file_text(process / "stat");
+  std::size_t state = stat.rfind(") ");
+  return state != std::string::npos && stat.size() > state + 2 && stat[state + 2] != 'Z';
+}
+
+// The living processes whose environment carries the fixture's mark, as "pid command".
+std::vector<std::string> marked_processes(const std::string& mark) {
+  const std::string entry = std::string(mark_variable) + "=" + mark;
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+    std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || !is_alive(process.path())) continue;
+    std::string environment = file_text(process.path() / "environ");
+    std::vector<std::string> entries;
+    for (std::size_t at = 0, end; at < environment.size(); at = end + 1) {
+      end = environment.find('\0', at);
+      if (end == std::string::npos) end = environment.size();
+      entries.push_back(environment.substr(at, end - at));
+    }
+    if (std::ranges::find(entries, entry) == entries.end()) continue;
+    std::string command = file_text(process.path() / "cmdline");
+    std::ranges::replace(command, '\0', ' ');
+    found.push_back(pid + " " + command);
+  }
+  return found;
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// A fixture agent: marks itself and all it starts, starts what `shape` says, says so, then waits
+// as the agent itself (its pid is the one it prints).
+struct Shape {
+  std::string name;
+  std::string commands;
+  std::size_t processes;  // marked processes once it is ready, the agent with them
+};
+
+const std::vector<Shape> shapes = {
+    {"own-group", "perl -e 'setpgrp(0, 0); sleep 600' &\n", 2},
+    {"setsid-grandchild", "sh -c 'setsid sleep 600 & wait' &\n", 3},
+    {"double-forked-daemon-deaf-to-sigterm", "sh -c 'sh -c \"trap \\\"\\\" TERM; exec sleep 600\" &'\n", 2},
+    {"child-in-the-worktree", "(cd \"$PWD\" && exec sleep 600) &\n", 2},
+};
+
+std::string fixture_script(const Shape& shape, const std::string& mark) {
+  return "#!/bin/sh\nexport " + std::string(mark_variable) + "=" + mark + "\n" + shape.commands +
+         "echo \"agent $$ ready\"\nexec sleep 600\n";
+}
+
+void make_repository(const fs::path& folder) {
+  fs::create_directories(folder);
+  write_file(folder / "README.md", "# Project\n");
+  std::string git = "git -C '" + folder.string() + "' -c user.name=T -c user.email=t@t ";
+  ASSERT_EQ(
+      std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()), 0);
+}
+
+enum class Ending { stop, goal_cancel, agent_killed, server_stopped };
+
+class RunContainmentTest : public JsonApiTest {
+ protected:
+  fs::path repository() const { return folder_.path() / "project"; }
+
+  // Registers the fixture as a custom agent and starts a run of it for a goal of its own.
+  std::string start_fixture(const Shape& shape, const std::string& mark, std::promise<RunEnd>& ended) {
+    fs::path program = folder_.path() / "bin" / mark;
+    write_file(program, fixture_script(shape, mark));
+    fs::permissions(program, fs::perms::owner_all);
+    insert("INSERT INTO custom_agents (id, display_name, command, created_at) VALUES ('" + mark + "', '" +
+           mark + "', '" + program.string() +
+           "', 't');"
+           "INSERT INTO goals (id, title, description, status, pipeline_profile_id, target_branch,"
+           " optimization_strategy, auto_model, created_at, updated_at)"
+           " VALUES ('goal-" +
+           mark + "', 'g', 'g', 'running', 'profile-default', 'main', 'auto', 0, 't', 't');");
+    RunRequest request;
+    request.adapter = mark;
+    request.role = "implement";
+    request.prompt = "leave something behind";
+    request.folder.repository = repository();
+    request.owner = {"goal", "goal-" + mark, "goal-" + mark, std::nullopt};
+    request.on_end = [&ended](const RunEnd& end) { ended.set_value(end); };
+    auto started = server_->runner().start(std::move(request));
+    EXPECT_TRUE(started) << (started ? "" : started.error().message);
+    return started.value_or("");
+  }
+
+  // The agent's pid, once it has said it is ready.
+  pid_t agent_of(const std::string& run) {
+    std::smatch found;
+    std::string transcript;
+    wait_for([&] {
+      transcript = read("/api/agents/" + run + "/transcript?limit=50").dump();
+      return std::regex_search(transcript, found, std::regex(R"(agent (\d+) ready)"));
+    });
+    return found.empty() ? -1 : static_cast<pid_t>(std::stoi(found[1]));
+  }
+};
+
+TEST_F(RunContainmentTest, NothingAFixtureStartedOutlivesItsRunHoweverTheRunEnds) {
+  make_repository(repository());
+  const std::vector<std::pair<Ending, std::string>> endings = {{Ending::stop, "stop"},
+                                                               {Ending::goal_cancel, "cancel"},
+                                                               {Ending::agent_killed, "crash"},
+                                                               {Ending::server_stopped, "server-stop"}};
+  for (const auto& [ending, ending_name] : endings) {
+    for (const Shape& shape : shapes) {
+      const std::string mark = shape.name + "-" + ending_name;
+      SCOPED_TRACE(mark);
+      start();
+      std::promise<RunEnd> ended;
+      std::string run = start_fixture(shape, mark, ended);
+      ASSERT_FALSE(run.empty());
+      pid_t agent = agent_of(run);
+      ASSERT_GT(agent, 0);
+      ASSERT_TRUE(wait_for([&] { return marked_processes(mark).size() == shape.processes; }))
+          << joined(marked_processes(mark));
+
+      switch (ending) {
+        case Ending::stop:
+          ASSERT_TRUE(server_->runner().stop(run));
+          break;
+        case Ending::goal_cancel:
+          ASSERT_EQ(send(http::verb::post, "/api/goals/goal-" + mark + "/cancel").status, 200u);
+          break;
+        case Ending::agent_killed:
+          // As an out-of-memory kill takes the agent alone.
+          ASSERT_EQ(::kill(agent, SIGKILL), 0);
+          break;
+        case Ending::server_stopped:
+          server_->stop();
+          break;
+      }
+      auto end = ended.get_future();
+      ASSERT_EQ(end.wait_for(20s), std::future_status::ready);
+      RunEnd result = end.get();
+      EXPECT_FALSE(result.succeeded);
+      if (ending == Ending::agent_killed) {
+        EXPECT_NE(result.message.find("signal 9"), std::string::npos) << result.message;
+      }
+      if (ending == Ending::server_stopped) {
+        EXPECT_EQ(result.message, interrupted_run_message);
+      }
+      // The run has ended only once its whole tree has: nothing is left to wait for.
+      EXPECT_EQ(joined(marked_processes(mark)), "");
+      server_.reset();
+    }
+  }
+}
+
+TEST_F(RunContainmentTest, AnAgentHoldsOnlyTheThreeStreamsItWasHanded) {
+  make_repository(repository());
+  start();
+  // The listening socket and an open client connection are what an agent must never hold.
+  HttpAnswer health = get("/api/health", bearer());
+  ASSERT_EQ(health.status, 200u);
+  fs::path program = folder_.path() / "bin" / "descriptors";
+  write_file(program, "#!/bin/sh\nexec ls -l /proc/self/fd\n");
+  fs::permissions(program, fs::perms::owner_all);
+  insert(
+      "INSERT INTO custom_agents (id, display_name, command, created_at)"
+      " VALUES ('descriptors', 'descriptors', '" +
+      program.string() + "', 't');");
+  std::promise<RunEnd> ended;
+  RunRequest request;
+  request.adapter = "descriptors";
+  request.role = "implement";
+  request.prompt = "list";
+  request.folder.repository = repository();
+  request.owner = {"task", "task-fds", std::nullopt, std::nullopt};
+  request.on_end = [&ended](const RunEnd& end) { ended.set_value(end); };
+  auto run = server_->runner().start(std::move(request));
+  ASSERT_TRUE(run) << run.error().message;
+  auto end = ended.get_future();
+  ASSERT_EQ(end.wait_for(20s), std::future_status::ready);
+  ASSERT_TRUE(end.get().succeeded);
+
+  // "lr-x------ 1 user group 64 <date> 0 -> /dev/null": the number and where it leads.
+  std::vector<std::string> descriptors;
+  const nlohmann::json transcript = read("/api/agents/" + *run + "/transcript?limit=50");
+  for (const nlohmann::json& message : transcript["data"]) {
+    std::string line = message["content"];
+    std::smatch link;
+    if (std::regex_search(line, link, std::regex(R"( (\d+) -> (\S+))")))
+      descriptors.push_back(link[1].str() + " " + link[2].str());
+  }
+  // ls reads the folder through one descriptor of its own.
+  std::erase_if(descriptors, [](const std::string& link) { return link.ends_with("/fd"); });
+  ASSERT_EQ(descriptors.size(), 3u) << transcript.dump();
+  EXPECT_EQ(descriptors[0], "0 /dev/null");
+  EXPECT_TRUE(descriptors[1].starts_with("1 pipe:")) << descriptors[1];
+  EXPECT_TRUE(descriptors[2].starts_with("2 pipe:")) << descriptors[2];
+}
+
+class ServerCrashTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> environment() const {
+    return {{"KESTRUNE_DATA_DIR", data_folder().string()},
+            {"KESTRUNE_FRONTEND_DIR", (folder_.path() / "dist").string()}};
+  }
+  fs::path data_folder() const { return folder_.path() / "data"; }
+
+  // The server's port once it says it listens; 0 when it does not.
+  static std::uint16_t listening_port(ChildProcess& server) {
+    std::string ready = server.read_stdout_line();
+    std::smatch port;
+    if (!std::regex_search(ready, port, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)$)"))) {
+      ADD_FAILURE() << ready << server.read_all_stderr();
+      return 0;
+    }
+    return static_cast<std::uint16_t>(std::stoi(port[1]));
+  }
+
+  TemporaryFolder folder_;
+};
+
+std::vector<pid_t> pids_with_command_line(std::string_view needle) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+    std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = file_text(process.path() / "cmdline");
+    std::ranges::replace(command, '\0', ' ');
+    if (command.find(needle) != std::string::npos) found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+TEST_F(ServerCrashTest, TheNextStartEndsWhatTheRunsOfAKilledServerLeftAndNothingElse) {
+  write_frontend(folder_.path() / "dist");
+  const std::string mark = "crashed-server";
+  Shape everything{"everything", "", 1};
+  for (const Shape& shape : shapes) {
+    everything.commands += shape.commands;
+    everything.processes += shape.processes - 1;
+  }
+  fs::path program = folder_.path() / "leaver";
+  write_file(program, fixture_script(everything, mark));
+  fs::permissions(program, fs::perms::owner_all);
+
+  auto first = std::make_unique<ChildProcess>(
+      KESTRUNE_SERVER_EXECUTABLE,
+      std::vector<std::string>{"--port", "0", "--internal-token", std::string(test_token)}, environment());
+  const std::uint16_t port = listening_port(*first);
+  ASSERT_NE(port, 0);
+  HttpAnswer agent = send_json(port, http::verb::post, "/api/agents/custom",
+                               {{"displayName", "Leaver"}, {"command", program.string()}});
+  ASSERT_EQ(agent.status, 201u) << agent.body;
+  HttpAnswer mission = send_json(port, http::verb::post, "/api/missions",
+                                 {{"intent", "leave things behind"}, {"adapter", agent.json()["id"]}});
+  ASSERT_EQ(mission.status, 201u) << mission.body;
+  const std::string run = mission.json()["id"];
+  ASSERT_TRUE(wait_for([&] { return marked_processes(mark).size() == everything.processes; }))
+      << joined(marked_processes(mark));
+
+  // The worst case: the run's supervisor goes with the server, so nothing ends the tree for them.
+  for (pid_t supervisor : pids_with_command_line("--run-id " + run + " ")) ::kill(supervisor, SIGKILL);
+  first->send_signal(SIGKILL);
+  first->wait();
+  first.reset();
+  ASSERT_FALSE(marked_processes(mark).empty()) << "the run left its processes running";
+
+  // The number recorded for the run's supervisor now names another process, as after a reuse.
+  ChildProcess stranger("/bin/sleep", {"600"}, {});
+  {
+    auto database = Database::open(data_folder() / database_file_name);
+    ASSERT_TRUE(database) << database.error();
+    ASSERT_TRUE((*database)->with_connection([&](Connection& connection) {
+      return connection.execute_script("UPDATE run_processes SET process_id = " +
+                                       std::to_string(stranger.pid()) + " WHERE run_id = '" + run + "';");
+    }));
+  }
+
+  ChildProcess second(KESTRUNE_SERVER_EXECUTABLE,
+                      {"--port", std::to_string(port), "--internal-token", std::string(test_token)},
+                      environment());
+  ASSERT_EQ(listening_port(second), port) << "nothing of the earlier run holds the port";
+  EXPECT_EQ(joined(marked_processes(mark)), "");
+  HttpAnswer after = send_request(port, http::verb::get, "/api/missions/" + run, bearer());
+  ASSERT_EQ(after.status, 200u) << after.body;
+  EXPECT_EQ(after.json()["status"], "failed") << after.body;
+  EXPECT_TRUE(is_alive("/proc/" + std::to_string(stranger.pid())))
+      << "a process that only took a recorded number is left alone";
+  second.send_signal(SIGTERM);
+  EXPECT_EQ(second.wait(), 0);
+  stranger.send_signal(SIGKILL);
+  stranger.wait();
+}
+
+}  // namespace
+}  // namespace kestrune::sidecar::testing
