@@ -154,7 +154,11 @@ std::string without_escape_sequences(std::string_view text) {
           ++at;
         if (at < text.size() && text[at] == 0x1B) ++at;
       } else {
+        // ESC, its intermediate bytes (as in a character set choice, ESC ( B), then its final one.
         ++at;
+        while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x20 &&
+               static_cast<unsigned char>(text[at]) <= 0x2F)
+          ++at;
       }
       continue;
     }

@@ -221,7 +221,7 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
     stored.tokens_in = tokens.tokens_in;
     stored.tokens_out = tokens.tokens_out;
     stored.cost_estimate_json =
-        dump_json(mission_cost_estimate(adapter, tokens.tokens_in, tokens.tokens_out));
+        dump_json(mission_cost_estimate(adapter, tokens.tokens_in, tokens.tokens_out, tokens.cost_usd));
     if (end.succeeded) {
       MissionOutcome outcome = mission_outcome(end.result.value_or(progress->output));
       stored.status = "complete";

@@ -4,8 +4,9 @@ API, the OpenAI Responses API and the Gemini streamGenerateContent API, each str
 
 On a first turn it answers with one tool call that creates agent-note.txt in the agent's working
 folder; once a tool result comes back it answers a short final text with a usage block. A request
-whose text holds "[slow]" gets its final text in two parts, the second only after POST /release,
-so a test can see the first part arrive while the run is still under way.
+whose text holds "[slow]" gets its final text in two parts, the second only after a POST /release
+(one release lets one such answer go on), so a test can see the first part arrive while the run
+is still under way.
 
 Prints the port it listens on as its first line; ends when its standard input closes.
 """
@@ -26,7 +27,7 @@ OUTPUT_TOKENS = 112
 CACHE_READ_TOKENS = 1200
 CACHE_WRITE_TOKENS = 300
 
-released = threading.Event()
+releases = threading.Semaphore(0)
 log_folder = os.environ.get("MODEL_STAND_IN_LOG")
 log_lock = threading.Lock()
 log_count = [0]
@@ -93,7 +94,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def wait_between_parts(self, index):
         if index > 0:
-            released.wait(60)
+            releases.acquire(timeout=60)
 
     def do_GET(self):
         self.send_json({"models": [], "data": []})
@@ -102,7 +103,7 @@ class Handler(BaseHTTPRequestHandler):
         path = self.path.split("?")[0]
         if path == "/release":
             self.rfile.read(int(self.headers.get("Content-Length") or 0))
-            released.set()
+            releases.release()
             return self.send_json({})
         body, text = self.read_body()
         log_request(self.path, body)

@@ -216,6 +216,7 @@ TEST(AgentAdaptersTest, ARunThatReachedNoModelEndsWithTheToolsOwnError) {
   };
   const Case cases[] = {
       {"claude-offline.jsonl", OutputForm::claude_stream, "API Error: Connection refused"},
+      {"claude-nologin.jsonl", OutputForm::claude_stream, "Not logged in · Please run /login"},
       {"codex-offline.jsonl", OutputForm::codex_json, "error sending request"},
       {"gemini-offline.jsonl", OutputForm::gemini_stream, "[API Error: exception TypeError: fetch failed"},
   };
