@@ -4,9 +4,10 @@ API, the OpenAI Responses API and the Gemini streamGenerateContent API, each str
 
 On a first turn it answers with one tool call that creates agent-note.txt in the agent's working
 folder; once a tool result comes back it answers a short final text with a usage block. A request
-whose text holds "[slow]" gets its final text in two parts, the second only after a POST /release
-(one release lets one such answer go on), so a test can see the first part arrive while the run
-is still under way.
+whose text holds "[slow]" is held back after the first part of its final text (for the Responses
+API, which codex shows only as whole messages, after the whole message) until a POST /release
+(one release lets one such answer go on), so a test can see text arrive while the run is still
+under way.
 
 Prints the port it listens on as its first line; ends when its standard input closes.
 """
@@ -176,14 +177,14 @@ class Handler(BaseHTTPRequestHandler):
             self.event({"type": "response.output_item.added", "output_index": 0, "item": {
                 "type": "message", "id": "msg_1", "role": "assistant", "status": "in_progress",
                 "content": []}}, "response.output_item.added")
-            for index, part in enumerate(parts):
-                self.wait_between_parts(index)
+            for part in parts:
                 self.event({"type": "response.output_text.delta", "item_id": "msg_1", "output_index": 0,
                             "content_index": 0, "delta": part}, "response.output_text.delta")
             item = {"type": "message", "id": "msg_1", "role": "assistant", "status": "completed",
                     "content": [{"type": "output_text", "text": "".join(parts), "annotations": []}]}
             self.event({"type": "response.output_item.done", "output_index": 0, "item": item},
                        "response.output_item.done")
+            self.wait_between_parts(len(parts) - 1)
         self.event({"type": "response.completed", "response": {
             "id": "resp_1", "status": "completed", "output": [],
             "usage": {"input_tokens": INPUT_TOKENS, "input_tokens_details": {"cached_tokens": CACHE_READ_TOKENS},

@@ -33,7 +33,8 @@ std::string run_command(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return output;
   char buffer[4096];
-  for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, count);
+  for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, count);
   ::pclose(pipe);
   return output;
 }
@@ -45,7 +46,8 @@ class AgentClisTest : public JsonApiTest {
       if (!fs::exists(cli_folder / cli)) GTEST_SKIP() << cli << " is not installed: run make deps";
     }
     stand_in_ = std::make_unique<ChildProcess>(
-        "python3", std::vector<std::string>{std::string(KESTRUNE_SOURCE_FOLDER) + "/tests/agents/model_stand_in.py"},
+        "python3",
+        std::vector<std::string>{std::string(KESTRUNE_SOURCE_FOLDER) + "/tests/agents/model_stand_in.py"},
         std::map<std::string, std::string>{});
     stand_in_port_ = stand_in_->read_stdout_line();
     ASSERT_FALSE(stand_in_port_.empty()) << stand_in_->read_all_stderr();
@@ -53,7 +55,8 @@ class AgentClisTest : public JsonApiTest {
     home_ = fs::path(KESTRUNE_AGENT_HOMES) / std::to_string(::getpid());
     fs::remove_all(home_);
     fs::create_directories(home_);
-    write_file(home_ / ".gemini" / "settings.json", R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})");
+    write_file(home_ / ".gemini" / "settings.json",
+               R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})");
     point_at(stand_in_port_);
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("CODEX_HOME", (home_ / ".codex").c_str(), 1);
@@ -94,7 +97,8 @@ class AgentClisTest : public JsonApiTest {
   }
 
   void release_slow_answer() {
-    send_json(static_cast<std::uint16_t>(std::stoi(stand_in_port_)), http::verb::post, "/release", json::object());
+    send_json(static_cast<std::uint16_t>(std::stoi(stand_in_port_)), http::verb::post, "/release",
+              json::object());
   }
 
   std::string project(const fs::path& folder) {
@@ -104,7 +108,8 @@ class AgentClisTest : public JsonApiTest {
                            "git -c user.name=T -c user.email=t@t commit -qm first")
                               .c_str()),
               0);
-    HttpAnswer created = send(http::verb::post, "/api/projects", {{"name", "p"}, {"directory", folder.string()}});
+    HttpAnswer created =
+        send(http::verb::post, "/api/projects", {{"name", "p"}, {"directory", folder.string()}});
     EXPECT_EQ(created.status, 201u) << created.body;
     return created.json()["id"];
   }
@@ -117,7 +122,8 @@ class AgentClisTest : public JsonApiTest {
 
   json ended(const std::string& id) {
     json mission;
-    for (auto deadline = std::chrono::steady_clock::now() + 180s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 180s;
+         std::chrono::steady_clock::now() < deadline;) {
       mission = read("/api/missions/" + id);
       if (mission["status"] != "running") return mission;
       std::this_thread::sleep_for(20ms);
@@ -151,8 +157,10 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
 
     WebSocketClient events(port(), bearer());
     ASSERT_TRUE(events.ping_until_pong());
-    std::string writing = launch(
-        {{"intent", "Add the note [slow]"}, {"projectId", project_id}, {"sandboxWrite", true}, {"adapter", test.cli}});
+    std::string writing = launch({{"intent", "Add the note [slow]"},
+                                  {"projectId", project_id},
+                                  {"sandboxWrite", true},
+                                  {"adapter", test.cli}});
     // The answer's first part is on /ws while the stand-in still holds back the rest.
     bool streamed = false;
     while (!streamed) {
@@ -162,8 +170,8 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
       if (event.value("runId", "") != writing) continue;
       ASSERT_NE(event["type"], "agent:complete");
       ASSERT_NE(event["type"], "agent:error") << event.dump();
-      streamed = event["type"] == "agent:stdout" &&
-                 event.dump().find("Created agent-note.txt") != std::string::npos;
+      streamed =
+          event["type"] == "agent:stdout" && event.dump().find("Created agent-note.txt") != std::string::npos;
     }
     release_slow_answer();
     json mission = ended(writing);
@@ -180,21 +188,25 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
     json activity = read("/api/observatory/activity");
     bool called = false;
     for (const json& call : activity["recentToolCalls"])
-      called = called || (call["run_id"] == writing && call["tool_name"] == test.tool && call["status"] == "success");
+      called = called ||
+               (call["run_id"] == writing && call["tool_name"] == test.tool && call["status"] == "success");
     EXPECT_TRUE(called) << activity.dump();
 
-    std::string reading = launch({{"intent", "Add the note"}, {"projectId", project_id}, {"adapter", test.cli}});
+    std::string reading =
+        launch({{"intent", "Add the note"}, {"projectId", project_id}, {"adapter", test.cli}});
     EXPECT_EQ(ended(reading)["status"], "complete");
     EXPECT_EQ(run_command("git -C '" + folder.string() + "' status --porcelain"), "");
     EXPECT_EQ(run_command("git -C '" + folder.string() + "' branch --list 'kestrune/" + reading + "'"), "");
 
     if (test.offline_error == nullptr) continue;
     point_at("1");
-    std::string failing = launch({{"intent", "Add the note"}, {"projectId", project_id}, {"adapter", test.cli}});
+    std::string failing =
+        launch({{"intent", "Add the note"}, {"projectId", project_id}, {"adapter", test.cli}});
     json failed = ended(failing);
     EXPECT_EQ(failed["status"], "failed");
     ASSERT_TRUE(failed["error"].is_string()) << failed.dump();
-    EXPECT_NE(failed["error"].get<std::string>().find(test.offline_error), std::string::npos) << failed.dump();
+    EXPECT_NE(failed["error"].get<std::string>().find(test.offline_error), std::string::npos)
+        << failed.dump();
     EXPECT_EQ(failed["tokens_in"], 0);
     EXPECT_EQ(failed["tokens_out"], 0);
   }

@@ -33,7 +33,6 @@ class GoalPipelineApiTest : public JsonApiTest {
   void SetUp() override { start({}, {}, without_pings()); }
   void TearDown() override { ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 1); }
 
-
   // A project whose folder is a git repository with one commit on "main".
   std::string project(const std::optional<std::string>& industry = std::nullopt) {
     fs::path folder = folder_.path() / "project";
@@ -176,10 +175,14 @@ TEST_F(GoalPipelineApiTest, EveryRunOfAGoalIsListedWithWhereItStandsAndItsTempla
                    {"label", "Security spec agent"},
                    {"category", "role"},
                    {"selectionSource", "pipeline role"}},
-                  {{"id", "fintech"}, {"label", "Industry"}, {"category", "industry"}, {"selectionSource", "project setting"}}}));
+                  {{"id", "fintech"},
+                   {"label", "Industry"},
+                   {"category", "industry"},
+                   {"selectionSource", "project setting"}}}));
 
   for (const json& spec : specs)
-    ASSERT_EQ(send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve").status, 200u);
+    ASSERT_EQ(send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve").status,
+              200u);
   json task = until("/api/tasks?goalId=" + goal_id, [](const json& answer) {
     return answer["data"].size() == 1 && answer["data"][0]["status"] == "awaiting_review";
   })["data"][0];
@@ -191,8 +194,13 @@ TEST_F(GoalPipelineApiTest, EveryRunOfAGoalIsListedWithWhereItStandsAndItsTempla
   json templates = read("/api/agent-runs/" + task_run["id"].get<std::string>() + "/templates")["data"];
   ASSERT_EQ(templates.size(), 3u) << templates.dump();
   EXPECT_EQ(templates[0]["id"], "implement");
-  EXPECT_EQ(templates[2], (json{{"id", "task-brief"}, {"label", task["title"]}, {"category", "task"}, {"selectionSource", "task"}}));
-  ASSERT_EQ(send(http::verb::patch, "/api/tasks/" + task["id"].get<std::string>(), {{"status", "approved"}}).status, 200u);
+  EXPECT_EQ(templates[2], (json{{"id", "task-brief"},
+                                {"label", task["title"]},
+                                {"category", "task"},
+                                {"selectionSource", "task"}}));
+  ASSERT_EQ(
+      send(http::verb::patch, "/api/tasks/" + task["id"].get<std::string>(), {{"status", "approved"}}).status,
+      200u);
   EXPECT_EQ(read("/api/agents?taskId=" + task["id"].get<std::string>())["data"].at(0)["status"], "approved");
 
   EXPECT_EQ(get("/api/agent-runs/run-none/templates", bearer()).status, 404u);
@@ -254,15 +262,21 @@ TEST_F(GoalPipelineApiTest, ARejectedSpecIsWrittenAgainWithTheCommentOnTheNextSt
   EXPECT_EQ(specs[0]["feedback"], "Say hello twice.");
   EXPECT_TRUE(specs[0]["content"].get<std::string>().starts_with("# Specification: Add a greeting\n"));
 
-  // A failed spec (the demo agent fails its role when asked) fails the goal; the others stay.
+  // A failed spec (the demo agent fails its role when asked) fails the goal at once: the written
+  // spec stays, the failed one keeps none of the run's output, and the next role never runs.
   std::string failing = goal(std::nullopt, "Break it demo:fail:test_spec");
   ASSERT_EQ(send(http::verb::post, "/api/goals/" + failing + "/start").status, 200u);
-  json failed = specs_when(failing, [](const json& spec) { return spec["status"] != "draft"; });
+  until("/api/goals/" + failing, [](const json& answer) { return answer["status"] == "failed"; });
+  json failed = read("/api/specs?goalId=" + failing)["data"];
+  ASSERT_EQ(failed.size(), 2u) << failed.dump();
   EXPECT_EQ(failed[0]["status"], "pending_review");
   EXPECT_EQ(failed[1]["status"], "failed");
-  EXPECT_EQ(read("/api/goals/" + failing)["status"], "failed");
+  EXPECT_EQ(failed[1]["content"], "");
+  // The end message says what the agent said, then how it ended.
   json transcript = read("/api/agents/" + failed[1]["id"].get<std::string>() + "/transcript?limit=1");
-  EXPECT_EQ(transcript["data"][0]["content"], "The agent exited with status 1.");
+  EXPECT_TRUE(transcript["data"][0]["content"].get<std::string>().ends_with(
+      "The request asked the demo agent to fail.\n(The agent exited with status 1.)"))
+      << transcript.dump();
 }
 
 TEST_F(GoalPipelineApiTest, TransitionsARealServerRefusesAreRefused) {
