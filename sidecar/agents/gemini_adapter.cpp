@@ -34,10 +34,8 @@ class GeminiDecoder final : public OutputDecoder {
     }
     std::string type = text(*event, "type");
     if (type == "message") {
-      if (text(*event, "role") != "assistant") {
-        events.push_back(other_event(line));
-        return events;
-      }
+      // The user's message is the prompt, which the run already holds.
+      if (text(*event, "role") != "assistant") return events;
       std::string part = text(*event, "content");
       answer_ += part;
       if (!part.empty()) events.push_back(text_event(std::move(part)));

@@ -212,5 +212,20 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
   }
 }
 
+TEST_F(AgentClisTest, InUnsafeModeClaudeAsRootFailsAtOnceSayingWhyWhileReadOnlyRunsGoOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "claude bypasses its permissions for other users";
+  fs::path folder = folder_.path() / "project";
+  std::string project_id = project(folder);
+  ASSERT_EQ(send(http::verb::patch, "/api/config", {{"unsafeCliMode", true}}).status, 200u);
+  HttpAnswer refused = send(
+      http::verb::post, "/api/missions",
+      {{"intent", "Add the note"}, {"projectId", project_id}, {"sandboxWrite", true}, {"adapter", "claude"}});
+  EXPECT_EQ(refused.status, 409u) << refused.body;
+  EXPECT_NE(refused.body.find("runs as root"), std::string::npos) << refused.body;
+  // A read-only run gets no bypass, so it is not refused.
+  std::string reading = launch({{"intent", "Look around"}, {"projectId", project_id}, {"adapter", "claude"}});
+  EXPECT_EQ(ended(reading)["status"], "complete");
+}
+
 }  // namespace
 }  // namespace kestrune::sidecar::testing
