@@ -46,7 +46,7 @@ class AgentClisTest : public JsonApiTest {
       if (!fs::exists(cli_folder / cli)) GTEST_SKIP() << cli << " is not installed: run make deps";
     }
     stand_in_ = std::make_unique<ChildProcess>(
-        "python3",
+        "/usr/bin/python3",
         std::vector<std::string>{std::string(KESTRUNE_SOURCE_FOLDER) + "/tests/agents/model_stand_in.py"},
         std::map<std::string, std::string>{});
     stand_in_port_ = stand_in_->read_stdout_line();
@@ -195,8 +195,18 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
     std::string reading =
         launch({{"intent", "Add the note"}, {"projectId", project_id}, {"adapter", test.cli}});
     EXPECT_EQ(ended(reading)["status"], "complete");
+    // Whatever the model asked for, nothing was written: a write is refused or not offered at all.
+    for (const json& call : read("/api/observatory/activity")["recentToolCalls"]) {
+      if (call["run_id"] == reading) {
+        EXPECT_EQ(call["status"], "error") << call.dump();
+      }
+    }
+    auto branch = [&] {
+      return run_command("git -C '" + folder.string() + "' branch --list 'kestrune/" + reading + "'");
+    };
+    for (int tries = 0; tries < 400 && !branch().empty(); ++tries) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(branch(), "");
     EXPECT_EQ(run_command("git -C '" + folder.string() + "' status --porcelain"), "");
-    EXPECT_EQ(run_command("git -C '" + folder.string() + "' branch --list 'kestrune/" + reading + "'"), "");
 
     if (test.offline_error == nullptr) continue;
     point_at("1");
