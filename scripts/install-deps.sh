@@ -29,12 +29,14 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm ci only when the lock file changed since the last install.
-if [[ -f frontend/package-lock.json ]]; then
-  stamp=frontend/node_modules/.kestrune-lock-stamp
-  if [[ ! -f "$stamp" ]] || ! cmp -s frontend/package-lock.json "$stamp"; then
-    echo "[install] npm packages"
-    (cd frontend && npm ci --no-audit --no-fund --loglevel=error)
-    cp frontend/package-lock.json "$stamp"
+# npm ci only when the lock file changed since the last install: the front end's packages, and the
+# agent CLIs at the versions the agents' tests run (never installed globally).
+for folder in frontend tools/agent-clis; do
+  [[ -f "$folder/package-lock.json" ]] || continue
+  stamp="$folder/node_modules/.kestrune-lock-stamp"
+  if [[ ! -f "$stamp" ]] || ! cmp -s "$folder/package-lock.json" "$stamp"; then
+    echo "[install] npm packages of $folder"
+    (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$folder/package-lock.json" "$stamp"
   fi
-fi
+done

@@ -126,8 +126,8 @@ MissionOutcome mission_outcome(std::string_view output) {
   return outcome;
 }
 
-nlohmann::json mission_cost_estimate(std::string_view adapter, std::int64_t tokens_in,
-                                     std::int64_t tokens_out) {
+nlohmann::json mission_cost_estimate(std::string_view adapter, std::int64_t tokens_in, std::int64_t tokens_out,
+                                     std::optional<double> reported_total) {
   double input_rate = 3, output_rate = 15;  // dollars per million tokens
   if (adapter == "codex") {
     input_rate = 1.1;
@@ -138,6 +138,11 @@ nlohmann::json mission_cost_estimate(std::string_view adapter, std::int64_t toke
   }
   double input = static_cast<double>(tokens_in) / 1'000'000 * input_rate;
   double output = static_cast<double>(tokens_out) / 1'000'000 * output_rate;
+  if (reported_total) {
+    double priced = input + output;
+    input = priced > 0 ? *reported_total * input / priced : *reported_total;
+    output = *reported_total - input;
+  }
   return {{"input_cost", input},
           {"output_cost", output},
           {"total_cost", input + output},

@@ -487,6 +487,8 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
   // The specs, one role after the other.
   for (std::string_view role : spec_roles) {
     auto spec = std::ranges::find(*specs, role, &Spec::agent_role);
+    // The next roles would fail the same way (and, with a paid agent, cost the same).
+    if (spec != specs->end() && spec->status == "failed" && !rewrite) break;
     std::optional<Spec> to_write;
     auto prepared = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
       if (spec == specs->end()) {
@@ -656,6 +658,11 @@ void GoalPipeline::spec_run_ended(const std::string& spec_id, const RunEnd& end)
   std::lock_guard lock(mutex_);
   std::optional<std::string> goal_id;
   (void)changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
+    // A failed run's output is no document; a tool that reports its final answer wrote that one.
+    if (!end.succeeded || end.result) {
+      if (auto kept = set_spec_content(connection, spec_id, end.succeeded ? *end.result : ""); !kept)
+        return kept;
+    }
     auto moved = transition_spec(connection, spec_id, end.succeeded ? "pending_review" : "failed", {"draft"});
     if (!moved) return failure(moved.error());
     if (*moved) {
@@ -690,6 +697,7 @@ RunResult<void> GoalPipeline::start_task_run(const Task& task) {
   RunRequest request;
   request.adapter = task.assigned_adapter;
   request.role = task.pipeline_role;
+  request.edits = true;
   request.prompt = task_prompt(goal, task, specs);
   auto review = changes_.database().with_connection(
       [&](Connection& connection) { return find_task_review(connection, task.id); });

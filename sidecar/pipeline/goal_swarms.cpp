@@ -143,6 +143,7 @@ RunResult<Swarm> GoalSwarms::deploy(std::string_view goal_id, int max_agents, st
     request.run_id = partition.run_id;
     request.adapter = partition.adapter;
     request.role = "implement";
+    request.edits = true;
     request.prompt = swarm_prompt(**goal, partition, swarm.partitions.size());
     request.folder.repository = (*project)->directory;
     request.folder.base_branch = (*goal)->target_branch;

@@ -11,14 +11,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// ssh hands the host a command line for its shell in any case; this one reads the prompt file into
-// the agent's last argument and reports the group first. $0 names the run; every process of the run carries its id in KESTRUNE_RUN_ID, so its group can
-// be told apart later from a stranger that took the same number. The prompt keeps its last
-// newlines: the "x" guards them from the command substitution.
+// ssh hands the host a command line for its shell in any case; this one reports the group first,
+// then hands the agent the prompt file on its standard input ($3 "stdin") or reads it into the
+// agent's last argument. $0 names the run; every process of the run carries its id in
+// KESTRUNE_RUN_ID, so its group can be told apart later from a stranger that took the same number.
+// The prompt keeps its last newlines: the "x" guards them from the command substitution.
 constexpr std::string_view run_script =
     "printf '%s\\n' \"$$\"; KESTRUNE_RUN_ID=${0#kestrune-run-}; export KESTRUNE_RUN_ID;"
-    " cd -- \"$1\" || exit 127; prompt=$(cat -- \"$2\" && printf x) || exit 127;"
-    " prompt=${prompt%x}; shift 2; \"$@\" \"$prompt\" </dev/null";
+    " cd -- \"$1\" || exit 127; if [ \"$3\" = stdin ]; then file=$2; shift 3; exec \"$@\" <\"$file\"; fi;"
+    " prompt=$(cat -- \"$2\" && printf x) || exit 127;"
+    " prompt=${prompt%x}; shift 3; \"$@\" \"$prompt\" </dev/null";
 
 // $1 the run's process group, $2 the signal, $3 the run's id, $4 "yes" when the group is known to
 // be the run's. Every process carrying the run's id gets the signal, however it left the group (a
@@ -137,10 +139,17 @@ void RemoteAccess::remember_lost_group(std::string process_group, std::string ru
 }
 
 std::vector<std::string> remote_run_command(const std::string& run_id, const std::string& folder,
-                                            const std::string& prompt_file,
+                                            const std::string& prompt_file, bool prompt_on_standard_input,
                                             const std::vector<std::string>& adapter_argv) {
-  std::vector<std::string> argv{
-      "setsid", "-w", "sh", "-c", std::string(run_script), "kestrune-run-" + run_id, folder, prompt_file};
+  std::vector<std::string> argv{"setsid",
+                                "-w",
+                                "sh",
+                                "-c",
+                                std::string(run_script),
+                                "kestrune-run-" + run_id,
+                                folder,
+                                prompt_file,
+                                prompt_on_standard_input ? "stdin" : "argument"};
   argv.insert(argv.end(), adapter_argv.begin(), adapter_argv.end());
   return argv;
 }

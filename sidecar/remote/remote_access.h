@@ -79,9 +79,9 @@ class RemoteAccess {
 
 // The command that starts a run's adapter on the host: in a session of its own, whose process
 // group it prints as its first line, inside `folder`, with the prompt read from `prompt_file`
-// and given as the adapter's last argument.
+// on its standard input, or else given as its last argument.
 std::vector<std::string> remote_run_command(const std::string& run_id, const std::string& folder,
-                                            const std::string& prompt_file,
+                                            const std::string& prompt_file, bool prompt_on_standard_input,
                                             const std::vector<std::string>& adapter_argv);
 
 }  // namespace kestrune::sidecar

@@ -193,6 +193,7 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
     RunRequest request;
     request.adapter = task.assigned_adapter.empty() ? run.adapter : task.assigned_adapter;
     request.role = "chat";
+    request.edits = true;  // the conversation takes the task's work on in its worktree
     request.prompt = conversation_prompt(task, run.id);
     request.folder.worktree_of_run = run.id;
     request.owner = {"chat", task.id, task.goal_id, std::nullopt};
@@ -210,7 +211,7 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
     // The room outlives every reply it started, whatever order the server ends in.
     std::string run_id = run.id;
     request.on_end = [self = shared_from_this(), reply_text, task_id, run_id](const RunEnd& end) {
-      self->reply_ended(task_id, run_id, end, *reply_text);
+      self->reply_ended(task_id, run_id, end, end.result.value_or(*reply_text));
     };
     auto started = runner_.start(std::move(request));
     if (!started) return std::unexpected(refused(started.error()));

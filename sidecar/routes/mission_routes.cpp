@@ -171,6 +171,7 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
   request.run_id = mission.id;
   request.adapter = mission.assigned_adapter;
   request.role = "mission";
+  request.edits = mission.sandbox_write;  // research missions only read
   request.prompt = mission_prompt({mission.mode, mission.intent, attached, mission.sandbox_write, follow_up});
   request.model = mission.assigned_model;
   if (project) {
@@ -220,9 +221,9 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
     stored.tokens_in = tokens.tokens_in;
     stored.tokens_out = tokens.tokens_out;
     stored.cost_estimate_json =
-        dump_json(mission_cost_estimate(adapter, tokens.tokens_in, tokens.tokens_out));
+        dump_json(mission_cost_estimate(adapter, tokens.tokens_in, tokens.tokens_out, tokens.cost_usd));
     if (end.succeeded) {
-      MissionOutcome outcome = mission_outcome(progress->output);
+      MissionOutcome outcome = mission_outcome(end.result.value_or(progress->output));
       stored.status = "complete";
       stored.result_content = std::move(outcome.content);
       stored.result_summary = std::move(outcome.summary);

@@ -3,8 +3,9 @@
 // of its own, a double fork, a group of its own), starts the agent, and ends the whole tree when
 // the agent ends, when the server asks, or when the server is gone.
 //
-//   kestrune-run-supervisor --run-id ID --grace-ms N -- program [argument ...]
+//   kestrune-run-supervisor --run-id ID --grace-ms N [--input FILE] -- program [argument ...]
 //
+// The agent reads FILE (its prompt) on standard input, or nothing without --input.
 // Standard input is a socket to the server. The server writes 't' to end the run (SIGTERM to
 // every process of the tree, SIGKILL once the grace has passed) or 'k' to kill it at once; the
 // end of the socket (the server ended, however it ended) counts as 't'. Before it exits the
@@ -54,6 +55,7 @@ constexpr auto kill_poll = 10ms;
 struct Arguments {
   std::string run_id;
   std::chrono::milliseconds grace{0};
+  std::string input = "/dev/null";
   std::vector<char*> program;  // ends with nullptr
 };
 
@@ -70,6 +72,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), milliseconds);
       if (error != std::errc() || end != value.data() + value.size() || milliseconds < 0) return std::nullopt;
       arguments.grace = std::chrono::milliseconds(milliseconds);
+    } else if (name == "--input") {
+      arguments.input = value;
     } else {
       break;
     }
@@ -120,7 +124,7 @@ void say(int socket, const std::string& line) {
 int main(int argc, char** argv) {
   auto arguments = parse(argc, argv);
   if (!arguments) {
-    std::fputs("usage: kestrune-run-supervisor --run-id ID --grace-ms N -- program [argument ...]\n", stderr);
+    std::fputs("usage: kestrune-run-supervisor --run-id ID --grace-ms N [--input FILE] -- program [argument ...]\n", stderr);
     return usage_exit_code;
   }
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
@@ -150,7 +154,7 @@ int main(int argc, char** argv) {
   posix_spawnattr_t attributes;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attributes);
-  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, arguments->input.c_str(), O_RDONLY, 0);
   ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   sigset_t all_signals, no_signals;
   sigfillset(&all_signals);

@@ -34,31 +34,6 @@ void add_model(std::vector<std::string>& arguments, const std::optional<std::str
 
 }  // namespace
 
-std::vector<std::string> local_cli_command(std::string_view cli, const std::string& program,
-                                           const std::string& prompt, const std::optional<std::string>& model,
-                                           bool unsafe_cli_mode) {
-  std::vector<std::string> arguments{program};
-  if (cli == "codex") {
-    arguments.push_back("exec");
-    add_model(arguments, model);
-    if (unsafe_cli_mode) arguments.insert(arguments.end(), {"-a", "never"});
-    // "--" ends the options, so a prompt that begins with "-" is still the prompt.
-    arguments.insert(arguments.end(), {"--", prompt});
-    return arguments;
-  }
-  if (cli == "gemini") {
-    add_model(arguments, model);
-    if (unsafe_cli_mode) arguments.push_back("--yolo");
-    arguments.insert(arguments.end(), {"-p", prompt});
-    return arguments;
-  }
-  arguments.push_back("-p");
-  add_model(arguments, model);
-  if (unsafe_cli_mode) arguments.push_back("--dangerously-skip-permissions");
-  arguments.insert(arguments.end(), {"--", prompt});
-  return arguments;
-}
-
 std::vector<std::string> custom_agent_command(const std::string& command,
                                               const std::vector<std::string>& args_template,
                                               const std::string& prompt,

@@ -1,4 +1,4 @@
-// The argument vector an agent run starts with. Every prompt and template value stays one
+// The argument vectors of the demo agent and custom agents. Every prompt and template value stays one
 // argument, exactly as given: nothing here is ever handed to a shell.
 #pragma once
 
@@ -8,12 +8,6 @@
 #include <vector>
 
 namespace kestrune::sidecar {
-
-// One of the local CLIs ("claude", "gemini", "codex") in its non-interactive form, found at
-// `program`; `--model` when a model is named, the CLI's permission-bypass flag only in unsafe mode.
-std::vector<std::string> local_cli_command(std::string_view cli, const std::string& program,
-                                           const std::string& prompt, const std::optional<std::string>& model,
-                                           bool unsafe_cli_mode);
 
 // A custom agent: `command`, then each template element with {{prompt}} and {{model}} replaced
 // inside it. An element that is only {{model}} is left out when no model is named; the prompt

@@ -1,5 +1,7 @@
 #include "sidecar/runs/agent_programs.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "sidecar/routes/adapter_detection.h"
@@ -13,7 +15,30 @@ bool is_local_cli(std::string_view adapter) {
   return std::ranges::find(local_adapters, adapter) != local_adapters.end();
 }
 
+std::expected<AgentProgram, std::string> cli_program(std::string_view cli, std::string program,
+                                                     const std::string& prompt,
+                                                     const std::optional<std::string>& model,
+                                                     const ProgramChoices& choices, const RunAccess& access,
+                                                     bool as_root) {
+  auto arguments = cli_arguments(cli, {std::move(program), permission_level(access, choices.unsafe_cli_mode),
+                                       model, access.in_repository, as_root});
+  if (!arguments) return std::unexpected(arguments.error());
+  AgentProgram made{std::move(*arguments), std::nullopt, false, prompt, cli_output_form(cli)};
+  return made;
+}
+
+OutputForm custom_output_form(std::string_view format) {
+  if (format == "json") return OutputForm::json;
+  if (format == "ndjson") return OutputForm::ndjson;
+  return OutputForm::text;
+}
+
 }  // namespace
+
+PermissionLevel permission_level(const RunAccess& access, bool unsafe_cli_mode) {
+  if (!access.edits) return PermissionLevel::read_only;
+  return unsafe_cli_mode ? PermissionLevel::unsafe : PermissionLevel::edit;
+}
 
 bool is_known_adapter(std::string_view adapter, const std::vector<CustomAgent>& custom_agents) {
   return is_local_cli(adapter) || std::ranges::any_of(custom_agents, [&](const CustomAgent& agent) {
@@ -24,7 +49,8 @@ bool is_known_adapter(std::string_view adapter, const std::vector<CustomAgent>& 
 std::expected<AgentProgram, std::string> agent_program(std::string_view adapter, std::string_view role,
                                                        const std::string& prompt,
                                                        const std::optional<std::string>& model,
-                                                       const ProgramChoices& choices) {
+                                                       const ProgramChoices& choices,
+                                                       const RunAccess& access) {
   if (adapter == demo_adapter)
     return AgentProgram{demo_agent_command(choices.demo_agent.string(), role, prompt, model), std::nullopt,
                         true};
@@ -33,9 +59,7 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
     std::optional<std::string> found;
     if (!choices.demo_agent_only)
       found = locate_adapter(name, choices.custom_paths, choices.search_path).path;
-    if (found)
-      return AgentProgram{local_cli_command(adapter, *found, prompt, model, choices.unsafe_cli_mode),
-                          std::nullopt};
+    if (found) return cli_program(adapter, *found, prompt, model, choices, access, ::geteuid() == 0);
     std::string why = choices.demo_agent_only ? "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY)"
                                               : name + " was not found on PATH";
     return AgentProgram{demo_agent_command(choices.demo_agent.string(), role, prompt, model),
@@ -56,24 +80,24 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
     if (!found) return std::unexpected(program + " was not found on PATH.");
     program = *found;
   }
-  return AgentProgram{custom_agent_command(program, *elements, prompt, model), std::nullopt};
+  AgentProgram made{custom_agent_command(program, *elements, prompt, model), std::nullopt};
+  made.output_form = custom_output_form(agent->output_format);
+  return made;
 }
 
-std::expected<AgentProgram, std::string> remote_agent_program(std::string_view adapter, std::string_view role,
-                                                              const std::string& prompt,
-                                                              const std::optional<std::string>& model,
-                                                              const ProgramChoices& choices,
-                                                              std::string_view host_label,
-                                                              const std::vector<std::string>& host_adapters) {
+std::expected<AgentProgram, std::string> remote_agent_program(
+    std::string_view adapter, std::string_view role, const std::string& prompt,
+    const std::optional<std::string>& model, const ProgramChoices& choices, const RunAccess& access,
+    std::string_view host_label, const std::vector<std::string>& host_adapters) {
   auto has = [&](std::string_view name) {
     return std::ranges::find(host_adapters, name) != host_adapters.end();
   };
   const std::string name(adapter);
   const std::string host(host_label);
   const bool demo = has(demo_adapter);
+  // Who the tool runs as there is the host's business: its own refusal reaches the run's end.
   if (is_local_cli(adapter) && !choices.demo_agent_only && has(adapter))
-    return AgentProgram{local_cli_command(adapter, name, prompt, model, choices.unsafe_cli_mode),
-                        std::nullopt};
+    return cli_program(adapter, name, prompt, model, choices, access, false);
   if (adapter == demo_adapter && demo)
     return AgentProgram{demo_agent_command(std::string(demo_agent_program), role, prompt, model),
                         std::nullopt};

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sidecar/agents/agent_output.h"
+#include "sidecar/agents/cli_adapters.h"
 #include "sidecar/store/adapter_path_repository.h"
 #include "sidecar/store/custom_agent_repository.h"
 
@@ -33,6 +35,15 @@ struct AgentProgram {
   std::vector<std::string> argv;
   std::optional<std::string> note;  // for the transcript's first line: why this program runs
   bool demo_agent = false;
+  // The prompt, for programs that read it from standard input; none: it is the last argument.
+  std::optional<std::string> standard_input;
+  OutputForm output_form = OutputForm::text;
+};
+
+// What the run may do, and where.
+struct RunAccess {
+  bool edits = false;  // the run's role changes files; else it only reads them
+  bool in_repository = true;
 };
 
 // The program for `adapter` ("claude", "gemini", "codex", "demo" or a custom agent's id) in `role`, or
@@ -40,17 +51,18 @@ struct AgentProgram {
 std::expected<AgentProgram, std::string> agent_program(std::string_view adapter, std::string_view role,
                                                        const std::string& prompt,
                                                        const std::optional<std::string>& model,
-                                                       const ProgramChoices& choices);
+                                                       const ProgramChoices& choices,
+                                                       const RunAccess& access);
 
 // The program for `adapter` on a remote host `host_label`, whose probe found `host_adapters`: a CLI
 // there by its name on the host's PATH, else the demo agent in its place when the host has it.
-// The prompt is the program's last argument, as for every program of agent_program.
-std::expected<AgentProgram, std::string> remote_agent_program(std::string_view adapter, std::string_view role,
-                                                              const std::string& prompt,
-                                                              const std::optional<std::string>& model,
-                                                              const ProgramChoices& choices,
-                                                              std::string_view host_label,
-                                                              const std::vector<std::string>& host_adapters);
+std::expected<AgentProgram, std::string> remote_agent_program(
+    std::string_view adapter, std::string_view role, const std::string& prompt,
+    const std::optional<std::string>& model, const ProgramChoices& choices, const RunAccess& access,
+    std::string_view host_label, const std::vector<std::string>& host_adapters);
+
+// The permission level of a run with `access` under the Unsafe CLI Mode setting.
+PermissionLevel permission_level(const RunAccess& access, bool unsafe_cli_mode);
 
 // Whether `adapter` names something agent_program could start.
 bool is_known_adapter(std::string_view adapter, const std::vector<CustomAgent>& custom_agents);

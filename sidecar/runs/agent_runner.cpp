@@ -18,6 +18,7 @@
 
 #include "platform/process_table.h"
 #include "platform/subprocess.h"
+#include "sidecar/agents/agent_output.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/runs/industry_templates.h"
@@ -43,6 +44,28 @@ namespace {
 
 // A line longer than this is stored in pieces, so one endless line cannot fill memory.
 constexpr std::size_t longest_line = 64 * 1024;
+
+// Writes `content` to a new file of mode 0600, making its folder.
+Result<void> write_private_file(const fs::path& file, std::string_view content) {
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (error) return failure("Cannot make " + file.parent_path().string() + ": " + error.message());
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return failure("Cannot write " + file.string() + ": " + std::strerror(errno));
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      return failure("Cannot write " + file.string() + ": " + why);
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  if (::close(fd) != 0) return failure("Cannot write " + file.string() + ": " + std::strerror(errno));
+  return {};
+}
 
 RunRefusal refusal(std::string code, std::string message, int status = 409) {
   return {status, std::move(code), std::move(message)};
@@ -358,9 +381,11 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     prompt = prompt_with_guardrails(std::move(prompt), *industry);
   }
 
-  auto program = remote ? remote_agent_program(request.adapter, request.role, prompt, request.model, choices,
-                                               remote->label(), remote->adapters())
-                        : agent_program(request.adapter, request.role, prompt, request.model, choices);
+  const RunAccess access{request.edits, !request.folder.scratch};
+  auto program = remote
+                     ? remote_agent_program(request.adapter, request.role, prompt, request.model, choices,
+                                            access, remote->label(), remote->adapters())
+                     : agent_program(request.adapter, request.role, prompt, request.model, choices, access);
   if (!program) return release(refusal("AGENT_UNAVAILABLE", program.error()));
   run->program = std::move(*program);
 
@@ -441,9 +466,10 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   }
 
   if (remote) {
-    // The prompt goes to the host as a file, never on the command line: the last argument of
-    // every program is the prompt, and the run's command reads it back into that place.
-    run->program.argv.pop_back();
+    // The prompt goes to the host as a file, never on the command line: the run's command hands
+    // it to the program on standard input or, for programs that take it as their last
+    // argument, reads it back into that place.
+    if (!run->program.standard_input) run->program.argv.pop_back();
     run->prompt_file = remote_run_folder + "/prompt";
     auto written = remote->write_file(run->prompt_file, prompt);
     for (const auto& [file, bytes] : remote_images) {
@@ -452,6 +478,15 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     if (!written) {
       if (!worktree.empty()) (void)GitFolder(repository, remote->git()).remove_worktree(worktree);
       return release(refusal("PROMPT_NOT_WRITTEN", written.error(), 502));
+    }
+  } else if (run->program.standard_input) {
+    // The agent reads its prompt from a file only this user can read, never from its command
+    // line, where any local account could.
+    run->prompt_file = (settings_.data_folder / "runs" / id / "prompt").string();
+    auto written = write_private_file(run->prompt_file, *run->program.standard_input);
+    if (!written) {
+      if (!worktree.empty()) (void)GitFolder(repository).remove_worktree(worktree);
+      return release(refusal("PROMPT_NOT_WRITTEN", written.error(), 500));
     }
   }
 
@@ -577,13 +612,28 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     bool output;  // standard output; else standard error
     std::string text;
   };
-  RunTokens tokens{estimated_tokens(run->request.prompt.size()), 0};
+  const bool tool_reports = reports_result(run->program.output_form);
+  // A tool that reports its usage counts nothing until it does; the estimate is for the others.
+  RunTokens tokens{tool_reports ? 0 : estimated_tokens(run->request.prompt.size()), 0};
   std::size_t output_bytes = 0;
+  std::optional<AgentUsage> reported_usage;
+  std::optional<std::string> final_result;
+  // What the end message quotes when the run fails: the tool's own error, else its last words.
+  std::optional<std::string> reported_error;
   std::optional<Clock::time_point> last_token_update;
   // Stores the totals on the run (and its task) and announces them, at most once an interval
   // unless `final`.
   auto update_tokens = [&](Connection& connection, LiveEvents& events, bool final) -> Result<void> {
-    tokens.tokens_out = estimated_tokens(output_bytes);
+    if (reported_usage) {
+      tokens = {reported_usage->input_tokens,      reported_usage->output_tokens,
+                reported_usage->cache_read_tokens, reported_usage->cache_write_tokens,
+                reported_usage->cost_usd,          true};
+    } else if (!tool_reports) {
+      tokens.tokens_out = estimated_tokens(output_bytes);
+    } else if (final && final_result) {
+      // A tool that answered without a usage report: the estimate is all there is.
+      tokens = {estimated_tokens(run->request.prompt.size()), estimated_tokens(output_bytes)};
+    }
     auto now = Clock::now();
     if (!final && last_token_update && now - *last_token_update < settings_.token_update_interval) return {};
     last_token_update = now;
@@ -592,18 +642,108 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     return {};
   };
   const ToolCallSource tool_source{id, run->request.adapter, run->folder, run->program.demo_agent};
-  // Stores the lines (store first), then sends the output ones. Past the cap one last note says so;
+  std::unique_ptr<OutputDecoder> decoder =
+      make_output_decoder(run->program.output_form, run->program.demo_agent);
+  std::vector<std::string> last_error_lines;
+  std::vector<std::string> last_text_lines;
+  auto remember = [](std::vector<std::string>& kept, std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+      line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) return;
+    if (kept.size() == 3) kept.erase(kept.begin());
+    kept.emplace_back(line.substr(0, 500));
+  };
+  // Streamed text waits here until its line is whole, so the transcript keeps lines, not pieces.
+  std::string partial_text;
+
+  // Stores what the lines say (store first), then sends it. Past the cap one last note says so;
   // the tool calls of later lines are still recorded.
-  auto store_lines = [&](std::vector<Line>& lines, std::vector<std::string> notes) {
-    if (lines.empty() && notes.empty()) return;
+  auto store_lines = [&](std::vector<Line>& lines, std::vector<std::string> notes, bool at_end) {
+    if (lines.empty() && notes.empty() && !at_end) return;
     (void)changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
       std::string ts = now_iso8601();
-      std::string output;
-      for (const Line& line : lines) {
-        if (!line.output) continue;
-        auto recorded = record_tool_calls(connection, tool_source, line.text);
+      std::string answer;
+      auto keep = [&](std::string_view role, std::string_view text) -> Result<void> {
+        if (capped) return {};
+        if (stored_lines + 1 > settings_.transcript_lines ||
+            stored_bytes + text.size() > settings_.transcript_bytes) {
+          capped = true;
+          std::string note = "The transcript stops here: it holds at most " +
+                             with_thousands(settings_.transcript_lines) + " lines or " +
+                             std::to_string(settings_.transcript_bytes / (1024 * 1024)) +
+                             " MiB, and later output was not kept.";
+          return append_transcript_message(connection, id, "system", note, ts);
+        }
+        ++stored_lines;
+        stored_bytes += text.size();
+        return append_transcript_message(connection, id, std::string(role), std::string(text), ts);
+      };
+      auto keep_text_lines = [&](bool all) -> Result<void> {
+        std::size_t from = 0;
+        for (std::size_t end; (end = partial_text.find('\n', from)) != std::string::npos; from = end + 1) {
+          std::string_view line = std::string_view(partial_text).substr(from, end + 1 - from);
+          remember(last_text_lines, line);
+          if (auto progress = progress_event(id, line)) events.push_back(std::move(*progress));
+          if (auto kept = keep("agent", line); !kept) return kept;
+        }
+        partial_text.erase(0, from);
+        if ((all || partial_text.size() >= longest_line) && !partial_text.empty()) {
+          remember(last_text_lines, partial_text);
+          if (auto kept = keep("agent", partial_text); !kept) return kept;
+          partial_text.clear();
+        }
+        return {};
+      };
+      auto take = [&](std::vector<AgentEvent> decoded) -> Result<void> {
+        ToolReport report;
+        for (AgentEvent& event : decoded) {
+          switch (event.kind) {
+            case AgentEvent::Kind::text: {
+              std::string text = without_escape_sequences(event.text);
+              if (text.empty()) break;
+              output_bytes += text.size();
+              events.push_back(live_events::agent_stdout(id, text));
+              answer += text;
+              partial_text += text;
+              if (auto kept = keep_text_lines(false); !kept) return kept;
+              break;
+            }
+            case AgentEvent::Kind::tool_call: {
+              std::string line = "Tool call: " + event.call.tool_name +
+                                 (event.call.args_summary ? " (" + *event.call.args_summary + ")" : "");
+              // Plain-text agents report their calls in lines the transcript already holds.
+              if (tool_reports) {
+                if (auto kept = keep_text_lines(true); !kept) return kept;
+                if (auto kept = keep("agent", without_escape_sequences(line)); !kept) return kept;
+              }
+              report.calls.push_back(std::move(event.call));
+              break;
+            }
+            case AgentEvent::Kind::tool_result:
+              report.results.push_back(std::move(event.result));
+              break;
+            case AgentEvent::Kind::usage:
+              reported_usage = event.usage;
+              break;
+            case AgentEvent::Kind::result:
+              final_result = without_escape_sequences(event.text);
+              break;
+            case AgentEvent::Kind::error: {
+              std::string text = without_escape_sequences(event.text);
+              if (text.empty()) break;
+              reported_error = text;
+              if (auto kept = keep("system", text); !kept) return kept;
+              break;
+            }
+            case AgentEvent::Kind::other:
+              if (auto kept = keep("agent", without_escape_sequences(event.text)); !kept) return kept;
+              break;
+          }
+        }
+        if (report.calls.empty() && report.results.empty()) return {};
+        auto recorded = record_tool_report(connection, tool_source, std::move(report));
         if (!recorded) return failure(recorded.error());
-        if (!run->project || recorded->empty()) continue;
+        if (!run->project || recorded->empty()) return {};
         WeighedRun weighed{id, run->request.adapter, run->request.owner.task_id, *run->project};
         auto consequence = weigh_tool_calls(connection, weighed, *recorded);
         if (!consequence) return failure(consequence.error());
@@ -611,40 +751,30 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
           run->rule_stop_reason = std::move(consequence->stop_reason);
           run->stop_requested = true;
         }
-      }
+        return {};
+      };
+
       for (const std::string& note : notes) {
         if (auto kept = append_transcript_message(connection, id, "system", note, ts); !kept) return kept;
       }
       for (Line& line : lines) {
-        if (capped) break;
-        if (stored_lines + 1 > settings_.transcript_lines ||
-            stored_bytes + line.text.size() > settings_.transcript_bytes) {
-          capped = true;
-          std::string note = "The transcript stops here: it holds at most " +
-                             with_thousands(settings_.transcript_lines) + " lines or " +
-                             std::to_string(settings_.transcript_bytes / (1024 * 1024)) +
-                             " MiB, and later output was not kept.";
-          if (auto kept = append_transcript_message(connection, id, "system", note, ts); !kept) return kept;
-          break;
-        }
-        ++stored_lines;
-        stored_bytes += line.text.size();
-        if (auto kept =
-                append_transcript_message(connection, id, line.output ? "agent" : "system", line.text, ts);
-            !kept)
-          return kept;
         if (line.output) {
-          output += line.text;
-          output_bytes += line.text.size();
-          events.push_back(live_events::agent_stdout(id, line.text));
-          if (auto progress = progress_event(id, line.text)) events.push_back(std::move(*progress));
+          if (auto taken = take(decoder->decode_line(line.text)); !taken) return taken;
+          continue;
         }
+        std::string text = without_escape_sequences(line.text);
+        remember(last_error_lines, text);
+        if (auto kept = keep("system", text); !kept) return kept;
       }
-      if (!output.empty() && run->request.store_output) {
-        if (auto kept = run->request.store_output(connection, output); !kept) return kept;
+      if (at_end) {
+        if (auto taken = take(decoder->finish()); !taken) return taken;
+        if (auto kept = keep_text_lines(true); !kept) return kept;
       }
-      if (output.empty()) return {};
-      return update_tokens(connection, events, false);
+      if (!answer.empty() && run->request.store_output) {
+        if (auto kept = run->request.store_output(connection, answer); !kept) return kept;
+      }
+      if (answer.empty() && !at_end && reported_usage == std::nullopt) return {};
+      return update_tokens(connection, events, at_end);
     });
     lines.clear();
   };
@@ -671,15 +801,20 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   const std::optional<RemoteAccess>& remote = run->remote;
   platform::SpawnRequest spawn;
   if (remote) {
-    spawn.argv = remote->command(remote_run_command(id, run->folder, run->prompt_file, run->program.argv));
+    spawn.argv = remote->command(remote_run_command(id, run->folder, run->prompt_file,
+                                                    run->program.standard_input.has_value(), run->program.argv));
+    // A remote run's prompt is already on its host; ssh itself reads nothing.
     spawn.null_standard_input = true;
   } else {
     spawn.argv = {settings_.run_supervisor.string(),
                   "--run-id",
                   id,
                   "--grace-ms",
-                  std::to_string(settings_.stop_grace.count()),
-                  "--"};
+                  std::to_string(settings_.stop_grace.count())};
+    // The supervisor's standard input is its control socket; the agent reads its prompt from the
+    // run's prompt file instead.
+    if (!run->prompt_file.empty()) spawn.argv.insert(spawn.argv.end(), {"--input", run->prompt_file});
+    spawn.argv.push_back("--");
     spawn.argv.insert(spawn.argv.end(), run->program.argv.begin(), run->program.argv.end());
     spawn.standard_input_socket = true;
   }
@@ -821,7 +956,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     for (int stream = 0; stream < 2; ++stream) {
       if (watched[stream].fd >= 0 && watched[stream].revents != 0) drain(stream);
     }
-    store_lines(lines, {});
+    store_lines(lines, {}, false);
     if (pidfd < 0 || watched[2].revents != 0) reap();
   }
   if (!exit) {
@@ -841,10 +976,12 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   }
   SupervisorAnswer answer = remote ? SupervisorAnswer{} : supervisor_answer(supervisor);
   run->survivors = answer.survivors;
-  store_lines(lines, run->survivors ? std::vector{*run->survivors} : std::vector<std::string>{});
+  store_lines(lines, run->survivors ? std::vector{*run->survivors} : std::vector<std::string>{}, true);
+  if (!remote && !run->prompt_file.empty()) {
+    std::error_code ignored;
+    fs::remove(run->prompt_file, ignored);
+  }
   if (pidfd >= 0) ::close(pidfd);
-  (void)changes_.apply(
-      [&](Connection& connection, LiveEvents& events) { return update_tokens(connection, events, true); });
 
   // ssh ends with 255 when the connection failed; the group it leaves is stopped now, or once the
   // host is reached again.
@@ -865,11 +1002,19 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   } else if (stopped) {
     end.stopped = true;
     end.message = "The run was stopped.";
-  } else if (exit->code == 0) {
+  } else if (exit->code == 0 && !(tool_reports && reported_error && !final_result)) {
     end.succeeded = true;
   } else {
-    end.message = exit_message(*exit);
+    // The tool's own words say why; the exit status alone says nothing a user can act on.
+    const std::vector<std::string>& last_lines =
+        !last_error_lines.empty() ? last_error_lines : last_text_lines;
+    std::string said = reported_error.value_or("");
+    for (const std::string& line : reported_error ? std::vector<std::string>{} : last_lines)
+      said += (said.empty() ? "" : "\n") + line;
+    std::string status = exit->code == 0 ? "The agent reported an error." : exit_message(*exit);
+    end.message = said.empty() ? status : said + "\n(" + status + ")";
   }
+  if (end.succeeded) end.result = final_result;
   finish(run, std::move(end), tokens);
 }
 

@@ -68,13 +68,20 @@ struct RunEnd {
   bool succeeded = false;
   bool stopped = false;  // ended by stop()
   std::string message;
+  // The agent's final answer, when its output reports one apart from the text it streamed.
+  std::optional<std::string> result;
 };
 
 // Token totals of a run: the adapter's own counts when its output reports them, else estimated
-// from the text (about four characters a token).
+// from the text (about four characters a token). A run whose tool reports its usage and never
+// reported any (it never reached its model) counts nothing.
 struct RunTokens {
   std::int64_t tokens_in = 0;
   std::int64_t tokens_out = 0;
+  std::int64_t cache_read = 0;
+  std::int64_t cache_write = 0;
+  std::optional<double> cost_usd;  // the tool's own figure, where it gives one
+  bool reported = false;           // the counts are the tool's own
 };
 
 struct RunRequest {
@@ -85,9 +92,11 @@ struct RunRequest {
   std::optional<std::string> model;
   RunFolder folder;
   RunOwner owner;
+  // The run's role changes files in its folder; otherwise the agent may only read them.
+  bool edits = false;
   std::vector<RunImage> images;  // written beside the run and named at the end of the prompt
-  // Called inside the transaction that stores each batch of the agent's standard output, before
-  // the batch's events are sent.
+  // Called inside the transaction that stores each batch of the agent's answer text as it
+  // arrives (its whole output for agents that print plain text), before the batch's events are sent.
   std::function<Result<void>(Connection&, std::string_view output)> store_output;
   // Called on the run's own thread before its end is stored: work on the run's folder that the
   // owner's record of the end needs (it may turn a success into a failure).

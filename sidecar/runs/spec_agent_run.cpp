@@ -49,7 +49,7 @@ RunResult<std::string> start_spec_agent_run(AgentRunner& runner, Database& datab
       std::lock_guard lock(output->mutex);
       text = output->text;
     }
-    on_end(end.succeeded, text);
+    on_end(end.succeeded, end.result.value_or(text));
   };
   return runner.start(std::move(request));
 }

@@ -48,6 +48,7 @@ std::optional<std::string> text_field(const Json& object, std::initializer_list<
 // A command given as one text or as an argument list.
 std::optional<std::string> command_of(const Json& input) {
   auto found = input.find("command");
+  if (found == input.end()) found = input.find("cmd");
   if (found == input.end()) return std::nullopt;
   if (found->is_string()) return found->get<std::string>();
   if (!found->is_array()) return std::nullopt;
@@ -77,22 +78,27 @@ std::string arguments_summary(const Json& input) {
   return shortened(summary, longest_summary);
 }
 
-ReportedToolCall call_of_block(const Json& block) {
+ReportedToolCall call_of(std::string name, std::optional<std::string> key, const Json& input) {
   ReportedToolCall call;
-  call.tool_name = text_field(block, {"name"}).value_or("unknown");
-  call.call_key = text_field(block, {"id"});
+  call.tool_name = name.empty() ? "unknown" : std::move(name);
+  call.call_key = std::move(key);
   call.status = "called";
-  auto input = block.find("input");
-  if (input == block.end() || !input->is_object()) return call;
-  call.target_path = text_field(*input, {"file_path", "path", "notebook_path"});
-  call.command = command_of(*input);
+  if (!input.is_object()) return call;
+  call.target_path = text_field(input, {"file_path", "path", "notebook_path", "absolute_path"});
+  call.command = command_of(input);
   if (call.command) {
     std::string_view first = *call.command;
     call.args_summary = shortened(first.substr(0, first.find('\n')), longest_summary);
-  } else if (std::string summary = arguments_summary(*input); !summary.empty()) {
+  } else if (std::string summary = arguments_summary(input); !summary.empty()) {
     call.args_summary = std::move(summary);
   }
   return call;
+}
+
+ReportedToolCall call_of_block(const Json& block) {
+  auto input = block.find("input");
+  return call_of(text_field(block, {"name"}).value_or(""), text_field(block, {"id"}),
+                 input == block.end() ? Json() : *input);
 }
 
 // The words of a shell command in its simple commands: quotes are dropped (so a command given to
@@ -274,12 +280,22 @@ std::string scope_status(const std::optional<std::string>& target, const fs::pat
   return within ? "in_scope" : "out_of_scope";
 }
 
+ReportedToolCall reported_tool_call(std::string name, std::optional<std::string> call_key,
+                                    const Json& input) {
+  return call_of(std::move(name), std::move(call_key), input);
+}
+
 Result<std::vector<RecordedToolCall>> record_tool_calls(Connection& connection, const ToolCallSource& source,
                                                         std::string_view line) {
   ToolReport report = json_tool_report(line);
   if (source.demo_agent) {
     if (auto edit = demo_edit_report(line)) report.calls.push_back(std::move(*edit));
   }
+  return record_tool_report(connection, source, std::move(report));
+}
+
+Result<std::vector<RecordedToolCall>> record_tool_report(Connection& connection, const ToolCallSource& source,
+                                                         ToolReport report) {
   std::vector<RecordedToolCall> recorded;
   for (ReportedToolCall& call : report.calls) {
     ToolCallRecord record;

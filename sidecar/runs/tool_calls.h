@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ struct ToolReport {
 // The tool uses and results of one line of output that is a JSON event; empty for any other line.
 ToolReport json_tool_report(std::string_view line);
 
+// A call of the tool `name` with its arguments `input` as the agent gave them: the target path and
+// the shell command read from the usual argument names, the rest summarised.
+ReportedToolCall reported_tool_call(std::string name, std::optional<std::string> call_key,
+                                    const nlohmann::ordered_json& input);
+
 // The demo agent's report of its edit ("Wrote <path>.", also as a numbered step), as a call.
 std::optional<ReportedToolCall> demo_edit_report(std::string_view line);
 
@@ -67,5 +73,8 @@ struct RecordedToolCall {
 // it reports, inside the transaction that stores the line. Answers the calls it stored.
 Result<std::vector<RecordedToolCall>> record_tool_calls(Connection& connection, const ToolCallSource& source,
                                                         std::string_view line);
+// The same for calls and results an agent's output decoder read.
+Result<std::vector<RecordedToolCall>> record_tool_report(Connection& connection, const ToolCallSource& source,
+                                                         ToolReport report);
 
 }  // namespace kestrune::sidecar

@@ -70,6 +70,12 @@ Result<void> append_spec_content(Connection& connection, std::string_view id, st
   return statement->bind(id, text, now_iso8601()).run();
 }
 
+Result<void> set_spec_content(Connection& connection, std::string_view id, std::string_view text) {
+  auto statement = connection.prepare("UPDATE specs SET content = ?2, updated_at = ?3 WHERE id = ?1");
+  if (!statement) return failure(statement.error());
+  return statement->bind(id, text, now_iso8601()).run();
+}
+
 Result<std::vector<Spec>> SpecRepository::of_goal(std::string_view goal_id) {
   return database_.with_connection(
       [&](Connection& connection) { return specs_of_goal(connection, goal_id); });

@@ -38,6 +38,7 @@ Result<std::optional<Spec>> transition_spec(Connection& connection, std::string_
                                             std::initializer_list<std::string_view> from,
                                             const std::optional<std::string>& feedback = std::nullopt);
 Result<void> append_spec_content(Connection& connection, std::string_view id, std::string_view text);
+Result<void> set_spec_content(Connection& connection, std::string_view id, std::string_view text);
 
 class SpecRepository {
  public:

@@ -1,5 +1,5 @@
-// The argument vectors agent runs start with: markers replaced inside one element each, nothing
-// split or re-read, and the bypass flags only in unsafe mode.
+// The argument vectors of custom agents and of runs on remote hosts: markers replaced inside one
+// element each, nothing split or re-read.
 #include "sidecar/runs/agent_command.h"
 
 #include <gtest/gtest.h>
@@ -54,32 +54,6 @@ TEST(AgentCommandTest, ShellAndMarkerTextInThePromptStaysOneUnchangedArgument) {
             (Arguments{"agent", "{{prompt}}", "P"}));
 }
 
-TEST(AgentCommandTest, LocalClisRunNonInteractivelyWithModelAndBypassFlag) {
-  struct Case {
-    const char* cli;
-    std::optional<std::string> model;
-    bool unsafe;
-    Arguments expected;
-  };
-  const Case cases[] = {
-      {"claude", std::nullopt, false, {"/bin/claude", "-p", "--", shell_prompt}},
-      {"claude",
-       "opus",
-       true,
-       {"/bin/claude", "-p", "--model", "opus", "--dangerously-skip-permissions", "--", shell_prompt}},
-      {"gemini", std::nullopt, false, {"/bin/gemini", "-p", shell_prompt}},
-      {"gemini", "pro", true, {"/bin/gemini", "--model", "pro", "--yolo", "-p", shell_prompt}},
-      {"codex", std::nullopt, false, {"/bin/codex", "exec", "--", shell_prompt}},
-      {"codex", "o4", true, {"/bin/codex", "exec", "--model", "o4", "-a", "never", "--", shell_prompt}},
-  };
-  for (const Case& test : cases) {
-    EXPECT_EQ(
-        local_cli_command(test.cli, std::string("/bin/") + test.cli, shell_prompt, test.model, test.unsafe),
-        test.expected)
-        << test.cli << (test.unsafe ? " unsafe" : "");
-  }
-}
-
 TEST(AgentCommandTest, UnknownMarkersAreFound) {
   struct Case {
     Arguments args_template;
@@ -130,7 +104,7 @@ TEST(AgentCommandTest, ARemoteHostRunsTheAgentsItsProbeFoundAndRefusesTheOthersN
   for (const Case& test : cases) {
     choices.demo_agent_only = test.demo_agent_only;
     auto program = remote_agent_program(test.adapter, "implement", shell_prompt, std::nullopt, choices,
-                                        "Build box", test.host_adapters);
+                                        RunAccess{true, true}, "Build box", test.host_adapters);
     if (test.program.empty()) {
       ASSERT_FALSE(program) << test.what;
       EXPECT_NE(program.error().find("Build box"), std::string::npos) << program.error();
@@ -139,7 +113,10 @@ TEST(AgentCommandTest, ARemoteHostRunsTheAgentsItsProbeFoundAndRefusesTheOthersN
     }
     ASSERT_TRUE(program) << test.what << ": " << program.error();
     EXPECT_EQ(program->argv.front(), test.program) << test.what;
-    EXPECT_EQ(program->argv.back(), shell_prompt) << test.what << ": the prompt is the last argument";
+    if (program->standard_input)
+      EXPECT_EQ(*program->standard_input, shell_prompt) << test.what << ": the prompt goes on standard input";
+    else
+      EXPECT_EQ(program->argv.back(), shell_prompt) << test.what << ": the prompt is the last argument";
     EXPECT_EQ(program->note.has_value(), test.noted) << test.what;
   }
 }

@@ -150,7 +150,11 @@ TEST_F(AgentRunnerTest, RunsEndByTheirExitAndStopsTheirWholeGroup) {
   };
   const Case cases[] = {
       {"exits 0", "echo working\necho done\n", false, true, ""},
-      {"exits 3", "echo trying\necho broken >&2\nexit 3\n", false, false, "The agent exited with status 3."},
+      // The agent's own last words say why; its status follows.
+      {"exits 3", "echo trying\necho broken >&2\nexit 3\n", false, false,
+       "broken\n(The agent exited with status 3.)"},
+      {"exits 4 saying why on standard output only", "echo no such model\nexit 4\n", false, false,
+       "no such model\n(The agent exited with status 4.)"},
       {"dies by a signal", "kill -SEGV $$\n", false, false, "The agent was ended by signal 11"},
       {"ignores SIGTERM", "trap '' TERM\necho stubborn\nwhile :; do sleep 0.05; done\n", true, false,
        "The run was stopped."},
@@ -311,6 +315,75 @@ TEST_F(AgentRunnerTest, TheToolUsesAnAgentReportsAreRecordedWithScopeDestructive
     EXPECT_EQ(calls[index].target_path, expected[index].target);
     EXPECT_EQ(calls[index].destructive_match, expected[index].destructive);
     EXPECT_EQ(calls[index].args_summary, expected[index].summary);
+  }
+}
+
+TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndError) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool succeeded;
+    std::optional<std::string> result;
+    std::string message;
+    RunTokens tokens;
+    std::vector<std::string> transcript;
+  };
+  const Case cases[] = {
+      {"answers",
+       "printf '%s\\n' '{\"type\":\"text\",\"text\":\"\\u001b[1mHalf\"}'\n"
+       "printf '%s\\n' '{\"type\":\"text\",\"text\":\" a line\\n\"}'\n"
+       "printf '%s\\n' '{\"type\":\"status\",\"busy\":true}'\n"
+       "printf '%s\\n' '{\"type\":\"result\",\"result\":\"The "
+       "answer.\",\"usage\":{\"input_tokens\":21,\"output_tokens\":4}}'\n",
+       true,
+       "The answer.",
+       "",
+       {21, 4, 0, 0, std::nullopt, true},
+       // Known events are read; an unknown one is kept as it came.
+       {"Half a line\n", "{\"type\":\"status\",\"busy\":true}\n"}},
+      {"reaches no model",
+       "printf '%s\\n' '{\"type\":\"error\",\"message\":\"Not logged in\"}'\necho 'a trace line' >&2\nexit "
+       "1\n",
+       false,
+       std::nullopt,
+       "Not logged in\n(The agent exited with status 1.)",
+       {0, 0, 0, 0, std::nullopt, false},
+       {"Not logged in", "a trace line\n", "Not logged in\n(The agent exited with status 1.)"}},
+  };
+  open_runner();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fixture(std::string("ndjson-") + std::to_string(&test - cases), test.script);
+    agents_.back().output_format = "ndjson";
+    auto ended = std::make_shared<std::promise<std::pair<RunEnd, RunTokens>>>();
+    RunRequest request;
+    request.adapter = agents_.back().id;
+    request.role = "implement";
+    request.prompt = "do it";
+    request.folder.repository = repository();
+    request.owner = {"task", "task-1", "goal-1", std::nullopt};
+    request.prepare_end = [ended](RunEnd& end, const RunTokens& tokens) { ended->set_value({end, tokens}); };
+    auto started = runner_->start(std::move(request));
+    ASSERT_TRUE(started) << started.error().message;
+    auto future = ended->get_future();
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    auto [end, tokens] = future.get();
+    EXPECT_EQ(end.succeeded, test.succeeded);
+    EXPECT_EQ(end.result, test.result);
+    EXPECT_EQ(end.message, test.message);
+    EXPECT_EQ(tokens.tokens_in, test.tokens.tokens_in);
+    EXPECT_EQ(tokens.tokens_out, test.tokens.tokens_out);
+    EXPECT_EQ(tokens.reported, test.tokens.reported);
+    std::vector<std::string> stored;
+    for (int tries = 0; tries < 400 && stored.size() < test.transcript.size(); ++tries) {
+      stored.clear();
+      for (const TranscriptMessage& line : transcript(*started)) stored.push_back(line.content);
+      std::this_thread::sleep_for(5ms);
+    }
+    std::ranges::sort(stored);
+    std::vector<std::string> expected = test.transcript;
+    std::ranges::sort(expected);
+    EXPECT_EQ(stored, expected);
   }
 }
 

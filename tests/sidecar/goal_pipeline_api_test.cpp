@@ -254,15 +254,21 @@ TEST_F(GoalPipelineApiTest, ARejectedSpecIsWrittenAgainWithTheCommentOnTheNextSt
   EXPECT_EQ(specs[0]["feedback"], "Say hello twice.");
   EXPECT_TRUE(specs[0]["content"].get<std::string>().starts_with("# Specification: Add a greeting\n"));
 
-  // A failed spec (the demo agent fails its role when asked) fails the goal; the others stay.
+  // A failed spec (the demo agent fails its role when asked) fails the goal at once: the written
+  // spec stays, the failed one keeps none of the run's output, and the next role never runs.
   std::string failing = goal(std::nullopt, "Break it demo:fail:test_spec");
   ASSERT_EQ(send(http::verb::post, "/api/goals/" + failing + "/start").status, 200u);
-  json failed = specs_when(failing, [](const json& spec) { return spec["status"] != "draft"; });
+  until("/api/goals/" + failing, [](const json& answer) { return answer["status"] == "failed"; });
+  json failed = read("/api/specs?goalId=" + failing)["data"];
+  ASSERT_EQ(failed.size(), 2u) << failed.dump();
   EXPECT_EQ(failed[0]["status"], "pending_review");
   EXPECT_EQ(failed[1]["status"], "failed");
-  EXPECT_EQ(read("/api/goals/" + failing)["status"], "failed");
+  EXPECT_EQ(failed[1]["content"], "");
+  // The end message says what the agent said, then how it ended.
   json transcript = read("/api/agents/" + failed[1]["id"].get<std::string>() + "/transcript?limit=1");
-  EXPECT_EQ(transcript["data"][0]["content"], "The agent exited with status 1.");
+  EXPECT_TRUE(transcript["data"][0]["content"].get<std::string>().ends_with(
+      "The request asked the demo agent to fail.\n(The agent exited with status 1.)"))
+      << transcript.dump();
 }
 
 TEST_F(GoalPipelineApiTest, TransitionsARealServerRefusesAreRefused) {

@@ -171,8 +171,10 @@ TEST_F(MissionRunsApiTest, AFailedOrStoppedMissionIsStoredSoBeforeItsErrorEvent)
     if (event["type"] == "agent:error") on_error = read("/api/missions/" + failing);
   });
   EXPECT_EQ(on_error["status"], "failed");
-  EXPECT_EQ(on_error["error"], "The agent exited with status 1.");
-  EXPECT_EQ(received.back()["message"], "The agent exited with status 1.");
+  // The failure panel shows what the agent said, then how it ended.
+  const std::string said = "The request asked the demo agent to fail.\n(The agent exited with status 1.)";
+  EXPECT_TRUE(on_error["error"].get<std::string>().ends_with(said)) << on_error["error"];
+  EXPECT_EQ(received.back()["message"], on_error["error"]);
 
   ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "10000", 1);
   std::string slow = launch({{"intent", "Take your time"}});

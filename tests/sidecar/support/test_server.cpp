@@ -48,14 +48,14 @@ TestServer::TestServer(TestServerSettings settings) {
   options.agent_checks = settings.agent_checks;
   // A free port unless a test names one: tests never take the one browsers are told about.
   options.browser_access_port = settings.browser_access_port;
-  // No test starts an installed agent CLI: the demo agent runs in their place, without pauses,
-  // and a stop's grace is short.
+  // No test starts an installed agent CLI but the agents' own: the demo agent runs in their place,
+  // without pauses, and a stop's grace is short.
   ::setenv("KESTRUNE_DEMO_AGENT_ONLY", "1", 1);
   ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 0);
   options.runner.demo_agent = KESTRUNE_DEMO_AGENT_EXECUTABLE;
   options.runner.run_supervisor = KESTRUNE_RUN_SUPERVISOR_EXECUTABLE;
-  options.runner.demo_agent_only = true;
-  options.runner.search_path = "/usr/bin:/bin";
+  options.runner.demo_agent_only = !settings.agent_search_path;
+  options.runner.search_path = settings.agent_search_path.value_or("/usr/bin:/bin");
   options.runner.stop_grace = std::chrono::milliseconds(200);
   options.request_log = [log = log_](std::string_view line) {
     std::lock_guard lock(log->mutex);
@@ -91,7 +91,7 @@ void ServerTest::start(std::vector<Route> routes, IdempotencySettings idempotenc
   write_frontend(frontend_folder());
   server_ = std::make_unique<TestServer>(TestServerSettings{
       data_folder(), frontend_folder(), std::move(routes), std::move(idempotency), event_stream, sign_in_,
-      connections_, agent_checks_, browser_access_port_, github_, remote_hosts_});
+      connections_, agent_checks_, browser_access_port_, github_, remote_hosts_, agent_search_path_});
 }
 
 std::string ServerTest::session_cookie() {

@@ -49,6 +49,8 @@ struct TestServerSettings {
   std::uint16_t browser_access_port = 0;  // 0: a free one
   GitHubSettings github{"http://127.0.0.1:1", "http://127.0.0.1:1", "test-client-id"};
   RemoteHostSettings remote_hosts;
+  // Where the agent CLIs are found; none: only the demo agent runs.
+  std::optional<std::string> agent_search_path;
 };
 
 class TestServer {
@@ -91,6 +93,8 @@ class ServerTest : public ::testing::Test {
   void use_github(const std::string& origin) { github_ = {origin, origin, "test-client-id"}; }
   // The ssh programs and SSH configuration the next start() uses for remote hosts.
   void use_remote_hosts(RemoteHostSettings settings) { remote_hosts_ = std::move(settings); }
+  // The next start() runs the agent CLIs found on `search_path` rather than the demo agent.
+  void use_agent_clis(std::string search_path) { agent_search_path_ = std::move(search_path); }
   std::filesystem::path data_folder() const { return folder_.path() / "data"; }
   // The session cookie the server hands out for a correct _dt, as name=value.
   std::string session_cookie();
@@ -114,6 +118,7 @@ class ServerTest : public ::testing::Test {
   std::uint16_t browser_access_port_ = 0;
   GitHubSettings github_ = TestServerSettings{}.github;
   RemoteHostSettings remote_hosts_;
+  std::optional<std::string> agent_search_path_;
   std::unique_ptr<TestServer> server_;
 };
 

@@ -1,0 +1,43 @@
+// The three agent command-line tools, claude, codex and gemini, as the runner starts them: each
+// non-interactive with its prompt on standard input, at the permission level of the run, asked
+// for its event stream, which its decoder reads.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sidecar/agents/agent_output.h"
+
+namespace kestrune::sidecar {
+
+// What a run may do to its folder: read it only (spec roles, research, review questions), edit
+// files inside it (implementation, write missions, chat take-over), or, in Unsafe CLI Mode, edit
+// runs with every confirmation and sandbox of the tool bypassed.
+enum class PermissionLevel { read_only, edit, unsafe };
+
+struct CliLaunch {
+  std::string program;  // the executable, or its name on a remote host's PATH
+  PermissionLevel level = PermissionLevel::read_only;
+  std::optional<std::string> model;
+  bool in_repository = true;  // the run's folder is a git work tree
+  bool as_root = false;       // the tool would run as the superuser
+};
+
+// The argument vector of `cli` ("claude", "codex" or "gemini"), or why the tool cannot run so.
+std::expected<std::vector<std::string>, std::string> cli_arguments(std::string_view cli,
+                                                                   const CliLaunch& launch);
+OutputForm cli_output_form(std::string_view cli);
+
+std::expected<std::vector<std::string>, std::string> claude_arguments(const CliLaunch& launch);
+std::vector<std::string> codex_arguments(const CliLaunch& launch);
+std::vector<std::string> gemini_arguments(const CliLaunch& launch);
+
+std::unique_ptr<OutputDecoder> claude_output_decoder();
+std::unique_ptr<OutputDecoder> codex_output_decoder();
+std::unique_ptr<OutputDecoder> gemini_output_decoder();
+
+}  // namespace kestrune::sidecar

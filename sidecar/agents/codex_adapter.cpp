@@ -1,0 +1,136 @@
+// codex exec reads its prompt from standard input ("-"). Its --json events: "thread.started",
+// "turn.started", "item.started" / "item.updated" / "item.completed" (agent messages, commands,
+// file changes, tool calls, reasoning, warnings), "turn.completed" with the turn's usage,
+// "turn.failed" and "error".
+#include <set>
+
+#include "sidecar/agents/cli_adapters.h"
+#include "sidecar/agents/output_json.h"
+
+namespace kestrune::sidecar {
+
+using namespace output_json;
+
+std::vector<std::string> codex_arguments(const CliLaunch& launch) {
+  std::vector<std::string> arguments{launch.program, "exec", "--json", "--color", "never"};
+  if (launch.model && !launch.model->empty()) arguments.insert(arguments.end(), {"--model", *launch.model});
+  switch (launch.level) {
+    case PermissionLevel::read_only:
+      arguments.insert(arguments.end(), {"--sandbox", "read-only"});
+      break;
+    case PermissionLevel::edit:
+      arguments.insert(arguments.end(), {"--sandbox", "workspace-write"});
+      break;
+    case PermissionLevel::unsafe:
+      arguments.push_back("--dangerously-bypass-approvals-and-sandbox");
+      break;
+  }
+  if (!launch.in_repository) arguments.push_back("--skip-git-repo-check");
+  arguments.push_back("-");  // the prompt comes on standard input
+  return arguments;
+}
+
+namespace {
+
+class CodexDecoder final : public OutputDecoder {
+ public:
+  std::vector<AgentEvent> decode_line(std::string_view line) override {
+    std::vector<AgentEvent> events;
+    auto event = object_of_line(line);
+    if (!event) {
+      if (line.find_first_not_of(" \t\r\n") != std::string_view::npos)
+        events.push_back(text_event(std::string(line)));
+      return events;
+    }
+    std::string type = text(*event, "type");
+    const Json* item = object(*event, "item");
+    if ((type == "item.started" || type == "item.completed") && item != nullptr) {
+      read_item(*item, type == "item.completed", line, events);
+    } else if (type == "turn.completed") {
+      if (const Json* usage = object(*event, "usage")) {
+        AgentUsage turn = usage_of(*usage);
+        used_.input_tokens += turn.input_tokens;
+        used_.output_tokens += turn.output_tokens;
+        used_.cache_read_tokens += turn.cache_read_tokens;
+        used_.cache_write_tokens += turn.cache_write_tokens;
+        events.push_back(usage_event(used_));
+      }
+      if (last_message_) events.push_back(result_event(*last_message_));
+      events.push_back(other_event(line));
+    } else if (type == "turn.failed" || type == "error") {
+      const Json* error = object(*event, "error");
+      std::string said = error != nullptr ? text(*error, "message") : text(*event, "message");
+      events.push_back(error_event(said.empty() ? "codex reported an error." : said));
+    } else {
+      events.push_back(other_event(line));
+    }
+    return events;
+  }
+
+ private:
+  void read_item(const Json& item, bool completed, std::string_view line, std::vector<AgentEvent>& events) {
+    std::string type = text(item, "type");
+    std::string id = text(item, "id");
+    if (type == "agent_message") {
+      if (!completed) return;
+      last_message_ = text(item, "text");
+      events.push_back(text_event(*last_message_ + "\n"));
+      return;
+    }
+    if (type == "error") {
+      // A warning codex goes on after; it is the run's error only if nothing later says more.
+      if (completed) events.push_back(error_event(text(item, "message")));
+      return;
+    }
+    Json input = Json::object();
+    std::string name = type;
+    if (type == "command_execution") {
+      input["command"] = text(item, "command");
+    } else if (type == "mcp_tool_call") {
+      name = text(item, "tool");
+      if (auto arguments = item.find("arguments"); arguments != item.end()) input = *arguments;
+    } else if (type == "web_search") {
+      input["query"] = text(item, "query");
+    } else if (type == "file_change") {
+      if (completed) read_file_changes(item, events);
+      return;
+    } else {
+      events.push_back(other_event(line));
+      return;
+    }
+    if (!announced_.contains(id)) {
+      announced_.insert(id);
+      events.push_back(call_event(reported_tool_call(name, id, input)));
+    }
+    if (!completed) return;
+    std::string status = text(item, "status");
+    auto exit = item.find("exit_code");
+    bool failed = status == "failed" || status == "declined" ||
+                  (exit != item.end() && exit->is_number_integer() && exit->get<int>() != 0);
+    events.push_back(tool_result_event(id, failed));
+  }
+
+  void read_file_changes(const Json& item, std::vector<AgentEvent>& events) {
+    auto changes = item.find("changes");
+    if (changes == item.end() || !changes->is_array()) return;
+    std::string id = text(item, "id");
+    std::size_t index = 0;
+    for (const Json& change : *changes) {
+      if (!change.is_object()) continue;
+      Json input = {{"path", text(change, "path")}, {"kind", text(change, "kind")}};
+      ReportedToolCall call = reported_tool_call("file_change", id + "#" + std::to_string(index++), input);
+      call.status = text(item, "status") == "failed" ? "error" : "success";
+      events.push_back(call_event(std::move(call)));
+    }
+  }
+
+  AgentUsage used_;
+  std::optional<std::string> last_message_;
+  std::set<std::string> announced_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputDecoder> codex_output_decoder() { return std::make_unique<CodexDecoder>(); }
+
+}  // namespace kestrune::sidecar

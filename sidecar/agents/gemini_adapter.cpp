@@ -1,0 +1,79 @@
+// gemini reads its prompt from standard input when it is not a terminal. Its stream-json events:
+// "init", "message" (the user's and the assistant's, the latter in deltas), "tool_use",
+// "tool_result", "error" and one "result" with the run's stats.
+#include "sidecar/agents/cli_adapters.h"
+#include "sidecar/agents/output_json.h"
+
+namespace kestrune::sidecar {
+
+using namespace output_json;
+
+std::vector<std::string> gemini_arguments(const CliLaunch& launch) {
+  // The run's folder is a worktree (or scratch folder) of its own, so it is trusted for this
+  // session; an untrusted folder ends the run at once.
+  std::vector<std::string> arguments{launch.program, "--output-format", "stream-json", "--skip-trust"};
+  if (launch.model && !launch.model->empty()) arguments.insert(arguments.end(), {"--model", *launch.model});
+  const char* mode = launch.level == PermissionLevel::read_only ? "plan"
+                     : launch.level == PermissionLevel::edit    ? "auto_edit"
+                                                                : "yolo";
+  arguments.insert(arguments.end(), {"--approval-mode", mode});
+  return arguments;
+}
+
+namespace {
+
+class GeminiDecoder final : public OutputDecoder {
+ public:
+  std::vector<AgentEvent> decode_line(std::string_view line) override {
+    std::vector<AgentEvent> events;
+    auto event = object_of_line(line);
+    if (!event) {
+      if (line.find_first_not_of(" \t\r\n") != std::string_view::npos)
+        events.push_back(text_event(std::string(line)));
+      return events;
+    }
+    std::string type = text(*event, "type");
+    if (type == "message") {
+      // The user's message is the prompt, which the run already holds.
+      if (text(*event, "role") != "assistant") return events;
+      std::string part = text(*event, "content");
+      answer_ += part;
+      if (!part.empty()) events.push_back(text_event(std::move(part)));
+    } else if (type == "tool_use") {
+      auto parameters = event->find("parameters");
+      events.push_back(call_event(reported_tool_call(text(*event, "tool_name"), text(*event, "tool_id"),
+                                                     parameters == event->end() ? Json() : *parameters)));
+    } else if (type == "tool_result") {
+      events.push_back(tool_result_event(text(*event, "tool_id"), text(*event, "status") != "success"));
+    } else if (type == "error") {
+      events.push_back(error_event(message_of(*event)));
+    } else if (type == "result") {
+      if (const Json* stats = object(*event, "stats")) events.push_back(usage_event(usage_of(*stats)));
+      if (text(*event, "status") == "success")
+        events.push_back(result_event(answer_));
+      else
+        events.push_back(error_event(message_of(*event)));
+      events.push_back(other_event(line));
+    } else {
+      events.push_back(other_event(line));
+    }
+    return events;
+  }
+
+ private:
+  static std::string message_of(const Json& event) {
+    if (const Json* error = object(event, "error")) {
+      if (std::string said = text(*error, "message"); !said.empty()) return said;
+    }
+    std::string said = text(event, "message");
+    return said.empty() ? "gemini reported an error." : said;
+  }
+
+  std::string answer_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputDecoder> gemini_output_decoder() { return std::make_unique<GeminiDecoder>(); }
+
+}  // namespace kestrune::sidecar

@@ -1,0 +1,279 @@
+// The three CLIs' adapters: the argument vector of each permission level, and their decoders read
+// on output recorded from the pinned versions run against the model stand-in
+// (tests/agents/model_stand_in.py), which creates agent-note.txt with one tool call and reports
+// the same usage on every request.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sidecar/agents/agent_output.h"
+#include "sidecar/agents/cli_adapters.h"
+
+namespace kestrune::sidecar {
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(KESTRUNE_AGENT_FIXTURES) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every event of the output, line by line as the runner hands it over.
+std::vector<AgentEvent> decoded(OutputForm form, const std::string& output) {
+  auto decoder = make_output_decoder(form, false);
+  std::vector<AgentEvent> events;
+  std::size_t from = 0;
+  while (from < output.size()) {
+    std::size_t end = output.find('\n', from);
+    std::size_t next = end == std::string::npos ? output.size() : end + 1;
+    for (AgentEvent& event : decoder->decode_line(std::string_view(output).substr(from, next - from)))
+      events.push_back(std::move(event));
+    from = next;
+  }
+  for (AgentEvent& event : decoder->finish()) events.push_back(std::move(event));
+  return events;
+}
+
+struct Summary {
+  std::string text;
+  std::vector<ReportedToolCall> calls;
+  std::vector<ReportedToolResult> results;
+  std::optional<AgentUsage> usage;  // the last report
+  std::optional<std::string> result;
+  std::optional<std::string> error;  // the last one
+};
+
+Summary summary_of(const std::vector<AgentEvent>& events) {
+  Summary summary;
+  for (const AgentEvent& event : events) {
+    switch (event.kind) {
+      case AgentEvent::Kind::text:
+        summary.text += event.text;
+        break;
+      case AgentEvent::Kind::tool_call:
+        summary.calls.push_back(event.call);
+        break;
+      case AgentEvent::Kind::tool_result:
+        summary.results.push_back(event.result);
+        break;
+      case AgentEvent::Kind::usage:
+        summary.usage = event.usage;
+        break;
+      case AgentEvent::Kind::result:
+        summary.result = event.text;
+        break;
+      case AgentEvent::Kind::error:
+        summary.error = event.text;
+        break;
+      case AgentEvent::Kind::other:
+        break;
+    }
+  }
+  return summary;
+}
+
+TEST(AgentAdaptersTest, EachPermissionLevelGivesTheToolsOwnFlagsAndNeverThePrompt) {
+  using enum PermissionLevel;
+  struct Case {
+    const char* cli;
+    PermissionLevel level;
+    bool in_repository;
+    Arguments expected;
+  };
+  const Case cases[] = {
+      {"claude",
+       read_only,
+       true,
+       {"/bin/claude", "-p", "--output-format", "stream-json", "--verbose", "--include-partial-messages",
+        "--permission-mode", "dontAsk", "--tools=Read,Glob,Grep"}},
+      {"claude",
+       edit,
+       true,
+       {"/bin/claude", "-p", "--output-format", "stream-json", "--verbose", "--include-partial-messages",
+        "--permission-mode", "acceptEdits"}},
+      {"claude",
+       unsafe,
+       true,
+       {"/bin/claude", "-p", "--output-format", "stream-json", "--verbose", "--include-partial-messages",
+        "--permission-mode", "bypassPermissions"}},
+      {"codex",
+       read_only,
+       true,
+       {"/bin/codex", "exec", "--json", "--color", "never", "--sandbox", "read-only", "-"}},
+      {"codex",
+       edit,
+       false,
+       {"/bin/codex", "exec", "--json", "--color", "never", "--sandbox", "workspace-write",
+        "--skip-git-repo-check", "-"}},
+      {"codex",
+       unsafe,
+       true,
+       {"/bin/codex", "exec", "--json", "--color", "never", "--dangerously-bypass-approvals-and-sandbox",
+        "-"}},
+      {"gemini",
+       read_only,
+       true,
+       {"/bin/gemini", "--output-format", "stream-json", "--skip-trust", "--approval-mode", "plan"}},
+      {"gemini",
+       edit,
+       true,
+       {"/bin/gemini", "--output-format", "stream-json", "--skip-trust", "--approval-mode", "auto_edit"}},
+      {"gemini",
+       unsafe,
+       false,
+       {"/bin/gemini", "--output-format", "stream-json", "--skip-trust", "--approval-mode", "yolo"}},
+  };
+  for (const Case& test : cases) {
+    auto arguments = cli_arguments(
+        test.cli, {std::string("/bin/") + test.cli, test.level, std::nullopt, test.in_repository, false});
+    ASSERT_TRUE(arguments) << test.cli;
+    EXPECT_EQ(*arguments, test.expected) << test.cli << " " << static_cast<int>(test.level);
+  }
+  auto with_model = cli_arguments("gemini", {"gemini", edit, "-pro", true, false});
+  ASSERT_TRUE(with_model);
+  EXPECT_EQ((Arguments(with_model->begin() + 4, with_model->begin() + 6)), (Arguments{"--model", "-pro"}));
+}
+
+TEST(AgentAdaptersTest, ClaudeAsRootRefusesUnsafeModeSayingWhatToDoAndEditsOtherwise) {
+  auto refused = cli_arguments("claude", {"claude", PermissionLevel::unsafe, std::nullopt, true, true});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("root"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("Unsafe CLI Mode off"), std::string::npos) << refused.error();
+  EXPECT_TRUE(cli_arguments("claude", {"claude", PermissionLevel::edit, std::nullopt, true, true}));
+  EXPECT_TRUE(cli_arguments("codex", {"codex", PermissionLevel::unsafe, std::nullopt, true, true}));
+}
+
+TEST(AgentAdaptersTest, RecordedRunsDecodeIntoTextToolCallsUsageAndResult) {
+  struct Case {
+    const char* file;
+    OutputForm form;
+    const char* tool;
+    const char* target;  // the call's path ends so; empty: the call runs a command
+    bool call_failed;
+    AgentUsage usage;
+  };
+  const Case cases[] = {
+      {"claude-edit.jsonl",
+       OutputForm::claude_stream,
+       "Write",
+       "/agent-note.txt",
+       false,
+       {4936, 224, 2400, 600, 0.027704000000000003}},
+      {"codex-edit.jsonl", OutputForm::codex_json, "command_execution", "", false, {4936, 224, 2400, 0, {}}},
+      {"codex-read.jsonl", OutputForm::codex_json, "command_execution", "", true, {4936, 224, 2400, 0, {}}},
+      {"gemini-edit.jsonl",
+       OutputForm::gemini_stream,
+       "write_file",
+       "agent-note.txt",
+       false,
+       {7404, 336, 3600, 0, {}}},
+      {"gemini-read.jsonl",
+       OutputForm::gemini_stream,
+       "write_file",
+       "agent-note.txt",
+       true,
+       {4936, 224, 2400, 0, {}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.file);
+    Summary run = summary_of(decoded(test.form, fixture(test.file)));
+    EXPECT_EQ(run.result, "Created agent-note.txt in the working folder.");
+    // The answer is shown once, though claude sends it both as deltas and as a whole message.
+    EXPECT_EQ(run.text.find("Created agent-note.txt"), run.text.rfind("Created agent-note.txt")) << run.text;
+    EXPECT_NE(run.text.find("Created agent-note.txt in the working folder."), std::string::npos) << run.text;
+    ASSERT_EQ(run.calls.size(), 1u);
+    const ReportedToolCall& call = run.calls.front();
+    EXPECT_EQ(call.tool_name, test.tool);
+    if (*test.target != '\0') {
+      ASSERT_TRUE(call.target_path);
+      EXPECT_TRUE(call.target_path->ends_with(test.target)) << *call.target_path;
+    } else {
+      ASSERT_TRUE(call.command);
+      EXPECT_NE(call.command->find("> agent-note.txt"), std::string::npos) << *call.command;
+    }
+    ASSERT_TRUE(call.call_key);
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results.front().call_key, *call.call_key);
+    EXPECT_EQ(run.results.front().error, test.call_failed);
+    ASSERT_TRUE(run.usage);
+    EXPECT_EQ(run.usage->input_tokens, test.usage.input_tokens);
+    EXPECT_EQ(run.usage->output_tokens, test.usage.output_tokens);
+    EXPECT_EQ(run.usage->cache_read_tokens, test.usage.cache_read_tokens);
+    EXPECT_EQ(run.usage->cache_write_tokens, test.usage.cache_write_tokens);
+    EXPECT_EQ(run.usage->cost_usd, test.usage.cost_usd);
+  }
+}
+
+TEST(AgentAdaptersTest, ARunThatReachedNoModelEndsWithTheToolsOwnError) {
+  struct Case {
+    const char* file;
+    OutputForm form;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"claude-offline.jsonl", OutputForm::claude_stream, "API Error: Connection refused"},
+      {"claude-nologin.jsonl", OutputForm::claude_stream, "Not logged in · Please run /login"},
+      {"codex-offline.jsonl", OutputForm::codex_json, "error sending request"},
+      {"gemini-offline.jsonl", OutputForm::gemini_stream, "[API Error: exception TypeError: fetch failed"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.file);
+    Summary run = summary_of(decoded(test.form, fixture(test.file)));
+    ASSERT_TRUE(run.error);
+    EXPECT_NE(run.error->find(test.error), std::string::npos) << *run.error;
+    EXPECT_FALSE(run.result);
+    EXPECT_TRUE(run.calls.empty());
+    if (run.usage) {
+      EXPECT_EQ(run.usage->input_tokens + run.usage->output_tokens, 0);
+    }
+  }
+}
+
+TEST(AgentAdaptersTest, CustomAgentsAreReadByTheirOutputFormat) {
+  Summary json = summary_of(
+      decoded(OutputForm::json,
+              "{\"result\": \"Done.\",\n \"usage\": {\"input_tokens\": 12, \"output_tokens\": 3}}\n"));
+  EXPECT_EQ(json.result, "Done.");
+  EXPECT_EQ(json.text, "Done.\n");
+  ASSERT_TRUE(json.usage);
+  EXPECT_EQ(json.usage->input_tokens, 12);
+
+  Summary ndjson = summary_of(
+      decoded(OutputForm::ndjson,
+              "{\"type\":\"text\",\"text\":\"Looking.\"}\n"
+              "{\"type\":\"tool_use\",\"id\":\"t1\",\"name\":\"edit\",\"input\":{\"path\":\"a.txt\"}}\n"
+              "not json\n"
+              "{\"type\":\"error\",\"message\":\"Out of credit\"}\n"));
+  EXPECT_EQ(ndjson.text, "Looking.not json\n");
+  ASSERT_EQ(ndjson.calls.size(), 1u);
+  EXPECT_EQ(ndjson.calls.front().target_path, "a.txt");
+  EXPECT_EQ(ndjson.error, "Out of credit");
+
+  Summary text = summary_of(decoded(OutputForm::text, "plain line\n{\"type\":\"result\"}\n"));
+  EXPECT_EQ(text.text, "plain line\n{\"type\":\"result\"}\n");
+  EXPECT_FALSE(text.result);
+}
+
+TEST(AgentAdaptersTest, EscapeSequencesAndControlCharactersAreRemoved) {
+  struct Case {
+    std::string given;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"\x1b[1;31mError\x1b[0m: no\n", "Error: no\n"},
+      {"\x1b]0;title\x07text", "text"},
+      {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
+      {"a\x1b(Bb\tc\r\n", "ab\tc\r\n"},
+      {"bell\x07 and nul", "bell and nul"},
+      {"cut at the end \x1b[", "cut at the end "},
+      {"ünïcode ✓", "ünïcode ✓"},
+  };
+  for (const Case& test : cases) EXPECT_EQ(without_escape_sequences(test.given), test.kept);
+}
+
+}  // namespace
+}  // namespace kestrune::sidecar

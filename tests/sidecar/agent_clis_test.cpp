@@ -1,0 +1,241 @@
+// claude, codex and gemini at their pinned versions (tools/agent-clis), run by the server against
+// the loopback stand-in of their model services (tests/agents/model_stand_in.py), each in a fresh
+// home of its own: a write mission leaves the file the model's tool call created in its commit,
+// with the call in the tool activity and the stand-in's usage on the record, and its text reaches
+// /ws before the run ends; a read-only mission changes nothing; with no model service the run
+// fails with the tool's own words.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "tests/sidecar/support/child_process.h"
+#include "tests/sidecar/support/json_requests.h"
+#include "tests/sidecar/support/test_server.h"
+
+namespace kestrune::sidecar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = boost::beast::http;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const fs::path cli_folder = fs::path(KESTRUNE_SOURCE_FOLDER) / "tools/agent-clis/node_modules/.bin";
+// What the stand-in reports for every request it answers.
+constexpr std::int64_t stand_in_input_tokens = 2468;
+constexpr std::int64_t stand_in_output_tokens = 112;
+
+std::string run_command(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, count);
+  ::pclose(pipe);
+  return output;
+}
+
+class AgentClisTest : public JsonApiTest {
+ protected:
+  void SetUp() override {
+    for (const char* cli : {"claude", "codex", "gemini"}) {
+      if (!fs::exists(cli_folder / cli)) GTEST_SKIP() << cli << " is not installed: run make deps";
+    }
+    stand_in_ = std::make_unique<ChildProcess>(
+        "/usr/bin/python3",
+        std::vector<std::string>{std::string(KESTRUNE_SOURCE_FOLDER) + "/tests/agents/model_stand_in.py"},
+        std::map<std::string, std::string>{});
+    stand_in_port_ = stand_in_->read_stdout_line();
+    ASSERT_FALSE(stand_in_port_.empty()) << stand_in_->read_all_stderr();
+    // codex cannot start its sandbox helper from a home under the temporary folder.
+    home_ = fs::path(KESTRUNE_AGENT_HOMES) / std::to_string(::getpid());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    write_file(home_ / ".gemini" / "settings.json",
+               R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})");
+    point_at(stand_in_port_);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("CODEX_HOME", (home_ / ".codex").c_str(), 1);
+    ::setenv("ANTHROPIC_API_KEY", "stand-in-key", 1);
+    ::setenv("GEMINI_API_KEY", "stand-in-key", 1);
+    ::setenv("STAND_IN_API_KEY", "stand-in-key", 1);
+    // One attempt: a test of a missing service should not wait out the retries.
+    ::setenv("CLAUDE_CODE_MAX_RETRIES", "0", 1);
+    // A backtrace would bury codex's one-line errors.
+    ::unsetenv("RUST_BACKTRACE");
+    EventStreamSettings stream;
+    stream.ping_interval = std::chrono::hours(1);
+    stream.history_size = 5000;
+    use_agent_clis(cli_folder.string() + ":/usr/bin:/bin");
+    start({}, {}, stream);
+  }
+
+  void TearDown() override {
+    if (stand_in_) {
+      stand_in_->close_stdin();
+      stand_in_->wait();
+    }
+    std::error_code error;
+    if (!home_.empty()) fs::remove_all(home_, error);
+  }
+
+  // Where every CLI finds its model service from now on.
+  void point_at(const std::string& port) {
+    std::string origin = "http://127.0.0.1:" + port;
+    ::setenv("ANTHROPIC_BASE_URL", origin.c_str(), 1);
+    ::setenv("GOOGLE_GEMINI_BASE_URL", origin.c_str(), 1);
+    write_file(home_ / ".codex" / "config.toml",
+               "model = \"stand-in\"\nmodel_provider = \"stand-in\"\n\n[model_providers.stand-in]\n"
+               "name = \"stand-in\"\nbase_url = \"" +
+                   origin +
+                   "/v1\"\nenv_key = \"STAND_IN_API_KEY\"\nwire_api = \"responses\"\n"
+                   "supports_websockets = false\nrequest_max_retries = 0\nstream_max_retries = 0\n");
+  }
+
+  void release_slow_answer() {
+    send_json(static_cast<std::uint16_t>(std::stoi(stand_in_port_)), http::verb::post, "/release",
+              json::object());
+  }
+
+  std::string project(const fs::path& folder) {
+    fs::create_directories(folder);
+    write_file(folder / "README.md", "# Project\n");
+    EXPECT_EQ(std::system(("cd '" + folder.string() + "' && git init -q -b main && git add -A && " +
+                           "git -c user.name=T -c user.email=t@t commit -qm first")
+                              .c_str()),
+              0);
+    HttpAnswer created =
+        send(http::verb::post, "/api/projects", {{"name", "p"}, {"directory", folder.string()}});
+    EXPECT_EQ(created.status, 201u) << created.body;
+    return created.json()["id"];
+  }
+
+  std::string launch(const json& body) {
+    HttpAnswer answer = send(http::verb::post, "/api/missions", body);
+    EXPECT_EQ(answer.status, 201u) << answer.body;
+    return answer.json().value("id", "");
+  }
+
+  json ended(const std::string& id) {
+    json mission;
+    for (auto deadline = std::chrono::steady_clock::now() + 180s;
+         std::chrono::steady_clock::now() < deadline;) {
+      mission = read("/api/missions/" + id);
+      if (mission["status"] != "running") return mission;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "mission " << id << " did not end: " << mission.dump();
+    return mission;
+  }
+
+  std::unique_ptr<ChildProcess> stand_in_;
+  std::string stand_in_port_;
+  fs::path home_;
+};
+
+TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAndSaysWhyItFailed) {
+  struct Case {
+    const char* cli;
+    const char* tool;
+    const char* offline_error;  // in the run's error once no model service answers; none: not tried
+  };
+  // codex waits for the network to come back rather than failing, so it has no offline case.
+  const Case cases[] = {
+      {"claude", "Write", "API Error: Connection refused"},
+      {"codex", "command_execution", nullptr},
+      {"gemini", "write_file", "fetch failed"},
+  };
+  fs::path folder = folder_.path() / "project";
+  std::string project_id = project(folder);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.cli);
+    point_at(stand_in_port_);
+
+    WebSocketClient events(port(), bearer());
+    ASSERT_TRUE(events.ping_until_pong());
+    std::string writing = launch({{"intent", "Add the note [slow]"},
+                                  {"projectId", project_id},
+                                  {"sandboxWrite", true},
+                                  {"adapter", test.cli}});
+    // The answer's first part is on /ws while the stand-in still holds back the rest.
+    bool streamed = false;
+    while (!streamed) {
+      auto text = events.receive_text_within(120s);
+      ASSERT_TRUE(text) << "no live text of " << writing;
+      json event = json::parse(*text);
+      if (event.value("runId", "") != writing) continue;
+      ASSERT_NE(event["type"], "agent:complete");
+      ASSERT_NE(event["type"], "agent:error") << event.dump();
+      streamed =
+          event["type"] == "agent:stdout" && event.dump().find("Created agent-note.txt") != std::string::npos;
+    }
+    release_slow_answer();
+    json mission = ended(writing);
+    ASSERT_EQ(mission["status"], "complete") << mission.dump();
+    EXPECT_NE(mission.dump().find("Created agent-note.txt in the working folder."), std::string::npos)
+        << mission.dump();
+    EXPECT_EQ(run_command("git -C '" + folder.string() + "' diff --name-only main kestrune/" + writing),
+              "agent-note.txt\n");
+    std::int64_t tokens_in = mission["tokens_in"], tokens_out = mission["tokens_out"];
+    EXPECT_GT(tokens_in, 0);
+    EXPECT_EQ(tokens_in % stand_in_input_tokens, 0) << tokens_in;
+    EXPECT_GT(tokens_out, 0);
+    EXPECT_EQ(tokens_out % stand_in_output_tokens, 0) << tokens_out;
+    json activity = read("/api/observatory/activity");
+    bool called = false;
+    for (const json& call : activity["recentToolCalls"])
+      called = called ||
+               (call["run_id"] == writing && call["tool_name"] == test.tool && call["status"] == "success");
+    EXPECT_TRUE(called) << activity.dump();
+
+    std::string reading =
+        launch({{"intent", "Add the note"}, {"projectId", project_id}, {"adapter", test.cli}});
+    EXPECT_EQ(ended(reading)["status"], "complete");
+    // Whatever the model asked for, nothing was written: a write is refused or not offered at all.
+    for (const json& call : read("/api/observatory/activity")["recentToolCalls"]) {
+      if (call["run_id"] == reading) {
+        EXPECT_EQ(call["status"], "error") << call.dump();
+      }
+    }
+    auto branch = [&] {
+      return run_command("git -C '" + folder.string() + "' branch --list 'kestrune/" + reading + "'");
+    };
+    for (int tries = 0; tries < 400 && !branch().empty(); ++tries) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(branch(), "");
+    EXPECT_EQ(run_command("git -C '" + folder.string() + "' status --porcelain"), "");
+
+    if (test.offline_error == nullptr) continue;
+    point_at("1");
+    std::string failing =
+        launch({{"intent", "Add the note"}, {"projectId", project_id}, {"adapter", test.cli}});
+    json failed = ended(failing);
+    EXPECT_EQ(failed["status"], "failed");
+    ASSERT_TRUE(failed["error"].is_string()) << failed.dump();
+    EXPECT_NE(failed["error"].get<std::string>().find(test.offline_error), std::string::npos)
+        << failed.dump();
+    EXPECT_EQ(failed["tokens_in"], 0);
+    EXPECT_EQ(failed["tokens_out"], 0);
+  }
+}
+
+TEST_F(AgentClisTest, InUnsafeModeClaudeAsRootFailsAtOnceSayingWhyWhileReadOnlyRunsGoOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "claude bypasses its permissions for other users";
+  fs::path folder = folder_.path() / "project";
+  std::string project_id = project(folder);
+  ASSERT_EQ(send(http::verb::patch, "/api/config", {{"unsafeCliMode", true}}).status, 200u);
+  HttpAnswer refused = send(
+      http::verb::post, "/api/missions",
+      {{"intent", "Add the note"}, {"projectId", project_id}, {"sandboxWrite", true}, {"adapter", "claude"}});
+  EXPECT_EQ(refused.status, 409u) << refused.body;
+  EXPECT_NE(refused.body.find("runs as root"), std::string::npos) << refused.body;
+  // A read-only run gets no bypass, so it is not refused.
+  std::string reading = launch({{"intent", "Look around"}, {"projectId", project_id}, {"adapter", "claude"}});
+  EXPECT_EQ(ended(reading)["status"], "complete");
+}
+
+}  // namespace
+}  // namespace kestrune::sidecar::testing
