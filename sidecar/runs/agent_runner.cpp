@@ -46,7 +46,7 @@ namespace {
 constexpr std::size_t longest_line = 64 * 1024;
 
 // Writes `content` to a new file of mode 0600, making its folder.
-Result<void> write_private_file(const fs::path& file, std::string_view content) {
+Result<void> write_prompt_file(const fs::path& file, std::string_view content) {
   std::error_code error;
   fs::create_directories(file.parent_path(), error);
   if (error) return failure("Cannot make " + file.parent_path().string() + ": " + error.message());
@@ -483,7 +483,7 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     // The agent reads its prompt from a file only this user can read, never from its command
     // line, where any local account could.
     run->prompt_file = (settings_.data_folder / "runs" / id / "prompt").string();
-    auto written = write_private_file(run->prompt_file, *run->program.standard_input);
+    auto written = write_prompt_file(run->prompt_file, *run->program.standard_input);
     if (!written) {
       if (!worktree.empty()) (void)GitFolder(repository).remove_worktree(worktree);
       return release(refusal("PROMPT_NOT_WRITTEN", written.error(), 500));
