@@ -245,7 +245,7 @@ TEST_F(BrowserAccessTest, ANewPasswordEndsEveryBrowserSession) {
   ASSERT_EQ(patch({{"browserAccessPassword", "another one entirely"}}).status, 200);
   EXPECT_EQ(browse(http::verb::get, "/api/config", {{"Cookie", session}}).status, 401);
   EXPECT_EQ(sign_in(password).status, 401);
-  EXPECT_EQ(sign_in("another one").status, 303);
+  EXPECT_EQ(sign_in("another one entirely").status, 303);
 }
 
 TEST_F(BrowserAccessTest, TheEventStreamRunsThroughASignedInConnection) {

@@ -312,14 +312,17 @@ TEST_F(MachinePathsTest, FoldersOfSecretsAreNeitherListedNorOpened) {
     EXPECT_EQ(answer.status, 403u) << path << ": " << answer.body;
     EXPECT_EQ(answer.body.find("secret\""), std::string::npos) << path;
   }
+  HttpAnswer listing = get("/api/files/open?path=" + home.string(), bearer());
+  ASSERT_EQ(listing.status, 200u) << listing.body;
   std::set<std::string> listed;
-  for (const json& entry : get("/api/files/open?path=" + home.string(), bearer()).json()["entries"])
-    listed.insert(entry["name"]);
-  EXPECT_EQ(listed, std::set<std::string>{"notes.txt"});
+  const json home_entries = listing.json()["entries"];
+  for (const json& entry : home_entries) listed.insert(entry["name"].get<std::string>());
+  EXPECT_EQ(listed, std::set<std::string>{"notes.txt"}) << listing.body;
   std::set<std::string> beside_data;
-  for (const json& entry :
-       get("/api/files/open?path=" + data_folder().parent_path().string(), bearer()).json()["entries"])
-    beside_data.insert(entry["name"]);
+  const json data_entries =
+      get("/api/files/open?path=" + data_folder().parent_path().string(), bearer()).json()["entries"];
+  for (const json& entry : data_entries) beside_data.insert(entry["name"].get<std::string>());
+  EXPECT_FALSE(beside_data.empty());
   EXPECT_FALSE(beside_data.contains("data"));
   ::setenv("HOME", kept.c_str(), 1);
 }

@@ -183,6 +183,7 @@ TEST_F(PreviewApiTest, HeldConnectionsDoNotStopTheServer) {
 
 TEST_F(PreviewApiTest, StopsWithItsGoal) {
   std::uint16_t preview = preview_port(goal_);
+  ASSERT_EQ(send_json(port(), http::verb::patch, "/api/goals/" + goal_, {{"status", "done"}}).status, 200u);
   ASSERT_EQ(send_request(port(), http::verb::delete_, "/api/goals/" + goal_, bearer()).status, 200u);
   boost::asio::io_context context;
   boost::asio::ip::tcp::socket socket(context);
