@@ -155,7 +155,7 @@ describe('Check now', () => {
   });
 });
 
-test('the browser-access password: Save waits for text, reads "Saved" for 2 s, and the warning stays gone after a reload', async () => {
+test('the browser-access password: Save waits for twelve characters, reads "Saved" for 2 s, and the warning stays gone after a reload', async () => {
   const context = await browserContext();
   const page = await openFrame(context);
   await openSettings(page, 'browser-access');
@@ -170,6 +170,8 @@ test('the browser-access password: Save waits for text, reads "Saved" for 2 s, a
   await shot(page, 'browser-access-no-password');
 
   await field.fill('s3cret');
+  expect(await save.isDisabled()).toBe(true);
+  await field.fill('s3cret passphrase');
   expect(await save.isDisabled()).toBe(false);
   await save.click();
   const saved = section.getByRole('button', { name: 'Saved' });

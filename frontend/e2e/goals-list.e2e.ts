@@ -235,7 +235,7 @@ describe('the actions on a goal', () => {
     const window = host.calls.find((call) => call.command === 'webview:create_window')!;
     expect(window.args).toMatchObject({
       label: `preview-${goalId}`,
-      url: expect.stringMatching(/^http:\/\/localhost:\d+$/),
+      url: expect.stringMatching(/^http:\/\/localhost:\d+\/\?key=[0-9a-f]{64}$/),
       title: 'Preview -- Ship the site',
       width: 1280,
       height: 800,
@@ -244,6 +244,11 @@ describe('the actions on a goal', () => {
     const preview = await (await suite.newContext()).newPage();
     await preview.goto(String(window.args.url));
     await preview.getByRole('heading', { name: 'The finished site' }).waitFor();
+    // The key went into a cookie and out of the address; without the key the address shows nothing.
+    expect(preview.url()).toMatch(/^http:\/\/localhost:\d+\/$/);
+    const stranger = await (await suite.newContext()).newPage();
+    const refused = await stranger.goto(new URL('/', String(window.args.url)).toString());
+    expect(refused?.status()).toBe(403);
     await preview.screenshot({ path: path.join(suite.screenshotDir, 'goal-preview.png') });
   });
 });

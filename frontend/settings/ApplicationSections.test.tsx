@@ -79,12 +79,14 @@ describe('the browser-access password', () => {
     const save = screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement;
     expect(save.disabled).toBe(true);
 
-    fireEvent.change(field(), { target: { value: 'hunter2' } });
+    fireEvent.change(field(), { target: { value: 'hunter2hunt' } });
+    expect(save.disabled).toBe(true);
+    fireEvent.change(field(), { target: { value: 'hunter2hunter2' } });
     expect(save.disabled).toBe(false);
     storedConfig = { browserAccess: true, browserAccessPasswordSet: true };
     await act(async () => fireEvent.click(save));
 
-    expect(changes()).toEqual([{ browserAccessPassword: 'hunter2' }]);
+    expect(changes()).toEqual([{ browserAccessPassword: 'hunter2hunter2' }]);
     expect(screen.getByRole('button', { name: 'Saved' })).toBeTruthy();
     expect(field().value).toBe('');
     expect(field().placeholder).toBe('********');
@@ -94,14 +96,14 @@ describe('the browser-access password', () => {
   it('says "Saved" only once the warning is gone, when the sidecar is slow to say it holds a password', async () => {
     useServerStore.setState({ config: buildServerSettings({ browserAccess: true }) });
     renderInSettingsView(<BrowserAccessSection />);
-    fireEvent.change(field(), { target: { value: 'hunter2' } });
+    fireEvent.change(field(), { target: { value: 'hunter2hunter2' } });
     storedConfig = { browserAccess: true, browserAccessPasswordSet: true };
     let answerRead = () => {};
     configRead = new Promise((resolve) => {
       answerRead = resolve;
     });
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
-    expect(changes()).toEqual([{ browserAccessPassword: 'hunter2' }]);
+    expect(changes()).toEqual([{ browserAccessPassword: 'hunter2hunter2' }]);
     expect(screen.queryByRole('button', { name: 'Saved' })).toBeNull();
 
     await act(async () => answerRead());
@@ -116,11 +118,11 @@ describe('the browser-access password', () => {
     passwordAnswer = answer;
     useServerStore.setState({ config: buildServerSettings({ browserAccess: true }) });
     renderInSettingsView(<BrowserAccessSection />);
-    fireEvent.change(field(), { target: { value: 'hunter2' } });
+    fireEvent.change(field(), { target: { value: 'hunter2hunter2' } });
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
 
     expect(screen.getByRole('alert').textContent).toBe(shown);
-    expect(field().value).toBe('hunter2');
+    expect(field().value).toBe('hunter2hunter2');
     expect(screen.queryByRole('button', { name: 'Saved' })).toBeNull();
     expect(screen.getByText('Warning: no password set.')).toBeTruthy();
   });

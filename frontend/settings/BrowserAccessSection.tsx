@@ -11,6 +11,8 @@ import { SettingsRow } from './SettingsRow';
 import { useSettingsView } from './settingsView';
 
 const savedForMs = 2000;
+/** The sidecar refuses shorter ones: anyone who reaches the address may guess. */
+export const shortestPassword = 12;
 
 const styles = {
   passwordArea: { margin: '12px 0' },
@@ -88,8 +90,9 @@ function PasswordArea({ passwordSet }: { passwordSet: boolean }) {
   const savedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(savedTimer.current), []);
 
+  const tooShort = [...typed].length < shortestPassword;
   const save = async () => {
-    if (typed === '' || saving) return;
+    if (tooShort || saving) return;
     setSaving(true);
     setError(null);
     try {
@@ -117,11 +120,12 @@ function PasswordArea({ passwordSet }: { passwordSet: boolean }) {
     }
   };
 
-  const empty = typed === '';
   return (
     <div style={styles.passwordArea} data-testid="browser-access-password">
       <div style={styles.title}>Access password</div>
-      <div style={styles.explanation}>Require a password for browser access.</div>
+      <div style={styles.explanation}>
+        Require a password for browser access, at least {shortestPassword} characters long.
+      </div>
       <div style={styles.row}>
         <div style={styles.fieldBox}>
           <input
@@ -142,13 +146,13 @@ function PasswordArea({ passwordSet }: { passwordSet: boolean }) {
         </div>
         <button
           type="button"
-          disabled={empty || saving}
+          disabled={tooShort || saving}
           onClick={() => void save()}
           style={{
             ...styles.save,
             background: justSaved ? theme.success : theme.accent,
-            opacity: empty && !justSaved ? 0.5 : 1,
-            cursor: empty ? 'default' : 'pointer',
+            opacity: tooShort && !justSaved ? 0.5 : 1,
+            cursor: tooShort ? 'default' : 'pointer',
           }}
         >
           {justSaved ? 'Saved' : 'Save'}

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -18,6 +19,7 @@
 #include "platform/subprocess.h"
 #include "sidecar/browser/browser_pages.h"
 #include "sidecar/browser/self_signed_certificate.h"
+#include "sidecar/http/accept_backoff.h"
 #include "sidecar/http/http_types.h"
 #include "sidecar/http/url.h"
 
@@ -73,7 +75,10 @@ bool changes_state(http::verb method) {
 class BrowserConnection : public std::enable_shared_from_this<BrowserConnection> {
  public:
   BrowserConnection(tcp::socket socket, ssl::context& tls, Shared& shared)
-      : client_(std::move(socket), tls), upstream_(client_.get_executor()), shared_(shared) {
+      : client_(std::move(socket), tls),
+        upstream_(client_.get_executor()),
+        delay_(client_.get_executor()),
+        shared_(shared) {
     ++shared_.connections;
   }
   ~BrowserConnection() { --shared_.connections; }
@@ -167,7 +172,10 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
     if (auto form = decode_query(request.body())) {
       if (auto given = form->find("password"); given != form->end()) password = given->second;
     }
-    BrowserSessions::SignIn outcome = shared_.sessions.sign_in(password);
+    beast::error_code unknown;
+    tcp::endpoint client = beast::get_lowest_layer(client_).socket().remote_endpoint(unknown);
+    BrowserSessions::SignIn outcome =
+        shared_.sessions.sign_in(password, unknown ? std::string() : client.address().to_string());
     switch (outcome.outcome) {
       case BrowserSessions::Outcome::admitted: {
         HttpResponse response = page_response(303, "text/plain; charset=utf-8", "");
@@ -179,16 +187,12 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
         return;
       }
       case BrowserSessions::Outcome::wrong_password:
-        refuse(401, "text/html; charset=utf-8", sign_in_page("Wrong password."));
+        // Guessing from one address gets slower with every guess; nobody else waits for it.
+        delay_.expires_after(outcome.delay);
+        delay_.async_wait([self = shared_from_this()](beast::error_code error) {
+          if (!error) self->refuse(401, "text/html; charset=utf-8", sign_in_page("Wrong password."));
+        });
         return;
-      case BrowserSessions::Outcome::throttled: {
-        HttpResponse response =
-            page_response(429, "text/html; charset=utf-8",
-                          sign_in_page("Too many wrong passwords. Try again in a minute."));
-        response.set(http::field::retry_after, std::to_string(shared_.sessions.limits().lockout.count()));
-        answer(std::move(response), false);
-        return;
-      }
       case BrowserSessions::Outcome::no_password:
         refuse(403, "text/html; charset=utf-8", password_needed_page());
         return;
@@ -345,6 +349,7 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
 
   beast::ssl_stream<beast::tcp_stream> client_;
   beast::tcp_stream upstream_;
+  asio::steady_timer delay_;
   Shared& shared_;
   beast::flat_buffer buffer_;
   beast::flat_buffer upstream_buffer_;
@@ -371,12 +376,22 @@ struct BrowserAccess::Running {
   ssl::context tls{ssl::context::tls_server};
   asio::io_context context{1};
   tcp::acceptor acceptor{context};
+  asio::steady_timer retry{context};
+  AcceptBackoff backoff;
   std::thread thread;
 
   void accept_next() {
     acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
-      if (!error && shared->connections < most_connections) {
+      if (error) {
+        retry.expires_after(backoff.after_failure());
+        retry.async_wait([this](beast::error_code waited) {
+          if (!waited) accept_next();
+        });
+        return;
+      }
+      backoff.after_success();
+      if (shared->connections < most_connections) {
         platform::close_on_exec(socket.native_handle());
         std::make_shared<BrowserConnection>(std::move(socket), tls, *shared)->start();
       }

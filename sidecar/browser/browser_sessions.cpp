@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 
 namespace kestrune::sidecar {
@@ -18,11 +19,8 @@ std::string new_session() {
 
 }  // namespace
 
-BrowserSessions::SignIn BrowserSessions::sign_in(std::string_view password, Clock::time_point now) {
-  {
-    std::lock_guard lock(mutex_);
-    if (now < locked_until_) return {Outcome::throttled, {}};
-  }
+BrowserSessions::SignIn BrowserSessions::sign_in(std::string_view password, std::string_view client,
+                                                 Clock::time_point now) {
   auto hash = stored_hash_();
   if (!hash) return {Outcome::unavailable, {}};
   if (!*hash) return {Outcome::no_password, {}};
@@ -30,17 +28,25 @@ BrowserSessions::SignIn BrowserSessions::sign_in(std::string_view password, Cloc
   bool right = crypto_pwhash_str_verify((*hash)->c_str(), password.data(), password.size()) == 0;
 
   std::lock_guard lock(mutex_);
-  if (now < locked_until_) return {Outcome::throttled, {}};
+  std::erase_if(failures_,
+                [&](const auto& entry) { return now - entry.second.last >= limits_.failure_memory; });
   if (!right) {
-    failures_.push_back(now);
-    while (!failures_.empty() && now - failures_.front() >= limits_.failure_window) failures_.pop_front();
-    if (static_cast<int>(failures_.size()) >= limits_.most_failures) {
-      locked_until_ = now + limits_.lockout;
-      failures_.clear();
+    auto known = failures_.find(client);
+    if (known == failures_.end()) {
+      if (failures_.size() >= limits_.most_clients) {
+        failures_.erase(std::ranges::min_element(failures_, [](const auto& one, const auto& other) {
+          return one.second.last < other.second.last;
+        }));
+      }
+      known = failures_.emplace(std::string(client), Failures{}).first;
     }
-    return {Outcome::wrong_password, {}};
+    Failures& counted = known->second;
+    counted.last = now;
+    auto delay = limits_.first_delay * (std::int64_t{1} << std::min(counted.count, 20));
+    ++counted.count;
+    return {Outcome::wrong_password, {}, std::min<std::chrono::milliseconds>(delay, limits_.longest_delay)};
   }
-  failures_.clear();
+  if (auto known = failures_.find(client); known != failures_.end()) failures_.erase(known);
   std::erase_if(sessions_, [now](const auto& entry) { return entry.second <= now; });
   std::string session = new_session();
   sessions_.emplace(session, now + limits_.lifetime);

@@ -1,12 +1,13 @@
 // Who may use browser access: a browser that signed in with the access password holds a random
-// session for 12 hours. Wrong passwords are counted; after five within a minute every sign-in is
-// refused for a minute. A new password ends every session.
+// session for 12 hours. Wrong passwords are counted per client address, and the answer to each
+// waits longer than the one before; the right password is never refused or kept waiting, from
+// whichever address. A new password ends every session.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -20,9 +21,13 @@ namespace kestrune::sidecar {
 
 struct BrowserSessionLimits {
   std::chrono::seconds lifetime{12 * 3600};
-  int most_failures = 5;
-  std::chrono::seconds failure_window{60};
-  std::chrono::seconds lockout{60};
+  // The wait before answering a client's first wrong password, doubling with each further one.
+  std::chrono::milliseconds first_delay{1000};
+  std::chrono::milliseconds longest_delay{30'000};
+  // A client without a wrong password for this long starts over; the right password does at once.
+  std::chrono::seconds failure_memory{3600};
+  // Clients remembered at most; the longest quiet goes first.
+  std::size_t most_clients = 10'000;
 };
 
 class BrowserSessions {
@@ -31,16 +36,18 @@ class BrowserSessions {
   // The stored hash of the access password, or null while none is set.
   using StoredHash = std::function<Result<std::optional<std::string>>()>;
 
-  enum class Outcome { admitted, wrong_password, throttled, no_password, unavailable };
+  enum class Outcome { admitted, wrong_password, no_password, unavailable };
   struct SignIn {
     Outcome outcome;
     std::string session;  // set when admitted
+    // How long the answer to a wrong password waits.
+    std::chrono::milliseconds delay{0};
   };
 
   explicit BrowserSessions(StoredHash stored_hash, BrowserSessionLimits limits = {})
       : stored_hash_(std::move(stored_hash)), limits_(limits) {}
 
-  SignIn sign_in(std::string_view password, Clock::time_point now = Clock::now());
+  SignIn sign_in(std::string_view password, std::string_view client, Clock::time_point now = Clock::now());
   bool valid(std::string_view session, Clock::time_point now = Clock::now());
   bool password_set();
   // Every session ends; connections that outlive their request (event streams) see the count change.
@@ -53,8 +60,11 @@ class BrowserSessions {
   const BrowserSessionLimits limits_;
   std::mutex mutex_;
   std::map<std::string, Clock::time_point, std::less<>> sessions_;  // session -> end
-  std::deque<Clock::time_point> failures_;
-  Clock::time_point locked_until_{};
+  struct Failures {
+    int count = 0;
+    Clock::time_point last;
+  };
+  std::map<std::string, Failures, std::less<>> failures_;  // client address -> its wrong passwords
   std::atomic<std::uint64_t> generation_{0};
 };
 

@@ -1,11 +1,21 @@
 #include "sidecar/files/project_files.h"
 
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
 #include "sidecar/files/confined_path.h"
+#include "sidecar/files/held_folder.h"
 
 namespace kestrune::sidecar {
 
@@ -82,29 +92,50 @@ nlohmann::json tree_level(const fs::path& root, const fs::path& folder, const st
   return level;
 }
 
-FileResult<std::string> read_limited(const fs::path& file, std::uintmax_t largest) {
-  std::error_code error;
-  fs::file_status status = fs::status(file, error);
-  if (error || !fs::exists(status))
-    return std::unexpected(file_error(FileTrouble::missing, "File not found."));
-  if (!fs::is_regular_file(status))
+FileResult<std::string> read_limited(int fd, std::uintmax_t largest) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0)
+    return std::unexpected(file_error(FileTrouble::failed, "Cannot read the file."));
+  if (!S_ISREG(status.st_mode))
     return std::unexpected(file_error(FileTrouble::refused, "That path is not a file."));
-  std::uintmax_t size = fs::file_size(file, error);
-  if (error) return std::unexpected(file_error(FileTrouble::failed, "Cannot read the file."));
+  auto size = static_cast<std::uintmax_t>(status.st_size);
   if (size > largest)
     return std::unexpected(file_error(
         FileTrouble::too_large,
         "The file is larger than " + std::to_string(largest / (1024 * 1024)) + " MiB and is not opened."));
-  std::ifstream in(file, std::ios::binary);
   std::string bytes;
   // One byte more than its size shows whether it grew since its size was read.
   bytes.resize(static_cast<std::size_t>(size) + 1);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::unexpected(file_error(FileTrouble::failed, "Cannot read the file."));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(file_error(FileTrouble::failed, "Cannot read the file."));
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  bytes.resize(filled);
   if (bytes.size() > size)
     return std::unexpected(file_error(FileTrouble::failed, "The file changed while it was read; try again."));
   return bytes;
+}
+
+std::string random_suffix() {
+  std::array<unsigned char, 8> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  std::array<char, bytes.size() * 2 + 1> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  return std::string(hex.data());
+}
+
+FileResult<std::string> read_limited(const fs::path& file, std::uintmax_t largest) {
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return std::unexpected(file_error(FileTrouble::missing, "File not found."));
+    return std::unexpected(file_error(FileTrouble::failed, "Cannot read the file."));
+  }
+  return read_limited(fd.get(), largest);
 }
 
 bool is_text(std::string_view bytes) { return bytes.find('\0') == std::string_view::npos && is_utf8(bytes); }
@@ -170,29 +201,70 @@ FileResult<std::string> read_text_file(const fs::path& file) {
   return bytes;
 }
 
-FileResult<std::string> read_file_bytes(const fs::path& file, std::uintmax_t largest) {
-  return read_limited(file, largest);
-}
-
 FileResult<fs::path> project_path(const fs::path& root, std::string_view relative) {
   auto confined = confined_path(root, relative);
   if (!confined) return std::unexpected(file_error(FileTrouble::refused, confined.error()));
   return *confined;
 }
 
+FileResult<std::string> read_project_file(const fs::path& root, std::string_view relative,
+                                          std::uintmax_t largest) {
+  auto checked = project_path(root, relative);
+  if (!checked) return std::unexpected(checked.error());
+  auto held = HeldFolder::open(root);
+  if (!held) return std::unexpected(file_error(FileTrouble::missing, held.error()));
+  // Non-blocking, so that a pipe put in the file's place cannot hold the request.
+  auto file = held->open_below(relative, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!file) {
+    if (file.error() == ENOENT || file.error() == ENOTDIR)
+      return std::unexpected(file_error(FileTrouble::missing, "File not found."));
+    return std::unexpected(file_error(FileTrouble::refused, "Cannot open " + std::string(relative) + ": " +
+                                                                HeldFolder::reason(file.error()) + "."));
+  }
+  return read_limited(file->get(), largest);
+}
+
+FileResult<std::string> read_project_text(const fs::path& root, std::string_view relative) {
+  auto bytes = read_project_file(root, relative, largest_text_file);
+  if (bytes && !is_text(*bytes))
+    return std::unexpected(file_error(FileTrouble::binary, "The file is not UTF-8 text and is not opened."));
+  return bytes;
+}
+
 FileResult<void> write_project_file(const fs::path& root, std::string_view relative,
                                     std::string_view content) {
-  auto file = project_path(root, relative);
-  if (!file) return std::unexpected(file.error());
-  std::error_code error;
-  if (fs::is_directory(*file, error))
+  auto checked = project_path(root, relative);
+  if (!checked) return std::unexpected(checked.error());
+  auto held = HeldFolder::open(root);
+  if (!held) return std::unexpected(file_error(FileTrouble::failed, held.error()));
+  auto place = held->place_of(relative, true);
+  if (!place) return std::unexpected(file_error(FileTrouble::failed, place.error()));
+  const int folder = place->folder.get();
+  struct stat existing {};
+  bool exists = ::fstatat(folder, place->name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISDIR(existing.st_mode))
     return std::unexpected(file_error(FileTrouble::conflict, "That path is a folder."));
-  fs::create_directories(file->parent_path(), error);
-  if (error) return std::unexpected(file_error(FileTrouble::failed, "Cannot make the file's folder."));
-  std::ofstream out(*file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) return std::unexpected(file_error(FileTrouble::failed, "Cannot write the file."));
+
+  // The text goes into a new file beside the old one, which then takes the name in one step:
+  // nothing is written through a link, and a reader never sees half a file.
+  std::string temporary = "." + place->name + ".kestrune-" + random_suffix();
+  platform::UniqueFd out(::openat(folder, temporary.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                  exists && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : 0666));
+  if (!out.valid()) return std::unexpected(file_error(FileTrouble::failed, "Cannot write the file."));
+  bool written = true;
+  for (std::string_view rest = content; written && !rest.empty();) {
+    ssize_t count = ::write(out.get(), rest.data(), rest.size());
+    if (count < 0 && errno == EINTR) continue;
+    written = count > 0;
+    if (written) rest.remove_prefix(static_cast<std::size_t>(count));
+  }
+  if (written && exists && S_ISREG(existing.st_mode)) (void)::fchmod(out.get(), existing.st_mode & 07777);
+  out.reset();
+  if (!written || ::renameat(folder, temporary.c_str(), folder, place->name.c_str()) != 0) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return std::unexpected(file_error(FileTrouble::failed, "Cannot write the file."));
+  }
   return {};
 }
 
@@ -201,35 +273,49 @@ FileResult<void> rename_project_path(const fs::path& root, std::string_view from
   if (!source) return std::unexpected(source.error());
   auto target = project_path(root, to);
   if (!target) return std::unexpected(target.error());
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(*source, error)))
-    return std::unexpected(file_error(FileTrouble::missing, "File not found."));
-  if (fs::exists(fs::symlink_status(*target, error)))
-    return std::unexpected(
-        file_error(FileTrouble::conflict, "Something named " + std::string(to) + " exists already."));
   auto [source_end, target_end] =
       std::mismatch(source->begin(), source->end(), target->begin(), target->end());
   if (source_end == source->end())
     return std::unexpected(file_error(FileTrouble::refused, "A folder cannot move into itself."));
-  fs::create_directories(target->parent_path(), error);
-  if (error) return std::unexpected(file_error(FileTrouble::failed, "Cannot make the target's folder."));
-  fs::rename(*source, *target, error);
-  if (error)
-    return std::unexpected(file_error(FileTrouble::failed, "Cannot rename: " + error.message() + "."));
+  auto held = HeldFolder::open(root);
+  if (!held) return std::unexpected(file_error(FileTrouble::failed, held.error()));
+  auto from_place = held->place_of(from, false);
+  struct stat status {};
+  if (!from_place ||
+      ::fstatat(from_place->folder.get(), from_place->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(file_error(FileTrouble::missing, "File not found."));
+  auto to_place = held->place_of(to, true);
+  if (!to_place) return std::unexpected(file_error(FileTrouble::failed, "Cannot make the target's folder."));
+  // The kernel refuses a target that exists, whatever was made there since it was looked at.
+  if (::renameat2(from_place->folder.get(), from_place->name.c_str(), to_place->folder.get(),
+                  to_place->name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST)
+      return std::unexpected(
+          file_error(FileTrouble::conflict, "Something named " + std::string(to) + " exists already."));
+    if (errno == EINVAL)
+      return std::unexpected(file_error(FileTrouble::refused, "A folder cannot move into itself."));
+    return std::unexpected(
+        file_error(FileTrouble::failed, "Cannot rename: " + std::string(std::strerror(errno)) + "."));
+  }
   return {};
 }
 
 FileResult<void> delete_project_path(const fs::path& root, std::string_view relative) {
   auto path = project_path(root, relative);
   if (!path) return std::unexpected(path.error());
-  std::error_code error;
-  fs::file_status status = fs::symlink_status(*path, error);
-  if (!fs::exists(status)) return std::unexpected(file_error(FileTrouble::missing, "File not found."));
-  if (fs::is_directory(status) && !fs::is_empty(*path, error))
-    return std::unexpected(file_error(FileTrouble::conflict, "Only an empty folder can be deleted."));
-  // remove() takes a file or an empty folder only, whatever is made in the meantime.
-  if (!fs::remove(*path, error) || error)
-    return std::unexpected(file_error(FileTrouble::failed, "Cannot delete: " + error.message() + "."));
+  auto held = HeldFolder::open(root);
+  if (!held) return std::unexpected(file_error(FileTrouble::failed, held.error()));
+  auto place = held->place_of(relative, false);
+  struct stat status {};
+  if (!place || ::fstatat(place->folder.get(), place->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(file_error(FileTrouble::missing, "File not found."));
+  // A link goes itself, never what it leads to; a folder only when it is empty.
+  if (::unlinkat(place->folder.get(), place->name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    if (errno == ENOTEMPTY || errno == EEXIST)
+      return std::unexpected(file_error(FileTrouble::conflict, "Only an empty folder can be deleted."));
+    return std::unexpected(
+        file_error(FileTrouble::failed, "Cannot delete: " + std::string(std::strerror(errno)) + "."));
+  }
   return {};
 }
 

@@ -44,12 +44,17 @@ nlohmann::json file_tree(const std::filesystem::path& root, int depth);
 
 // A file's whole text when it is UTF-8 of at most largest_text_file bytes.
 FileResult<std::string> read_text_file(const std::filesystem::path& file);
-// A file's bytes, at most `largest` of them.
-FileResult<std::string> read_file_bytes(const std::filesystem::path& file, std::uintmax_t largest);
 
 // The project-relative `relative` path under `root`, checked and resolved.
 FileResult<std::filesystem::path> project_path(const std::filesystem::path& root, std::string_view relative);
 
+// The bytes of the project-relative file, at most `largest` of them. This and the changes below
+// check the path, then act on it from a descriptor of the held project folder, so nothing swapped
+// in after the check leads outside.
+FileResult<std::string> read_project_file(const std::filesystem::path& root, std::string_view relative,
+                                          std::uintmax_t largest);
+// Its whole text when it is UTF-8 of at most largest_text_file bytes.
+FileResult<std::string> read_project_text(const std::filesystem::path& root, std::string_view relative);
 // Writes the whole text, making missing folders (each checked to stay inside).
 FileResult<void> write_project_file(const std::filesystem::path& root, std::string_view relative,
                                     std::string_view content);

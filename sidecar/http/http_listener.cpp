@@ -197,7 +197,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 }  // namespace
 
 Result<std::shared_ptr<HttpListener>> HttpListener::bind(asio::io_context& context, std::uint16_t port,
-                                                        ConnectionLimits limits) {
+                                                         ConnectionLimits limits) {
   beast::error_code error;
   tcp::acceptor acceptor(context);
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
@@ -231,15 +231,25 @@ void HttpListener::end_connections() { connections_.stop_all(); }
 void HttpListener::accept_next() {
   acceptor_.async_accept([self = shared_from_this()](beast::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-    if (!error) socket.set_option(tcp::no_delay(true), error);
+    if (error) {
+      self->retry_.expires_after(self->backoff_.after_failure());
+      self->retry_.async_wait([self](beast::error_code waited) {
+        if (!waited) self->accept_next();
+      });
+      return;
+    }
+    self->backoff_.after_success();
+    socket.set_option(tcp::no_delay(true), error);
     if (!error) platform::close_on_exec(socket.native_handle());
     if (!error) {
       tcp::socket::native_handle_type handle = socket.release(error);
       if (!error) {
-        self->connections_.launch(handle, [services = *self->services_, limits = self->limits_](
-                                              tcp::socket connection, ConnectionThreads::Authenticate authenticate) {
-          std::make_shared<HttpSession>(std::move(connection), services, limits, std::move(authenticate))->start();
-        });
+        self->connections_.launch(
+            handle, [services = *self->services_, limits = self->limits_](
+                        tcp::socket connection, ConnectionThreads::Authenticate authenticate) {
+              std::make_shared<HttpSession>(std::move(connection), services, limits, std::move(authenticate))
+                  ->start();
+            });
       }
     }
     self->accept_next();

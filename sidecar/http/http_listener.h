@@ -4,12 +4,14 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "common/result.h"
+#include "sidecar/http/accept_backoff.h"
 #include "sidecar/http/connection_threads.h"
 #include "sidecar/http/request_dispatcher.h"
 #include "sidecar/http/request_log.h"
@@ -51,6 +53,7 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
  private:
   HttpListener(boost::asio::ip::tcp::acceptor acceptor, std::uint16_t port, ConnectionLimits limits)
       : acceptor_(std::move(acceptor)),
+        retry_(acceptor_.get_executor()),
         port_(port),
         limits_(limits),
         connections_(limits.most_authenticated, limits.most_unauthenticated) {}
@@ -58,6 +61,8 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   void accept_next();
 
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer retry_;
+  AcceptBackoff backoff_;
   std::uint16_t port_;
   ConnectionLimits limits_;
   std::unique_ptr<Services> services_;

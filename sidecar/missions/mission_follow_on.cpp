@@ -4,7 +4,8 @@
 #include <array>
 #include <cctype>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <optional>
+#include <string_view>
 
 #include "sidecar/runs/agent_programs.h"
 
@@ -94,6 +95,32 @@ std::string trimmed_step(std::string text) {
   return text;
 }
 
+std::string_view without_leading_blanks(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  return text;
+}
+
+// The text of a list item: "12. text" or "12) text" when `numbered`, else "- text", "* text" or
+// "+ text", indented or not, the marker followed by blanks and then the text. A scan, not a
+// regular expression: a result's lines are the agent's and may be of any length.
+std::optional<std::string_view> list_item(std::string_view line, bool numbered) {
+  std::string_view rest = without_leading_blanks(line);
+  if (numbered) {
+    std::size_t digits = 0;
+    while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
+    if (digits == 0 || digits == rest.size() || (rest[digits] != '.' && rest[digits] != ')'))
+      return std::nullopt;
+    rest.remove_prefix(digits + 1);
+  } else {
+    if (rest.empty() || std::string_view("-*+").find(rest.front()) == std::string_view::npos)
+      return std::nullopt;
+    rest.remove_prefix(1);
+  }
+  std::string_view text = without_leading_blanks(rest);
+  if (text.size() == rest.size() || text.empty()) return std::nullopt;
+  return text;
+}
+
 }  // namespace
 
 MissionClassification classify_intent(std::string_view intent, const std::vector<std::string>& installed) {
@@ -147,21 +174,18 @@ std::string mission_markdown(const Mission& mission) {
 }
 
 std::vector<PlanRepository::NewStep> plan_steps(std::string_view result) {
-  static const std::regex numbered(R"(^\s*\d+[.)]\s+(\S.*)$)");
-  static const std::regex bulleted(R"(^\s*[-*+]\s+(\S.*)$)");
   std::vector<PlanRepository::NewStep> numbered_steps;
   std::vector<PlanRepository::NewStep> bulleted_steps;
   std::size_t start = 0;
   while (start <= result.size()) {
     std::size_t end = result.find('\n', start);
     if (end == std::string_view::npos) end = result.size();
-    std::string line(result.substr(start, end - start));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::smatch match;
-    if (std::regex_match(line, match, numbered) && numbered_steps.size() < most_plan_steps)
-      numbered_steps.push_back({trimmed_step(match[1].str()), std::nullopt});
-    else if (std::regex_match(line, match, bulleted) && bulleted_steps.size() < most_plan_steps)
-      bulleted_steps.push_back({trimmed_step(match[1].str()), std::nullopt});
+    std::string_view line = result.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto item = list_item(line, true); item && numbered_steps.size() < most_plan_steps)
+      numbered_steps.push_back({trimmed_step(std::string(*item)), std::nullopt});
+    else if (auto bullet = list_item(line, false); bullet && bulleted_steps.size() < most_plan_steps)
+      bulleted_steps.push_back({trimmed_step(std::string(*bullet)), std::nullopt});
     start = end + 1;
   }
   return numbered_steps.empty() ? bulleted_steps : numbered_steps;

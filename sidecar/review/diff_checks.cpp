@@ -1,16 +1,21 @@
 #include "sidecar/review/diff_checks.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
-#include <regex>
+#include <memory>
 
 namespace kestrune::sidecar {
 
 namespace {
 
+// Beyond this an added line is not scanned: enough for any minified file, and a bound on the work.
+constexpr std::size_t longest_scanned_line = 1 << 20;
+
 struct SecretPattern {
   const char* name;
   const char* severity;
-  std::regex expression;
+  std::shared_ptr<const RE2> expression;
   // The length of the credential form's published fixed prefix, which stays readable; 0 for none.
   std::size_t prefix = 0;
 };
@@ -19,8 +24,7 @@ const std::vector<SecretPattern>& secret_patterns() {
   static const std::vector<SecretPattern> patterns = [] {
     auto pattern = [](const char* name, const char* severity, const char* expression,
                       std::size_t prefix = 0) {
-      return SecretPattern{name, severity,
-                           std::regex(expression, std::regex::ECMAScript | std::regex::optimize), prefix};
+      return SecretPattern{name, severity, std::make_shared<const RE2>(expression), prefix};
     };
     // A credential that works as it stands is as critical as a private key.
     return std::vector<SecretPattern>{
@@ -66,11 +70,14 @@ std::vector<SecretFinding> secret_findings(std::string_view patch) {
       continue;
     }
     if (!line.starts_with('+')) continue;
-    std::string added(line.substr(1));
+    std::string_view added = line.substr(1, longest_scanned_line);
     for (const SecretPattern& pattern : secret_patterns()) {
-      for (auto match = std::sregex_iterator(added.begin(), added.end(), pattern.expression);
-           match != std::sregex_iterator(); ++match)
-        findings.push_back({file, pattern.severity, pattern.name, redacted(match->str(), pattern.prefix)});
+      re2::StringPiece match;
+      for (std::size_t from = 0; from < added.size() && pattern.expression->Match(added, from, added.size(),
+                                                                                  RE2::UNANCHORED, &match, 1);
+           from = static_cast<std::size_t>(match.data() - added.data()) + match.size())
+        findings.push_back(
+            {file, pattern.severity, pattern.name, redacted(std::string_view(match), pattern.prefix)});
     }
   }
   return findings;

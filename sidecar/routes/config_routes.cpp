@@ -25,6 +25,14 @@ namespace {
 constexpr std::string_view browser_access = "browserAccess";
 constexpr std::string_view browser_access_password = browser_access_password_name;
 constexpr std::size_t longest_password = 1024;
+// Anyone who reaches the browser access address may guess it.
+constexpr std::size_t shortest_password = 12;
+
+// Characters as a person counts them: UTF-8 sequences, not bytes (nlohmann checked the encoding).
+std::size_t characters_in(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(text, [](unsigned char c) { return (c & 0xC0) != 0x80; }));
+}
 
 enum class SettingType { boolean, integer, text, choice };
 
@@ -210,9 +218,10 @@ Result<ApiResponse> change_config(SettingsRepository& settings, BrowserAccess& b
         change.password_hashes[std::string(browser_access_password)] = std::nullopt;
         continue;
       }
-      if (!value.is_string() || value.get_ref<const std::string&>().size() > longest_password) {
+      if (!value.is_string() || value.get_ref<const std::string&>().size() > longest_password ||
+          characters_in(value.get_ref<const std::string&>()) < shortest_password) {
         return bad_request(
-            "browserAccessPassword must be a text of at most 1024 bytes, or null to remove it.",
+            "browserAccessPassword must be a text of 12 characters up to 1024 bytes, or null to remove it.",
             "INVALID_SETTING");
       }
       auto hash = hash_password(value.get<std::string>());

@@ -99,15 +99,14 @@ Result<ApiResponse> read_file(ProjectRepository& projects, const ApiRequest& req
   auto folder = project_folder(projects, request);
   if (!folder) return failure(folder.error());
   if (!*folder) return folder->error();
-  auto file = project_path((*folder)->root, request.path_parameters.at("path"));
-  if (!file) return file_refusal(file.error());
+  const std::string& path = request.path_parameters.at("path");
   auto raw = request.query.find("raw");
   if (raw != request.query.end() && raw->second == "1") {
-    auto bytes = read_file_bytes(*file, largest_raw_file);
+    auto bytes = read_project_file((*folder)->root, path, largest_raw_file);
     if (!bytes) return file_refusal(bytes.error());
-    return raw_file(*file, std::move(*bytes));
+    return raw_file(path, std::move(*bytes));
   }
-  auto text = read_text_file(*file);
+  auto text = read_project_text((*folder)->root, path);
   if (!text) return file_refusal(text.error());
   return ApiResponse::json({{"content", *text}});
 }
@@ -220,10 +219,10 @@ Result<ApiResponse> reverse_spec(ReverseSpecStores& stores, const ApiRequest& re
   return ApiResponse::json({{"started", true}, {"runId", *started}}, 202);
 }
 
-Result<ApiResponse> open_machine_path(const ApiRequest& request) {
+Result<ApiResponse> open_machine_path(const ApiRequest& request, const fs::path& data_folder) {
   auto path = request.query.find("path");
   if (path == request.query.end() || path->second.empty()) return bad_request("path is required.");
-  auto listing = machine_path_listing(path->second, allowed_machine_roots(std::getenv("HOME")));
+  auto listing = machine_path_listing(path->second, machine_roots(std::getenv("HOME"), data_folder));
   if (!listing) {
     switch (listing.error().trouble) {
       case MachinePathTrouble::denied:
@@ -269,7 +268,9 @@ std::vector<Route> file_routes(const RouteContext& context) {
          return reverse_spec(*reverse_spec_stores, request);
        }},
       {http::verb::get, "/api/files/open",
-       [](const ApiRequest& request) { return open_machine_path(request); }},
+       [data_folder = context.runner.settings().data_folder](const ApiRequest& request) {
+         return open_machine_path(request, data_folder);
+       }},
   };
 }
 

@@ -1,12 +1,14 @@
 #include "sidecar/routes/git_folder.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "platform/subprocess.h"
 #include "sidecar/routes/adapter_detection.h"
+#include "sidecar/routes/git_safety.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/routes/sign_in_settings.h"
 
@@ -68,20 +70,31 @@ bool is_clonable_url(std::string_view url, bool& plain_http) {
   return true;
 }
 
-GitResult<GitFolder::Run> GitFolder::run(std::vector<std::string> arguments,
-                                         std::chrono::seconds time_limit) const {
+std::vector<std::string> GitFolder::command(std::vector<std::string> arguments) const {
   // Background reads must not take the index lock from under the user's own git commands.
-  std::vector<std::string> argv = {"git", "--no-optional-locks", "-C", folder_.string()};
+  std::vector<std::string> argv = {"git", "--no-optional-locks"};
+  argv.insert(argv.end(), fixed_git_settings().begin(), fixed_git_settings().end());
+  argv.insert(argv.end(), {"-C", folder_.string()});
+  if (git_folder_)
+    argv.insert(argv.end(), {"--git-dir=" + git_folder_->string(), "--work-tree=" + folder_.string()});
   argv.insert(argv.end(), std::make_move_iterator(arguments.begin()),
               std::make_move_iterator(arguments.end()));
+  return argv;
+}
+
+GitResult<GitFolder::Run> GitFolder::execute(std::vector<std::string> argv,
+                                             std::chrono::seconds time_limit) const {
+  platform::CaptureOptions options;
+  options.timeout = time_limit;
   if (launcher_) {
     argv = launcher_(argv);
   } else {
     auto program = find_executable("git", search_path());
     if (!program) return std::unexpected(GitError{GitTrouble::missing, "git was not found on the PATH."});
     argv.front() = *program;
+    options.environment = git_environment();
   }
-  auto captured = platform::run_and_capture(argv, time_limit);
+  auto captured = platform::run_and_capture(argv, options);
   if (!captured) return std::unexpected(GitError{GitTrouble::not_started, captured.error()});
   if (captured->timed_out) {
     return std::unexpected(
@@ -90,6 +103,49 @@ GitResult<GitFolder::Run> GitFolder::run(std::vector<std::string> arguments,
   }
   return Run{captured->status.code.value_or(-1), std::move(captured->standard_output),
              std::move(captured->standard_error)};
+}
+
+GitResult<GitFolder::Run> GitFolder::run(std::vector<std::string> arguments,
+                                         std::chrono::seconds time_limit) const {
+  // The drivers a repository's configuration defines have names of its choosing, so they are
+  // read before each call and emptied on its command line.
+  auto listed = execute(command(configuration_listing_arguments()), git_time_limit);
+  if (!listed) return std::unexpected(listed.error());
+  if (listed->exit_code != 0) {
+    std::string message = trimmed(listed->error_output);
+    return std::unexpected(
+        GitError{GitTrouble::refused, message.empty() ? "git could not read the configuration." : message});
+  }
+  auto overrides = driver_overrides(listed->output);
+  if (!overrides) {
+    return std::unexpected(GitError{GitTrouble::refused,
+                                    "The repository's configuration names a program by a name that "
+                                    "cannot be switched off, so git is not run on it."});
+  }
+  overrides->insert(overrides->end(), std::make_move_iterator(arguments.begin()),
+                    std::make_move_iterator(arguments.end()));
+  return execute(command(std::move(*overrides)), time_limit);
+}
+
+GitResult<GitFolder> GitFolder::linked_worktree(const std::filesystem::path& path) const {
+  auto common = run_checked({"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  if (!common) return std::unexpected(common.error());
+  // git names a worktree's folder after the worktree's own, adding a number only when that is taken.
+  std::filesystem::path git_folder =
+      std::filesystem::path(trimmed(common->output)) / "worktrees" / path.filename();
+  if (!launcher_) {
+    std::error_code error;
+    std::ifstream file(git_folder / "gitdir");
+    std::string line;
+    std::getline(file, line);
+    std::filesystem::path recorded(line);
+    if (recorded.empty() || !std::filesystem::equivalent(recorded.parent_path(), path, error))
+      return std::unexpected(
+          GitError{GitTrouble::refused, path.string() + " is no worktree of this repository."});
+  }
+  GitFolder worktree(path, launcher_);
+  worktree.git_folder_ = std::move(git_folder);
+  return worktree;
 }
 
 GitResult<GitFolder::Run> GitFolder::run_checked(std::vector<std::string> arguments,
@@ -112,7 +168,7 @@ GitResult<GitStatus> GitFolder::status() const {
   if (!repository) return std::unexpected(repository.error());
   if (!*repository) return GitStatus{};
   // Porcelain paths with unusual characters come quoted, so every entry is one line.
-  auto ran = run_checked({"status", "--porcelain=v2", "--branch"});
+  auto ran = run_checked({"status", "--porcelain=v2", "--branch", "--ignore-submodules=dirty"});
   if (!ran) return std::unexpected(ran.error());
   GitStatus status{true, std::nullopt, 0};
   for (std::string_view line : lines_of(ran->output)) {
@@ -220,7 +276,7 @@ GitResult<void> GitFolder::commit_all(std::string_view message) const {
   auto mutex = staging_mutex(folder_);
   std::lock_guard staging(*mutex);
   if (auto staged = run_checked({"add", "--all"}); !staged) return std::unexpected(staged.error());
-  auto staged_changes = run({"diff", "--cached", "--quiet"});
+  auto staged_changes = run({"diff", "--cached", "--quiet", "--no-ext-diff", "--no-textconv"});
   if (!staged_changes) return std::unexpected(staged_changes.error());
   if (staged_changes->exit_code == 0) return {};
   auto ran = run_checked(with_identity({"commit", "--quiet", "--no-verify", "-m", std::string(message)}));
@@ -262,8 +318,8 @@ GitResult<std::string> GitFolder::snapshot(std::string_view parent, std::string_
 
 GitResult<std::string> GitFolder::diff(std::string_view form, std::string_view from,
                                        std::string_view to) const {
-  auto ran = run_checked({"diff", "--no-color", "--no-ext-diff", "-M", std::string(form), std::string(from),
-                          std::string(to), "--"});
+  auto ran = run_checked({"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", std::string(form),
+                          std::string(from), std::string(to), "--"});
   if (!ran) return std::unexpected(ran.error());
   return std::move(ran->output);
 }
@@ -304,7 +360,7 @@ GitResult<std::vector<std::string>> GitFolder::tracked_files() const {
 }
 
 GitResult<std::vector<std::string>> GitFolder::changed_paths() const {
-  auto ran = run_checked({"status", "--porcelain=v1", "--untracked-files=all"});
+  auto ran = run_checked({"status", "--porcelain=v1", "--untracked-files=all", "--ignore-submodules=dirty"});
   if (!ran) return std::unexpected(ran.error());
   std::vector<std::string> paths;
   for (std::string_view line : lines_of(ran->output)) {

@@ -1,5 +1,6 @@
 // Running the git program on a project's folder: git from the PATH, started with an argument
-// vector (never through a shell) inside the folder, each command within a time limit.
+// vector (never through a shell) inside the folder, each command within a time limit. Nothing of
+// the repository runs: every call carries the settings of git_safety.h.
 #pragma once
 
 #include <chrono>
@@ -62,6 +63,11 @@ class GitFolder {
   // A folder of another machine: its git runs through `launcher`.
   GitFolder(std::filesystem::path folder, GitLauncher launcher)
       : folder_(std::move(folder)), launcher_(std::move(launcher)) {}
+
+  // git in `path`, a worktree this repository made with add_worktree, through the worktree's git
+  // folder inside this repository: whoever works in the worktree can rewrite its ".git" file, so
+  // that file is never read.
+  GitResult<GitFolder> linked_worktree(const std::filesystem::path& path) const;
 
   // Whether the folder is in a git work tree.
   GitResult<bool> is_repository() const;
@@ -128,8 +134,13 @@ class GitFolder {
   GitResult<Run> run_checked(std::vector<std::string> arguments,
                              std::chrono::seconds time_limit = git_time_limit) const;
 
+  std::vector<std::string> command(std::vector<std::string> arguments) const;
+  GitResult<Run> execute(std::vector<std::string> argv, std::chrono::seconds time_limit) const;
+
   std::filesystem::path folder_;
   GitLauncher launcher_;
+  // Named on every call when set, so git never looks for the repository from the folder.
+  std::optional<std::filesystem::path> git_folder_;
 };
 
 }  // namespace kestrune::sidecar

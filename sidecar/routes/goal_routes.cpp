@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "sidecar/routes/image_form.h"
 #include "sidecar/routes/live_events.h"
@@ -22,7 +22,7 @@ namespace {
 constexpr std::int64_t largest_page = 500;
 
 const std::initializer_list<std::string_view> goal_statuses = {
-    "pending", "decomposing", "running",  "paused",   "pending_review", "approved",
+    "pending", "decomposing", "running",   "paused",   "pending_review", "approved",
     "done",    "failed",      "cancelled", "archived", "rejected",       "pr_closed"};
 
 bool is_finished(std::string_view status) {
@@ -65,6 +65,7 @@ struct GoalStores {
   ProfileRepository profiles;
   WebSocketHub& events;
   GoalPipeline& pipeline;
+  PreviewServers& previews;
 };
 
 Result<ApiResponse> create_goal(GoalStores& stores, const ApiRequest& request) {
@@ -181,9 +182,9 @@ Result<ApiResponse> goal_answer(const RunResult<Goal>& goal) {
 }  // namespace
 
 std::vector<Route> goal_routes(const RouteContext& context) {
-  auto stores =
-      std::make_shared<GoalStores>(GoalRepository(context.database), ProjectRepository(context.database),
-                                   ProfileRepository(context.database), context.events, context.pipeline);
+  auto stores = std::make_shared<GoalStores>(
+      GoalRepository(context.database), ProjectRepository(context.database),
+      ProfileRepository(context.database), context.events, context.pipeline, context.previews);
   return {
       {http::verb::post, "/api/goals",
        [stores](const ApiRequest& request) { return create_goal(*stores, request); }, true,
@@ -223,13 +224,16 @@ std::vector<Route> goal_routes(const RouteContext& context) {
          if (!body) return body.error();
          auto clean = boolean_field(*body, {"cleanFiles", "clean_files"});
          if (!clean) return clean.error();
-         return goal_answer(stores->pipeline.cancel(*id, clean->value_or(false)));
+         auto cancelled = stores->pipeline.cancel(*id, clean->value_or(false));
+         if (cancelled) stores->previews.stop(*id);
+         return goal_answer(std::move(cancelled));
        }},
       {http::verb::delete_, "/api/goals/:goalId",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "goalId");
          if (!id) return id.error();
          if (auto removed = stores->pipeline.remove(*id); !removed) return refused(removed.error());
+         stores->previews.stop(*id);
          return ApiResponse::json({{"ok", true}});
        }},
   };

@@ -40,9 +40,9 @@ Result<ApiResponse> start_preview(PreviewStores& stores, const ApiRequest& reque
   if (**project_dir != (*project)->directory)
     return bad_request("projectDir is not the folder of this goal's project.", "WRONG_PROJECT_DIR");
 
-  auto port = stores.servers.start((*goal)->id, (*project)->directory);
-  if (!port) return ApiResponse::error(500, "PREVIEW_FAILED", port.error());
-  return ApiResponse::json({{"port", *port}});
+  auto address = stores.servers.start((*goal)->id, (*project)->directory);
+  if (!address) return ApiResponse::error(500, "PREVIEW_FAILED", address.error());
+  return ApiResponse::json({{"port", address->port}, {"key", address->key}});
 }
 
 }  // namespace

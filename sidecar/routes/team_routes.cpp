@@ -6,6 +6,7 @@
 
 #include "sidecar/routes/github_service.h"
 #include "sidecar/routes/request_body.h"
+#include "sidecar/routes/sign_in_service.h"
 #include "sidecar/store/account_repository.h"
 #include "sidecar/store/record_ids.h"
 
@@ -26,11 +27,12 @@ ApiResponse team_refusal(unsigned status, std::string_view code, std::string_vie
 }
 
 struct TeamStores {
-  TeamStores(Database& database, const GitHubSettings& settings)
-      : accounts(database), teams(database), github(settings) {}
+  TeamStores(Database& database, const GitHubSettings& settings, const SignInSettings& sign_in_settings)
+      : accounts(database), teams(database), github(settings), sign_in(sign_in_settings) {}
   AccountRepository accounts;
   TeamRepository teams;
   GitHubService github;
+  SignInService sign_in;
 };
 
 // The signed-in account and the organisations it is a member of, in the account's order.
@@ -55,7 +57,17 @@ std::vector<OrgMembership> memberships_of(const Account& account) {
   return memberships;
 }
 
+// The account's profile as the sign-in service gives it now: a role taken away there is gone here
+// with the next request. When the service cannot be asked, the profile stored last stands.
+void refresh_profile(TeamStores& stores) {
+  auto token = stores.accounts.access_token();
+  if (!token || !*token) return;
+  auto profile = stores.sign_in.profile_of(**token);
+  if (profile && profile->id) (void)stores.accounts.update_profile(*profile);
+}
+
 Checked<Caller> caller(TeamStores& stores) {
+  refresh_profile(stores);
   auto account = stores.accounts.signed_in();
   if (!account) return std::unexpected(ApiResponse::error(500, "INTERNAL", account.error()));
   if (!*account || !(*account)->id)
@@ -66,6 +78,9 @@ Checked<Caller> caller(TeamStores& stores) {
   if (auto ensured = stores.teams.ensure_organisations(memberships, found.actor); !ensured)
     return std::unexpected(ApiResponse::error(500, "INTERNAL", ensured.error()));
   for (const OrgMembership& membership : memberships) {
+    if (auto refreshed = stores.teams.refresh_role(membership.org_id, found.actor.user_id, membership.role);
+        !refreshed)
+      return std::unexpected(ApiResponse::error(500, "INTERNAL", refreshed.error()));
     auto role = stores.teams.role_of(membership.org_id, found.actor.user_id);
     if (!role) return std::unexpected(ApiResponse::error(500, "INTERNAL", role.error()));
     if (*role) found.org_ids.push_back(membership.org_id);
@@ -507,7 +522,7 @@ std::string audit_log_csv(const std::vector<OrgAuditEntry>& entries) {
 }
 
 std::vector<Route> team_routes(const RouteContext& context) {
-  auto stores = std::make_shared<TeamStores>(context.database, context.github);
+  auto stores = std::make_shared<TeamStores>(context.database, context.github, context.sign_in);
   const auto with = [stores](Result<ApiResponse> (*handler)(TeamStores&, const ApiRequest&)) {
     return [stores, handler](const ApiRequest& request) { return handler(*stores, request); };
   };

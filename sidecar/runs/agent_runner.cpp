@@ -152,6 +152,17 @@ std::optional<nlohmann::json> progress_event(std::string_view run_id, std::strin
   return std::nullopt;
 }
 
+// git in a run's worktree through the git folder its repository keeps for it, never through the
+// worktree's ".git" file, which the agent could have rewritten.
+RunResult<GitFolder> worktree_git_of(const RunnerRun& run, const std::optional<RemoteAccess>& remote) {
+  if (!run.worktree || !run.repository)
+    return std::unexpected(refusal("NO_WORKTREE", "The run " + run.id + " has no worktree."));
+  GitFolder repository = remote ? GitFolder(*run.repository, remote->git()) : GitFolder(*run.repository);
+  auto worktree = repository.linked_worktree(*run.worktree);
+  if (!worktree) return std::unexpected(refusal("GIT_FAILED", worktree.error().message, 500));
+  return std::move(*worktree);
+}
+
 // The changes of one run between its base and a snapshot of its worktree.
 RunResult<std::vector<ChangedFile>> changed_files(const GitFolder& git, std::string_view from,
                                                   std::string_view to) {
@@ -428,7 +439,8 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
       return release(refusal(
           "WORKTREE_FAILED",
           "Cannot make the run's worktree on " + remote->label() + ": " + added.error().message, 502));
-    auto based = GitFolder(place, remote->git()).head_commit();
+    auto linked = source.linked_worktree(place);
+    auto based = linked ? linked->head_commit() : std::unexpected(linked.error());
     if (!based || !*based)
       return release(refusal("WORKTREE_FAILED", "The run's worktree has no commit.", 502));
     repository = folder;
@@ -456,7 +468,8 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     if (auto added = source.add_worktree(place, branch_of(id), base); !added)
       return release(
           refusal("WORKTREE_FAILED", "Cannot make the run's worktree: " + added.error().message, 500));
-    auto based = GitFolder(place).head_commit();
+    auto linked = source.linked_worktree(place);
+    auto based = linked ? linked->head_commit() : std::unexpected(linked.error());
     if (!based || !*based)
       return release(refusal("WORKTREE_FAILED", "The run's worktree has no commit.", 500));
     repository = fs::absolute(request.folder.repository).string();
@@ -1088,12 +1101,13 @@ RunResult<RunDiff> AgentRunner::diff(std::string_view run_id) {
     return std::unexpected(refusal("NO_WORKTREE", "The run " + run.id + " has no worktree."));
   auto remote = remote_of(run);
   if (!remote) return std::unexpected(remote.error());
-  GitFolder git = *remote ? GitFolder(*run.worktree, (*remote)->git()) : GitFolder(*run.worktree);
-  auto snapshot = git.snapshot(*run.base_commit, "Work of run " + run.id);
+  auto git = worktree_git_of(run, *remote);
+  if (!git) return std::unexpected(git.error());
+  auto snapshot = git->snapshot(*run.base_commit, "Work of run " + run.id);
   if (!snapshot) return std::unexpected(refusal("GIT_FAILED", snapshot.error().message, 500));
-  auto files = changed_files(git, *run.base_commit, *snapshot);
+  auto files = changed_files(*git, *run.base_commit, *snapshot);
   if (!files) return std::unexpected(files.error());
-  auto patch = git.diff("--binary", *run.base_commit, *snapshot);
+  auto patch = git->diff("--binary", *run.base_commit, *snapshot);
   if (!patch) return std::unexpected(refusal("GIT_FAILED", patch.error().message, 500));
   return RunDiff{std::move(*files), std::move(*patch)};
 }
@@ -1109,13 +1123,12 @@ RunResult<void> AgentRunner::apply(std::string_view run_id, const fs::path& fold
     return std::unexpected(refusal("NO_WORKTREE", "The run " + run.id + " has no worktree."));
   auto remote = remote_of(run);
   if (!remote) return std::unexpected(remote.error());
-  auto git_in = [&](const fs::path& place) {
-    return *remote ? GitFolder(place, (*remote)->git()) : GitFolder(place);
-  };
-  auto snapshot = git_in(*run.worktree).snapshot(*run.base_commit, "Work of run " + run.id);
+  auto worktree = worktree_git_of(run, *remote);
+  if (!worktree) return std::unexpected(worktree.error());
+  auto snapshot = worktree->snapshot(*run.base_commit, "Work of run " + run.id);
   if (!snapshot) return std::unexpected(refusal("GIT_FAILED", snapshot.error().message, 500));
 
-  GitFolder target = git_in(folder);
+  GitFolder target = *remote ? GitFolder(folder, (*remote)->git()) : GitFolder(folder);
   auto head = target.head_commit();
   auto shared = target.has_commit(*snapshot);
   if (!head || !*head || !shared || !*shared)
@@ -1226,8 +1239,7 @@ RunResult<GitFolder> AgentRunner::worktree_git(std::string_view run_id) {
     return std::unexpected(refusal("NO_WORKTREE", "The run " + std::string(run_id) + " has no worktree."));
   auto remote = remote_of(**found);
   if (!remote) return std::unexpected(remote.error());
-  if (*remote) return GitFolder(*(*found)->worktree, (*remote)->git());
-  return GitFolder(*(*found)->worktree);
+  return worktree_git_of(**found, *remote);
 }
 
 RunResult<void> AgentRunner::add_worktree(std::string_view run_id, const fs::path& repository) {

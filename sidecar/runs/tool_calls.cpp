@@ -1,12 +1,13 @@
 #include "sidecar/runs/tool_calls.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <span>
 
 #include "sidecar/store/tool_call_repository.h"
@@ -173,8 +174,8 @@ bool recursive_delete(const Words& words) {
 }
 
 bool drops_table(std::string_view command) {
-  static const std::regex drop(R"(\bdrop\s+table\b)", std::regex::icase);
-  return std::regex_search(command.begin(), command.end(), drop);
+  static const RE2 drop(R"((?i)\bdrop\s+table\b)");
+  return RE2::PartialMatch(command, drop);
 }
 
 struct DestructivePattern {

@@ -48,6 +48,30 @@ Result<void> AccountRepository::store_sign_in(const Account& profile, const std:
   });
 }
 
+Result<void> AccountRepository::update_profile(const Account& profile) {
+  return database_.with_connection([&](Connection& connection) -> Result<void> {
+    auto statement = connection.prepare(
+        "UPDATE account SET name = ?2, github_login = ?3, email = ?4, avatar_url = ?5, team_org_id = ?6,"
+        " orgs_json = ?7 WHERE id = 1 AND user_id = ?1");
+    if (!statement) return failure(statement.error());
+    return statement
+        ->bind(profile.id, profile.name, profile.github_login, profile.email, profile.avatar_url,
+               profile.team_org_id, profile.orgs_json)
+        .run();
+  });
+}
+
+Result<std::optional<std::string>> AccountRepository::access_token() {
+  return database_.with_connection([](Connection& connection) -> Result<std::optional<std::string>> {
+    auto statement = connection.prepare("SELECT secret FROM credentials WHERE name = 'account'");
+    if (!statement) return failure(statement.error());
+    auto row = statement->step();
+    if (!row) return failure(row.error());
+    if (!*row) return std::nullopt;
+    return statement->text(0);
+  });
+}
+
 Result<void> AccountRepository::sign_out() {
   return database_.transaction([](Connection& connection) {
     return connection.execute_script("DELETE FROM account; DELETE FROM credentials WHERE name = 'account';");

@@ -29,6 +29,11 @@ class AccountRepository {
   // Makes `profile` the signed-in account, replacing any earlier one, and keeps its tokens.
   Result<void> store_sign_in(const Account& profile, const std::string& access_token,
                              const std::optional<std::string>& refresh_token);
+  // The profile the sign-in service now gives for the signed-in account, its tokens kept; nothing
+  // when another account has signed in meanwhile.
+  Result<void> update_profile(const Account& profile);
+  // Null while nobody is signed in.
+  Result<std::optional<std::string>> access_token();
   // Forgets the account and its tokens; the GitHub token stays.
   Result<void> sign_out();
   Result<void> store_github_token(const std::string& token);

@@ -96,6 +96,15 @@ Result<std::optional<TeamOrg>> TeamRepository::find(const std::string& org_id) {
   });
 }
 
+Result<void> TeamRepository::refresh_role(const std::string& org_id, const std::string& user_id,
+                                          const std::string& role) {
+  return database_.with_connection([&](Connection& connection) {
+    return run(connection,
+               "UPDATE team_members SET role = ?3 WHERE org_id = ?1 AND user_id = ?2 AND role <> ?3", org_id,
+               user_id, role);
+  });
+}
+
 Result<std::optional<std::string>> TeamRepository::role_of(const std::string& org_id,
                                                            const std::string& user_id) {
   return database_.with_connection([&](Connection& connection) -> Result<std::optional<std::string>> {

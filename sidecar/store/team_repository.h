@@ -93,6 +93,8 @@ class TeamRepository {
   // membership's role.
   Result<void> ensure_organisations(const std::vector<OrgMembership>& memberships, const TeamActor& actor);
   Result<std::optional<TeamOrg>> find(const std::string& org_id);
+  // Sets the member's role to what the sign-in service says it is; nothing for a non-member.
+  Result<void> refresh_role(const std::string& org_id, const std::string& user_id, const std::string& role);
   // The member's role, null when `user_id` is no member of the organisation.
   Result<std::optional<std::string>> role_of(const std::string& org_id, const std::string& user_id);
 

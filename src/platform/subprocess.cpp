@@ -161,7 +161,8 @@ void stop_process_group(pid_t leader, std::chrono::milliseconds grace) {
     const auto deadline = std::chrono::steady_clock::now() + grace;
     while (std::chrono::steady_clock::now() < deadline) {
       siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == leader)
+      if (::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == leader)
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -177,6 +178,7 @@ Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, const 
   request.null_standard_input = !options.standard_input;
   request.own_process_group = true;
   request.working_folder = options.working_folder;
+  request.environment = options.environment;
   auto spawned = spawn_with_pipes(request);
   if (!spawned) return failure(spawned.error());
 
@@ -198,7 +200,8 @@ Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, const 
   }
 
   while (open_streams > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       run.timed_out = true;
       break;

@@ -76,6 +76,8 @@ struct CaptureOptions {
   std::chrono::milliseconds stop_grace{0};
   // Written to the program's standard input, which is then closed; absent: /dev/null.
   std::optional<std::string> standard_input;
+  // "NAME=value" entries; absent: this process's environment.
+  std::optional<std::vector<std::string>> environment;
 };
 
 // Runs a program (standard input from `options`, else none) in a process group of its own and collects both

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 
@@ -625,6 +626,82 @@ TEST_F(AgentRunnerTest, TheDiffNamesEveryChangeAndApplyMergesItOrRefusesAConflic
   auto untouched = GitFolder(repository()).changed_paths();
   ASSERT_TRUE(untouched);
   EXPECT_TRUE(untouched->empty());
+}
+
+// A downloaded repository, or an agent's worktree, can name programs in its configuration, hooks
+// and attributes; nothing the server's git does on it (a status poll, the worktree, the diff's
+// snapshot, applying the change) starts any of them.
+TEST_F(AgentRunnerTest, GitRunsNothingOfTheRepositoryOrOfTheAgentsWorktree) {
+  const fs::path marker = folder_.path() / "ran";
+  const fs::path program = folder_.path() / "bin" / "mark";
+  write_program(program, "touch '" + marker.string() + "'\n");
+  const std::string mark = program.string();
+  auto configure = [&](const std::string& key, const std::string& value) {
+    run_git(repository(), "config '" + key + "' '" + value + "'");
+  };
+  struct Case {
+    std::string_view name;
+    std::function<void()> arm;
+    std::string agent = "printf '1\\nTWO\\n3\\n4\\n5\\n6\\n' > notes.txt\n";
+  };
+  const Case cases[] = {
+      {"fsmonitor", [&] { configure("core.fsmonitor", mark); }},
+      {"hooks",
+       [&] {
+         for (const char* hook : {"post-checkout", "reference-transaction", "pre-commit", "post-commit",
+                                  "post-index-change", "pre-auto-gc"})
+           write_program(repository() / ".git" / "hooks" / hook, "'" + mark + "'\n");
+       }},
+      {"hooks in a folder of the configuration's choosing",
+       [&] {
+         write_program(folder_.path() / "hooks" / "post-checkout", "'" + mark + "'\n");
+         configure("core.hooksPath", (folder_.path() / "hooks").string());
+       }},
+      {"drivers of the attributes",
+       [&] {
+         write_file(repository() / ".gitattributes", "* filter=own diff=own merge=own\n");
+         run_git(repository(), "add .gitattributes");
+         run_git(repository(), "commit -q -m attributes");
+         for (const char* key : {"filter.own.clean", "filter.own.smudge", "filter.own.process",
+                                 "diff.own.textconv", "diff.own.command", "merge.own.driver"})
+           configure(key, mark);
+         configure("filter.own.required", "true");
+       }},
+      {"signing, pager and ssh programs",
+       [&] {
+         configure("commit.gpgSign", "true");
+         configure("gpg.program", mark);
+         configure("core.pager", mark);
+         configure("core.sshCommand", mark);
+       }},
+      // The worktree's ".git" file pointed at a repository of the agent's own making.
+      {"an agent that rewrote its worktree's .git file", [] {},
+       "printf '1\\nTWO\\n3\\n4\\n5\\n6\\n' > notes.txt\n"
+       "git init -q own && git -C own config core.fsmonitor '" +
+           mark + "' && mv own/.git own-git && rmdir own\nprintf 'gitdir: %s/own-git\\n' \"$PWD\" > .git\n"},
+  };
+  ::setenv("GIT_EXTERNAL_DIFF", mark.c_str(), 1);
+  for (const Case& row : cases) {
+    fs::remove_all(repository());
+    make_repository(repository());
+    row.arm();
+    agents_.clear();
+    open_runner();
+    // The file browser's poll, with a file to look into.
+    write_file(repository() / "notes.txt", "1\n2\n3\n4\n5\n6\n7\n");
+    ASSERT_TRUE(GitFolder(repository()).status()) << row.name;
+    write_file(repository() / "notes.txt", "1\n2\n3\n4\n5\n6\n");
+
+    Ended run = start(fixture("agent", row.agent));
+    ASSERT_TRUE(wait(run).succeeded) << row.name;
+    auto diff = runner_->diff(run.id);
+    ASSERT_TRUE(diff) << row.name << ": " << diff.error().message;
+    EXPECT_NE(diff->patch.find("+TWO"), std::string::npos) << row.name;
+    EXPECT_TRUE(runner_->apply(run.id, repository())) << row.name;
+    EXPECT_FALSE(fs::exists(marker)) << row.name;
+    fs::remove(marker);
+  }
+  ::unsetenv("GIT_EXTERNAL_DIFF");
 }
 
 TEST_F(AgentRunnerTest, RunsLeftUnfinishedByAnEarlierProcessFail) {

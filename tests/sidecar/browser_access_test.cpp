@@ -1,5 +1,5 @@
 // Browser access over HTTPS: nobody is admitted without a password, a browser signs in with it and
-// holds a session, wrong passwords are throttled, only its own address is answered, a new
+// holds a session, wrong passwords are slowed down, only its own address is answered, a new
 // password ends the sessions, and a port already taken is refused before anything is stored.
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -153,39 +153,74 @@ TEST_F(BrowserAccessTest, ARightPasswordGivesASessionAndAWrongOneIsRefused) {
   EXPECT_EQ(get("/api/config", bearer()).json()["learningMode"], true);
 }
 
-TEST_F(BrowserAccessTest, FiveWrongPasswordsInAMinuteAreAnsweredWith429) {
+// Five wrong guesses, sent at once and never waited for, lock nobody out: the right password
+// that follows is admitted at once.
+TEST_F(BrowserAccessTest, WrongGuessesNeverKeepOutTheRightPassword) {
   ASSERT_EQ(patch({{"browserAccess", true}, {"browserAccessPassword", password}}).status, 200);
-  for (int attempt = 1; attempt <= 5; ++attempt) EXPECT_EQ(sign_in("wrong").status, 401) << attempt;
-  HttpAnswer throttled = sign_in(password);
-  EXPECT_EQ(throttled.status, 429);
-  EXPECT_EQ(throttled.header("retry-after"), "60");
-  EXPECT_FALSE(throttled.has_header("set-cookie"));
+  asio::io_context context;
+  ssl::context tls = client_tls();
+  std::vector<std::unique_ptr<beast::ssl_stream<beast::tcp_stream>>> guesses;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    auto& stream =
+        *guesses.emplace_back(std::make_unique<beast::ssl_stream<beast::tcp_stream>>(context, tls));
+    beast::get_lowest_layer(stream).connect(tcp::endpoint(asio::ip::address_v4::loopback(), browser_port()));
+    stream.handshake(ssl::stream_base::client);
+    http::request<http::string_body> request(http::verb::post, "/sign-in", 11);
+    request.set(http::field::host, browser_host());
+    request.set(http::field::content_type, "application/x-www-form-urlencoded");
+    request.body() = "password=wrong";
+    request.prepare_payload();
+    http::write(stream, request);
+  }
+  HttpAnswer admitted = sign_in(password);
+  EXPECT_EQ(admitted.status, 303) << admitted.body;
+  EXPECT_TRUE(admitted.has_header("set-cookie"));
 }
 
-TEST(BrowserSessions, TheLockoutLastsAMinuteAndOnlyFailuresWithinAMinuteCount) {
+// The answer to each wrong password of a client waits longer than the one before, up to a
+// bound; other clients and the right password wait for none of it.
+TEST(BrowserSessions, WrongPasswordsSlowDownTheirClientOnly) {
   std::array<char, crypto_pwhash_STRBYTES> hash{};
   ASSERT_EQ(crypto_pwhash_str(hash.data(), "pw", 2, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN),
             0);
   std::string stored(hash.data());
-  BrowserSessions sessions([stored] { return Result<std::optional<std::string>>(stored); });
+  BrowserSessions sessions(
+      [stored] { return Result<std::optional<std::string>>(stored); },
+      {.first_delay = std::chrono::seconds(1), .longest_delay = std::chrono::seconds(8)});
   using Outcome = BrowserSessions::Outcome;
   auto start = BrowserSessions::Clock::now();
   auto at = [&](int seconds) { return start + std::chrono::seconds(seconds); };
+  struct Case {
+    std::string_view password;
+    std::string_view client;
+    int second;
+    Outcome outcome;
+    int delay;  // seconds the answer waits
+  };
+  const Case cases[] = {
+      {"x", "10.0.0.1", 0, Outcome::wrong_password, 1},
+      {"x", "10.0.0.1", 1, Outcome::wrong_password, 2},
+      {"x", "10.0.0.1", 2, Outcome::wrong_password, 4},
+      {"x", "10.0.0.1", 3, Outcome::wrong_password, 8},
+      {"x", "10.0.0.1", 4, Outcome::wrong_password, 8},
+      {"x", "10.0.0.2", 5, Outcome::wrong_password, 1},
+      {"pw", "10.0.0.2", 6, Outcome::admitted, 0},
+      {"pw", "10.0.0.1", 7, Outcome::admitted, 0},
+      // The right password started the client over; so does an hour without a wrong one.
+      {"x", "10.0.0.1", 8, Outcome::wrong_password, 1},
+      {"x", "10.0.0.1", 9, Outcome::wrong_password, 2},
+      {"x", "10.0.0.1", 9 + 3600, Outcome::wrong_password, 1},
+  };
+  for (const Case& row : cases) {
+    BrowserSessions::SignIn outcome = sessions.sign_in(row.password, row.client, at(row.second));
+    EXPECT_EQ(outcome.outcome, row.outcome) << row.client << " at " << row.second;
+    EXPECT_EQ(outcome.delay, std::chrono::seconds(row.delay)) << row.client << " at " << row.second;
+  }
 
-  // Four failures, then a minute's pause: the fifth failure starts counting again.
-  for (int second = 0; second < 4; ++second)
-    EXPECT_EQ(sessions.sign_in("x", at(second)).outcome, Outcome::wrong_password);
-  EXPECT_EQ(sessions.sign_in("x", at(70)).outcome, Outcome::wrong_password);
-  EXPECT_EQ(sessions.sign_in("pw", at(71)).outcome, Outcome::admitted);
-
-  for (int second = 100; second < 105; ++second) sessions.sign_in("x", at(second));
-  EXPECT_EQ(sessions.sign_in("pw", at(105)).outcome, Outcome::throttled);
-  EXPECT_EQ(sessions.sign_in("pw", at(163)).outcome, Outcome::throttled);
-  BrowserSessions::SignIn admitted = sessions.sign_in("pw", at(165));
+  BrowserSessions::SignIn admitted = sessions.sign_in("pw", "10.0.0.1", at(10));
   ASSERT_EQ(admitted.outcome, Outcome::admitted);
-
-  EXPECT_TRUE(sessions.valid(admitted.session, at(165 + 12 * 3600 - 1)));
-  EXPECT_FALSE(sessions.valid(admitted.session, at(165 + 12 * 3600)));
+  EXPECT_TRUE(sessions.valid(admitted.session, at(10 + 12 * 3600 - 1)));
+  EXPECT_FALSE(sessions.valid(admitted.session, at(10 + 12 * 3600)));
 }
 
 TEST_F(BrowserAccessTest, OnlyItsOwnAddressIsAnswered) {
@@ -207,10 +242,10 @@ TEST_F(BrowserAccessTest, ANewPasswordEndsEveryBrowserSession) {
   ASSERT_EQ(patch({{"browserAccess", true}, {"browserAccessPassword", password}}).status, 200);
   std::string session = signed_in_cookie();
   ASSERT_EQ(browse(http::verb::get, "/api/config", {{"Cookie", session}}).status, 200);
-  ASSERT_EQ(patch({{"browserAccessPassword", "another one"}}).status, 200);
+  ASSERT_EQ(patch({{"browserAccessPassword", "another one entirely"}}).status, 200);
   EXPECT_EQ(browse(http::verb::get, "/api/config", {{"Cookie", session}}).status, 401);
   EXPECT_EQ(sign_in(password).status, 401);
-  EXPECT_EQ(sign_in("another one").status, 303);
+  EXPECT_EQ(sign_in("another one entirely").status, 303);
 }
 
 TEST_F(BrowserAccessTest, TheEventStreamRunsThroughASignedInConnection) {
@@ -234,7 +269,7 @@ TEST_F(BrowserAccessTest, TheEventStreamRunsThroughASignedInConnection) {
   EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"({"type":"pong"})");
 
   // A new password closes it.
-  ASSERT_EQ(patch({{"browserAccessPassword", "another one"}}).status, 200);
+  ASSERT_EQ(patch({{"browserAccessPassword", "another one entirely"}}).status, 200);
   socket.write(asio::buffer(std::string(R"({"type":"ping"})")));
   beast::error_code error;
   buffer.clear();

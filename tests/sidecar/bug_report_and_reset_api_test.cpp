@@ -148,7 +148,7 @@ TEST_F(DataCareApiTest, AResetEmptiesTheRecordsAndTheServersFoldersButLeavesTheP
                                  {{"name", "shop"}, {"directory", project.string()}});
   ASSERT_EQ(created.status, 201) << created.body;
   ASSERT_EQ(send_json(port(), http::verb::patch, "/api/config",
-                      {{"learningMode", true}, {"browserAccessPassword", "secret"}})
+                      {{"learningMode", true}, {"browserAccessPassword", "secret passphrase"}})
                 .status,
             200);
   ASSERT_EQ(report(valid_report()).status, 201);

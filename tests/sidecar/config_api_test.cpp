@@ -174,7 +174,22 @@ TEST_F(ConfigApiTest, BrowserAccessTakesAPasswordThatIsStoredHashedAndNeverAnswe
     EXPECT_EQ(config()["browserAccess"], false);
     EXPECT_TRUE(stored_secrets().empty());
   }
-  EXPECT_EQ(patch({{"browserAccessPassword", 1234}}).json()["code"], "INVALID_SETTING");
+  // Anyone who reaches the address may guess: twelve characters at least, counted as characters.
+  const std::pair<json, unsigned> candidates[] = {
+      {1234, 400},
+      {"a", 400},
+      {"abcdefghijk", 400},
+      {"abcdefghijkl", 200},
+      {"\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4", 400},
+      {"\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4", 200},
+  };
+  for (const auto& [candidate, status] : candidates) {
+    HttpAnswer answer = patch({{"browserAccessPassword", candidate}});
+    EXPECT_EQ(answer.status, status) << candidate.dump();
+    if (status == 400) {
+      EXPECT_EQ(answer.json()["code"], "INVALID_SETTING") << candidate.dump();
+    }
+  }
 }
 
 }  // namespace

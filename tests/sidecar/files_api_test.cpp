@@ -3,12 +3,15 @@
 // machine's own folders open only under the allowed roots.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "sidecar/files/project_files.h"
 #include "tests/sidecar/support/json_requests.h"
 #include "tests/sidecar/support/test_server.h"
 
@@ -277,6 +280,101 @@ TEST_F(MachinePathsTest, OnlyPathsUnderTheRootsOpenOnceLinksAreResolved) {
                 .json()["content"],
             "hello\n");
   EXPECT_EQ(get("/api/files/open?path=relative%2Fpath", bearer()).status, 400u);
+}
+
+// Keys and credentials under the allowed roots are neither listed nor opened: the server's own
+// data folder (browser access's TLS key among them), SSH and GnuPG keys, the agents' logins.
+TEST_F(MachinePathsTest, FoldersOfSecretsAreNeitherListedNorOpened) {
+  const fs::path home = under_tmp_ / "home";
+  for (const char* file : {".ssh/id_ed25519", ".gnupg/private-keys-v1.d/key", ".claude/.credentials.json",
+                           ".claude.json", ".codex/auth.json", ".gemini/oauth_creds.json", "notes.txt"})
+    write_file(home / file, "secret");
+  fs::create_directory_symlink(home / ".ssh", home / "keys");
+  write_file(data_folder() / "browser-access" / "private-key.pem", "secret");
+  const char* earlier = std::getenv("HOME");
+  const std::string kept = earlier ? earlier : "";
+  ::setenv("HOME", home.c_str(), 1);
+  const fs::path refused[] = {
+      home / ".ssh",
+      home / ".ssh" / "id_ed25519",
+      home / "keys" / "id_ed25519",
+      home / ".gnupg" / "private-keys-v1.d" / "key",
+      home / ".claude" / ".credentials.json",
+      home / ".claude.json",
+      home / ".codex" / "auth.json",
+      home / ".gemini",
+      data_folder(),
+      data_folder() / "browser-access" / "private-key.pem",
+      data_folder() / "browser-access" / ".." / "browser-access",
+  };
+  for (const fs::path& path : refused) {
+    HttpAnswer answer = get("/api/files/open?path=" + path.string(), bearer());
+    EXPECT_EQ(answer.status, 403u) << path << ": " << answer.body;
+    EXPECT_EQ(answer.body.find("secret\""), std::string::npos) << path;
+  }
+  HttpAnswer listing = get("/api/files/open?path=" + home.string(), bearer());
+  ASSERT_EQ(listing.status, 200u) << listing.body;
+  std::set<std::string> listed;
+  const json home_entries = listing.json()["entries"];
+  for (const json& entry : home_entries) listed.insert(entry["name"].get<std::string>());
+  EXPECT_EQ(listed, std::set<std::string>{"notes.txt"}) << listing.body;
+  std::set<std::string> beside_data;
+  const json data_entries =
+      get("/api/files/open?path=" + data_folder().parent_path().string(), bearer()).json()["entries"];
+  for (const json& entry : data_entries) beside_data.insert(entry["name"].get<std::string>());
+  EXPECT_FALSE(beside_data.empty());
+  EXPECT_FALSE(beside_data.contains("data"));
+  ::setenv("HOME", kept.c_str(), 1);
+}
+
+// Another process that can write in the project swaps the link "dir" between a folder inside and
+// one outside, over and over, while the server reads and changes "dir/kept.txt": whatever the
+// timing, nothing outside is read, written, moved or deleted.
+TEST(ProjectFilesRaceTest, ALinkSwappedInAfterTheCheckLeadsNowhereOutside) {
+  TemporaryFolder folder;
+  const fs::path root = folder.path() / "project";
+  const fs::path outside = folder.path() / "outside";
+  fs::create_directories(root / "real");
+  write_file(outside / "kept.txt", "outside");
+  struct Case {
+    std::string_view name;
+    std::function<bool()> act;  // false when it read what is outside
+  };
+  const Case cases[] = {
+      {"write", [&] { return (void)write_project_file(root, "dir/kept.txt", "changed"), true; }},
+      {"read",
+       [&] {
+         auto text = read_project_text(root, "dir/kept.txt");
+         return !text || *text != "outside";
+       }},
+      {"rename", [&] { return (void)rename_project_path(root, "dir/kept.txt", "dir/moved.txt"), true; }},
+      {"rename into",
+       [&] { return (void)rename_project_path(root, "real/kept.txt", "dir/moved.txt"), true; }},
+      {"delete", [&] { return (void)delete_project_path(root, "dir/kept.txt"), true; }},
+  };
+  for (const Case& row : cases) {
+    std::atomic<bool> done = false;
+    std::thread swapper([&] {
+      for (bool in = true; !done; in = !in) {
+        std::error_code ignored;
+        fs::remove(root / "next", ignored);
+        fs::create_directory_symlink(in ? fs::path("real") : outside, root / "next", ignored);
+        fs::rename(root / "next", root / "dir", ignored);
+      }
+    });
+    bool read_outside = false;
+    for (int i = 0; i < 2000; ++i) {
+      write_file(root / "real" / "kept.txt", "inside");
+      read_outside = !row.act() || read_outside;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_FALSE(read_outside) << row.name;
+    EXPECT_EQ(read_whole(outside / "kept.txt"), "outside") << row.name;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"kept.txt"}) << row.name;
+  }
 }
 
 }  // namespace

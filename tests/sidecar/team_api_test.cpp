@@ -2,6 +2,8 @@
 // audit log's filters and its CSV export, and shared memories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "loopback_http_server.h"
@@ -16,18 +18,20 @@ using kestrune::testing::LoopbackHttpServer;
 using kestrune::testing::RecordedRequest;
 using nlohmann::json;
 
-constexpr std::string_view memberships = R"([{"id":"org-1","name":"Acme","role":"owner"}])";
-
 class TeamTest : public JsonApiTest {
  protected:
   void SetUp() override {
     use_github("http://127.0.0.1:" + std::to_string(github_.port()));
+    use_sign_in_service("http://127.0.0.1:" + std::to_string(sign_in_service_.port()), std::nullopt);
     start();
   }
-  // The signed-in account becomes `user_id`, listed by the sign-in service in Acme.
+  // The signed-in account becomes `user_id`, listed by the sign-in service in Acme with the role
+  // its name says (owner, admin, else member).
   void sign_in_as(const std::string& user_id) {
+    std::string role = user_id == "u-owner" ? "owner" : user_id == "u-admin" ? "admin" : "member";
+    json memberships = json::array({{{"id", "org-1"}, {"name", "Acme"}, {"role", role}}});
     insert("INSERT OR REPLACE INTO account (id, user_id, name, email, orgs_json) VALUES (1, '" + user_id +
-           "', '" + user_id + "', '" + user_id + "@example.com', '" + std::string(memberships) + "')");
+           "', '" + user_id + "', '" + user_id + "@example.com', '" + memberships.dump() + "')");
   }
   // Acme made by its owner's first read, with an admin and a member beside the owner.
   void make_team() {
@@ -57,6 +61,19 @@ class TeamTest : public JsonApiTest {
   }
 
   LoopbackHttpServer github_{[this](const RecordedRequest& request) { return answer(request); }};
+  // The sign-in service's profile of u-owner, whose role there is taken away when `demoted_`.
+  std::atomic<bool> demoted_ = false;
+  LoopbackHttpServer sign_in_service_{[this](const RecordedRequest& request) {
+    bool owner_token = std::ranges::any_of(request.headers, [](const auto& header) {
+      return (header.first == "Authorization" || header.first == "authorization") &&
+             header.second == "Bearer tok-owner";
+    });
+    if (request.target != "/api/auth/me" || !owner_token) return LoopbackHttpServer::answer(401, "{}");
+    json orgs = json::array({{{"id", "org-1"}, {"name", "Acme"}, {"role", demoted_ ? "member" : "owner"}}});
+    return LoopbackHttpServer::answer(
+        200, json{{"id", "u-owner"}, {"name", "u-owner"}, {"email", "u-owner@example.com"}, {"orgs", orgs}}
+                 .dump());
+  }};
 };
 
 TEST_F(TeamTest, TheFirstReadMakesTheOrganisationWithTheAccountAsMemberAndRefusesStrangers) {
@@ -77,6 +94,35 @@ TEST_F(TeamTest, TheFirstReadMakesTheOrganisationWithTheAccountAsMemberAndRefuse
   sign_in_as("u-stranger");
   EXPECT_EQ(read("/api/pro/org")["orgs"], json::array());
   EXPECT_EQ(send(http::verb::get, "/api/pro/org/audit-log").status, 403u);
+}
+
+// The owner loses the role at the sign-in service: the very next requests have a member's rights.
+TEST_F(TeamTest, ARoleTakenAwayByTheSignInServiceEndsAtOnce) {
+  make_team();
+  insert(
+      "INSERT INTO credentials (name, secret, stored_at) VALUES ('account', 'tok-owner', datetime('now'))");
+  EXPECT_EQ(send(http::verb::post, "/api/pro/org/invite", {{"email", "first@example.com"}, {"role", "admin"}})
+                .status,
+            201u);
+  demoted_ = true;
+  struct Case {
+    http::verb method;
+    std::string target;
+    json body;
+  };
+  const Case refused[] = {
+      {http::verb::post, "/api/pro/org/invite", {{"email", "second@example.com"}, {"role", "admin"}}},
+      {http::verb::patch, "/api/pro/org/settings", {{"require_secret_scan", false}}},
+      {http::verb::patch, "/api/orgs/org-1/sso", {{"sso_required", false}}},
+      {http::verb::delete_, "/api/pro/org/members/u-member", json::object()},
+  };
+  for (const Case& request : refused)
+    EXPECT_EQ(send(request.method, request.target, request.body).status, 403u) << request.target;
+  json members = read("/api/pro/org")["orgs"][0]["members"];
+  auto owner =
+      std::ranges::find_if(members, [](const json& member) { return member["user_id"] == "u-owner"; });
+  ASSERT_NE(owner, members.end());
+  EXPECT_EQ((*owner)["role"], "member");
 }
 
 TEST_F(TeamTest, RightsByRole) {

@@ -228,10 +228,10 @@ describe('an expanded card', () => {
 });
 
 describe('the preview', () => {
-  const answerChain = (port: unknown) => {
+  const answerChain = (port: unknown, key: unknown = 'k3y') => {
     sidecar.answer('GET /api/goals/g1', { body: goal('g1', 'done', { project_id: 'p1' }) });
     sidecar.answer('GET /api/projects/p1', { body: { id: 'p1', directory: '/work/shop' } });
-    sidecar.answer('POST /api/preview/start', { body: { port } });
+    sidecar.answer('POST /api/preview/start', { body: { port, key } });
   };
 
   it('asks the host for a window on the preview port, naming the project folder and the goal', async () => {
@@ -249,23 +249,26 @@ describe('the preview', () => {
     expect(invoke.mock.calls).toEqual([
       [
         'webview:create_window',
-        { label: 'preview-g1', url: 'http://localhost:41234', title: 'Preview -- Goal g1', width: 1280, height: 800 },
+        { label: 'preview-g1', url: 'http://localhost:41234/?key=k3y', title: 'Preview -- Goal g1', width: 1280, height: 800 },
       ],
     ]);
     expect(screen.getByRole('button', { name: 'Preview' })).toBeEnabled();
   });
 
   it.each([
-    { port: 8080, opened: 'http://localhost:8080', shown: null },
-    { port: '8080', opened: null, shown: 'Preview failed' },
-    { port: 70000, opened: null, shown: 'Preview failed' },
-    { port: 80.5, opened: null, shown: 'Preview failed' },
-    { port: '1@evil.example', opened: null, shown: 'Preview failed' },
-  ])('port $port in a browser opens $opened', async ({ port, opened, shown }) => {
+    { port: 8080, key: 'k3y', opened: 'http://localhost:8080/?key=k3y', shown: null },
+    { port: 8080, key: 'a&b=c#d', opened: 'http://localhost:8080/?key=a%26b%3Dc%23d', shown: null },
+    { port: 8080, key: null, opened: null, shown: 'Preview failed' },
+    { port: 8080, key: '', opened: null, shown: 'Preview failed' },
+    { port: '8080', key: 'k3y', opened: null, shown: 'Preview failed' },
+    { port: 70000, key: 'k3y', opened: null, shown: 'Preview failed' },
+    { port: 80.5, key: 'k3y', opened: null, shown: 'Preview failed' },
+    { port: '1@evil.example', key: 'k3y', opened: null, shown: 'Preview failed' },
+  ])('port $port with key $key in a browser opens $opened', async ({ port, key, opened, shown }) => {
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
     await mount([goal('g1', 'approved')]);
     await expand('g1');
-    answerChain(port);
+    answerChain(port, key);
     fireEvent.click(screen.getByRole('button', { name: 'Preview' }));
     await wait();
     expect(open.mock.calls).toEqual(opened ? [[opened, '_blank', 'noopener']] : []);

@@ -145,10 +145,11 @@ export async function loadSpecContent(specId: string): Promise<string | null> {
   }
 }
 
-/** Only a whole port number makes an address. */
-export function previewUrl(port: unknown): string | null {
+/** Only a whole port number and the preview's key make an address; the key opens it once. */
+export function previewUrl(port: unknown, key: unknown): string | null {
   if (typeof port !== 'number' || !Number.isInteger(port) || port < 1 || port > 65535) return null;
-  return `http://localhost:${port}`;
+  if (typeof key !== 'string' || !key) return null;
+  return `http://localhost:${port}/?${new URLSearchParams({ key }).toString()}`;
 }
 
 class PreviewRefused extends Error {}
@@ -171,7 +172,7 @@ export async function openPreview(goal: Pick<Goal, 'id' | 'title'>): Promise<Act
     const started = await previewStep(
       await post('/api/preview/start', { projectDir: project.directory, goalId: goal.id }),
     );
-    const url = previewUrl(started.port);
+    const url = previewUrl(started.port, started.key);
     if (!url) return { ok: false, error: 'Preview failed' };
     const bridge = currentBridge();
     if (bridge) {
