@@ -147,7 +147,18 @@ Result<ApiResponse> reject(ActionStores& stores, const ApiRequest& request) {
     return append_transcript_message(connection, runs->front().id, "hitl", text, now_iso8601());
   });
   if (!kept) return failure(kept.error());
-  return decide(stores, *task, "rejected", text);
+  auto decided = decide(stores, *task, "rejected", text);
+  if (!decided || decided->status != 200) return decided;
+  // The comment goes back to the agent: a new run on the task's branch, which the answer shows.
+  // When none can start the task fails, as any run that does not start, and the answer says so.
+  auto sent = stores.pipeline.send_back(task->id);
+  if (sent) return ApiResponse::json(task_json(*sent));
+  auto now = stores.tasks.find(task->id);
+  if (!now) return failure(now.error());
+  if (!*now) return not_found("Task");
+  nlohmann::json answer = task_json(**now);
+  answer["rerunError"] = sent.error().message;
+  return ApiResponse::json(answer);
 }
 
 Result<ApiResponse> stop(ActionStores& stores, const ApiRequest& request) {

@@ -122,9 +122,17 @@ export const goalProgressSequence = [
   'done',
 ] as const;
 
+/** Stages that stand where another one is on the sequence: the specs' review after the last spec, the merge at the review. */
+const sequencePlaceOf: Readonly<Record<string, string>> = { spec_review: 'security_spec', merge: 'review' };
+
+/** The place on the progress sequence a stage (or status) is drawn at. */
+export function progressPlace(stageOrStatus: string): string {
+  return sequencePlaceOf[stageOrStatus] ?? stageOrStatus;
+}
+
 /** The goal's place on the progress sequence, by its stage or, without one, by its status; -1 when neither is on it. */
 export function goalProgressIndex(goal: Pick<Goal, 'status' | 'current_stage'>): number {
-  const place = goal.current_stage ?? goal.status;
+  const place = progressPlace(goal.current_stage ?? goal.status);
   return (goalProgressSequence as readonly string[]).indexOf(place);
 }
 
