@@ -62,7 +62,8 @@ RunResult<Landing> land_branch(const std::filesystem::path& repository, std::str
     auto merge = git.merge_commits(**before, **work);
     if (!merge) return std::unexpected(git_failure(merge.error()));
     if (!merge->conflicts.empty())
-      return std::unexpected(refusal("MERGE_CONFLICT", "The work conflicts with " + std::string(target_branch) +
+      return std::unexpected(refusal("MERGE_CONFLICT", "The work conflicts with " +
+                                                           std::string(target_branch) +
                                                            " in: " + joined(merge->conflicts) + "."));
     auto commit = git.commit_merge(merge->tree, **before, **work, message);
     if (!commit) return std::unexpected(git_failure(commit.error()));
@@ -85,20 +86,21 @@ RunResult<Landing> land_branch(const std::filesystem::path& repository, std::str
       if (!name.empty() && std::ranges::find(*edited, name) != edited->end()) overlapping.emplace_back(name);
     }
     if (!overlapping.empty())
-      return std::unexpected(refusal(
-          "UNCOMMITTED_CHANGES", std::string(target_branch) + " is checked out in " + (*checked_out)->string() +
-                                     " with uncommitted changes the merge would touch: " + joined(overlapping) +
-                                     ". Commit or stash them, then try again."));
+      return std::unexpected(
+          refusal("UNCOMMITTED_CHANGES",
+                  std::string(target_branch) + " is checked out in " + (*checked_out)->string() +
+                      " with uncommitted changes the merge would touch: " + joined(overlapping) +
+                      ". Commit or stash them, then try again."));
     if (auto updated = place.check_out_change(**before, after); !updated)
-      return std::unexpected(refusal("UNCOMMITTED_CHANGES",
-                                     "The merge would overwrite local changes in " + (*checked_out)->string() +
-                                         ": " + updated.error().message));
+      return std::unexpected(refusal("UNCOMMITTED_CHANGES", "The merge would overwrite local changes in " +
+                                                                (*checked_out)->string() + ": " +
+                                                                updated.error().message));
   }
   if (auto moved = git.move_branch(target_branch, after, **before); !moved) {
     if (*checked_out) (void)GitFolder(**checked_out).check_out_change(after, **before);
-    return std::unexpected(refusal("TARGET_MOVED", std::string(target_branch) +
-                                                       " changed while the work was merged: " +
-                                                       moved.error().message));
+    return std::unexpected(
+        refusal("TARGET_MOVED",
+                std::string(target_branch) + " changed while the work was merged: " + moved.error().message));
   }
   return Landing{std::string(target_branch), after};
 }

@@ -316,12 +316,13 @@ RunResult<void> GoalPipeline::remove(std::string_view goal_id, bool discard) {
       [&](Connection& connection) { return runs_of_goal(connection, goal_id); });
   if (!runs) return std::unexpected(store_failure(runs.error()));
   if (!discard) {
-    auto unmerged = unmerged_work(runner_, *runs);
+    auto unmerged = unmerged_work(*runs);
     if (!unmerged) return std::unexpected(unmerged.error());
     if (!unmerged->empty()) {
       std::string named;
       for (const UnmergedWork& work : *unmerged)
-        named += (named.empty() ? "" : ", ") + work.branch + (work.uncommitted ? " (with uncommitted changes)" : "");
+        named += (named.empty() ? "" : ", ") + work.branch +
+                 (work.uncommitted ? " (with uncommitted changes)" : "");
       return std::unexpected(refusal("UNMERGED_WORK", "The goal's work is not merged anywhere: " + named +
                                                           ". Delete it with discard to drop that work."));
     }
@@ -553,7 +554,7 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
   }
   if (unapproved({"pending_review", "rejected"}) != specs->end()) {
     auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) {
-      return move_goal(connection, events, goal, "pending_review", "review");
+      return move_goal(connection, events, goal, "pending_review", "spec_review");
     });
     if (!moved) return std::unexpected(store_failure(moved.error()));
     return {};
@@ -770,7 +771,8 @@ RunResult<void> GoalPipeline::start_task_run(const Task& task) {
   auto last_line = std::make_shared<std::string>();
   request.store_output = [last_line](Connection&, std::string_view output) -> Result<void> {
     std::string_view text = output;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+      text.remove_suffix(1);
     if (text.empty()) return {};
     std::size_t start = text.rfind('\n');
     text = start == std::string_view::npos ? text : text.substr(start + 1);
@@ -808,7 +810,8 @@ RunResult<Task> GoalPipeline::send_back(std::string_view task_id) {
     return {};
   });
   if (!stored) return std::unexpected(store_failure(stored.error()));
-  if (!moved) return std::unexpected(refusal("TASK_STATUS", "Only a rejected task can go back to its agent."));
+  if (!moved)
+    return std::unexpected(refusal("TASK_STATUS", "Only a rejected task can go back to its agent."));
   if (auto started = start_task_run(*moved); !started) return std::unexpected(started.error());
   return *moved;
 }
@@ -822,8 +825,8 @@ RunResult<bool> GoalPipeline::land(const Goal& goal, const std::vector<Task>& ta
       [&](Connection& connection) { return runs_of_goal(connection, goal.id); });
   if (!runs) return std::unexpected(store_failure(runs.error()));
   auto target = landing_branch(folder->repository, goal.target_branch);
-  auto landed = target ? land_approved_work(runner_, folder->repository, *target, goal, tasks, *runs)
-                       : std::unexpected(target.error());
+  RunResult<Landed> landed = std::unexpected(target ? RunRefusal{} : target.error());
+  if (target) landed = land_approved_work(folder->repository, *target, goal, tasks, *runs);
   auto stored = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
     if (!landed) {
       if (auto kept = set_goal_landing(connection, goal.id, std::nullopt, landed.error().message); !kept)
@@ -837,10 +840,10 @@ RunResult<bool> GoalPipeline::land(const Goal& goal, const std::vector<Task>& ta
       if (!done) return failure(done.error());
       if (*done) announce_task(events, **done);
     }
-    return append_audit_event(connection,
-                              {"goal_merged", "system", std::nullopt, "goal", goal.id,
-                               goal.title + ": merged into " + landed->branch + " at " + landed->commit,
-                               nlohmann::json{{"branch", landed->branch}, {"commit", landed->commit}}.dump()});
+    return append_audit_event(
+        connection, {"goal_merged", "system", std::nullopt, "goal", goal.id,
+                     goal.title + ": merged into " + landed->branch + " at " + landed->commit,
+                     nlohmann::json{{"branch", landed->branch}, {"commit", landed->commit}}.dump()});
   });
   if (!stored) return std::unexpected(store_failure(stored.error()));
   return landed.has_value();

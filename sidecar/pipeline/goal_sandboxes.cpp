@@ -124,7 +124,7 @@ RunResult<void> GoalSandboxes::apply(std::string_view sandbox_id) {
   } else {
     auto target = landing_branch((*project)->directory, goal.target_branch);
     if (!target) return std::unexpected(target.error());
-    auto merged = land_approved_work(runner_, (*project)->directory, *target, goal, *tasks, owner->runs);
+    auto merged = land_approved_work((*project)->directory, *target, goal, *tasks, owner->runs);
     if (!merged) return std::unexpected(merged.error());
     landed = std::move(*merged);
   }

@@ -54,9 +54,8 @@ RunResult<bool> commit_run_work(AgentRunner& runner, std::string_view run_id, st
   return *committed;
 }
 
-RunResult<Landed> land_approved_work(AgentRunner& runner, const fs::path& repository, std::string_view target,
-                                     const Goal& goal, const std::vector<Task>& tasks,
-                                     const std::vector<RunnerRun>& runs) {
+RunResult<Landed> land_approved_work(const fs::path& repository, std::string_view target, const Goal& goal,
+                                     const std::vector<Task>& tasks, const std::vector<RunnerRun>& runs) {
   std::optional<Landed> landed;
   for (const Task& task : tasks) {
     if (task.status != "approved" && task.status != "done") continue;
@@ -69,16 +68,18 @@ RunResult<Landed> land_approved_work(AgentRunner& runner, const fs::path& reposi
     auto branch = worktree.current_branch();
     if (!branch) return std::unexpected(git_failure(branch.error()));
     if (!*branch) continue;
-    if (auto saved = worktree.commit_work(task.title); !saved) return std::unexpected(git_failure(saved.error()));
+    if (auto saved = worktree.commit_work(task.title); !saved)
+      return std::unexpected(git_failure(saved.error()));
     auto merged = land_branch(repository, **branch, target, "Merge " + **branch + ": " + goal.title);
     if (!merged) return std::unexpected(merged.error());
     landed = Landed{merged->branch, merged->commit};
   }
-  if (!landed) return std::unexpected(RunRefusal{409, "NO_WORK", "The goal holds no approved work to merge."});
+  if (!landed)
+    return std::unexpected(RunRefusal{409, "NO_WORK", "The goal holds no approved work to merge."});
   return *landed;
 }
 
-RunResult<std::vector<UnmergedWork>> unmerged_work(AgentRunner&, const std::vector<RunnerRun>& runs) {
+RunResult<std::vector<UnmergedWork>> unmerged_work(const std::vector<RunnerRun>& runs) {
   std::vector<UnmergedWork> found;
   std::set<std::string> seen;
   for (const RunnerRun& run : runs) {

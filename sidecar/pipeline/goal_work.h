@@ -21,8 +21,8 @@ RunResult<bool> commit_run_work(AgentRunner& runner, std::string_view run_id, st
 
 // The approved tasks' branches (each task's latest run with a worktree) merged into `target` of
 // `repository`, what their runs left uncommitted committed first. Stops at the first refusal.
-RunResult<Landed> land_approved_work(AgentRunner& runner, const std::filesystem::path& repository,
-                                     std::string_view target, const Goal& goal, const std::vector<Task>& tasks,
+RunResult<Landed> land_approved_work(const std::filesystem::path& repository, std::string_view target,
+                                     const Goal& goal, const std::vector<Task>& tasks,
                                      const std::vector<RunnerRun>& runs);
 
 // A worktree or branch of a goal that holds work found nowhere else.
@@ -33,7 +33,7 @@ struct UnmergedWork {
 };
 
 // The goal's worktrees and branches whose work is on no other branch.
-RunResult<std::vector<UnmergedWork>> unmerged_work(AgentRunner& runner, const std::vector<RunnerRun>& runs);
+RunResult<std::vector<UnmergedWork>> unmerged_work(const std::vector<RunnerRun>& runs);
 
 // Removes the runs' worktrees through git, once what they left uncommitted is committed on their
 // branches; deletes the branches another branch holds all of. Answers the branches kept.
