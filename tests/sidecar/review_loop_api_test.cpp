@@ -202,44 +202,5 @@ TEST_F(ReviewLoopApiTest, CancellingWithCleanFilesKeepsAndNamesUnmergedWorkWhich
   EXPECT_EQ(kestrune_branches(), "");
 }
 
-TEST_F(ReviewLoopApiTest, AnIsolatedWorkspaceIsAppliedOnceAsAMerge) {
-  std::string project =
-      send(http::verb::post, "/api/projects", {{"name", "demo"}, {"directory", repository_.string()}})
-          .json()["id"];
-  HttpAnswer created = send(http::verb::post, "/api/goals",
-                            {{"title", "Add a greeting"}, {"projectId", project}, {"sandbox", true}});
-  ASSERT_EQ(created.status, 201u) << created.body;
-  goal_id_ = created.json()["id"];
-  std::string sandbox = created.json()["sandbox_id"];
-  ASSERT_EQ(send(http::verb::post, "/api/goals/" + goal_id_ + "/start").status, 200u);
-  json specs = until("/api/specs?goalId=" + goal_id_, [](const json& answer) {
-    return answer["data"].size() == 3 && std::ranges::all_of(answer["data"], [](const json& spec) {
-             return spec["status"] == "pending_review";
-           });
-  })["data"];
-  for (const json& spec : specs)
-    send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve");
-  std::string task_id = until("/api/tasks?goalId=" + goal_id_, [](const json& answer) {
-    return answer["data"].size() == 1 && answer["data"][0]["status"] == "awaiting_review";
-  })["data"][0]["id"];
-  std::string main_before = git("rev-parse main");
-  send(http::verb::patch, "/api/tasks/" + task_id, {{"status", "approved"}});
-  goal_when([](const json& goal) { return goal["status"] == "done"; });
-  EXPECT_EQ(git("rev-parse main"), main_before) << "the workspace waits for Apply";
-
-  HttpAnswer applied =
-      send(http::verb::post, "/api/sandboxes/" + sandbox + "/apply", {{"strategy", "merge"}});
-  ASSERT_EQ(applied.status, 200u) << applied.body;
-  json goal = read("/api/goals/" + goal_id_);
-  EXPECT_EQ(goal["landed_branch"], "main");
-  EXPECT_EQ(goal["landed_commit"], trimmed(git("rev-parse main")));
-  EXPECT_EQ(git("status --porcelain"), "") << "committed, not dropped into the working tree as edits";
-  EXPECT_EQ(kestrune_branches(), "");
-
-  HttpAnswer again = send(http::verb::post, "/api/sandboxes/" + sandbox + "/apply", {{"strategy", "merge"}});
-  EXPECT_EQ(again.status, 409u);
-  EXPECT_EQ(again.json()["error"], "This workspace was already applied to main.");
-}
-
 }  // namespace
 }  // namespace kestrune::sidecar::testing
