@@ -85,8 +85,8 @@ TEST_F(IdempotencyHttpTest, OnlyTheSameMethodPathAndKeyReplay) {
       {http::verb::post, "/api/test/items/a?x=1", "k", 1},  // the query is not part of the scope
       {http::verb::post, "/api/test/items/%61", "k", 1},    // another spelling of the same path
       {http::verb::post, "/api/%74est/items/a", "k", 1},
-      {http::verb::post, "/api/test/items/b", "k", 2},  // other path
-      {http::verb::put, "/api/test/items/a", "k", 3},   // other method
+      {http::verb::post, "/api/test/items/b", "k", 2},      // other path
+      {http::verb::put, "/api/test/items/a", "k", 3},       // other method
       {http::verb::put, "/api/test/items/a", "k", 3},
       {http::verb::patch, "/api/test/items/a", "k", 4},
       {http::verb::delete_, "/api/test/items/a", "k", 5},
@@ -244,8 +244,7 @@ TEST_F(IdempotencyGuardTest, AThrowingApplyReleasesTheKey) {
   EXPECT_THROW(
       (void)guard.run("POST /p", "k", "f", []() -> Result<ApiResponse> { throw std::runtime_error("boom"); }),
       std::runtime_error);
-  auto again =
-      guard.run("POST /p", "k", "f", []() -> Result<ApiResponse> { return ApiResponse::json({}, 201); });
+  auto again = guard.run("POST /p", "k", "f", []() -> Result<ApiResponse> { return ApiResponse::json({}, 201); });
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 201);
 }

@@ -41,7 +41,7 @@ TEST_F(StaticPagesTest, ServesFilesWithTheirContentType) {
       {"/assets/app%2Ejs", "text/javascript; charset=utf-8", app_js},
       {"/assets/./app.js", "text/javascript; charset=utf-8", app_js},
       {"//assets//app.js", "text/javascript; charset=utf-8", app_js},
-      {"/alias.js", "text/javascript; charset=utf-8", app_js},     // a link that stays inside is fine
+      {"/alias.js", "text/javascript; charset=utf-8", app_js},   // a link that stays inside is fine
       {"/missions/42", "text/html; charset=utf-8", served_index},  // client-side route
       {"/settings?tab=general", "text/html; charset=utf-8", served_index},
   };
