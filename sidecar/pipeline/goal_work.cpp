@@ -5,6 +5,8 @@
 
 #include "sidecar/pipeline/branch_landing.h"
 #include "sidecar/routes/git_folder.h"
+#include "sidecar/store/project_repository.h"
+#include "sidecar/store/statement_rows.h"
 
 namespace kestrune::sidecar {
 
@@ -136,6 +138,52 @@ RunResult<std::vector<std::string>> clear_work(AgentRunner& runner, const std::v
 
 void discard_work(AgentRunner& runner, const std::vector<RunnerRun>& runs) {
   for (const RunnerRun& run : runs) (void)runner.remove_worktree(run.id, true);
+}
+
+std::vector<std::string> stray_work(Database& database, const fs::path& data_folder) {
+  auto known = database.with_connection(
+      [](Connection& connection) -> Result<std::pair<std::vector<std::string>, std::vector<std::string>>> {
+        auto ids = [&](std::string_view sql) -> Result<std::vector<std::string>> {
+          auto statement = connection.prepare(sql);
+          if (!statement) return failure(statement.error());
+          return collect_rows(*statement, [](Statement& row) { return row.text(0); });
+        };
+        auto tasks = ids("SELECT id FROM tasks");
+        if (!tasks) return failure(tasks.error());
+        auto runs = ids("SELECT id FROM agent_runs");
+        if (!runs) return failure(runs.error());
+        return std::pair{std::move(*tasks), std::move(*runs)};
+      });
+  auto projects = ProjectRepository(database).list(1000);
+  if (!known || !projects) return {};
+  const auto& [tasks, runs] = *known;
+  auto is_known = [](const std::vector<std::string>& ids, std::string_view id) {
+    return std::ranges::find(ids, id) != ids.end();
+  };
+  const fs::path worktrees = (data_folder / "worktrees").lexically_normal();
+  std::vector<std::string> lines;
+  for (const Project& project : projects->records) {
+    if (project.remote_host_id) continue;
+    GitFolder repository(project.directory);
+    if (auto branches = repository.branches()) {
+      for (const GitBranch& branch : *branches) {
+        if (!branch.name.starts_with("kestrune/")) continue;
+        std::string_view name = std::string_view(branch.name).substr(9);
+        bool owned = is_known(runs, name) || std::ranges::any_of(tasks, [&](const std::string& task) {
+                       return name.ends_with("-" + task);
+                     });
+        if (!owned)
+          lines.push_back(project.directory + ": branch " + branch.name + " belongs to no known goal");
+      }
+    }
+  }
+  // The worktrees of runs this server no longer has a record of.
+  std::error_code error;
+  for (const fs::directory_entry& folder : fs::directory_iterator(worktrees, error)) {
+    if (folder.is_directory() && !is_known(runs, folder.path().filename().string()))
+      lines.push_back("worktree " + folder.path().string() + " belongs to no known run");
+  }
+  return lines;
 }
 
 }  // namespace kestrune::sidecar

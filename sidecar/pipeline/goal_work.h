@@ -42,4 +42,9 @@ RunResult<std::vector<std::string>> clear_work(AgentRunner& runner, const std::v
 // The same, dropping everything: the worktrees and their branches go, merged or not.
 void discard_work(AgentRunner& runner, const std::vector<RunnerRun>& runs);
 
+// At start-up: the worktrees under the data folder and the kestrune/ branches in the projects'
+// repositories that belong to no run or task this server still knows, one line each. They are
+// reported, never removed.
+std::vector<std::string> stray_work(Database& database, const std::filesystem::path& data_folder);
+
 }  // namespace kestrune::sidecar
