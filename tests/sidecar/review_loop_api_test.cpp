@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sidecar/pipeline/goal_work.h"
 #include "sidecar/routes/request_body.h"
+#include "sidecar/server.h"
 #include "tests/sidecar/support/json_requests.h"
 #include "tests/sidecar/support/test_server.h"
 
@@ -182,7 +184,7 @@ TEST_F(ReviewLoopApiTest, RequestedChangesGoBackToTheAgentOnTheSameBranch) {
   EXPECT_EQ(diff->files[0].path, "kestrune-demo-change.md");
 }
 
-TEST_F(ReviewLoopApiTest, CancellingWithCleanFilesKeepsAndNamesUnmergedWorkWhichADeleteOnlyDropsWhenAsked) {
+TEST_F(ReviewLoopApiTest, UnmergedWorkIsKeptAndNamedUntilADeleteIsToldToDropIt) {
   goal_to_review();
   std::string branch = trimmed(kestrune_branches());
   HttpAnswer cancelled = send(http::verb::post, "/api/goals/" + goal_id_ + "/cancel", {{"cleanFiles", true}});
@@ -200,6 +202,18 @@ TEST_F(ReviewLoopApiTest, CancellingWithCleanFilesKeepsAndNamesUnmergedWorkWhich
 
   EXPECT_EQ(send(http::verb::delete_, "/api/goals/" + goal_id_ + "?discard=true").status, 200u);
   EXPECT_EQ(kestrune_branches(), "");
+
+  // What no known goal or run owns is reported at start-up, and left where it is.
+  git("branch kestrune/gone-task-0");
+  fs::create_directories(data_folder() / "worktrees" / "run-gone");
+  auto database = Database::open(data_folder() / database_file_name);
+  ASSERT_TRUE(database) << database.error();
+  EXPECT_EQ(
+      stray_work(**database, data_folder()),
+      (std::vector<std::string>{
+          repository_.string() + ": branch kestrune/gone-task-0 belongs to no known goal",
+          "worktree " + (data_folder() / "worktrees" / "run-gone").string() + " belongs to no known run"}));
+  EXPECT_EQ(trimmed(kestrune_branches()), "kestrune/gone-task-0");
 }
 
 }  // namespace
