@@ -984,7 +984,7 @@ Result<void> AgentRunner::remove_worktree(std::string_view run_id, bool branch) 
     auto remote = reach(*(*found)->remote_host_id);
     if (!remote) return failure(remote.error().message);
     GitFolder repository(*(*found)->repository, remote->git());
-    std::string worked_on = branch_in(GitFolder(*(*found)->worktree, remote->git()));
+    std::string worked_on = branch ? branch_in(GitFolder(*(*found)->worktree, remote->git())) : "";
     (void)repository.remove_worktree(*(*found)->worktree);
     auto removed = remote->remove_folder(*(*found)->worktree);
     (void)remote->remove_folder(remote->home() + "/.kestrune/runs/" + std::string(run_id));
@@ -993,8 +993,9 @@ Result<void> AgentRunner::remove_worktree(std::string_view run_id, bool branch) 
     return removed;
   }
   GitFolder repository(*(*found)->repository);
-  std::string worked_on = fs::is_directory(*(*found)->worktree) ? branch_in(GitFolder(*(*found)->worktree))
-                                                                 : branch_of(run_id);
+  std::string worked_on = !branch                                 ? ""
+                          : fs::is_directory(*(*found)->worktree) ? branch_in(GitFolder(*(*found)->worktree))
+                                                                  : branch_of(run_id);
   auto removed = repository.remove_worktree(*(*found)->worktree);
   std::error_code error;
   fs::remove_all(*(*found)->worktree, error);
