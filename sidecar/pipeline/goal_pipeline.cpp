@@ -291,16 +291,6 @@ void GoalPipeline::clear_goal_work(std::string_view goal_id) {
   });
 }
 
-std::vector<std::string> GoalPipeline::run_ids_of_goal(std::string_view goal_id) {
-  auto runs = changes_.database().with_connection(
-      [&](Connection& connection) { return runs_of_goal(connection, goal_id); });
-  std::vector<std::string> ids;
-  if (runs) {
-    for (const RunnerRun& run : *runs) ids.push_back(run.id);
-  }
-  return ids;
-}
-
 RunResult<void> GoalPipeline::remove(std::string_view goal_id, bool discard) {
   std::lock_guard lock(mutex_);
   auto goal = GoalRepository(changes_.database()).find(goal_id);

@@ -68,7 +68,6 @@ class GoalPipeline {
   RunResult<bool> land(const Goal& goal, const std::vector<Task>& tasks);
   // Clears the goal's worktrees, keeping (and listing) the branches whose work is nowhere else.
   void clear_goal_work(std::string_view goal_id);
-  std::vector<std::string> run_ids_of_goal(std::string_view goal_id);
 
   OrderedChanges& changes_;
   AgentRunner& runner_;
