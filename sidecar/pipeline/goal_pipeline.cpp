@@ -306,7 +306,7 @@ RunResult<void> GoalPipeline::remove(std::string_view goal_id, bool discard) {
       [&](Connection& connection) { return runs_of_goal(connection, goal_id); });
   if (!runs) return std::unexpected(store_failure(runs.error()));
   if (!discard) {
-    auto unmerged = unmerged_work(*runs);
+    auto unmerged = unmerged_work(*runs, (*goal)->kept_branches);
     if (!unmerged) return std::unexpected(unmerged.error());
     if (!unmerged->empty()) {
       std::string named;
@@ -317,7 +317,7 @@ RunResult<void> GoalPipeline::remove(std::string_view goal_id, bool discard) {
                                                           ". Delete it with discard to drop that work."));
     }
   }
-  discard_work(runner_, *runs);
+  discard_work(runner_, *runs, (*goal)->kept_branches);
   std::error_code error;
   fs::remove_all(data_folder_ / "scratch" / std::string(goal_id), error);
 
@@ -621,16 +621,17 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
   const auto& [verify, work] = *checked;
   if (verify && verify->status == "completed") {
     // An isolated workspace lands when the user applies it; any other goal's work lands now.
+    // What it leaves behind is cleared before the goal reads done.
     if (!goal.sandbox_id) {
       auto landed = land(goal, *tasks);
       if (!landed) return std::unexpected(landed.error());
       if (!*landed) return {};
+      clear_goal_work(goal_id);
     }
     auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) {
       return move_goal(connection, events, goal, "done", std::nullopt);
     });
     if (!moved) return std::unexpected(store_failure(moved.error()));
-    if (!goal.sandbox_id) clear_goal_work(goal_id);
     return {};
   }
   if (verify && verify->status == "failed" && !rewrite) {

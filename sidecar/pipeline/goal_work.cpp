@@ -1,6 +1,7 @@
 #include "sidecar/pipeline/goal_work.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "sidecar/pipeline/branch_landing.h"
@@ -81,8 +82,32 @@ RunResult<Landed> land_approved_work(const fs::path& repository, std::string_vie
   return *landed;
 }
 
-RunResult<std::vector<UnmergedWork>> unmerged_work(const std::vector<RunnerRun>& runs) {
+namespace {
+
+// The local repository the goal's runs worked on; none for work on a remote host.
+std::optional<fs::path> repository_of(const std::vector<RunnerRun>& runs) {
+  for (const RunnerRun& run : runs) {
+    if (run.repository && !run.remote_host_id) return fs::path(*run.repository);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+RunResult<std::vector<UnmergedWork>> unmerged_work(const std::vector<RunnerRun>& runs,
+                                                   const std::vector<std::string>& kept_branches) {
   std::vector<UnmergedWork> found;
+  if (auto repository = repository_of(runs)) {
+    GitFolder git(*repository);
+    for (const std::string& branch : kept_branches) {
+      auto known = git.has_branch(branch);
+      if (!known) return std::unexpected(git_failure(known.error()));
+      if (!*known) continue;
+      auto elsewhere = git.is_merged_elsewhere(branch);
+      if (!elsewhere) return std::unexpected(git_failure(elsewhere.error()));
+      if (!*elsewhere) found.push_back({"", branch, false});
+    }
+  }
   std::set<std::string> seen;
   for (const RunnerRun& run : runs) {
     if (!has_local_worktree(run) || !seen.insert(*run.worktree).second) continue;
@@ -136,8 +161,12 @@ RunResult<std::vector<std::string>> clear_work(AgentRunner& runner, const std::v
   return kept;
 }
 
-void discard_work(AgentRunner& runner, const std::vector<RunnerRun>& runs) {
+void discard_work(AgentRunner& runner, const std::vector<RunnerRun>& runs,
+                  const std::vector<std::string>& kept_branches) {
   for (const RunnerRun& run : runs) (void)runner.remove_worktree(run.id, true);
+  if (auto repository = repository_of(runs)) {
+    for (const std::string& branch : kept_branches) (void)GitFolder(*repository).delete_branch(branch);
+  }
 }
 
 std::vector<std::string> stray_work(Database& database, const fs::path& data_folder) {

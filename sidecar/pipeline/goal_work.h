@@ -32,15 +32,18 @@ struct UnmergedWork {
   bool uncommitted = false;  // the worktree has changes that no commit holds
 };
 
-// The goal's worktrees and branches whose work is on no other branch.
-RunResult<std::vector<UnmergedWork>> unmerged_work(const std::vector<RunnerRun>& runs);
+// The goal's worktrees, and the branches kept from them, whose work is on no other branch.
+RunResult<std::vector<UnmergedWork>> unmerged_work(const std::vector<RunnerRun>& runs,
+                                                   const std::vector<std::string>& kept_branches);
 
 // Removes the runs' worktrees through git, once what they left uncommitted is committed on their
 // branches; deletes the branches another branch holds all of. Answers the branches kept.
 RunResult<std::vector<std::string>> clear_work(AgentRunner& runner, const std::vector<RunnerRun>& runs);
 
-// The same, dropping everything: the worktrees and their branches go, merged or not.
-void discard_work(AgentRunner& runner, const std::vector<RunnerRun>& runs);
+// The same, dropping everything: the worktrees and their branches go, merged or not, and the
+// branches kept from them.
+void discard_work(AgentRunner& runner, const std::vector<RunnerRun>& runs,
+                  const std::vector<std::string>& kept_branches);
 
 // At start-up: the worktrees under the data folder and the kestrune/ branches in the projects'
 // repositories that belong to no run or task this server still knows, one line each. They are

@@ -31,6 +31,9 @@ class ReviewLoopApiTest : public JsonApiTest {
     fs::create_directories(repository_);
     write_file(repository_ / "README.md", "# Project\n");
     git("init -q -b main");
+    // The user's identity as git knows it in this repository, whoever runs the test.
+    git("config user.name User");
+    git("config user.email user@example.com");
     git("add -A");
     git("commit -qm first");
   }
@@ -171,7 +174,7 @@ TEST_F(ReviewLoopApiTest, RequestedChangesGoBackToTheAgentOnTheSameBranch) {
   std::string second = runs[0]["id"];
   json transcript = read("/api/agents/" + second + "/transcript?limit=500")["data"];
   EXPECT_TRUE(std::ranges::any_of(transcript, [](const json& line) {
-    return line["content"] == "Taking the reviewer's comment into account: Greet by name";
+    return line["content"] == "Taking the reviewer's comment into account: Greet by name\n";
   })) << transcript.dump();
 
   EXPECT_EQ(trimmed(kestrune_branches()), branch) << "one branch for the task";
