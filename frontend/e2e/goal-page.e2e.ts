@@ -203,10 +203,16 @@ test('a goal is started from its page, sent back once from its Review tab, and l
     await page.getByTestId('review-workspace').waitFor();
   };
   await reviewCard();
+  // Other goals of the suite may wait for review too: the workspace then shows the next one.
+  const closeWorkspace = async () => {
+    if ((await page.getByTestId('review-workspace').count()) > 0) await page.keyboard.press('Escape');
+    await page.getByTestId('review-workspace').waitFor({ state: 'detached' });
+  };
+  expect(await page.getByTestId('review-title').textContent()).toBe('Implement: Land a greeting');
   await page.getByTestId('review-feedback').fill('Greet by name');
   await page.getByRole('button', { name: 'Request Changes' }).click();
-  await page.getByTestId('review-workspace').waitFor({ state: 'detached' });
   await until(async () => (await listOf(`/api/agents?taskId=${taskId}`)).length === 2);
+  await closeWorkspace();
   await taskWhen(goalId, 'awaiting_review');
 
   await reviewCard();
@@ -218,7 +224,8 @@ test('a goal is started from its page, sent back once from its Review tab, and l
   await until(async () => !(await approve.isDisabled()));
   await approve.click();
   if ((await page.getByTestId('review-short-warning').count()) > 0) await approve.click();
-  await page.getByTestId('review-workspace').waitFor({ state: 'detached' });
+  await until(async () => (await sidecarJson('GET', `/api/tasks/${taskId}`)).status !== 'awaiting_review');
+  await closeWorkspace();
 
   await page.getByTestId('goal-status').filter({ hasText: 'done' }).waitFor({ timeout: 60000 });
   await page.getByTestId('goal-landed').filter({ hasText: 'Merged into main at' }).waitFor();
