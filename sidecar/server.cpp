@@ -5,6 +5,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/pipeline/goal_work.h"
 #include "sidecar/routes/all_routes.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/routes/run_refusal.h"
@@ -113,6 +114,8 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
     if (!interrupted) return failure(interrupted.error());
     if (auto recovered = server->pipeline_->recover(*interrupted); !recovered)
       return failure(recovered.error());
+    for (const std::string& stray : stray_work(*server->database_, settings.data_folder))
+      std::cerr << "kestrune-server: " << stray << '\n';
     // A mission an earlier process left running ends failed like its run; its run already said so.
     auto missions_failed =
         server->changes_->apply([&](Connection& connection, LiveEvents& events) -> Result<void> {

@@ -91,7 +91,7 @@ test('a goal is followed from its first design document to its task’s transcri
   await page.screenshot({ path: path.join(suite.screenshotDir, 'goal-page-specs-1280.png') });
 
   // The three are written one after the other; each is approved from its row once it waits for review.
-  // While they wait the pipeline stands at its review stage, so the page follows to the Review tab.
+  // While they wait the pipeline stands at the specs' review, which the page shows on the Specs tab.
   // The button is looked for and pressed in one step in the page: the page may follow the
   // pipeline to another tab between a look from here and a click, and a click would then wait
   // for a button that is gone.
@@ -157,7 +157,11 @@ test('an isolated workspace is viewed, applied after its task is approved, and a
   await page.getByTestId('goal-status').filter({ hasText: 'done' }).waitFor({ timeout: 30000 });
   await page.getByRole('button', { name: 'Apply to Project' }).click();
   await toast(page, 'Workspace changes applied to project.');
+  // Merged into the checked-out main once: a commit, its files in the folder, no second Apply.
+  await page.getByTestId('goal-landed').filter({ hasText: 'Merged into main at' }).waitFor();
+  expect(await page.getByRole('button', { name: 'Apply to Project' }).count()).toBe(0);
   expect(existsSync(path.join(folder, 'kestrune-demo-change.md'))).toBe(true);
+  expect(execFileSync('git', ['-C', folder, 'status', '--porcelain'], { encoding: 'utf8' })).toBe('');
   await page.screenshot({ path: path.join(suite.screenshotDir, 'goal-page-applied-1280.png') });
 
   const otherId = await newGoal(projectId, 'Throw this away', { sandbox: true });
@@ -181,3 +185,54 @@ test('a failed task is retried from its card, on a narrow window too', async () 
   await until(async () => (await listOf(`/api/agents?taskId=${taskId}`)).length === 2);
   await page.screenshot({ path: path.join(suite.screenshotDir, 'goal-page-tasks-600.png') });
 });
+
+test('a goal is started from its page, sent back once from its Review tab, and lands as a commit', async () => {
+  const { id: projectId, folder } = await project('land');
+  const git = (...args: string[]) => execFileSync('git', ['-C', folder, ...args], { encoding: 'utf8' });
+  const goalId = await newGoal(projectId, 'Land a greeting');
+  const page = await openGoal(goalId);
+  await page.getByTestId('goal-start').click();
+  await page.getByTestId('goal-start').waitFor({ state: 'detached' });
+  await approveSpecs(goalId);
+  const taskId = await taskWhen(goalId, 'awaiting_review');
+
+  // The Review tab's card opens the review workspace on the task; Request Changes sends it back.
+  const reviewCard = async () => {
+    await page.getByTestId('goal-tab-review').click();
+    await page.getByTestId('goal-task-card').click();
+    await page.getByTestId('review-workspace').waitFor();
+  };
+  await reviewCard();
+  // Other goals of the suite may wait for review too: the workspace then shows the next one.
+  const closeWorkspace = async () => {
+    if ((await page.getByTestId('review-workspace').count()) > 0) await page.keyboard.press('Escape');
+    await page.getByTestId('review-workspace').waitFor({ state: 'detached' });
+  };
+  expect(await page.getByTestId('review-title').textContent()).toBe('Implement: Land a greeting');
+  await page.getByTestId('review-feedback').fill('Greet by name');
+  await page.getByRole('button', { name: 'Request Changes' }).click();
+  await until(async () => (await listOf(`/api/agents?taskId=${taskId}`)).length === 2);
+  await closeWorkspace();
+  await taskWhen(goalId, 'awaiting_review');
+
+  await reviewCard();
+  const items = page.getByTestId('checklist-item');
+  await page.getByRole('tab', { name: 'Checklist' }).click();
+  await items.first().waitFor();
+  for (let at = 0; at < (await items.count()); at++) await items.nth(at).click();
+  const approve = page.getByTestId('review-approve');
+  await until(async () => !(await approve.isDisabled()));
+  await approve.click();
+  if ((await page.getByTestId('review-short-warning').count()) > 0) await approve.click();
+  await until(async () => (await sidecarJson('GET', `/api/tasks/${taskId}`)).status !== 'awaiting_review');
+  await closeWorkspace();
+
+  await page.getByTestId('goal-status').filter({ hasText: 'done' }).waitFor({ timeout: 60000 });
+  await page.getByTestId('goal-landed').filter({ hasText: 'Merged into main at' }).waitFor();
+  await page.screenshot({ path: path.join(suite.screenshotDir, 'goal-page-landed-1280.png') });
+  expect(git('show', 'main:kestrune-demo-change.md')).toContain('After the review: Greet by name');
+  expect(git('log', '--format=%an', 'main')).toBe('Kestrune\nKestrune\nT\n');
+  expect(git('status', '--porcelain')).toBe('');
+  expect(git('for-each-ref', 'refs/heads/kestrune/')).toBe('');
+  expect(git('worktree', 'list', '--porcelain').match(/^worktree /gm)).toHaveLength(1);
+}, 180_000);

@@ -133,7 +133,8 @@ describe('the review workspace', () => {
     await page.getByTestId('diff-body').getByText('Edited during the review.').waitFor();
     expect(worktreeSubjects()).toContain(`Review edit of ${file}`);
 
-    // A quick question starts the chat, the next one is sent into it; both reach the run's transcript.
+    // A quick question starts the chat, the next one is sent into it; both reach the run's transcript
+    // and each reply shows in the pane.
     await workspace.getByRole('tab', { name: 'Conversation' }).click();
     const runs = await listOf(`/api/agents?taskId=${second.id}`);
     const transcript = async () =>
@@ -141,8 +142,9 @@ describe('the review workspace', () => {
         (line) => `${line.role}: ${line.content}`,
       );
     await page.getByTestId('quick-question').first().click();
-    await page.getByText('Message sent to agent. Response will appear in the agent transcript.').waitFor();
-    // The agent's reply is stored after the question; the chat takes the next one only then.
+    // The agent's reply shows in the pane; it is stored after the question, and the chat takes the
+    // next one only then.
+    await page.locator('[data-testid="chat-message"][data-role="agent"]').first().waitFor();
     await until(async () => {
       const lines = await transcript();
       const asked = lines.lastIndexOf('user: Why did you choose this approach?');

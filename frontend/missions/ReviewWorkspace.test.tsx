@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { type LiveEventListener, useEventStreamStore } from '../shell/eventStream';
 import * as notifications from '../shell/notifications';
 import { type ReviewQueueItem, useReviewStore } from '../shell/reviewStore';
 import ReviewWorkspace from './ReviewWorkspace';
@@ -103,6 +104,22 @@ describe('deciding', () => {
     expect(screen.queryByText('1 of 2')).toBeNull();
   });
 
+  it('drops an item decided elsewhere and shows the next one', async () => {
+    sidecar({
+      ...taskRoutes('t1', {
+        'POST /api/tasks/t1/approve': { status: 409, body: { error: 'A task that is approved cannot be approved.', code: 'TASK_STATUS' } },
+      }),
+      ...taskRoutes('t2'),
+    });
+    render(<ReviewWorkspace />);
+    open(item('t1'), item('t2'));
+    await screen.findByText('1 of 2');
+    fireEvent.click(screen.getByTestId('review-approve'));
+    await screen.findByText('Task t2');
+    expect(useReviewStore.getState().queue.map((queued) => queued.targetId)).toEqual(['t2']);
+    expect(screen.queryByTestId('review-decision-error')).toBeNull();
+  });
+
   it('a refused request for changes stays with its error; an accepted one of the only item closes', async () => {
     sidecar(
       taskRoutes('t1', {
@@ -197,7 +214,21 @@ describe('the diff editor', () => {
 });
 
 describe('the conversation', () => {
-  it('counts a refused start as a failure and starts again next time; later questions are sent', async () => {
+  let listeners: LiveEventListener[] = [];
+  beforeEach(() => {
+    listeners = [];
+    useEventStreamStore.setState({
+      send: () => false,
+      onEvent: (listener) => {
+        listeners.push(listener);
+        return () => {
+          listeners = listeners.filter((known) => known !== listener);
+        };
+      },
+    });
+  });
+
+  it('counts a refused start as a failure and starts again next time; shows the replies; later questions are sent', async () => {
     let starts = 0;
     sidecar(
       taskRoutes('t1', {
@@ -214,7 +245,21 @@ describe('the conversation', () => {
     const input = screen.getByTestId('chat-input');
     fireEvent.change(input, { target: { value: '  spaced  ' } });
     fireEvent.keyDown(input, { key: 'Enter' });
-    await screen.findByText('Message sent to agent. Response will appear in the agent transcript.');
+    await screen.findByText('The agent is replying...');
+    // The reply of this task's chat shows in the pane; another task's does not.
+    act(() => {
+      for (const listener of listeners) {
+        listener({ type: 'chat:message', taskId: 't2', role: 'agent', content: 'Not this one' });
+        listener({ type: 'chat:message', taskId: 't1', role: 'user', content: 'spaced' });
+        listener({ type: 'chat:message', taskId: 't1', role: 'agent', content: 'Because it is simpler.' });
+      }
+    });
+    expect(screen.getByText('Because it is simpler.')).toBeInTheDocument();
+    expect(screen.queryByText('Not this one')).toBeNull();
+    expect(screen.queryByTestId('chat-replying')).toBeNull();
+    expect(screen.getAllByTestId('chat-message').map((line) => line.dataset.role)).toEqual(['human', 'agent', 'human', 'agent']);
+    act(() => listeners.forEach((listener) => listener({ type: 'chat:error', taskId: 't1', message: 'The agent exited with status 1.' })));
+    expect(screen.getByText('Error: The agent exited with status 1.')).toBeInTheDocument();
     fireEvent.change(input, { target: { value: 'third' } });
     fireEvent.keyDown(input, { key: 'Enter' });
     await waitFor(() => expect(sentTo('POST', '/api/chat/t1/send')).toHaveLength(1));

@@ -10,7 +10,7 @@ import { parseVerifyReport, PipelineStatus } from './PipelineStatus';
 import { ReviewChecklist } from './review/ReviewChecklist';
 import { ReviewConversation } from './review/ReviewConversation';
 import { ReviewDiff } from './review/ReviewDiff';
-import { jsonHeaders, refusalText, useReviewAnalysis, useReviewItemRecords } from './review/reviewRecords';
+import { jsonHeaders, readRefusal, useReviewAnalysis, useReviewItemRecords } from './review/reviewRecords';
 import { tierInForce, warnsOfShortReview } from './review/reviewRules';
 import { ReviewSummaryTab } from './review/ReviewSummaryTab';
 import { closeStyle, ReviewApproveBar, ReviewHeader, ReviewTabRail } from './review/ReviewWorkspaceParts';
@@ -82,7 +82,8 @@ export default function ReviewWorkspace() {
   const verifyData = parseVerifyReport(typeof task?.verify_json === 'string' ? task.verify_json : null);
   const taskStatus = typeof task?.status === 'string' ? task.status : undefined;
 
-  // The item leaves the queue only once the sidecar took the decision; a refusal stays on screen.
+  // The item leaves the queue only once the sidecar took the decision, or says it was taken
+  // elsewhere; any other refusal stays on screen.
   const decide = async (action: 'approve' | 'reject', comment?: string) => {
     const onlyItem = useReviewStore.getState().queue.length === 1;
     let response: Response;
@@ -94,11 +95,15 @@ export default function ReviewWorkspace() {
     } catch {
       return;
     }
-    if (!response.ok) {
-      setDecisionError(await refusalText(response));
-      return;
-    }
     const store = useReviewStore.getState();
+    if (!response.ok) {
+      const refusal = await readRefusal(response);
+      // Decided elsewhere: the item leaves the queue and the next one shows.
+      if (!refusal.decided) {
+        setDecisionError(refusal.text);
+        return;
+      }
+    }
     store.removeReview(item.targetId);
     if (onlyItem) store.closeWorkspace();
   };

@@ -78,6 +78,8 @@ export interface ReviewState {
   openModal: () => void;
   closeModal: () => void;
   openWorkspace: () => void;
+  /** Opens the workspace on `item`, queued first (once) ahead of the rest. */
+  reviewFirst: (item: ReviewQueueItem) => void;
   closeWorkspace: () => void;
   setActiveTab: (tab: ReviewTab) => void;
   setChecklist: (items: ChecklistItem[]) => void;
@@ -150,6 +152,10 @@ export const useReviewStore = create<ReviewState>()((set, get) => ({
   closeModal: () => set({ modalOpen: false }),
   openWorkspace: () =>
     set({ workspaceOpen: true, modalOpen: false, activeReviewTab: 'summary', reviewStartedAt: Date.now(), filesScrolled: new Set() }),
+  reviewFirst: (item) => {
+    set({ queue: [item, ...get().queue.filter((queued) => queued.targetId !== item.targetId)] });
+    get().openWorkspace();
+  },
   closeWorkspace: () =>
     set({ workspaceOpen: false, checklistItems: [], fileReviewMarks: [], reviewStartedAt: null, filesScrolled: new Set() }),
   setActiveTab: (activeReviewTab) => set({ activeReviewTab }),

@@ -1,13 +1,13 @@
 // kestrune-demo-agent: a small deterministic stand-in for the agent CLIs, so the whole pipeline
 // runs offline and in tests. It takes its prompt the way the CLIs do (`-p <prompt>`), writes a
 // Markdown design document for the writing roles, makes one predictable uncommitted edit for the
-// roles that implement, answers missions with a Markdown result, answers a chat with the user's
-// last line, lists a paper's key contributions as JSON, and fails when the prompt asks it to
-// ("demo:fail", or "demo:fail:<role>"). Missions and edits explain themselves under the learning
-// headings when the prompt asks for them. Each edit is reported by one line of its own, "Wrote
-// <path>." (in a mission as a numbered step), which the runner records as the agent's tool call.
-// For long runs it first prints as many progress lines as KESTRUNE_DEMO_AGENT_LINES asks (none by
-// default).
+// roles that implement (naming the reviewer's comment when there is one), answers missions with a
+// Markdown result, answers a chat with the user's last line, lists a paper's key contributions as
+// JSON, and fails when the prompt asks it to ("demo:fail", or "demo:fail:<role>"). Missions and
+// edits explain themselves under the learning headings when the prompt asks for them. Each edit is
+// reported by one line of its own, "Wrote <path>." (in a mission as a numbered step), which the
+// runner records as the agent's tool call. For long runs it first prints as many progress lines as
+// KESTRUNE_DEMO_AGENT_LINES asks (none by default).
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -112,7 +112,8 @@ std::string spec_title(std::string_view role) {
 }
 
 int write_spec(const Request& request) {
-  // It thinks before it writes, as a real agent does: with a pace, a new design document stays empty a moment.
+  // It thinks before it writes, as a real agent does: with a pace, a new design document stays empty a
+  // moment.
   std::this_thread::sleep_for(pace());
   const std::string subject = first_line(request.prompt);
   const std::vector<std::string> lines = {
@@ -212,8 +213,8 @@ int implement(const Request& request) {
     say(std::cout, "Read the request, plan one change, then write it.");
   }
   say(std::cout, "Reading the request and the approved specs.");
-  if (std::string comment = reviewer_comment(request.prompt); !comment.empty())
-    say(std::cout, "Taking the reviewer's comment into account: " + comment);
+  const std::string comment = reviewer_comment(request.prompt);
+  if (!comment.empty()) say(std::cout, "Taking the reviewer's comment into account: " + comment);
   say(std::cout, "Planning one small change.");
   // In a swarm each agent changes only its share: a folder gets the change file, a file a line.
   std::string share = share_of(request.prompt);
@@ -225,6 +226,8 @@ int implement(const Request& request) {
   else
     file << "# Demo change\n\nWritten by the demo agent (" << request.role << ") for:\n\n"
          << first_line(request.prompt) << "\n";
+  // An attempt after a review differs from the one before, as a real agent's would.
+  if (!comment.empty()) file << "\nAfter the review: " << comment << "\n";
   file.close();
   if (!file) {
     std::cerr << "Cannot write " << target << '\n';

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "sidecar/pipeline/branch_landing.h"
+#include "sidecar/pipeline/goal_work.h"
 #include "sidecar/review/diff_checks.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
@@ -268,22 +270,28 @@ RunResult<Goal> GoalPipeline::cancel(std::string_view goal_id, bool clean_files)
     auto until = std::chrono::steady_clock::now() + runner_.settings().stop_grace + std::chrono::seconds(2);
     while (!runner_.runs_of_goal(goal_id).empty() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const std::string& run : run_ids_of_goal(goal_id)) (void)runner_.remove_worktree(run, true);
+    clear_goal_work(goal_id);
+    if (auto now = GoalRepository(changes_.database()).find(goal_id); now && *now) cancelled = **now;
   }
   return *cancelled;
 }
 
-std::vector<std::string> GoalPipeline::run_ids_of_goal(std::string_view goal_id) {
+void GoalPipeline::clear_goal_work(std::string_view goal_id) {
   auto runs = changes_.database().with_connection(
       [&](Connection& connection) { return runs_of_goal(connection, goal_id); });
-  std::vector<std::string> ids;
-  if (runs) {
-    for (const RunnerRun& run : *runs) ids.push_back(run.id);
-  }
-  return ids;
+  if (!runs) return;
+  auto kept = clear_work(runner_, *runs);
+  if (!kept) return;
+  (void)changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
+    if (auto stored = set_goal_kept_branches(connection, goal_id, *kept); !stored) return stored;
+    auto goal = find_goal(connection, goal_id);
+    if (!goal) return failure(goal.error());
+    if (*goal) events.push_back(live_events::goal_stage_changed(**goal));
+    return {};
+  });
 }
 
-RunResult<void> GoalPipeline::remove(std::string_view goal_id) {
+RunResult<void> GoalPipeline::remove(std::string_view goal_id, bool discard) {
   std::lock_guard lock(mutex_);
   auto goal = GoalRepository(changes_.database()).find(goal_id);
   if (!goal) return std::unexpected(pipeline_store_failure(goal.error()));
@@ -294,7 +302,22 @@ RunResult<void> GoalPipeline::remove(std::string_view goal_id) {
     return std::unexpected(pipeline_refusal("GOAL_ACTIVE",
                                    "Only a goal that is done, cancelled, failed or archived can be "
                                    "deleted; cancel it first."));
-  for (const std::string& run : run_ids_of_goal(goal_id)) (void)runner_.remove_worktree(run, true);
+  auto runs = changes_.database().with_connection(
+      [&](Connection& connection) { return runs_of_goal(connection, goal_id); });
+  if (!runs) return std::unexpected(store_failure(runs.error()));
+  if (!discard) {
+    auto unmerged = unmerged_work(*runs, (*goal)->kept_branches);
+    if (!unmerged) return std::unexpected(unmerged.error());
+    if (!unmerged->empty()) {
+      std::string named;
+      for (const UnmergedWork& work : *unmerged)
+        named += (named.empty() ? "" : ", ") + work.branch +
+                 (work.uncommitted ? " (with uncommitted changes)" : "");
+      return std::unexpected(refusal("UNMERGED_WORK", "The goal's work is not merged anywhere: " + named +
+                                                          ". Delete it with discard to drop that work."));
+    }
+  }
+  discard_work(runner_, *runs, (*goal)->kept_branches);
   std::error_code error;
   fs::remove_all(data_folder_ / "scratch" / std::string(goal_id), error);
 
@@ -523,7 +546,7 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
   }
   if (unapproved({"pending_review", "rejected"}) != specs->end()) {
     auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) {
-      return move_goal(connection, events, goal, "pending_review", "review");
+      return move_goal(connection, events, goal, "pending_review", "spec_review");
     });
     if (!moved) return std::unexpected(pipeline_store_failure(moved.error()));
     return {};
@@ -599,6 +622,14 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
   if (!checked) return std::unexpected(pipeline_store_failure(checked.error()));
   const auto& [verify, work] = *checked;
   if (verify && verify->status == "completed") {
+    // An isolated workspace lands when the user applies it; any other goal's work lands now.
+    // What it leaves behind is cleared before the goal reads done.
+    if (!goal.sandbox_id) {
+      auto landed = land(goal, *tasks);
+      if (!landed) return std::unexpected(landed.error());
+      if (!*landed) return {};
+      clear_goal_work(goal_id);
+    }
     auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) {
       return move_goal(connection, events, goal, "done", std::nullopt);
     });
@@ -639,6 +670,7 @@ RunResult<void> GoalPipeline::start_spec_run(const Goal& goal, const Spec& spec)
   request.prompt = spec_prompt(goal, spec);
   request.model = stage.model;
   request.folder = std::move(*folder);
+  request.folder.read_only = true;
   request.owner = {"spec", spec.id, goal.id, std::nullopt};
   if (auto images = GoalRepository(changes_.database()).images(goal.id); images) {
     for (GoalImage& image : *images)
@@ -694,6 +726,25 @@ RunResult<void> GoalPipeline::start_task_run(const Task& task) {
   };
   auto folder = folder_for(goal, goal ? goal->id : task.id);
   if (!folder) return fail_task(folder.error());
+  // The task's runs go on in one worktree, on one branch.
+  auto earlier = changes_.database().with_connection(
+      [&](Connection& connection) { return runs_of_task(connection, task.id); });
+  if (!earlier) return fail_task(store_failure(earlier.error()));
+  auto shared = std::ranges::find_if(*earlier, [](const RunnerRun& run) {
+    return run.worktree && (run.remote_host_id || fs::is_directory(*run.worktree));
+  });
+  if (shared != earlier->end()) {
+    folder->worktree_of_run = shared->id;
+    folder->continues_work = true;
+  } else if (goal && !folder->remote_host_id) {
+    std::string branch = task_branch(*goal, task);
+    auto taken = GitFolder(folder->repository).has_branch(branch);
+    // A branch kept from the task's earlier work: the new run builds on it.
+    if (taken && *taken)
+      folder->base_branch = branch;
+    else
+      folder->branch = branch;
+  }
   RunRequest request;
   request.adapter = task.assigned_adapter;
   request.role = task.pipeline_role;
@@ -715,10 +766,86 @@ RunResult<void> GoalPipeline::start_task_run(const Task& task) {
     }
   }
   std::string task_id = task.id;
+  // The agent's last line of output tells what it did; it goes into the commit's message.
+  auto last_line = std::make_shared<std::string>();
+  request.store_output = [last_line](Connection&, std::string_view output) -> Result<void> {
+    std::string_view text = output;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+      text.remove_suffix(1);
+    if (text.empty()) return {};
+    std::size_t start = text.rfind('\n');
+    text = start == std::string_view::npos ? text : text.substr(start + 1);
+    *last_line = std::string(text.substr(0, 500));
+    return {};
+  };
+  request.prepare_end = [this, last_line, title = task.title](RunEnd& end, const RunTokens&) {
+    std::string message = end.succeeded ? title : title + " (unfinished: " + end.message + ")";
+    if (!last_line->empty()) message += "\n\n" + *last_line;
+    auto committed = commit_run_work(runner_, end.run_id, message);
+    if (!committed && end.succeeded) {
+      end.succeeded = false;
+      end.message = "The agent's work could not be committed: " + committed.error().message;
+    }
+  };
   request.on_end = [this, task_id](const RunEnd& end) { task_run_ended(task_id, end); };
   auto started = runner_.start(std::move(request));
   if (!started) return fail_task(started.error());
   return {};
+}
+
+RunResult<Task> GoalPipeline::send_back(std::string_view task_id) {
+  std::lock_guard lock(mutex_);
+  std::optional<Task> moved;
+  auto stored = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
+    auto running = transition_task(connection, task_id, "running", {"rejected"});
+    if (!running) return failure(running.error());
+    if (!*running) return {};
+    moved = std::move(**running);
+    announce_task(events, *moved);
+    if (!moved->goal_id) return {};
+    auto goal = find_goal(connection, *moved->goal_id);
+    if (!goal) return failure(goal.error());
+    if (*goal) return move_goal(connection, events, **goal, "running", "implement");
+    return {};
+  });
+  if (!stored) return std::unexpected(store_failure(stored.error()));
+  if (!moved)
+    return std::unexpected(refusal("TASK_STATUS", "Only a rejected task can go back to its agent."));
+  if (auto started = start_task_run(*moved); !started) return std::unexpected(started.error());
+  return *moved;
+}
+
+RunResult<bool> GoalPipeline::land(const Goal& goal, const std::vector<Task>& tasks) {
+  auto folder = folder_for(goal, goal.id);
+  if (!folder) return std::unexpected(folder.error());
+  // Work on a remote host stays on its branches there.
+  if (folder->remote_host_id) return true;
+  auto runs = changes_.database().with_connection(
+      [&](Connection& connection) { return runs_of_goal(connection, goal.id); });
+  if (!runs) return std::unexpected(store_failure(runs.error()));
+  auto target = landing_branch(folder->repository, goal.target_branch);
+  RunResult<Landed> landed = std::unexpected(target ? RunRefusal{} : target.error());
+  if (target) landed = land_approved_work(folder->repository, *target, goal, tasks, *runs);
+  auto stored = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
+    if (!landed) {
+      if (auto kept = set_goal_landing(connection, goal.id, std::nullopt, landed.error().message); !kept)
+        return kept;
+      return move_goal(connection, events, goal, "failed", "merge");
+    }
+    if (auto kept = set_goal_landing(connection, goal.id, *landed, std::nullopt); !kept) return kept;
+    for (const Task& task : tasks) {
+      if (task.status != "approved") continue;
+      auto done = transition_task(connection, task.id, "done", {"approved"});
+      if (!done) return failure(done.error());
+      if (*done) announce_task(events, **done);
+    }
+    return append_audit_event(
+        connection, {"goal_merged", "system", std::nullopt, "goal", goal.id,
+                     goal.title + ": merged into " + landed->branch + " at " + landed->commit,
+                     nlohmann::json{{"branch", landed->branch}, {"commit", landed->commit}}.dump()});
+  });
+  if (!stored) return std::unexpected(store_failure(stored.error()));
+  return landed.has_value();
 }
 
 void GoalPipeline::task_run_ended(const std::string& task_id, const RunEnd& end) {

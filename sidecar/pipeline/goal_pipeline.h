@@ -33,8 +33,9 @@ class GoalPipeline {
   RunResult<Goal> resume(std::string_view goal_id);
   // Stops the goal's runs; `clean_files` also removes their worktrees and branches.
   RunResult<Goal> cancel(std::string_view goal_id, bool clean_files);
-  // A goal that is done, cancelled, failed or archived, with everything it made.
-  RunResult<void> remove(std::string_view goal_id);
+  // A goal that is done, cancelled, failed or archived, with everything it made. Work that no
+  // other branch holds refuses it, naming that work, unless `discard` says to drop it.
+  RunResult<void> remove(std::string_view goal_id, bool discard = false);
 
   RunResult<Spec> approve(std::string_view spec_id);
   RunResult<Spec> reject(std::string_view spec_id, const std::string& comment);
@@ -42,6 +43,9 @@ class GoalPipeline {
 
   // A new run of a failed or finished task by `adapter`.
   RunResult<Task> reassign(std::string_view task_id, const std::string& adapter);
+  // A task a reviewer rejected with their comment: a new run of its agent goes on with the
+  // comment on the task's branch.
+  RunResult<Task> send_back(std::string_view task_id);
   // A task's status changed elsewhere (a review's approval): the goal may go on.
   void task_changed(const Task& task);
   // A conversation with the agent on the task's worktree was declared done: like a finished run,
@@ -59,7 +63,11 @@ class GoalPipeline {
   void spec_run_ended(const std::string& spec_id, const RunEnd& end);
   void task_run_ended(const std::string& task_id, const RunEnd& end);
   void verify_run_ended(const std::string& goal_id, const RunEnd& end);
-  std::vector<std::string> run_ids_of_goal(std::string_view goal_id);
+  // Merges the approved tasks' branches into the goal's target branch; true once all landed.
+  // A refusal is kept with the goal and fails it at stage "merge".
+  RunResult<bool> land(const Goal& goal, const std::vector<Task>& tasks);
+  // Clears the goal's worktrees, keeping (and listing) the branches whose work is nowhere else.
+  void clear_goal_work(std::string_view goal_id);
 
   OrderedChanges& changes_;
   AgentRunner& runner_;

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "sidecar/pipeline/branch_landing.h"
+#include "sidecar/pipeline/goal_work.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/audit_repository.h"
@@ -85,6 +87,10 @@ RunResult<void> GoalSandboxes::apply(std::string_view sandbox_id) {
   if (!owner->goal)
     return std::unexpected(sandbox_refusal("SANDBOX_DISCARDED", "This workspace no longer belongs to a goal."));
   const Goal& goal = *owner->goal;
+  if (owner->sandbox_status == "applied")
+    return std::unexpected(sandbox_refusal(
+        "SANDBOX_APPLIED", "This workspace was already applied" +
+                               (goal.landed_branch ? " to " + *goal.landed_branch : std::string()) + "."));
   if (goal.status != "done")
     return std::unexpected(
         sandbox_refusal("GOAL_NOT_DONE",
@@ -95,7 +101,6 @@ RunResult<void> GoalSandboxes::apply(std::string_view sandbox_id) {
   if (!project) return std::unexpected(sandbox_store_failure(project.error()));
   if (!*project) return std::unexpected(sandbox_refusal("NO_PROJECT", "The goal's project no longer exists."));
 
-  // The approved work: the latest finished run of each task that was approved.
   auto tasks =
       database_.with_connection([&](Connection& connection) { return tasks_of_goal(connection, goal.id); });
   if (!tasks) return std::unexpected(sandbox_store_failure(tasks.error()));
@@ -109,19 +114,47 @@ RunResult<void> GoalSandboxes::apply(std::string_view sandbox_id) {
   }
   if (approved_runs.empty())
     return std::unexpected(sandbox_refusal("NO_WORK", "The workspace holds no approved work to apply."));
-  for (const std::string& run : approved_runs) {
-    if (auto applied = runner_.apply(run, (*project)->directory); !applied) return applied;
+
+  std::optional<Landed> landed;
+  if ((*project)->remote_host_id) {
+    // A remote host's project takes the work into its folder as uncommitted changes.
+    for (const std::string& run : approved_runs) {
+      if (auto applied = runner_.apply(run, (*project)->directory); !applied) return applied;
+    }
+  } else {
+    auto target = landing_branch((*project)->directory, goal.target_branch);
+    if (!target) return std::unexpected(target.error());
+    auto merged = land_approved_work((*project)->directory, *target, goal, *tasks, owner->runs);
+    if (!merged) return std::unexpected(merged.error());
+    landed = std::move(*merged);
   }
+  std::vector<std::string> kept;
+  if (landed) {
+    if (auto cleared = clear_work(runner_, owner->runs); cleared) kept = std::move(*cleared);
+  }
+  std::optional<Goal> now;
   auto marked = database_.transaction([&](Connection& connection) -> Result<void> {
     auto statement = connection.prepare("UPDATE sandboxes SET status = 'applied' WHERE id = ?1");
     if (!statement) return failure(statement.error());
     if (auto done = statement->bind(sandbox_id).run(); !done) return done;
-    return append_audit_event(connection,
-                              {"sandbox_applied", "user", std::nullopt, "sandbox", std::string(sandbox_id),
-                               "Workspace of \"" + goal.title + "\" applied to " + (*project)->directory,
-                               nlohmann::json{{"goalId", goal.id}, {"runs", approved_runs}}.dump()});
+    if (landed) {
+      if (auto stored = set_goal_landing(connection, goal.id, landed, std::nullopt); !stored) return stored;
+      if (auto stored = set_goal_kept_branches(connection, goal.id, kept); !stored) return stored;
+    }
+    std::string where = landed ? landed->branch + " at " + landed->commit : (*project)->directory;
+    if (auto audited = append_audit_event(
+            connection, {"sandbox_applied", "user", std::nullopt, "sandbox", std::string(sandbox_id),
+                         "Workspace of \"" + goal.title + "\" applied to " + where,
+                         nlohmann::json{{"goalId", goal.id}, {"runs", approved_runs}}.dump()});
+        !audited)
+      return audited;
+    auto found = find_goal(connection, goal.id);
+    if (!found) return failure(found.error());
+    now = std::move(*found);
+    return {};
   });
   if (!marked) return std::unexpected(sandbox_store_failure(marked.error()));
+  if (now) events_.broadcast(live_events::goal_stage_changed(*now));
   return {};
 }
 

@@ -31,7 +31,7 @@ struct SwarmPartition {
   std::string id;
   std::string adapter;
   std::string description;
-  std::string status;  // "running", "finished", "verified", "failed", "aborted"
+  std::string status;   // "running", "finished", "verified", "failed", "aborted"
   int merge_order = 0;  // its place among the swarm's partitions, from 0
   std::vector<std::string> share;
   std::string run_id;

@@ -205,6 +205,7 @@ Result<ApiResponse> reverse_spec(ReverseSpecStores& stores, const ApiRequest& re
   run.role = "spec";
   run.prompt = reverse_spec_prompt((*folder)->project);
   run.folder.repository = root;
+  run.folder.read_only = true;
   run.owner = {"reverse_spec", (*folder)->project.id, std::nullopt, std::nullopt};
   run.on_end = [root](bool succeeded, const std::string& output) {
     if (!succeeded || output.empty()) return;

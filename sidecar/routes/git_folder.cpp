@@ -232,6 +232,21 @@ std::vector<std::string> with_identity(std::vector<std::string> arguments) {
 
 }  // namespace
 
+GitResult<std::vector<std::string>> GitFolder::work_identity() const {
+  // Written by the app; committed by the user, whose name the history shows beside it.
+  std::vector<std::string> identity = {"-c", "author.name=Kestrune", "-c", "author.email=kestrune@localhost"};
+  for (std::string_view key : {"user.name", "user.email"}) {
+    auto known = run({"config", "--get", std::string(key)});
+    if (!known) return std::unexpected(known.error());
+    if (known->exit_code != 0 || trimmed(known->output).empty()) {
+      identity.insert(identity.end(),
+                      {"-c", "committer.name=Kestrune", "-c", "committer.email=kestrune@localhost"});
+      break;
+    }
+  }
+  return identity;
+}
+
 GitResult<std::optional<std::string>> GitFolder::head_commit() const {
   auto ran = run({"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
   if (!ran) return std::unexpected(ran.error());
@@ -284,10 +299,108 @@ GitResult<void> GitFolder::commit_all(std::string_view message) const {
   return {};
 }
 
+GitResult<bool> GitFolder::commit_work(std::string_view message) const {
+  auto identity = work_identity();
+  if (!identity) return std::unexpected(identity.error());
+  auto mutex = staging_mutex(folder_);
+  std::lock_guard staging(*mutex);
+  if (auto staged = run_checked({"add", "--all"}); !staged) return std::unexpected(staged.error());
+  auto staged_changes = run({"diff", "--cached", "--quiet"});
+  if (!staged_changes) return std::unexpected(staged_changes.error());
+  if (staged_changes->exit_code == 0) return false;
+  std::vector<std::string> arguments = std::move(*identity);
+  arguments.insert(arguments.end(), {"commit", "--quiet", "--no-verify", "-m", std::string(message)});
+  if (auto ran = run_checked(std::move(arguments)); !ran) return std::unexpected(ran.error());
+  return true;
+}
+
+GitResult<std::string> GitFolder::commit_merge(std::string_view tree, std::string_view first_parent,
+                                               std::string_view second_parent, std::string_view message) const {
+  auto identity = work_identity();
+  if (!identity) return std::unexpected(identity.error());
+  std::vector<std::string> arguments = std::move(*identity);
+  arguments.insert(arguments.end(), {"commit-tree", std::string(tree), "-p", std::string(first_parent), "-p",
+                                     std::string(second_parent), "-m", std::string(message)});
+  auto ran = run_checked(std::move(arguments));
+  if (!ran) return std::unexpected(ran.error());
+  return trimmed(ran->output);
+}
+
 GitResult<void> GitFolder::add_worktree(const std::filesystem::path& path, std::string_view branch,
                                         std::string_view base) const {
   auto ran = run_checked(
       {"worktree", "add", "--quiet", "-b", std::string(branch), "--", path.string(), std::string(base)});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+GitResult<void> GitFolder::add_detached_worktree(const std::filesystem::path& path,
+                                                 std::string_view base) const {
+  auto ran = run_checked({"worktree", "add", "--quiet", "--detach", "--", path.string(), std::string(base)});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+GitResult<void> GitFolder::prune_worktrees() const {
+  auto ran = run_checked({"worktree", "prune"});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+GitResult<std::optional<std::string>> GitFolder::current_branch() const {
+  auto ran = run({"symbolic-ref", "--quiet", "HEAD"});
+  if (!ran) return std::unexpected(ran.error());
+  std::string ref = trimmed(ran->output);
+  if (ran->exit_code != 0 || !ref.starts_with(branch_prefix)) return std::nullopt;
+  return ref.substr(branch_prefix.size());
+}
+
+GitResult<std::optional<std::string>> GitFolder::branch_commit(std::string_view name) const {
+  auto ran = run({"rev-parse", "--verify", "--quiet", branch_ref(name) + "^{commit}"});
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->exit_code != 0) return std::nullopt;
+  return trimmed(ran->output);
+}
+
+GitResult<bool> GitFolder::is_ancestor(std::string_view ancestor, std::string_view descendant) const {
+  auto ran = run({"merge-base", "--is-ancestor", std::string(ancestor), std::string(descendant)});
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->exit_code > 1) {
+    std::string message = trimmed(ran->error_output);
+    return std::unexpected(GitError{GitTrouble::refused, message.empty() ? "git merge-base failed." : message});
+  }
+  return ran->exit_code == 0;
+}
+
+GitResult<std::optional<std::filesystem::path>> GitFolder::worktree_of_branch(std::string_view name) const {
+  auto ran = run_checked({"worktree", "list", "--porcelain"});
+  if (!ran) return std::unexpected(ran.error());
+  std::string wanted = "branch " + branch_ref(name);
+  std::optional<std::filesystem::path> folder;
+  for (std::string_view line : lines_of(ran->output)) {
+    if (line.starts_with("worktree ")) folder = std::filesystem::path(std::string(line.substr(9)));
+    if (line == wanted && folder) return folder;
+  }
+  return std::nullopt;
+}
+
+GitResult<bool> GitFolder::is_merged_elsewhere(std::string_view name) const {
+  auto ran = run_checked({"for-each-ref", "--format=%(refname)", "--contains", branch_ref(name) + "^{commit}", "--",
+                          std::string(branch_prefix)});
+  if (!ran) return std::unexpected(ran.error());
+  std::string own = branch_ref(name);
+  return std::ranges::any_of(lines_of(ran->output), [&](std::string_view ref) { return !ref.empty() && ref != own; });
+}
+
+GitResult<void> GitFolder::move_branch(std::string_view name, std::string_view to, std::string_view from) const {
+  auto ran = run_checked({"update-ref", "-m", "kestrune: merge approved work", branch_ref(name),
+                          std::string(to), std::string(from)});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+GitResult<void> GitFolder::check_out_change(std::string_view from, std::string_view to) const {
+  auto ran = run_checked({"read-tree", "-m", "-u", std::string(from), std::string(to)});
   if (!ran) return std::unexpected(ran.error());
   return {};
 }

@@ -102,6 +102,30 @@ class GitFolder {
   GitResult<void> commit_all(std::string_view message) const;
   GitResult<void> add_worktree(const std::filesystem::path& path, std::string_view branch,
                                std::string_view base) const;
+  // A checkout of `base` on no branch: work that is only read leaves no branch behind.
+  GitResult<void> add_detached_worktree(const std::filesystem::path& path, std::string_view base) const;
+  // Forgets the registrations of worktrees whose folders are gone.
+  GitResult<void> prune_worktrees() const;
+  // The branch HEAD is on; none when HEAD is detached.
+  GitResult<std::optional<std::string>> current_branch() const;
+  // The commit a local branch points to; none when there is no such branch.
+  GitResult<std::optional<std::string>> branch_commit(std::string_view name) const;
+  GitResult<bool> is_ancestor(std::string_view ancestor, std::string_view descendant) const;
+  // The work tree (of this repository's own or any of its worktrees) that has `name` checked out.
+  GitResult<std::optional<std::filesystem::path>> worktree_of_branch(std::string_view name) const;
+  // Stages every change (untracked files too) and commits it on the checked-out branch, written by
+  // the app and committed by the user where git knows who that is. False when nothing changed.
+  GitResult<bool> commit_work(std::string_view message) const;
+  // A merge commit of `tree` with two parents, by the same identities as commit_work().
+  GitResult<std::string> commit_merge(std::string_view tree, std::string_view first_parent,
+                                      std::string_view second_parent, std::string_view message) const;
+  // Whether another local branch holds every commit of branch `name`.
+  GitResult<bool> is_merged_elsewhere(std::string_view name) const;
+  // Moves a branch to `to`, only when it still points to `from`.
+  GitResult<void> move_branch(std::string_view name, std::string_view to, std::string_view from) const;
+  // Brings this work tree's index and files from commit `from` to commit `to`, keeping the local
+  // changes of files the two do not differ in; refused, with nothing changed, when they would be lost.
+  GitResult<void> check_out_change(std::string_view from, std::string_view to) const;
   GitResult<void> remove_worktree(const std::filesystem::path& path) const;
   GitResult<void> delete_branch(std::string_view name) const;
   // Every edit and untracked file of this work tree (the ignored ones aside) as a commit on `parent`.
@@ -130,6 +154,8 @@ class GitFolder {
   };
   GitResult<Run> run(std::vector<std::string> arguments,
                      std::chrono::seconds time_limit = git_time_limit) const;
+  // The `-c` options that make a commit the app's work, committed by the user where git knows them.
+  GitResult<std::vector<std::string>> work_identity() const;
   // Runs a command that must succeed.
   GitResult<Run> run_checked(std::vector<std::string> arguments,
                              std::chrono::seconds time_limit = git_time_limit) const;

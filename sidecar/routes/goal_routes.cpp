@@ -55,6 +55,10 @@ nlohmann::json goal_json(const Goal& goal) {
           {"paper_id", nullable(goal.paper_id)},
           {"image_count", goal.image_count},
           {"launch_adapter", nullable(goal.launch_adapter)},
+          {"landed_branch", nullable(goal.landed_branch)},
+          {"landed_commit", nullable(goal.landed_commit)},
+          {"landing_error", nullable(goal.landing_error)},
+          {"kept_branches", goal.kept_branches},
           {"created_at", goal.created_at},
           {"updated_at", goal.updated_at}};
 }
@@ -232,8 +236,10 @@ std::vector<Route> goal_routes(const RouteContext& context) {
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "goalId");
          if (!id) return id.error();
-         if (auto removed = stores->pipeline.remove(*id); !removed) return refused(removed.error());
-         stores->previews.stop(*id);
+          auto discard = request.query.find("discard");
+          bool dropping = discard != request.query.end() && discard->second == "true";
+          if (auto removed = stores->pipeline.remove(*id, dropping); !removed) return refused(removed.error());
+          stores->previews.stop(*id);
          return ApiResponse::json({{"ok", true}});
        }},
   };

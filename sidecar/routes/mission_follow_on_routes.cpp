@@ -35,6 +35,7 @@ struct FollowOnStores {
   GoalRepository goals;
   WebSocketHub& events;
   AgentRunner& runner;
+  GoalPipeline& pipeline;
   // One promotion at a time, so two quick presses make one goal.
   std::mutex promoting;
 };
@@ -164,7 +165,12 @@ Result<ApiResponse> promote_mission(FollowOnStores& stores, const ApiRequest& re
   auto recorded = stores.missions.record_promotion(mission->id, created->id);
   if (!recorded) return failure(recorded.error());
   stores.events.broadcast(live_events::goal_stage_changed(*created));
-  return ApiResponse::json({{"goalId", created->id}}, 201);
+  // A promoted goal goes to work at once; a refused start (a folder that is no repository) leaves
+  // it waiting for Start on its page, and the answer says why.
+  nlohmann::json answer = {{"goalId", created->id}};
+  if (auto started = stores.pipeline.start(created->id); !started)
+    answer["startError"] = started.error().message;
+  return ApiResponse::json(answer, 201);
 }
 
 }  // namespace
@@ -172,7 +178,7 @@ Result<ApiResponse> promote_mission(FollowOnStores& stores, const ApiRequest& re
 std::vector<Route> mission_follow_on_routes(const RouteContext& context) {
   auto stores = std::make_shared<FollowOnStores>(
       context.database, MissionRepository(context.database), PlanRepository(context.database),
-      GoalRepository(context.database), context.events, context.runner);
+      GoalRepository(context.database), context.events, context.runner, context.pipeline);
   return {
       {http::verb::post, "/api/missions/classify",
        [stores](const ApiRequest& request) { return classify(*stores, request); }},

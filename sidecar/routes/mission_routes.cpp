@@ -177,6 +177,7 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
   if (project) {
     request.folder.repository = project->directory;
     request.folder.remote_host_id = project->remote_host_id;
+    request.folder.read_only = !mission.sandbox_write;
   } else
     request.folder.scratch = true;
   request.owner = {"mission", mission.id, std::nullopt, std::nullopt};
@@ -199,17 +200,20 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
   std::string intent = mission.intent;
   bool write_run = mission.sandbox_write && project.has_value();
   // A write run's change is committed on the mission's own branch before the end is stored, so it
-  // is there once the mission reads complete.
+  // is there once the mission reads complete; a stopped or failed run's work is kept there too.
   request.prepare_end = [&runner, id, intent, write_run](RunEnd& end, const RunTokens&) {
-    if (!end.succeeded || !write_run) return;
+    if (!write_run) return;
     auto git = runner.worktree_git(id);
     if (!git) {
+      if (!end.succeeded) return;
       end.succeeded = false;
       end.message = "The mission's change could not be committed: " + git.error().message;
       return;
     }
-    auto committed =
-        git->commit_all("Mission " + id + ": " + intent.substr(0, intent.find('\n')).substr(0, 72));
+    std::string message = "Mission " + id + ": " + intent.substr(0, intent.find('\n')).substr(0, 72);
+    if (!end.succeeded) message += "\n\nUnfinished: " + end.message;
+    auto committed = git->commit_all(message);
+    if (!committed && !end.succeeded) return;
     if (!committed) {
       end.succeeded = false;
       end.message = "The mission's change could not be committed: " + committed.error().message;

@@ -48,8 +48,24 @@ Result<void> stop_every_run(Database& database, AgentRunner& runner) {
   }
 }
 
+// The worktrees go through git, so the repositories keep no registration of a removed folder (which
+// would refuse the user's own deletion of its branch); the branches stay the user's.
+Result<void> remove_worktrees(Database& database, AgentRunner& runner) {
+  auto runs = database.with_connection([](Connection& connection) -> Result<std::vector<std::string>> {
+    auto statement = connection.prepare(
+        "SELECT id FROM agent_runs WHERE worktree IS NOT NULL AND repository IS NOT NULL"
+        " AND remote_host_id IS NULL");
+    if (!statement) return failure(statement.error());
+    return collect_rows(*statement, [](Statement& row) { return row.text(0); });
+  });
+  if (!runs) return failure(runs.error());
+  for (const std::string& id : *runs) (void)runner.remove_worktree(id, false);
+  return {};
+}
+
 Result<ApiResponse> reset_data(Database& database, AgentRunner& runner, BrowserAccess& browser) {
   if (auto stopped = stop_every_run(database, runner); !stopped) return failure(stopped.error());
+  if (auto removed = remove_worktrees(database, runner); !removed) return failure(removed.error());
   // Off with its setting, and its certificate goes below.
   browser.disable();
   if (auto emptied = empty_every_table(database); !emptied) return failure(emptied.error());

@@ -139,15 +139,29 @@ Result<ApiResponse> reject(ActionStores& stores, const ApiRequest& request) {
   if (text.empty()) return bad_request("comment is required.");
   if (task->status != "awaiting_review" && task->status != "verify_failed")
     return wrong_status(*task, "rejected");
+  bool has_work = false;
   auto kept = stores.database.transaction([&](Connection& connection) -> Result<void> {
     if (auto stored = store_rejection_comment(connection, task->id, text); !stored) return stored;
     auto runs = runs_of_task(connection, task->id);
     if (!runs) return failure(runs.error());
     if (runs->empty()) return {};
+    has_work = runs->front().worktree.has_value();
     return append_transcript_message(connection, runs->front().id, "hitl", text, now_iso8601());
   });
   if (!kept) return failure(kept.error());
-  return decide(stores, *task, "rejected", text);
+  auto decided = decide(stores, *task, "rejected", text);
+  // A task no agent of the runner worked on has no work to go on with; it stays rejected.
+  if (!decided || decided->status != 200 || !has_work) return decided;
+  // The comment goes back to the agent: a new run on the task's branch, which the answer shows.
+  // When none can start the task fails, as any run that does not start, and the answer says so.
+  auto sent = stores.pipeline.send_back(task->id);
+  if (sent) return ApiResponse::json(task_json(*sent));
+  auto now = stores.tasks.find(task->id);
+  if (!now) return failure(now.error());
+  if (!*now) return not_found("Task");
+  nlohmann::json answer = task_json(**now);
+  answer["rerunError"] = sent.error().message;
+  return ApiResponse::json(answer);
 }
 
 Result<ApiResponse> stop(ActionStores& stores, const ApiRequest& request) {

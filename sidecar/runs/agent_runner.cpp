@@ -416,6 +416,11 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     run->folder = place.string();
   } else if (checked_run) {
     run->folder = *checked_run->worktree;
+    if (request.folder.continues_work && checked_run->repository && checked_run->base_commit) {
+      repository = *checked_run->repository;
+      worktree = *checked_run->worktree;
+      base_commit = *checked_run->base_commit;
+    }
   } else if (remote) {
     const std::string& folder = request.folder.repository.string();
     GitFolder source(folder, remote->git());
@@ -435,7 +440,10 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     if (previous && previous->worktree) (void)remove_worktree(id, true);
     std::string place = remote->home() + "/.kestrune/worktrees/" + id;
     (void)remote->remove_folder(place);
-    if (auto added = source.add_worktree(place, branch_of(id), base); !added)
+    auto added = request.folder.read_only
+                     ? source.add_detached_worktree(place, base)
+                     : source.add_worktree(place, request.folder.branch.value_or(branch_of(id)), base);
+    if (!added)
       return release(refusal(
           "WORKTREE_FAILED",
           "Cannot make the run's worktree on " + remote->label() + ": " + added.error().message, 502));
@@ -465,7 +473,10 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     std::error_code error;
     fs::remove_all(place, error);
     fs::create_directories(place.parent_path(), error);
-    if (auto added = source.add_worktree(place, branch_of(id), base); !added)
+    auto added = request.folder.read_only
+                     ? source.add_detached_worktree(place, base)
+                     : source.add_worktree(place, request.folder.branch.value_or(branch_of(id)), base);
+    if (!added)
       return release(
           refusal("WORKTREE_FAILED", "Cannot make the run's worktree: " + added.error().message, 500));
     auto linked = source.linked_worktree(place);
@@ -1083,6 +1094,8 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end, RunToke
     (void)write_task_replay(changes_.database(), settings_.data_folder, end.run_id, end, tokens,
                             changed ? changed->files : std::vector<ChangedFile>{});
   }
+  if (run->request.folder.read_only && !run->request.folder.scratch && !run->request.folder.worktree_of_run)
+    (void)remove_worktree(end.run_id, false);
   if (had_thread) {
     std::lock_guard lock(mutex_);
     --threads_;
@@ -1198,22 +1211,34 @@ Result<void> AgentRunner::remove_worktree(std::string_view run_id, bool branch) 
       [&](Connection& connection) { return find_runner_run(connection, run_id); });
   if (!found) return failure(found.error());
   if (!*found || !(*found)->worktree || !(*found)->repository) return {};
+  // The branch the worktree is on, read before it goes; a run's own name when it is already gone.
+  auto branch_in = [&](const GitFolder& worktree) {
+    auto current = worktree.current_branch();
+    return current && *current ? **current : branch_of(run_id);
+  };
   if ((*found)->remote_host_id) {
     auto remote = reach(*(*found)->remote_host_id);
     if (!remote) return failure(remote.error().message);
     GitFolder repository(*(*found)->repository, remote->git());
+    std::string worked_on = branch ? branch_in(GitFolder(*(*found)->worktree, remote->git())) : "";
     (void)repository.remove_worktree(*(*found)->worktree);
     auto removed = remote->remove_folder(*(*found)->worktree);
     (void)remote->remove_folder(remote->home() + "/.kestrune/runs/" + std::string(run_id));
-    if (branch) (void)repository.delete_branch(branch_of(run_id));
+    (void)repository.prune_worktrees();
+    if (branch) (void)repository.delete_branch(worked_on);
     return removed;
   }
   GitFolder repository(*(*found)->repository);
+  std::string worked_on = !branch                                 ? ""
+                          : fs::is_directory(*(*found)->worktree) ? branch_in(GitFolder(*(*found)->worktree))
+                                                                  : branch_of(run_id);
   auto removed = repository.remove_worktree(*(*found)->worktree);
   std::error_code error;
   fs::remove_all(*(*found)->worktree, error);
-  if (branch) (void)repository.delete_branch(branch_of(run_id));
-  if (!removed && fs::exists(*(*found)->repository)) return failure(removed.error().message);
+  (void)repository.prune_worktrees();
+  if (branch) (void)repository.delete_branch(worked_on);
+  if (!removed && fs::exists(*(*found)->repository) && fs::exists(*(*found)->worktree))
+    return failure(removed.error().message);
   return {};
 }
 

@@ -56,6 +56,13 @@ struct RunFolder {
   bool scratch = false;
   // The project's folder is on this remote host: the worktree and the agent are there too.
   std::optional<std::string> remote_host_id;
+  // The branch a new worktree is made on; kestrune/<run id> when absent.
+  std::optional<std::string> branch;
+  // With `worktree_of_run`: the run goes on with that run's work, so its worktree, branch and base
+  // are this run's too (what review shows of it, and what is merged).
+  bool continues_work = false;
+  // Work that only reads the project: a checkout on no branch, removed once the run has ended.
+  bool read_only = false;
 };
 
 struct RunImage {
@@ -195,7 +202,7 @@ class AgentRunner {
   RunResult<std::optional<RemoteAccess>> remote_of(const RunnerRun& run);
   // git in the run's worktree, on this machine or on its remote host.
   RunResult<GitFolder> worktree_git(std::string_view run_id);
-  // Removes the run's worktree and, with `branch`, the branch it worked on.
+  // Removes the run's worktree through git and, with `branch`, the branch it worked on.
   Result<void> remove_worktree(std::string_view run_id, bool branch);
   // Gives a run stored without the runner (an imported session's) a worktree of its own, made from
   // `repository`'s HEAD on the run's branch, so later runs can go on in it.

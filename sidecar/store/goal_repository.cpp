@@ -15,19 +15,32 @@ constexpr std::string_view goal_columns =
     "id, title, description, status, current_stage, project_id, sandbox_id, progress_percent,"
     " pipeline_profile_id, target_branch, optimization_strategy, auto_model, paper_id,"
     " (SELECT COUNT(*) FROM goal_images WHERE goal_images.goal_id = goals.id), created_at, updated_at,"
-    " launch_adapter";
+    " launch_adapter, landed_branch, landed_commit, landing_error, kept_branches";
 
 // Each filter is either absent (a NULL parameter) or must match.
 constexpr std::string_view goal_filter =
     " WHERE (?1 IS NULL OR status = ?1) AND (?2 IS NULL OR project_id = ?2) AND (?3 IS NULL OR paper_id = "
     "?3)";
 
+std::vector<std::string> texts_of(const std::string& stored);
+
 Goal read_goal(Statement& row) {
   return {row.text(0),           row.text(1),          row.text(2),          row.text(3),
           row.optional_text(4),  row.optional_text(5), row.optional_text(6), row.integer(7),
           row.text(8),           row.text(9),          row.text(10),         row.integer(11) != 0,
           row.optional_text(12), row.integer(13),      row.text(14),         row.text(15),
-          row.optional_text(16)};
+          row.optional_text(16), row.optional_text(17), row.optional_text(18), row.optional_text(19),
+          texts_of(row.text(20))};
+}
+
+std::vector<std::string> texts_of(const std::string& stored) {
+  std::vector<std::string> texts;
+  auto parsed = nlohmann::json::parse(stored, nullptr, false);
+  if (!parsed.is_array()) return texts;
+  for (const auto& text : parsed) {
+    if (text.is_string()) texts.push_back(text.get<std::string>());
+  }
+  return texts;
 }
 
 // Each change of a goal's status is kept in the audit record, typed by where the goal went.
@@ -70,6 +83,24 @@ Result<std::optional<Goal>> transition_goal(Connection& connection, std::string_
   if (auto audited = audit_status_change(connection, **after, (*before)->status, "system"); !audited)
     return failure(audited.error());
   return after;
+}
+
+Result<void> set_goal_landing(Connection& connection, std::string_view id, const std::optional<Landed>& landed,
+                              const std::optional<std::string>& error) {
+  auto statement = connection.prepare(
+      "UPDATE goals SET landed_branch = COALESCE(?2, landed_branch), landed_commit = COALESCE(?3, landed_commit),"
+      " landing_error = ?4, updated_at = ?5 WHERE id = ?1");
+  if (!statement) return failure(statement.error());
+  std::optional<std::string> branch = landed ? std::optional(landed->branch) : std::nullopt;
+  std::optional<std::string> commit = landed ? std::optional(landed->commit) : std::nullopt;
+  return statement->bind(id, branch, commit, error, now_iso8601()).run();
+}
+
+Result<void> set_goal_kept_branches(Connection& connection, std::string_view id,
+                                    const std::vector<std::string>& branches) {
+  auto statement = connection.prepare("UPDATE goals SET kept_branches = ?2 WHERE id = ?1");
+  if (!statement) return failure(statement.error());
+  return statement->bind(id, nlohmann::json(branches).dump()).run();
 }
 
 Result<std::vector<GoalImage>> goal_images(Connection& connection, std::string_view goal_id) {

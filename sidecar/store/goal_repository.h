@@ -33,6 +33,12 @@ struct Goal {
   std::string created_at;
   std::string updated_at;
   std::optional<std::string> launch_adapter;  // runs every stage in place of the profile's agents
+  // Where the approved work was merged; why the last merge was refused.
+  std::optional<std::string> landed_branch = std::nullopt;
+  std::optional<std::string> landed_commit = std::nullopt;
+  std::optional<std::string> landing_error = std::nullopt;
+  // Branches of the goal's agents kept because no other branch holds their commits.
+  std::vector<std::string> kept_branches = {};
 };
 
 struct GoalImage {
@@ -68,6 +74,11 @@ struct GoalFilter {
   std::int64_t limit = 50;
 };
 
+struct Landed {
+  std::string branch;
+  std::string commit;
+};
+
 // For changes made inside a larger transaction.
 Result<std::optional<Goal>> find_goal(Connection& connection, std::string_view id);
 // One conditional change of status and stage: null when the goal is not in one of the `from`
@@ -76,6 +87,11 @@ Result<std::optional<Goal>> transition_goal(Connection& connection, std::string_
                                             const std::optional<std::string>& stage,
                                             std::initializer_list<std::string_view> from);
 Result<std::vector<GoalImage>> goal_images(Connection& connection, std::string_view goal_id);
+// Where the goal's work landed, or (with no branch) why it did not.
+Result<void> set_goal_landing(Connection& connection, std::string_view id, const std::optional<Landed>& landed,
+                              const std::optional<std::string>& error);
+Result<void> set_goal_kept_branches(Connection& connection, std::string_view id,
+                                    const std::vector<std::string>& branches);
 
 class GoalRepository {
  public:

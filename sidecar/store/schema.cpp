@@ -573,6 +573,11 @@ constexpr Migration migrations[] = {
      " created_by_user_id TEXT NOT NULL,"
      " created_at TEXT NOT NULL);"
      "CREATE INDEX team_memories_by_project ON team_memories (org_id, org_project_id, created_at);"},
+    {241, "where a goal's work landed",
+     "ALTER TABLE goals ADD COLUMN landed_branch TEXT;"
+     "ALTER TABLE goals ADD COLUMN landed_commit TEXT;"
+     "ALTER TABLE goals ADD COLUMN landing_error TEXT;"
+     "ALTER TABLE goals ADD COLUMN kept_branches TEXT NOT NULL DEFAULT '[]';"},
     // The first process of each run under way, so a server that starts after a crash can end
     // what its runs left running; the start key tells that process from one that took its number.
     {250, "processes of runs",

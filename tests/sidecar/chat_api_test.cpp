@@ -177,7 +177,8 @@ TEST_F(ChatApiTest, RequestsAreCheckedAndCompletingMovesTheTaskOnToItsReview) {
     expect(http::verb::post, test.target, test.status, test.body);
   }
 
-  expect(http::verb::post, "/api/tasks/" + id + "/reject", 200, {{"comment", "Greet in French"}});
+  // Rejected on the board (a rejection with a comment would send it back to its agent at once).
+  expect(http::verb::patch, "/api/tasks/" + id, 200, {{"status", "rejected"}});
   WebSocketClient events(port(), bearer());
   ASSERT_EQ(events.handshake_status(), 101);
   ASSERT_TRUE(events.ping_until_pong());

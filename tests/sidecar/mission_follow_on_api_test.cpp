@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -174,8 +175,13 @@ TEST_F(MissionFollowOnApiTest, APlanIsDrawnFromTheResultsSteps) {
   EXPECT_EQ(refused.json()["error"], "The mission result has no numbered or bulleted steps.");
 }
 
-TEST_F(MissionFollowOnApiTest, PromotingMakesOneGoalInTheMissionsProject) {
-  fs::create_directories(folder_.path() / "project");
+TEST_F(MissionFollowOnApiTest, PromotingMakesOneGoalInTheMissionsProjectAndStartsIt) {
+  fs::path folder = folder_.path() / "project";
+  fs::create_directories(folder);
+  write_file(folder / "README.md", "# Project\n");
+  std::string git = "git -C '" + folder.string() + "' -c user.name=T -c user.email=t@t ";
+  ASSERT_EQ(
+      std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()), 0);
   HttpAnswer project = send(http::verb::post, "/api/projects",
                             {{"name", "demo"}, {"directory", (folder_.path() / "project").string()}});
   ASSERT_EQ(project.status, 201u) << project.body;
@@ -185,6 +191,7 @@ TEST_F(MissionFollowOnApiTest, PromotingMakesOneGoalInTheMissionsProject) {
   HttpAnswer first = send(http::verb::post, "/api/missions/mission-goal/promote");
   ASSERT_EQ(first.status, 201u) << first.body;
   std::string goal_id = first.json()["goalId"];
+  EXPECT_FALSE(first.json().contains("startError")) << first.body;
   HttpAnswer again = send(http::verb::post, "/api/missions/mission-goal/promote");
   EXPECT_EQ(again.status, 200u);
   EXPECT_EQ(again.json()["goalId"], goal_id);
@@ -194,6 +201,7 @@ TEST_F(MissionFollowOnApiTest, PromotingMakesOneGoalInTheMissionsProject) {
   EXPECT_EQ(goal["description"],
             "Tidy the build\nand its scripts\n\nFrom the mission's result: Three steps.");
   EXPECT_EQ(goal["project_id"], project_id);
+  EXPECT_NE(goal["status"], "pending") << "the promoted goal went to work";
   EXPECT_EQ(get("/api/goals", bearer()).json()["total"], 1);
   EXPECT_EQ(get("/api/missions/mission-goal", bearer()).json()["promoted_to_goal_id"], goal_id);
 }

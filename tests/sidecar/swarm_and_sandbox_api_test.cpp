@@ -175,7 +175,8 @@ TEST_F(SwarmAndSandboxApiTest, AbortStopsTheSwarmsRunsAndASecondSwarmWaitsForThe
     for (const json& each : answer["data"]) found.push_back(each["id"]);
     return found;
   };
-  until("/api/goals/" + goal_id + "/swarm", [](const json& answer) { return answer["status"] == "complete"; });
+  until("/api/goals/" + goal_id + "/swarm",
+        [](const json& answer) { return answer["status"] == "complete"; });
   EXPECT_EQ(ids(""), (std::vector<std::string>{next["id"], swarm["id"]}));
   EXPECT_EQ(ids("?status=aborted"), (std::vector<std::string>{swarm["id"]}));
   EXPECT_EQ(ids("?status=running&limit=10"), std::vector<std::string>{});
@@ -222,11 +223,19 @@ TEST_F(SwarmAndSandboxApiTest, AnIsolatedGoalsWorkReachesTheProjectOnlyWhenAppli
   HttpAnswer applied = send(http::verb::post, sandbox + "/apply", {{"strategy", "merge"}});
   ASSERT_EQ(applied.status, 200u) << applied.body;
   EXPECT_TRUE(fs::exists(project_folder() / "kestrune-demo-change.md"));
-  EXPECT_EQ(git("status --porcelain"), "?? kestrune-demo-change.md\n") << "applied, not committed";
-  EXPECT_EQ(git("rev-list --count HEAD"), "1\n");
+  EXPECT_EQ(git("status --porcelain"), "") << "merged as a commit, not dropped in as edits";
+  EXPECT_EQ(git("rev-list --count HEAD"), "2\n");
+  json goal = read("/api/goals/" + goal_id);
+  EXPECT_EQ(goal["landed_branch"], "main");
+  EXPECT_EQ(goal["landed_commit"].get<std::string>() + "\n", git("rev-parse main"));
+  EXPECT_EQ(git("branch --list 'kestrune/*'"), "") << "the merged branch goes";
   json audited = read("/api/activity?type=audit&q=sandbox_applied&limit=10");
   ASSERT_EQ(audited["data"].size(), 1u) << audited.dump();
   EXPECT_EQ(audited["data"][0]["entityId"], sandbox_of(goal_id));
+
+  HttpAnswer again = send(http::verb::post, sandbox + "/apply", {{"strategy", "merge"}});
+  EXPECT_EQ(again.status, 409u);
+  EXPECT_EQ(again.json()["error"], "This workspace was already applied to main.");
 }
 
 TEST_F(SwarmAndSandboxApiTest, ApplyingOverTheUsersOwnChangeOfAFileIsRefusedNamingIt) {

@@ -193,15 +193,13 @@ TEST_F(TaskActionsApiTest, ARejectionCommentReachesTheNextRunAndTheScanIsKeptBef
 
   expect(http::verb::post, "/api/tasks/" + id + "/reject", 400, json::object());
   expect(http::verb::post, "/api/tasks/" + id + "/reject", 400, {{"comment", std::string(10001, 'x')}});
+  // The comment goes back to the agent in a new run at once.
   EXPECT_EQ(expect(http::verb::post, "/api/tasks/" + id + "/reject", 200,
                    {{"comment", "Greet in French"}})["status"],
-            "rejected");
-  EXPECT_EQ(transcript_of_latest_run(id).back(),
-            (std::pair<std::string, std::string>{"hitl", "Greet in French"}));
+            "running");
   expect(http::verb::post, "/api/tasks/" + id + "/reject", 409, {{"comment", "again"}});
-
-  expect(http::verb::post, "/api/tasks/" + id + "/reassign", 200, {{"adapter", "claude"}});
-  until_status(id, [](const std::string& status) { return status != "running"; });
+  EXPECT_EQ(until_status(id, [](const std::string& status) { return status != "running"; })["status"],
+            "awaiting_review");
   auto lines = transcript_of_latest_run(id);
   EXPECT_TRUE(std::ranges::any_of(lines, [](const auto& line) {
     return line.second == "Taking the reviewer's comment into account: Greet in French\n";

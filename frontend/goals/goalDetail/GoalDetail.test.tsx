@@ -86,6 +86,7 @@ describe('the tab that follows the pipeline', () => {
     [{ status: 'running', current_stage: 'security_spec' }, 'specs'],
     [{ status: 'running', current_stage: 'implement' }, 'tasks'],
     [{ status: 'running', current_stage: 'frontend' }, 'tasks'],
+    [{ status: 'pending_review', current_stage: 'spec_review' }, 'specs'],
     [{ status: 'pending_review', current_stage: 'review' }, 'review'],
     [{ status: 'running', current_stage: 'verify' }, 'review'],
     [{ status: 'done' }, null],
@@ -194,6 +195,38 @@ describe('actions report their refusals', () => {
     expect(sidecar.requests.find((sent) => sent.method === 'POST')?.body).toEqual({ strategy: 'merge' });
     expect(screen.getByTestId('goal-toast')).toHaveTextContent('Workspace changes applied to project.');
     expect(screen.queryByTestId('sandbox-changes')).toBeNull();
+  });
+
+  it('once merged, names the branch and commit and offers no second apply', async () => {
+    await mount({ status: 'done', sandbox_id: 'sb1', landed_branch: 'main', landed_commit: '0123456789abcdef', kept_branches: ['kestrune/x-task-1'] });
+    expect(screen.getByTestId('goal-landed')).toHaveTextContent('Merged into main at 0123456789');
+    expect(screen.getByTestId('goal-kept-branches')).toHaveTextContent('kestrune/x-task-1');
+    expect(screen.queryByRole('button', { name: 'Apply to Project' })).toBeNull();
+  });
+});
+
+describe('starting and merging', () => {
+  it('a pending goal offers Start; a refusal is shown and the button comes back', async () => {
+    sidecar.answer('POST /api/goals/g1/start', { status: 409, body: { error: 'An agent is still working on this goal.' } });
+    await mount({ status: 'pending' });
+    fireEvent.click(screen.getByTestId('goal-start'));
+    await wait();
+    expect(screen.getByTestId('goal-toast')).toHaveTextContent('An agent is still working on this goal.');
+    expect(screen.getByTestId('goal-start')).not.toBeDisabled();
+    sidecar.answer('POST /api/goals/g1/start', { body: { id: 'g1', status: 'decomposing' } });
+    fireEvent.click(screen.getByTestId('goal-start'));
+    await wait();
+    expect(sidecar.sent().filter((sent) => sent === 'POST /api/goals/g1/start')).toHaveLength(2);
+  });
+
+  it('a refused merge shows why, and Retry Merge starts the goal again', async () => {
+    sidecar.answer('POST /api/goals/g1/start', { body: { id: 'g1', status: 'done' } });
+    await mount({ status: 'failed', current_stage: 'merge', landing_error: 'main is checked out with uncommitted changes: README.md.' });
+    expect(screen.getByTestId('goal-landing-error')).toHaveTextContent('Not merged: main is checked out with uncommitted changes: README.md.');
+    expect(screen.queryByTestId('goal-start')).toBeNull();
+    fireEvent.click(screen.getByTestId('goal-retry-merge'));
+    await wait();
+    expect(sidecar.sent()).toContain('POST /api/goals/g1/start');
   });
 
   it('a failed reject shows the error and opens the reject form again with its comment, without starting the goal', async () => {

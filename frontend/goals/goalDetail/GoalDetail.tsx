@@ -7,7 +7,7 @@ import { takeKeysFirst } from '../../shell/keyboard/firstKeyHandlers';
 import type { SandboxChange, Spec, Swarm } from '../../shell/records/goalWorkspaceRecords';
 import type { Goal, Task } from '../../shell/records/pipelineRecords';
 import { theme } from '../../shell/theme';
-import { approveSpec, openPreview, rejectSpec, reviseSpec } from '../goalsList/goalsRequests';
+import { approveSpec, openPreview, rejectSpec, retryGoal, reviseSpec } from '../goalsList/goalsRequests';
 import {
   abortSwarm,
   applySandbox,
@@ -24,6 +24,7 @@ import {
 import { cycledMatch, GoalSpecViewer } from './GoalSpecViewer';
 import { GoalStageStrip } from './GoalStageStrip';
 import { GoalOverviewTab, GoalReviewTab, GoalSpecsTab, GoalTasksTab } from './GoalTabs';
+import { GoalLandingPanel } from './GoalLandingPanel';
 import { ChangesList, IsolatedWorkspacePanel } from './IsolatedWorkspacePanel';
 import { SwarmDeployDialog, SwarmPanel } from './SwarmPanels';
 import { TranscriptViewer } from './TranscriptViewer';
@@ -44,7 +45,7 @@ export type GoalTab = 'overview' | 'specs' | 'tasks' | 'review';
 /** The tab the pipeline's position calls for; null leaves the user's choice. */
 export function followedTab(goal: Pick<Goal, 'status' | 'current_stage'>): GoalTab | null {
   const stage = goal.current_stage ?? '';
-  if (['spec', 'test_spec', 'security_spec'].includes(stage) || goal.status === 'decomposing') return 'specs';
+  if (['spec', 'test_spec', 'security_spec', 'spec_review'].includes(stage) || goal.status === 'decomposing') return 'specs';
   if (stage === 'implement' || stage === 'frontend') return 'tasks';
   if (stage === 'verify' || stage === 'review') return 'review';
   return null;
@@ -94,6 +95,7 @@ export default function GoalDetail({ goalId, onBack }: GoalDetailProps) {
   const [changes, setChanges] = useState<SandboxChange[] | null>(null);
   const [loadingChanges, setLoadingChanges] = useState(false);
   const [applying, setApplying] = useState(false);
+  const [starting, setStarting] = useState(false);
   const [discarding, setDiscarding] = useState(false);
   const [toast, setToast] = useState<Toast | null>(null);
 
@@ -289,6 +291,20 @@ export default function GoalDetail({ goalId, onBack }: GoalDetailProps) {
     });
   };
 
+  // Start of a goal that waits, or a retry of its refused merge: the pipeline goes on from where it stands.
+  const start = (goalToStart: string) => {
+    if (starting) return;
+    setStarting(true);
+    void retryGoal(goalToStart).then((result) => {
+      setStarting(false);
+      if (!result.ok) {
+        showError(result.error ?? 'The goal did not start.');
+        return;
+      }
+      reloadGoal();
+    });
+  };
+
   const discard = (sandboxId: string) => {
     if (discarding) return;
     setDiscarding(true);
@@ -396,6 +412,17 @@ export default function GoalDetail({ goalId, onBack }: GoalDetailProps) {
               {previewStarting ? 'Starting...' : 'Preview'}
             </button>
           )}
+          {goal.status === 'pending' && (
+            <button
+              type="button"
+              data-testid="goal-start"
+              disabled={starting}
+              onClick={() => start(goal.id)}
+              style={{ ...headerButton, color: theme.accent, background: `${theme.accent}10`, border: `1px solid ${theme.accent}30`, opacity: starting ? 0.6 : 1 }}
+            >
+              {starting ? 'Starting...' : 'Start'}
+            </button>
+          )}
           {!done && !failed && !swarm && <DeploySwarmButton onClick={() => setDeployOpen(true)} />}
           <span
             data-testid="goal-status"
@@ -414,10 +441,12 @@ export default function GoalDetail({ goalId, onBack }: GoalDetailProps) {
           </span>
         </div>
         <GoalStageStrip currentStage={goal.current_stage} done={done} />
+        <GoalLandingPanel goal={goal} retrying={starting} onRetry={() => start(goal.id)} />
         {swarm && <SwarmPanel swarm={swarm} onAbort={() => abort(swarm.id)} />}
         {sandboxId && (
           <IsolatedWorkspacePanel
             done={done}
+            applied={goal.landed_branch !== undefined}
             loadingChanges={loadingChanges}
             applying={applying}
             discarding={discarding}

@@ -12,10 +12,14 @@ export const pipelineStages = [
   { key: 'post_build_audit', label: 'Audit' },
 ] as const;
 
+/** Stages drawn in another stage's column: the specs' review is still the spec's, the merge the review's. */
+const shownAs: Record<string, string> = { spec_review: 'spec', merge: 'review' };
+
 /** The stage's column, or -1 for a stage outside the strip (decomposing) or none. */
 export function stageIndex(stage: string | undefined | null): number {
   if (!stage) return -1;
-  return pipelineStages.findIndex((entry) => entry.key === stage);
+  const shown = shownAs[stage] ?? stage;
+  return pipelineStages.findIndex((entry) => entry.key === shown);
 }
 
 export type StageState = 'passed' | 'current' | 'pending';

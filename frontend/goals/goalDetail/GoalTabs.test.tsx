@@ -7,7 +7,8 @@ import type { Task } from '../../shell/records/pipelineRecords';
 import { theme } from '../../shell/theme';
 import { GoalParagraphs } from './goalParts';
 import { statusColor, type StatusPlace } from './goalStatusColors';
-import { GoalSpecsTab, GoalTasksTab, specsTile, tasksByRole, tasksTile } from './GoalTabs';
+import { useReviewStore } from '../../shell/reviewStore';
+import { GoalReviewTab, GoalSpecsTab, GoalTasksTab, specsTile, tasksByRole, tasksTile } from './GoalTabs';
 
 vi.mock('../../shell/apiFetch', () => ({ apiFetch: vi.fn() }));
 
@@ -125,6 +126,22 @@ it('the specs tab approves a pending spec without opening it, and opens a row th
   fireEvent.click(screen.getByText('Spec s2'));
   expect(onView).toHaveBeenCalledWith(expect.objectContaining({ id: 's2' }));
   expect(screen.getAllByTestId('goal-status-badge')[0]).toHaveTextContent('pending review');
+});
+
+describe('the review tab', () => {
+  it('opens the review workspace on the clicked task, ahead of the queue', () => {
+    useReviewStore.setState(useReviewStore.getInitialState(), true);
+    const waiting = { ...task('t9', 'awaiting_review'), hitl_tier: 'block' } as Task;
+    useReviewStore.setState({ queue: [{ targetType: 'task', targetId: 't1', title: 'First', adapter: 'claude', role: 'implement', tokensIn: 0, tokensOut: 0, requestedAt: '' }] });
+    render(<GoalReviewTab tasks={[waiting]} />);
+    fireEvent.click(screen.getByTestId('goal-task-card'));
+    const state = useReviewStore.getState();
+    expect(state.workspaceOpen).toBe(true);
+    expect(state.queue.map((item) => [item.targetId, item.tier])).toEqual([
+      ['t9', 'block'],
+      ['t1', undefined],
+    ]);
+  });
 });
 
 describe('GoalParagraphs', () => {

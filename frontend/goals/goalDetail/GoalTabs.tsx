@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import type { Spec } from '../../shell/records/goalWorkspaceRecords';
 import type { Goal, Task } from '../../shell/records/pipelineRecords';
+import { reviewItemOfTask, useReviewStore } from '../../shell/reviewStore';
 import { theme } from '../../shell/theme';
 import { GoalParagraphs, GoalSectionLabel, GoalStatTile, GoalStatusBadge, GoalTimelineRow, shortTime } from './goalParts';
 import { statusColor } from './goalStatusColors';
@@ -213,12 +214,18 @@ export interface GoalReviewTabProps {
   onRetryFailed?: (message: string) => void;
 }
 
+/** Each card opens the review workspace on its task, where it is approved or sent back. */
 export function GoalReviewTab({ tasks, onRetryFailed }: GoalReviewTabProps) {
   if (tasks.length === 0) return <EmptyTab text="No tasks awaiting review." />;
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
       {tasks.map((task) => (
-        <GoalTaskCard key={task.id} task={task} onRetryFailed={onRetryFailed} />
+        <GoalTaskCard
+          key={task.id}
+          task={task}
+          onClick={() => useReviewStore.getState().reviewFirst(reviewItemOfTask(task))}
+          onRetryFailed={onRetryFailed}
+        />
       ))}
     </div>
   );

@@ -5,6 +5,8 @@ import { theme } from '../../shell/theme';
 
 export interface IsolatedWorkspacePanelProps {
   done: boolean;
+  /** Its work was merged: nothing is left to apply. */
+  applied: boolean;
   loadingChanges: boolean;
   applying: boolean;
   discarding: boolean;
@@ -40,7 +42,7 @@ export function IsolatedWorkspacePanel(props: IsolatedWorkspacePanelProps) {
       >
         {props.loadingChanges ? 'Loading...' : 'View Changes'}
       </button>
-      {props.done && (
+      {props.done && !props.applied && (
         <button
           type="button"
           disabled={props.applying}

@@ -1,6 +1,6 @@
 // How a goal and its design documents read on a goal card: the stage line, the status dot, the six stage
 // pips, the role and status colours of document rows, and which goals each filter tab shows.
-import { goalProgressSequence } from '../../shell/records/pipelineRecords';
+import { goalProgressSequence, progressPlace } from '../../shell/records/pipelineRecords';
 import { theme } from '../../shell/theme';
 
 /** Where a goal's progress stands, statuses and stages mixed. */
@@ -22,7 +22,9 @@ const stageLabels: Readonly<Record<string, string>> = {
   implement: 'Implementation',
   frontend: 'Frontend',
   verify: 'Verification',
+  spec_review: 'Specs awaiting review',
   review: 'Awaiting review',
+  merge: 'Merging',
   post_build_audit: 'Security + Quality audit',
 };
 
@@ -62,7 +64,7 @@ export type PipState = 'full' | 'dim' | 'unlit';
 
 /** The six pips in order; a goal whose stage (or status) is not on the order lights none. */
 export function stagePipStates(stage: string | null | undefined, status: string): PipState[] {
-  const place = goalStageOrder.indexOf(stage || status);
+  const place = goalStageOrder.indexOf(progressPlace(stage || status));
   return stagePips.map((_pip, index) => {
     if (status === 'done' || place > index + 4) return 'full';
     if (place >= index + 2 && place <= index + 4) return 'dim';

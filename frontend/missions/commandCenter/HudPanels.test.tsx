@@ -26,7 +26,7 @@ describe('the agent activity panel', () => {
 });
 
 describe('the stage detail panel', () => {
-  it('gives a run’s tokens in plain digits and offers approve and reject only while it awaits review', async () => {
+  it('gives a run’s tokens in plain digits and offers approve and a confirmed reject only while it awaits review', async () => {
     const approve = vi.fn(async () => null);
     const reject = vi.fn(async () => null);
     const stage = sceneStages[3];
@@ -41,8 +41,14 @@ describe('the stage detail panel', () => {
     );
     expect(screen.getByText('CLAUDE | 1290 tokens')).toBeInTheDocument();
     expect(screen.getAllByRole('button', { name: 'APPROVE' })).toHaveLength(1);
+    // A reject asks once more; KEEP takes it back, CONFIRM REJECT sends it.
     fireEvent.click(screen.getByRole('button', { name: 'REJECT' }));
+    fireEvent.click(screen.getByRole('button', { name: 'KEEP' }));
+    fireEvent.click(screen.getByRole('button', { name: 'REJECT' }));
+    expect(reject).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'CONFIRM REJECT' }));
     await waitFor(() => expect(reject).toHaveBeenCalledWith('task-1'));
+    expect(reject).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole('alert')).toBeNull();
   });
 });

@@ -50,6 +50,29 @@ function useActionError(): [string | null, (action: TaskAction, taskId: string) 
   return [error, send];
 }
 
+/**
+ * A one-click reject sends the task back to its agent with no word of what to change, so it asks
+ * once more before it is sent.
+ */
+function ConfirmedRejectButton({ label, onReject }: { label: string; onReject: () => void }) {
+  const [asking, setAsking] = useState(false);
+  if (!asking) return <HudButton label={label} variant="danger" small onClick={() => setAsking(true)} />;
+  return (
+    <>
+      <HudButton
+        label="CONFIRM REJECT"
+        variant="danger"
+        small
+        onClick={() => {
+          setAsking(false);
+          onReject();
+        }}
+      />
+      <HudButton label="KEEP" small onClick={() => setAsking(false)} />
+    </>
+  );
+}
+
 function Arrow({ color, opacity }: { color: string; opacity: number }) {
   return (
     <svg width="12" height="8" viewBox="0 0 12 8" style={{ flexShrink: 0, opacity }} aria-hidden="true">
@@ -299,7 +322,7 @@ export function QuickActionsPanel({ operations }: { operations: HudOperations })
             <span style={{ ...ellipsis, fontSize: 10 }}>{actions.pending.item.title}</span>
             <div style={{ display: 'flex', gap: 5 }}>
               <HudButton label="APPROVE" variant="success" small onClick={() => send(operations.approveTask, actions.pending!.item.targetId)} />
-              <HudButton label="REJECT" variant="danger" small onClick={() => send(operations.rejectTask, actions.pending!.item.targetId)} />
+              <ConfirmedRejectButton label="REJECT" onReject={() => send(operations.rejectTask, actions.pending!.item.targetId)} />
               <HudButton label="OPEN" small onClick={operations.openReviewWorkspace} />
             </div>
             {actions.pending.more > 0 ? <span style={{ fontSize: 9, color: theme.textDim }}>+{actions.pending.more} more in queue</span> : null}
@@ -312,7 +335,7 @@ export function QuickActionsPanel({ operations }: { operations: HudOperations })
               <div key={run.id} style={{ display: 'flex', alignItems: 'center', gap: 5 }}>
                 <span style={{ ...ellipsis, flex: 1, fontSize: 10 }}>{run.taskTitle}</span>
                 <HudButton label="OK" variant="success" small onClick={() => send(operations.approveTask, run.taskId)} />
-                <HudButton label="NO" variant="danger" small onClick={() => send(operations.rejectTask, run.taskId)} />
+                <ConfirmedRejectButton label="NO" onReject={() => send(operations.rejectTask, run.taskId)} />
               </div>
             ))}
           </div>
@@ -408,7 +431,7 @@ export function StageDetailPanel({
               {run.status === 'awaiting_review' ? (
                 <div style={{ display: 'flex', gap: 5, marginTop: 5 }}>
                   <HudButton label="APPROVE" variant="success" small onClick={() => send(operations.approveTask, run.taskId)} />
-                  <HudButton label="REJECT" variant="danger" small onClick={() => send(operations.rejectTask, run.taskId)} />
+                  <ConfirmedRejectButton label="REJECT" onReject={() => send(operations.rejectTask, run.taskId)} />
                 </div>
               ) : null}
             </div>

@@ -1,8 +1,10 @@
 // The Conversation tab: questions about the change go to the agent that made it. The first one
-// starts a chat on the sidecar, later ones are sent into it; the answers land in the run's transcript.
+// starts a chat on the sidecar, later ones are sent into it; the agent's replies arrive as the
+// chat's live events of the task and show here.
 import { type CSSProperties, useEffect, useRef, useState } from 'react';
 import { apiFetch } from '../../shell/apiFetch';
 import { pathSegment } from '../../shell/apiPath';
+import { type LiveEvent, useEventStreamStore } from '../../shell/eventStream';
 import type { ReviewQueueItem } from '../../shell/reviewStore';
 import { theme } from '../../shell/theme';
 import { headingStyle } from './QualityGateSummary';
@@ -21,16 +23,47 @@ export const quickQuestions = [
   'Does this introduce any breaking changes?',
 ] as const;
 
-export const sentText = 'Message sent to agent. Response will appear in the agent transcript.';
+export const replyingText = 'The agent is replying...';
 export const failedText = 'Failed to send message. The agent may not be running.';
+/** The most lines kept; older ones drop off the top. */
+export const mostChatMessages = 200;
+
+const capped = (list: ReviewChatMessage[]) => (list.length > mostChatMessages ? list.slice(-mostChatMessages) : list);
+
+/** The line a chat event of the task adds to the pane, if any. */
+export function replyOf(event: LiveEvent, taskId: string): ReviewChatMessage | null {
+  if (event.taskId !== taskId) return null;
+  if (event.type === 'chat:message' && event.role === 'agent' && typeof event.content === 'string')
+    return { role: 'agent', content: event.content };
+  if (event.type === 'chat:error')
+    return { role: 'agent', content: `Error: ${typeof event.message === 'string' ? event.message : 'the reply failed.'}` };
+  return null;
+}
 
 export function ReviewConversation({ item }: { item: ReviewQueueItem }) {
   const [messages, setMessages] = useState<ReviewChatMessage[]>([]);
   const [input, setInput] = useState('');
   const [sending, setSending] = useState(false);
+  const [replying, setReplying] = useState(false);
   const startedRef = useRef(false);
   const sendingRef = useRef(false);
   const areaRef = useRef<HTMLDivElement>(null);
+
+  const taskId = item.targetId;
+  useEffect(() => {
+    const store = useEventStreamStore.getState();
+    const stop = store.onEvent((event) => {
+      const reply = replyOf(event, taskId);
+      if (reply === null) return;
+      setReplying(false);
+      setMessages((list) => capped([...list, reply]));
+    });
+    store.send(JSON.stringify({ type: 'chat:subscribe', taskId }));
+    return () => {
+      stop();
+      useEventStreamStore.getState().send(JSON.stringify({ type: 'chat:unsubscribe', taskId }));
+    };
+  }, [taskId]);
 
   useEffect(() => {
     const area = areaRef.current;
@@ -41,10 +74,10 @@ export function ReviewConversation({ item }: { item: ReviewQueueItem }) {
     if (text.trim() === '' || sendingRef.current) return;
     sendingRef.current = true;
     setSending(true);
-    setMessages((list) => [...list, { role: 'human', content: text }]);
+    setMessages((list) => capped([...list, { role: 'human', content: text }]));
     setInput('');
     const action = startedRef.current ? 'send' : 'start';
-    let reply = failedText;
+    let sent = false;
     try {
       const response = await apiFetch(`/api/chat/${pathSegment(item.targetId)}/${action}`, {
         method: 'POST',
@@ -54,12 +87,13 @@ export function ReviewConversation({ item }: { item: ReviewQueueItem }) {
       // A refused start leaves the chat not started, so the next question starts it again.
       if (response.ok) {
         startedRef.current = true;
-        reply = sentText;
+        sent = true;
       }
     } catch {
-      reply = failedText;
+      sent = false;
     }
-    setMessages((list) => [...list, { role: 'agent', content: reply }]);
+    if (sent) setReplying(true);
+    else setMessages((list) => capped([...list, { role: 'agent', content: failedText }]));
     sendingRef.current = false;
     setSending(false);
   };
@@ -97,6 +131,11 @@ export function ReviewConversation({ item }: { item: ReviewQueueItem }) {
               <div style={{ fontSize: 12, color: theme.text, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>{message.content}</div>
             </div>
           ))
+        )}
+        {replying && (
+          <div data-testid="chat-replying" style={{ fontSize: 11, color: theme.textDim }}>
+            {replyingText}
+          </div>
         )}
       </div>
       <div style={{ display: 'flex', gap: 8, padding: '10px 20px', borderTop: `1px solid ${theme.border}` }}>

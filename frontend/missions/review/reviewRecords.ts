@@ -87,6 +87,21 @@ export function useReviewAnalysis(targetId: string | undefined): ReviewAnalysis 
 }
 
 /** The error text of a refused answer: its `error` (or `message`), else its status. */
+/** The codes of a refusal that says the item was decided elsewhere: nothing is left to review. */
+export const alreadyDecidedCodes: readonly string[] = ['TASK_STATUS', 'SPEC_NOT_READY'];
+
+/** The refusal's text, and whether it says the item is no longer waiting for review. */
+export async function readRefusal(response: Response): Promise<{ text: string; decided: boolean }> {
+  let code: unknown;
+  try {
+    code = asRecord(await response.clone().json())?.code;
+  } catch {
+    code = undefined;
+  }
+  const decided = response.status === 409 && typeof code === 'string' && alreadyDecidedCodes.includes(code);
+  return { text: await refusalText(response), decided };
+}
+
 export async function refusalText(response: Response): Promise<string> {
   try {
     const body = asRecord(await response.json());

@@ -50,6 +50,13 @@ export interface Goal {
   sandbox_id: string | null;
   progress_percent: number;
   created_at: string;
+  /** Where the approved work was merged, once it was. */
+  landed_branch?: string;
+  landed_commit?: string;
+  /** Why the last merge of the approved work was refused. */
+  landing_error?: string;
+  /** Branches of the goal's agents kept because no other branch holds their work. */
+  kept_branches?: string[];
 }
 
 /** A goal answer without an id is ignored. */
@@ -67,6 +74,12 @@ export function readGoal(value: unknown): Goal | null {
     sandbox_id: nullableText(record, 'sandbox_id'),
     progress_percent: number(record, 'progress_percent', 0),
     created_at: text(record, 'created_at', ''),
+    landed_branch: text(record, 'landed_branch'),
+    landed_commit: text(record, 'landed_commit'),
+    landing_error: text(record, 'landing_error'),
+    kept_branches: Array.isArray(record.kept_branches)
+      ? record.kept_branches.filter((branch): branch is string => typeof branch === 'string')
+      : undefined,
   };
 }
 
@@ -109,9 +122,17 @@ export const goalProgressSequence = [
   'done',
 ] as const;
 
+/** Stages that stand where another one is on the sequence: the specs' review after the last spec, the merge at the review. */
+const sequencePlaceOf: Readonly<Record<string, string>> = { spec_review: 'security_spec', merge: 'review' };
+
+/** The place on the progress sequence a stage (or status) is drawn at. */
+export function progressPlace(stageOrStatus: string): string {
+  return sequencePlaceOf[stageOrStatus] ?? stageOrStatus;
+}
+
 /** The goal's place on the progress sequence, by its stage or, without one, by its status; -1 when neither is on it. */
 export function goalProgressIndex(goal: Pick<Goal, 'status' | 'current_stage'>): number {
-  const place = goal.current_stage ?? goal.status;
+  const place = progressPlace(goal.current_stage ?? goal.status);
   return (goalProgressSequence as readonly string[]).indexOf(place);
 }
 
