@@ -7,7 +7,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "desktop_harness.h"
 #include "x11_display.h"
@@ -225,6 +224,7 @@ TEST(HostOnTheDesktop, ARelaunchKeepsThePagesOriginSoTheFinishedSetUpStaysFinish
     const auto sidecar = start_with_sidecar(host);
     ASSERT_TRUE(sidecar) << host.output();
     sidecars.push_back(*sidecar);
+    ASSERT_TRUE(host.wait_for_output("Redirect URL ready: ")) << host.output();
     first_port = redirect_port(host.output());
     ASSERT_TRUE(first_port) << host.output();
     std::optional<X11Display::WindowId> window;
@@ -232,12 +232,21 @@ TEST(HostOnTheDesktop, ARelaunchKeepsThePagesOriginSoTheFinishedSetUpStaysFinish
     ASSERT_TRUE(host.wait_for_output(wizard_request)) << host.output();
     // The wizard asks for the account's state once it is drawn.
     ASSERT_TRUE(host.wait_for_output("GET /api/pro/status")) << host.output();
-    ASSERT_TRUE(eventually([&] { return display.variety(*window, 80) > 0.001; }));
-    // "I Agree", the language's "Continue", then "Skip setup", where the 1440 x 820 window draws them.
-    // Nothing outside the page tells when a step is drawn; each is given a moment after the click before.
-    for (const auto& [x, y] : {std::pair(720, 526), std::pair(720, 686), std::pair(794, 587)}) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      click(*window, x, y);
+    // Where the 1440 x 820 window draws them: "I Agree", the language's "Continue", then "Skip setup"
+    // once the welcome step's "Get Started" is there. Each step is known by its main button's
+    // accent colour at that place.
+    auto accent_at = [&](int x, int y) {
+      const auto colour = display.colour_at(*window, x, y);
+      return colour && (*colour >> 16) > 0xE0 && ((*colour >> 8) & 0xFF) > 0x90 && (*colour & 0xFF) < 0x40;
+    };
+    struct Step {
+      std::pair<int, int> shown;
+      std::pair<int, int> press;
+    };
+    for (const Step& step : {Step{{600, 526}, {720, 526}}, Step{{600, 686}, {720, 686}}, Step{{600, 542}, {794, 587}}}) {
+      ASSERT_TRUE(eventually([&] { return accent_at(step.shown.first, step.shown.second); }))
+          << step.shown.first << "," << step.shown.second;
+      click(*window, step.press.first, step.press.second);
     }
     EXPECT_TRUE(host.wait_for_output(dashboard_request)) << host.output();
     EXPECT_TRUE(display.save_png(*window, artifacts / "desktop-first-start.png"));
@@ -251,6 +260,7 @@ TEST(HostOnTheDesktop, ARelaunchKeepsThePagesOriginSoTheFinishedSetUpStaysFinish
     const auto sidecar = start_with_sidecar(host);
     ASSERT_TRUE(sidecar) << host.output();
     sidecars.push_back(*sidecar);
+    ASSERT_TRUE(host.wait_for_output("Redirect URL ready: ")) << host.output();
     EXPECT_EQ(redirect_port(host.output()), first_port) << host.output();
     ASSERT_TRUE(host.wait_for_output(dashboard_request)) << host.output();
     EXPECT_EQ(host.output().find(wizard_request), std::string::npos) << host.output();
