@@ -137,18 +137,6 @@ double X11Display::variety(WindowId window, int skip_rows) {
   return sampled == 0 ? 0 : double(different) / double(sampled);
 }
 
-std::optional<std::uint32_t> X11Display::colour_at(WindowId window, int x, int y) {
-  const Image grabbed{grab(as_display(display_), window)};
-  XImage* image = grabbed.image;
-  if (image == nullptr || x < 0 || y < 0 || x >= image->width || y >= image->height) return std::nullopt;
-  const unsigned long pixel = XGetPixel(image, x, y);
-  std::uint32_t colour = 0;
-  for (const unsigned long mask : {image->red_mask, image->green_mask, image->blue_mask}) {
-    colour = (colour << 8) | static_cast<std::uint32_t>((pixel & mask) >> shift_of(mask));
-  }
-  return colour;
-}
-
 bool X11Display::save_png(WindowId window, const std::filesystem::path& file) {
   const Image grabbed{grab(as_display(display_), window)};
   XImage* image = grabbed.image;

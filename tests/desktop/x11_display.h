@@ -32,8 +32,6 @@ class X11Display {
   // page gives about 0.
   double variety(WindowId window, int skip_rows = 0);
   bool save_png(WindowId window, const std::filesystem::path& file);
-  // The colour at a point of the window as 0xRRGGBB; none while it is not shown.
-  std::optional<std::uint32_t> colour_at(WindowId window, int x, int y);
 
  private:
   void* display_;
