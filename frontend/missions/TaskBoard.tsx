@@ -83,7 +83,7 @@ export default function TaskBoard() {
   const groups = useMemo(() => goalGroups(shown, goalsById), [shown, goalsById]);
   const columns = useMemo(() => statusColumns(shown), [shown]);
   const runOfTask = useMemo(() => runsByTask(runs), [runs]);
-  const stats = useMemo(() => boardStats(shown, runs), [shown, runs]);
+  const stats = useMemo(() => boardStats(shown, runOfTask), [shown, runOfTask]);
   const runTaskAction = useMemo(() => makeRunTaskAction(reload, setRejecting), [reload]);
 
   const closeRejectDialog = () => {

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setAppVersion } from './appVersion';
 import { dragRegionAttribute } from './hostContract';
 import { useMissionStore } from './missionStore';
 import { useRunStore } from './runStore';
@@ -144,6 +145,14 @@ describe('Sidebar form', () => {
     expect(screen.getByTestId('sidebar-collapse')).toHaveTextContent('«Collapse');
     expect(screen.getByTestId('nav-about')).toHaveTextContent('?About');
     expect(screen.getByTestId('nav-floor')).not.toHaveAttribute('title');
+  });
+
+  it('shows the version the sidecar reports once it is known, also when drawn before', () => {
+    drawSidebar();
+    act(() => setAppVersion('0.1.5'));
+    expect(screen.getByTestId('sidebar-version')).toHaveTextContent('v0.1.5');
+    act(() => setAppVersion('0.1.0'));
+    expect(screen.getByTestId('sidebar-version')).toHaveTextContent('v0.1.0');
   });
 
   it('collapsed, shows marks alone with the labels as tooltips', () => {

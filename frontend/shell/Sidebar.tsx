@@ -1,6 +1,6 @@
 import { type CSSProperties, type ReactNode, useState } from 'react';
 import { AccountMenu } from './AccountMenu';
-import { getAppVersion } from './appVersion';
+import { useAppVersion } from './appVersion';
 import { isApplePlatform, modKeyLabel } from './displayHelpers';
 import { dragRegionAttribute } from './hostContract';
 import { useMissionStore } from './missionStore';
@@ -211,6 +211,7 @@ export function Sidebar({ currentView, onSelect, onAbout, collapsed, onToggleCol
   const activeProjectId = useUIStore((state) => state.activeProjectId);
   const gate = useSecurityGate(activeProjectId);
   const onGoalPage = currentView.startsWith(goalViewPrefix);
+  const version = useAppVersion();
 
   const width = collapsed ? collapsedWidth : expandedWidth;
   const rootStyle: CSSProperties = {
@@ -242,7 +243,7 @@ export function Sidebar({ currentView, onSelect, onAbout, collapsed, onToggleCol
           <div style={styles.brand}>
             <span style={styles.productName}>Kestrune</span>
             <span style={styles.version} data-testid="sidebar-version">
-              v{getAppVersion()}
+              v{version}
             </span>
           </div>
         )}

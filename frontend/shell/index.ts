@@ -5,7 +5,7 @@ export { apiJson, type ApiJsonResult } from './apiJson';
 export { appUpdates, type UpdateChannel, type UpdateInfo } from './appUpdates';
 export { pathSegment } from './apiPath';
 export { type LocaleTable, supportedLocales, useI18n } from './i18n';
-export { getAppVersion, getUpdateChannel, setAppVersion } from './appVersion';
+export { getAppVersion, getUpdateChannel, setAppVersion, useAppVersion } from './appVersion';
 export { MarkdownView, type MarkdownViewProps } from '../goals/MarkdownView';
 export { type LiveEvent, type LiveEventListener, useEventStreamStore } from './eventStream';
 export {

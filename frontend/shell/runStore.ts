@@ -14,6 +14,8 @@ export interface AgentRun {
   tokensIn: number;
   tokensOut: number;
   startedAt: string;
+  /** When the run ended; absent while it runs. */
+  finishedAt?: string;
   /** The latest "agent:stdout" chunk, replaced rather than appended. */
   lastOutput?: string;
   reasoning?: string;

@@ -130,7 +130,8 @@ nlohmann::json agent_run_json(const AgentRun& run) {
           {"taskTitle", run.task_title},
           {"tokensIn", run.tokens_in},
           {"tokensOut", run.tokens_out},
-          {"startedAt", run.started_at}};
+          {"startedAt", run.started_at},
+          {"finishedAt", nullable(run.finished_at)}};
 }
 
 // The prompt templates of a run: its role's, its project's industry when set, its task's.

@@ -34,8 +34,10 @@ nlohmann::json agent_started(std::string_view run_id, std::string_view adapter,
   return event;
 }
 
-nlohmann::json agent_complete(std::string_view run_id) {
-  return {{"type", "agent:complete"}, {"runId", run_id}};
+nlohmann::json agent_complete(std::string_view run_id, const std::optional<std::string>& mission_id) {
+  nlohmann::json event = {{"type", "agent:complete"}, {"runId", run_id}};
+  if (mission_id) event["missionId"] = *mission_id;
+  return event;
 }
 
 nlohmann::json agent_stdout(std::string_view run_id, std::string_view data) {

@@ -21,7 +21,8 @@ nlohmann::json goal_complete(const Goal& goal);
 // `run_id` names an agent run of a task, or a mission.
 nlohmann::json agent_started(std::string_view run_id, std::string_view adapter,
                              const std::optional<std::string>& task_id);
-nlohmann::json agent_complete(std::string_view run_id);
+// A mission's run names its mission, so that pages read a mission record only for missions.
+nlohmann::json agent_complete(std::string_view run_id, const std::optional<std::string>& mission_id = std::nullopt);
 // One line of an agent's standard output, line feed kept.
 nlohmann::json agent_stdout(std::string_view run_id, std::string_view data);
 // The run's token totals so far.

@@ -6,6 +6,7 @@
 #include "sidecar/pipeline/goal_swarms.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/routes/run_refusal.h"
+#include "sidecar/store/goal_repository.h"
 
 namespace kestrune::sidecar {
 
@@ -50,12 +51,15 @@ std::vector<Route> swarm_routes(const RouteContext& context) {
          return ApiResponse::json({{"data", data}});
        }},
       {http::verb::get, "/api/goals/:goalId/swarm",
-       [swarms](const ApiRequest& request) -> Result<ApiResponse> {
+       [swarms, &database = context.database](const ApiRequest& request) -> Result<ApiResponse> {
          auto goal_id = id_parameter(request, "goalId");
          if (!goal_id) return goal_id.error();
-         auto swarm = swarms->of_goal(*goal_id);
-         if (!swarm) return not_found("Swarm");
-         return ApiResponse::json(swarm_json(*swarm));
+         if (auto swarm = swarms->of_goal(*goal_id)) return ApiResponse::json(swarm_json(*swarm));
+         // Most goals never get a swarm, and a goal's page asks on every poll: none is an answer.
+         auto goal = GoalRepository(database).find(*goal_id);
+         if (!goal) return failure(goal.error());
+         if (!*goal) return not_found("Goal");
+         return ApiResponse::json(nullptr);
        }},
       {http::verb::post, "/api/goals/:goalId/swarm",
        [swarms](const ApiRequest& request) -> Result<ApiResponse> {

@@ -100,12 +100,12 @@ std::expected<AgentProgram, std::string> remote_agent_program(
     return cli_program(adapter, name, prompt, model, choices, access, false);
   if (adapter == demo_adapter && demo)
     return AgentProgram{demo_agent_command(std::string(demo_agent_program), role, prompt, model),
-                        std::nullopt};
+                        std::nullopt, true};
   if (is_local_cli(adapter) && demo) {
     std::string why = choices.demo_agent_only ? "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY)"
                                               : name + " is not on " + host;
     return AgentProgram{demo_agent_command(std::string(demo_agent_program), role, prompt, model),
-                        why + "; the demo agent of " + host + " runs in place of " + name + "."};
+                        why + "; the demo agent of " + host + " runs in place of " + name + ".", true};
   }
   return std::unexpected(
       host + " has no agent \"" + name + "\"" +

@@ -399,6 +399,10 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
                      : agent_program(request.adapter, request.role, prompt, request.model, choices, access);
   if (!program) return release(refusal("AGENT_UNAVAILABLE", program.error()));
   run->program = std::move(*program);
+  // Where the demo agent stands in for a CLI that is not here, the work is the demo agent's: the
+  // run is recorded as its own, so no CLI is credited or charged for it. Its transcript's first
+  // line names the CLI it stood in for.
+  if (run->program.demo_agent) request.adapter = std::string(demo_adapter);
 
   std::optional<RunnerRun> previous;
   auto found = changes_.database().with_connection(
@@ -1075,7 +1079,10 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end, RunToke
           !kept)
         return kept;
     }
-    events.push_back(end.succeeded ? live_events::agent_complete(end.run_id)
+    const RunOwner& owner = run->request.owner;
+    events.push_back(end.succeeded ? live_events::agent_complete(end.run_id, owner.kind == "mission"
+                                                                                 ? std::optional(owner.id)
+                                                                                 : std::nullopt)
                                    : live_events::agent_error(end.run_id, end.message));
     return {};
   });

@@ -18,7 +18,7 @@ Result<std::vector<AgentRun>> AgentRunRepository::list(const AgentRunFilter& fil
         "   WHERE latest.task_id = runs.task_id AND latest.owner_kind = 'task'"
         "   ORDER BY latest.started_at DESC, latest.rowid DESC LIMIT 1)"
         "  THEN tasks.status ELSE runs.status END,"
-        " runs.tokens_in, runs.tokens_out, runs.started_at"
+        " runs.tokens_in, runs.tokens_out, runs.started_at, runs.finished_at"
         " FROM agent_runs AS runs"
         " LEFT JOIN tasks ON tasks.id = runs.task_id"
         " LEFT JOIN specs ON runs.owner_kind = 'spec' AND specs.id = runs.owner_id"
@@ -29,7 +29,7 @@ Result<std::vector<AgentRun>> AgentRunRepository::list(const AgentRunFilter& fil
     if (!statement) return failure(statement.error());
     return collect_rows(statement->bind(filter.task_id, filter.limit), [](Statement& row) {
       return AgentRun{row.text(0), row.optional_text(1), row.text(2),    row.text(3), row.text(4),
-                      row.text(5), row.integer(6),       row.integer(7), row.text(8)};
+                      row.text(5), row.integer(6),       row.integer(7), row.text(8), row.optional_text(9)};
     });
   });
 }

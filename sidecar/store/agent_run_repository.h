@@ -23,6 +23,7 @@ struct AgentRun {
   std::int64_t tokens_in = 0;  // the run's own totals
   std::int64_t tokens_out = 0;
   std::string started_at;
+  std::optional<std::string> finished_at;  // none while it is queued or running
 };
 
 // What a run's prompt was made from: its role, its task and its project's industry.

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "common/startup_stamps.h"
 #include "common/utf8.h"
@@ -92,7 +95,48 @@ void LoginShellPathReading::adopt() {
 
 void adopt_login_shell_path(std::chrono::milliseconds timeout) { LoginShellPathReading(timeout).adopt(); }
 
-std::uint16_t reserve_sidecar_port() {
+std::optional<std::filesystem::path> sidecar_port_file() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return std::nullopt;
+  return std::filesystem::path(home) / ".kestrune" / "sidecar-port";
+}
+
+std::optional<std::uint16_t> read_remembered_port(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (!std::getline(in, text)) return std::nullopt;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  // Ports below 1024 are the system's; a file that says anything else is not ours to trust.
+  if (error != std::errc() || end != text.data() + text.size() || value < 1024 || value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+void remember_port(const std::filesystem::path& file, std::uint16_t port) {
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  // Written aside and renamed over, so a start that ends half-way never leaves half a number.
+  auto written = file;
+  written += ".new";
+  {
+    std::ofstream out(written, std::ios::trunc);
+    out << port << '\n';
+    if (!out.flush()) return;
+  }
+  std::filesystem::rename(written, file, ignored);
+}
+
+std::uint16_t reserve_sidecar_port(std::optional<std::uint16_t> remembered) {
+  if (remembered) {
+    for (int attempt = 0; attempt < remembered_port_tries; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(remembered_port_pause);
+      if (platform::loopback_port_is_free(*remembered)) return *remembered;
+    }
+    write_host_log_line("the sidecar's port of the last start (" + std::to_string(*remembered) +
+                        ") is taken; it gets another");
+  }
   const auto port = platform::find_free_loopback_port();
   if (port) return *port;
   if (port.error().stage == platform::FreePortError::Stage::bind) {
@@ -171,7 +215,10 @@ int host_main(shell::WindowShell& shell) {
   // The login shell reads the user's profile while the window is made; nothing the host starts
   // before set-up runs a command of the user's.
   auto login_shell_path = std::make_shared<LoginShellPathReading>();
-  const std::uint16_t sidecar_port = reserve_sidecar_port();
+  const auto port_file = sidecar_port_file();
+  const auto remembered_port = port_file ? read_remembered_port(*port_file) : std::nullopt;
+  const std::uint16_t sidecar_port = reserve_sidecar_port(remembered_port);
+  if (port_file && remembered_port != sidecar_port) remember_port(*port_file, sidecar_port);
   startup_stamp("port chosen");
   shell::Registrations registrations = register_host(sidecar_port, login_shell_path);
 

@@ -51,8 +51,22 @@ class LoginShellPathReading {
 // Sets PATH from the login shell named by SHELL, when there is one and it gives a PATH.
 void adopt_login_shell_path(std::chrono::milliseconds timeout = login_shell_timeout);
 
-// The loopback port the sidecar will serve on; stops start-up when none can be had.
-std::uint16_t reserve_sidecar_port();
+// HOME/.kestrune/sidecar-port: the port the sidecar served on at the last start. The main window's
+// page lives on the sidecar's origin, which carries the port, and the page's storage (the user's
+// preferences) belongs to that origin: the same port at the next start keeps what the user set.
+std::optional<std::filesystem::path> sidecar_port_file();
+std::optional<std::uint16_t> read_remembered_port(const std::filesystem::path& file);
+// Failures are ignored: the next start then takes a port of the system's choice.
+void remember_port(const std::filesystem::path& file, std::uint16_t port);
+
+// A sidecar of the last start ends with its host, a moment after it: the remembered port is waited
+// for this long before another is taken.
+inline constexpr int remembered_port_tries = 10;
+inline constexpr std::chrono::milliseconds remembered_port_pause{100};
+
+// The loopback port the sidecar will serve on: the remembered one when it is free, else one the
+// system chooses. Stops start-up when none can be had.
+std::uint16_t reserve_sidecar_port(std::optional<std::uint16_t> remembered = std::nullopt);
 
 // The host's handlers and the shell's facilities, in the order the shell wires them up. Set-up
 // adopts the login shell's PATH first, when it is given one to wait for.

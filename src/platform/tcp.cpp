@@ -50,6 +50,18 @@ std::expected<std::uint16_t, FreePortError> find_free_loopback_port() {
   return ntohs(bound.sin_port);
 }
 
+bool loopback_port_is_free(std::uint16_t port) {
+  if (port == 0) return false;
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) return false;
+  // As the sidecar binds: a listener of its own still holds the port, closing connections do not.
+  const int reuse = 1;
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  const sockaddr_in address = loopback(port);
+  return ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+         ::listen(listener.get(), 1) == 0;
+}
+
 bool tcp_connect_timeout(std::uint16_t port, std::chrono::milliseconds timeout) {
   UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket_fd.valid()) return false;

@@ -18,6 +18,10 @@ struct FreePortError {
 // Binds 127.0.0.1:0, reads the port the system chose and releases it at once.
 std::expected<std::uint16_t, FreePortError> find_free_loopback_port();
 
+// True when 127.0.0.1:port can be bound and listened on now (it is released at once); connections
+// of an earlier listener that are still closing do not hold it.
+bool loopback_port_is_free(std::uint16_t port);
+
 // True when a connection to 127.0.0.1:port opens within the time-out; the connection is closed at once.
 bool tcp_connect_timeout(std::uint16_t port, std::chrono::milliseconds timeout);
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "desktop_harness.h"
@@ -163,6 +164,88 @@ TEST(HostOnTheDesktop, ItsSidecarEndsWithItAndNeverShowsItsTokenToOtherAccounts)
     ::kill(host.pid(), SIGKILL);
     host.wait_for_exit();
     EXPECT_TRUE(eventually([&] { return !is_running(*sidecar); }));
+  }
+}
+
+// The port of the host's line "Redirect URL ready: http://127.0.0.1:<port>/...".
+std::optional<int> redirect_port(const std::string& output) {
+  const std::string marker = "Redirect URL ready: http://127.0.0.1:";
+  const std::size_t at = output.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  return std::atoi(output.c_str() + at + marker.size());
+}
+
+// The folders the web view keeps a page origin's storage in.
+std::set<std::string> storage_folders(const std::filesystem::path& data_home) {
+  std::set<std::string> folders;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(data_home / "kestrune" / "storage", ignored)) {
+    if (entry.is_directory()) folders.insert(entry.path().filename().string());
+  }
+  return folders;
+}
+
+// The page's storage (the finished set-up among it) belongs to its origin, which carries the port.
+TEST(HostOnTheDesktop, ARelaunchKeepsThePagesOriginAndMakesNoStorageFolderForANewOne) {
+  X11Display display;
+  ASSERT_TRUE(display.open());
+  const auto home = test_home().root / "relaunch-home";
+  std::filesystem::create_directories(home);
+  const std::vector<std::pair<std::string, std::optional<std::string>>> environment{
+      {"HOME", home.string()}, {"XDG_DATA_HOME", (home / "data").string()}};
+  std::vector<pid_t> sidecars;
+  struct EndSidecars {
+    std::vector<pid_t>& pids;
+    ~EndSidecars() {
+      for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+    }
+  } end_sidecars{sidecars};
+  // The set-up wizard's chunk, as the sidecar logs the page's requests.
+  const std::string wizard_request = "GET /assets/SetupWizard-";
+
+  auto quit = [&](ChildProcess& host, X11Display::WindowId window, pid_t sidecar) {
+    ChildProcess press({"xdotool", "windowfocus", std::to_string(window), "key", "ctrl+q"});
+    EXPECT_EQ(press.wait_for_exit(), 0);
+    EXPECT_EQ(host.wait_for_exit(), 0) << host.output();
+    EXPECT_TRUE(eventually([&] { return !is_running(sidecar); }));
+  };
+
+  std::optional<int> first_port;
+  std::set<std::string> first_folders;
+  {
+    SCOPED_TRACE("first start");
+    ChildProcess host({host_program}, environment, ChildProcess::Collect::both_streams);
+    const auto sidecar = start_with_sidecar(host);
+    ASSERT_TRUE(sidecar) << host.output();
+    sidecars.push_back(*sidecar);
+    ASSERT_TRUE(host.wait_for_output("Redirect URL ready: ")) << host.output();
+    first_port = redirect_port(host.output());
+    ASSERT_TRUE(first_port) << host.output();
+    std::optional<X11Display::WindowId> window;
+    ASSERT_TRUE(eventually([&] { return (window = display.window_of(host.pid())) && display.viewable(*window); }));
+    ASSERT_TRUE(host.wait_for_output(wizard_request)) << host.output();
+    // The wizard asks for the account's state once it is drawn.
+    ASSERT_TRUE(host.wait_for_output("GET /api/pro/status")) << host.output();
+    EXPECT_TRUE(display.save_png(*window, artifacts / "desktop-first-start.png"));
+    quit(host, *window, *sidecar);
+    first_folders = storage_folders(home / "data");
+    EXPECT_FALSE(first_folders.empty());
+  }
+  {
+    SCOPED_TRACE("second start");
+    ChildProcess host({host_program}, environment, ChildProcess::Collect::both_streams);
+    const auto sidecar = start_with_sidecar(host);
+    ASSERT_TRUE(sidecar) << host.output();
+    sidecars.push_back(*sidecar);
+    ASSERT_TRUE(host.wait_for_output("Redirect URL ready: ")) << host.output();
+    EXPECT_EQ(redirect_port(host.output()), first_port) << host.output();
+    ASSERT_TRUE(host.wait_for_output(wizard_request)) << host.output();
+    std::optional<X11Display::WindowId> window;
+    ASSERT_TRUE(eventually([&] { return (window = display.window_of(host.pid())) && display.viewable(*window); }));
+    EXPECT_TRUE(eventually([&] { return display.variety(*window, 80) > 0.001; }));
+    EXPECT_TRUE(display.save_png(*window, artifacts / "desktop-second-start.png"));
+    quit(host, *window, *sidecar);
+    EXPECT_EQ(storage_folders(home / "data"), first_folders) << "a storage folder was made for a new origin";
   }
 }
 

@@ -1,6 +1,10 @@
 #include "host/startup.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -137,6 +141,45 @@ TEST(LogFile, IsCreatedOrAppendedToWithoutChangingItsContent) {
 TEST(SidecarPort, IsAFreeLoopbackPort) {
   const std::uint16_t port = reserve_sidecar_port();
   EXPECT_NE(port, 0);
+}
+
+TEST(SidecarPort, TheLastStartsPortIsTakenAgainWhileFreeAndAnotherOnceSomethingListensThere) {
+  const std::uint16_t first = reserve_sidecar_port();
+  EXPECT_EQ(reserve_sidecar_port(first), first);
+
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(first);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  const std::uint16_t moved = reserve_sidecar_port(first);
+  ::close(holder);
+  EXPECT_NE(moved, first);
+  EXPECT_NE(moved, 0);
+}
+
+TEST(SidecarPort, IsRememberedInTheHostsFolderAndOnlyAPlainUnprivilegedPortIsReadBack) {
+  TestFolder folder;
+  ScopedEnvironment home("HOME", folder.path().string());
+  const auto file = sidecar_port_file();
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, folder.path() / ".kestrune" / "sidecar-port");
+  EXPECT_FALSE(read_remembered_port(*file));
+  remember_port(*file, 43117);
+  EXPECT_EQ(read_remembered_port(*file), 43117);
+  remember_port(*file, 50001);
+  EXPECT_EQ(read_remembered_port(*file), 50001);
+
+  for (const std::string text : {"", "80", "65536", "4311x", "-4000", " 4000", "abc"}) {
+    folder.write(".kestrune/sidecar-port", text + "\n");
+    EXPECT_FALSE(read_remembered_port(*file)) << text;
+  }
+  {
+    ScopedEnvironment no_home("HOME", std::nullopt);
+    EXPECT_FALSE(sidecar_port_file());
+  }
 }
 
 TEST(Registrations, HandlersAndFacilitiesAreRegisteredInOrderWithSingleInstanceLastOfTheFacilities) {

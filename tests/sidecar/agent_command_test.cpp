@@ -118,6 +118,7 @@ TEST(AgentCommandTest, ARemoteHostRunsTheAgentsItsProbeFoundAndRefusesTheOthersN
     else
       EXPECT_EQ(program->argv.back(), shell_prompt) << test.what << ": the prompt is the last argument";
     EXPECT_EQ(program->note.has_value(), test.noted) << test.what;
+    EXPECT_EQ(program->demo_agent, test.program == "kestrune-demo-agent") << test.what;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -395,7 +396,14 @@ TEST_F(AgentRunnerTest, TheDemoAgentsEditIsRecordedAsAToolCallInsideItsWorktree)
   ASSERT_TRUE(wait(edit).succeeded);
   auto calls = tool_calls_of(*database_, edit.id);
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].adapter, "claude");
+  // The demo agent stood in for claude, which is not installed here: the work is recorded as its own.
+  EXPECT_EQ(calls[0].adapter, "demo");
+  auto recorded = database_->with_connection([&](Connection& connection) { return find_runner_run(connection, edit.id); });
+  ASSERT_TRUE(recorded && *recorded);
+  EXPECT_EQ((*recorded)->adapter, "demo");
+  EXPECT_TRUE(std::ranges::any_of(transcript(edit.id), [](const TranscriptMessage& message) {
+    return message.content.find("in place of claude") != std::string::npos;
+  }));
   EXPECT_EQ(calls[0].tool_name, "write");
   EXPECT_EQ(calls[0].target_path, "kestrune-demo-change.md");
   EXPECT_EQ(calls[0].scope_status, "in_scope");

@@ -267,7 +267,10 @@ TEST_F(ConsequenceRunsTest, AKillRuleStopsTheDemoRunAndAQuarantineRefusesTheNext
             std::vector<std::string>{"The rule \"Rule demo\" m"});
   EXPECT_EQ(column("SELECT action_taken FROM edr_anomalies ORDER BY action_taken"),
             (std::vector<std::string>{"kill", "reduce_trust"}));
-  EXPECT_EQ(column("SELECT trust_thousandths FROM trust_scores"), std::vector<std::string>{"400"});
+  // The demo agent stood in for claude, which is not installed here: the work, and the trust it
+  // lost, are its own; claude's score is as its first look left it.
+  EXPECT_EQ(column("SELECT adapter || ' ' || trust_thousandths FROM trust_scores ORDER BY adapter"),
+            (std::vector<std::string>{"claude 500", "demo 400"}));
 
   run_sql("UPDATE trust_scores SET trust_thousandths = 250, quarantined = 1;");
   std::promise<RunEnd> never;

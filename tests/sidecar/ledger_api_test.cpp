@@ -232,6 +232,13 @@ TEST_F(LedgerApiTest, ReviewDecisionsAreKeptWithTheirWaitForTheLedger) {
       "'2025-06-01T00:00:00.000Z'"
       " WHERE id IN ('" +
       approved + "', '" + rejected + "')");
+  // The demo agent stood in for the assigned CLI on the rejected task: the rejection is its own.
+  insert("UPDATE tasks SET assigned_adapter = 'claude' WHERE id IN ('" + approved + "', '" + rejected + "')");
+  insert(
+      "INSERT INTO agent_runs (id, task_id, goal_id, adapter, pipeline_role, status, tokens_in, tokens_out,"
+      " started_at, finished_at) VALUES " +
+      run("demo-run", rejected, goal_id, "demo", "implement", "completed", 10, 10, "2025-06-01T00:00:00.000Z",
+          "2025-06-01T00:00:01.000Z"));
   EXPECT_EQ(send_json(port(), http::verb::post, "/api/tasks/" + approved + "/approve", json::object()).status,
             200);
   EXPECT_EQ(
@@ -240,6 +247,7 @@ TEST_F(LedgerApiTest, ReviewDecisionsAreKeptWithTheirWaitForTheLedger) {
       200);
   json quality = read("/api/ledger/metrics")["quality"];
   EXPECT_DOUBLE_EQ(quality["firstPassApprovalRate"].get<double>(), 0.5);
+  EXPECT_EQ(quality["rejectionRateByAdapter"], (json{{"claude", 0.0}, {"demo", 1.0}}));
   EXPECT_GT(read("/api/ledger/metrics")["velocity"]["hitlReviewTimeP50"].get<std::int64_t>(), 0);
 }
 

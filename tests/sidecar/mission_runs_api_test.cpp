@@ -113,6 +113,7 @@ TEST_F(MissionRunsApiTest, ADemoMissionStreamsItsRunAndIsStoredCompleteBeforeIts
   ASSERT_FALSE(types.empty());
   EXPECT_EQ(types.front(), "agent:started");
   EXPECT_EQ(types.back(), "agent:complete");
+  EXPECT_EQ(received.back()["missionId"], id);
   auto has = [&](std::string_view type) { return std::ranges::find(types, type) != types.end(); };
   EXPECT_TRUE(has("agent:stdout"));
   EXPECT_TRUE(has("agent:reasoning"));

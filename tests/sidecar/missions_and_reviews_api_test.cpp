@@ -230,6 +230,7 @@ TEST_F(MissionsAndReviewsApiTest, EachTimeAnAgentTakesATaskARunIsKept) {
   EXPECT_EQ(first["pipelineRole"], "verify");
   EXPECT_EQ(first["status"], "running");
   EXPECT_TRUE(first["startedAt"].is_string());
+  EXPECT_TRUE(first["finishedAt"].is_null());
   EXPECT_EQ(first["tokensIn"], 0);
 
   struct Step {
@@ -247,7 +248,9 @@ TEST_F(MissionsAndReviewsApiTest, EachTimeAnAgentTakesATaskARunIsKept) {
     SCOPED_TRACE(step.task_status);
     move(task, "running");
     move(task, step.task_status);
-    EXPECT_EQ(read("/api/agents?taskId=" + task)["data"].at(0)["status"], step.run_status);
+    const json ended = read("/api/agents?taskId=" + task)["data"].at(0);
+    EXPECT_EQ(ended["status"], step.run_status);
+    EXPECT_GE(ended["finishedAt"].get<std::string>(), ended["startedAt"].get<std::string>());
   }
   move(other, "running");
   EXPECT_EQ(read("/api/agents?taskId=" + task)["data"].size(), std::size(steps));

@@ -50,14 +50,27 @@ class QuickLaunchApiTest : public JsonApiTest {
     return found;
   }
   // The adapters of every run the runner has stored, design-stage runs included.
+  // The agent each run was asked of. The demo agent stands in for a CLI that is not installed here
+  // and the run is its own, its transcript's first line naming the CLI; none until every run has it.
   std::vector<std::string> run_adapters() {
     auto database = Database::open(data_folder() / database_file_name);
     EXPECT_TRUE(database) << database.error();
     return (*database)->with_connection([](Connection& connection) {
       std::vector<std::string> adapters;
-      auto statement = connection.prepare("SELECT adapter FROM agent_runs ORDER BY rowid");
+      auto statement = connection.prepare(
+          "SELECT runs.adapter, COALESCE((SELECT content FROM transcript_messages AS lines"
+          " WHERE lines.run_id = runs.id ORDER BY lines.id LIMIT 1), '') FROM agent_runs AS runs ORDER BY runs.rowid");
       if (!statement) return adapters;
-      while (statement->step().value_or(false)) adapters.push_back(statement->text(0));
+      while (statement->step().value_or(false)) {
+        std::string adapter = statement->text(0);
+        if (adapter == "demo") {
+          const std::string note = statement->text(1);
+          const std::size_t named = note.find("in place of ");
+          if (named == std::string::npos) return std::vector<std::string>{};
+          adapter = note.substr(named + 12, note.find('.', named) - named - 12);
+        }
+        adapters.push_back(adapter);
+      }
       return adapters;
     });
   }

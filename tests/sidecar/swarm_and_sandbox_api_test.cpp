@@ -111,7 +111,10 @@ TEST(SwarmSplit, SharesTheProjectOutByStrategy) {
 
 TEST_F(SwarmAndSandboxApiTest, ASwarmCompletesWithEachPartitionOnItsOwnShare) {
   std::string goal_id = goal(project(), false);
-  EXPECT_EQ(get("/api/goals/" + goal_id + "/swarm", bearer()).status, 404u);
+  HttpAnswer none = get("/api/goals/" + goal_id + "/swarm", bearer());
+  EXPECT_EQ(none.status, 200u);
+  EXPECT_TRUE(none.json().is_null());
+  EXPECT_EQ(get("/api/goals/no-such-goal/swarm", bearer()).status, 404u);
 
   HttpAnswer deployed = send(http::verb::post, "/api/goals/" + goal_id + "/swarm",
                              {{"maxAgents", 3}, {"partitionStrategy", "module"}});

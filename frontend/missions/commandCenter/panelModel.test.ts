@@ -78,6 +78,14 @@ describe('the quick actions panel', () => {
     expect(quickActions(awaiting, []).awaiting?.count).toBe(2);
   });
 
+  it("leaves out a queued task whose run is running again, so the runs awaiting review show instead", () => {
+    const sentBack = quickActions([run('x', { taskId: 't1' }), ...awaiting], [queued('t1')]);
+    expect(sentBack.pending).toBeNull();
+    expect(sentBack.awaiting?.count).toBe(2);
+    expect(sentBack.running?.count).toBe(1);
+    expect(quickActions([run('x', { taskId: 't1' })], [queued('t1'), queued('t2')]).pending).toEqual({ item: queued('t2'), more: 0 });
+  });
+
   it('heads eight running runs with 8 but lists four', () => {
     const actions = quickActions(running, []);
     expect(actions.running?.count).toBe(8);

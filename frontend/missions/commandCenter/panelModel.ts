@@ -80,12 +80,18 @@ export interface QuickActions {
   running: { count: number; runs: AgentRun[] } | null;
 }
 
+/**
+ * The queue holds what was asked for review when it was asked; a task that has been sent back to
+ * work since (its run is running again) waits for no review now.
+ */
 export function quickActions(runs: readonly AgentRun[], queue: readonly ReviewQueueItem[]): QuickActions {
   const awaiting = runs.filter(isAwaiting);
   const running = runs.filter(isRunning);
+  const working = new Set(running.map((run) => run.taskId).filter((taskId) => taskId !== ''));
+  const waiting = queue.filter((item) => !(item.targetType === 'task' && working.has(item.targetId)));
   return {
-    pending: queue[0] ? { item: queue[0], more: queue.length - 1 } : null,
-    awaiting: queue.length === 0 && awaiting.length > 0 ? { count: awaiting.length, runs: awaiting.slice(0, 3) } : null,
+    pending: waiting[0] ? { item: waiting[0], more: waiting.length - 1 } : null,
+    awaiting: waiting.length === 0 && awaiting.length > 0 ? { count: awaiting.length, runs: awaiting.slice(0, 3) } : null,
     running: running.length > 0 ? { count: running.length, runs: running.slice(0, 4) } : null,
   };
 }

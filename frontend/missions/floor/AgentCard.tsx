@@ -8,7 +8,7 @@ import { queueTaskForReview, useReviewStore } from '../../shell/reviewStore';
 import type { AgentRun } from '../../shell/runStore';
 import { theme } from '../../shell/theme';
 import { PipelineStatus, type VerifyReport } from '../PipelineStatus';
-import { elapsedText, firstUnderscoreAsBlank, shortTokenCount, showsGates, templateCategoryColor } from './agentCardLook';
+import { firstUnderscoreAsBlank, runElapsedText, shortTokenCount, showsGates, templateCategoryColor } from './agentCardLook';
 import { CardActionButton, ContextBar, RunStatusDot } from './AgentCardParts';
 import { type AgentTemplate, fetchRunTemplates, fetchTaskVerifyReport, stopTaskRun } from './agentCardRequests';
 
@@ -217,7 +217,7 @@ export function AgentCard({ run, now }: AgentCardProps) {
 
       <div style={{ display: 'flex', justifyContent: 'space-between', color: theme.textMuted, fontSize: 10, fontFamily: theme.fontMono }}>
         <span>{shortTokenCount(run.tokensIn + run.tokensOut)} tokens consumed</span>
-        <span>{elapsedText(run.startedAt, now)} active</span>
+        <span>{runElapsedText(run, now)} active</span>
       </div>
 
       {showsGates(run.status) && (

@@ -162,10 +162,14 @@ describe('the floor', () => {
     expect(screen.getByTestId('agent-card-detail')).toBeInTheDocument();
 
     sidecar.answer('GET /api/tasks/task-r', { body: { id: 'task-r', verify_json: '{not json' } });
+    // The end makes the Floor read the runs again; what the events told it stays.
+    sidecar.answer('GET /api/agents', { body: { data: [agentRun('r', { status: 'completed', finishedAt: '2026-01-01T00:00:02Z' })] } });
     emit({ type: 'agent:complete', runId: 'r' });
     await settle();
+    expect(count('GET /api/agents')).toBe(2);
     expect(count('GET /api/tasks/task-r')).toBe(1);
     expect(screen.getByTestId('agent-card-status')).toHaveTextContent('completed');
+    expect(screen.getByTestId('agent-last-output')).toHaveTextContent('second line');
     expect(screen.queryByTestId('agent-gates')).toBeNull();
   });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { theme } from '../../shell/theme';
-import { contextBarLook, defaultContextTokens, elapsedText, shortTokenCount } from './agentCardLook';
+import { contextBarLook, defaultContextTokens, elapsedText, runElapsedText, shortTokenCount } from './agentCardLook';
 
 describe('the agent card texts', () => {
   it.each([
@@ -21,6 +21,15 @@ describe('the agent card texts', () => {
   ])('%i seconds read %s', (seconds, text) => {
     const start = Date.UTC(2026, 0, 1);
     expect(elapsedText(new Date(start).toISOString(), start + seconds * 1000 + 400)).toBe(text);
+  });
+
+  it.each([
+    ['a running run counts to now', undefined, '7m52s'],
+    ['a finished run counts to its end', '2026-01-01T00:00:02Z', '2s'],
+    ['an unreadable end counts to now', 'soon', '7m52s'],
+  ])('%s', (_name, finishedAt, text) => {
+    const startedAt = '2026-01-01T00:00:00Z';
+    expect(runElapsedText({ startedAt, finishedAt }, Date.parse(startedAt) + 472_000)).toBe(text);
   });
 
   it.each([

@@ -19,6 +19,12 @@ export function elapsedText(startedAt: string, now: number): string {
   return `${seconds}s`;
 }
 
+/** How long a run has worked: from its start to its end, or to `now` while it has not ended. */
+export function runElapsedText(run: { startedAt: string; finishedAt?: string }, now: number): string {
+  const finished = run.finishedAt ? Date.parse(run.finishedAt) : Number.NaN;
+  return elapsedText(run.startedAt, Number.isNaN(finished) ? now : finished);
+}
+
 export interface ContextBarLook {
   percent: number;
   color: string;

@@ -27,6 +27,7 @@ export function readAgentRun(value: unknown): AgentRun | null {
     tokensIn: number(record, 'tokensIn', 0),
     tokensOut: number(record, 'tokensOut', 0),
     startedAt: text(record, 'startedAt', ''),
+    finishedAt: text(record, 'finishedAt', '') || undefined,
   };
 }
 

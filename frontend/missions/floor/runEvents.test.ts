@@ -41,11 +41,15 @@ describe('run events', () => {
     ['reasoning', { type: 'agent:reasoning', runId: 'run-1', data: 'why' }, { reasoning: 'why' }],
     ['step', { type: 'agent:step', runId: 'run-1', data: 'Reading' }, { lastStep: 'Reading' }],
     ['token totals', { type: 'agent:token_update', runId: 'run-1', tokensIn: 120, tokensOut: 30 }, { tokensIn: 120, tokensOut: 30 }],
-    ['complete', { type: 'agent:complete', runId: 'run-1' }, { status: 'completed' }],
+    [
+      'complete, its time stopped where the event arrived',
+      { type: 'agent:complete', runId: 'run-1' },
+      { status: 'completed', finishedAt: '2026-01-01T00:00:02.000Z' },
+    ],
     ['started is ignored', { type: 'agent:started', runId: 'run-1' }, null],
     ['error is ignored', { type: 'agent:error', runId: 'run-1', message: 'x' }, null],
   ])('%s', (_name, event, patch) => {
-    expect(runEventPatch(event, run())).toEqual(patch);
+    expect(runEventPatch(event, run(), Date.parse('2026-01-01T00:00:02Z'))).toEqual(patch);
   });
 
   it('changes nothing for a run the store does not hold', () => {

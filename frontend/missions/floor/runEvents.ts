@@ -29,7 +29,11 @@ function tokenCount(value: unknown): number {
  * The patch an event makes to `run` (the run as the store holds it now), or null when the event
  * changes no run: another type, or a run the store does not hold.
  */
-export function runEventPatch(event: LiveEvent, run: AgentRun | undefined): Partial<AgentRun> | null {
+export function runEventPatch(
+  event: LiveEvent,
+  run: AgentRun | undefined,
+  receivedAt: number = Date.now(),
+): Partial<AgentRun> | null {
   if (!run) return null;
   switch (event.type) {
     case 'agent:stdout':
@@ -43,7 +47,8 @@ export function runEventPatch(event: LiveEvent, run: AgentRun | undefined): Part
     case 'agent:token_update':
       return { tokensIn: tokenCount(event.tokensIn), tokensOut: tokenCount(event.tokensOut) };
     case 'agent:complete':
-      return { status: 'completed' };
+      // The run's time stops where it ended, not where the card is next drawn.
+      return { status: 'completed', finishedAt: run.finishedAt ?? new Date(receivedAt).toISOString() };
     default:
       return null;
   }

@@ -64,12 +64,12 @@ describe('live events of a mission', () => {
   it('complete the tab only when the record says complete, and list it first once', async () => {
     useMissionStore.setState({ recentMissions: Array.from({ length: 20 }, (_, index) => recent(index === 5 ? 'm1' : `r${index}`)) });
     stubSidecar({ 'GET /api/missions/m1': { status: 200, body: record('m1', 'running') } });
-    handleMissionEvent({ type: 'agent:complete', runId: 'm1' });
+    handleMissionEvent({ type: 'agent:complete', runId: 'm1', missionId: 'm1' });
     await waitFor(() => expect(sentTo('GET', '/api/missions/m1')).toHaveLength(1));
     expect(activeRun().phase).toBe('running');
 
     stubSidecar({ 'GET /api/missions/m1': { status: 200, body: record('m1', 'complete') } });
-    handleMissionEvent({ type: 'agent:complete', runId: 'm1' });
+    handleMissionEvent({ type: 'agent:complete', runId: 'm1', missionId: 'm1' });
     await waitFor(() => expect(activeRun().phase).toBe('complete'));
     expect(activeRun().result).toMatchObject({ id: 'm1', resultContent: '# Answer', keyFindings: ['fast'] });
     const { recentMissions } = useMissionStore.getState();
@@ -82,7 +82,7 @@ describe('live events of a mission', () => {
   it('notify a minimised mission that completes, with a click that reopens the bar', async () => {
     setRun({ phase: 'running', missionId: 'm1', minimized: true }, false);
     stubSidecar({ 'GET /api/missions/m1': { status: 200, body: record('m1', 'complete') } });
-    handleMissionEvent({ type: 'agent:complete', runId: 'm1' });
+    handleMissionEvent({ type: 'agent:complete', runId: 'm1', missionId: 'm1' });
     await waitFor(() => expect(notify).toHaveBeenCalledTimes(1));
     const notice = notify.mock.calls[0]?.[0] as notifications.DesktopNotification;
     expect(notice).toMatchObject({ title: 'Mission complete', body: 'Explain the cache', priority: 'normal', tag: 'mission-complete-m1' });
@@ -90,13 +90,17 @@ describe('live events of a mission', () => {
     expect(useMissionStore.getState().barOpen).toBe(true);
   });
 
-  it('ask for the record of a run no tab holds, and change nothing with it', async () => {
-    stubSidecar({ 'GET /api/missions/task-run': { status: 200, body: record('task-run', 'complete') } });
-    handleMissionEvent({ type: 'agent:complete', runId: 'task-run' });
-    await waitFor(() => expect(sentTo('GET', '/api/missions/task-run')).toHaveLength(1));
+  it("ask for the record of a mission no tab holds and change nothing with it, and for no other run's", async () => {
+    stubSidecar({ 'GET /api/missions/other-mission': { status: 200, body: record('other-mission', 'complete') } });
+    handleMissionEvent({ type: 'agent:complete', runId: 'other-mission', missionId: 'other-mission' });
+    await waitFor(() => expect(sentTo('GET', '/api/missions/other-mission')).toHaveLength(1));
     await Promise.resolve();
     expect(activeRun().phase).toBe('running');
     expect(useMissionStore.getState().recentMissions).toEqual([]);
+
+    handleMissionEvent({ type: 'agent:complete', runId: 'task-run' });
+    await Promise.resolve();
+    expect(sentTo('GET', '/api/missions/task-run')).toHaveLength(0);
   });
 });
 

@@ -64,7 +64,7 @@ export function applyFailure(missionId: string, message: string): void {
   });
 }
 
-/** Asked for every reported end, whether or not a tab holds the mission. */
+/** Asked for every reported end of a mission, whether or not a tab holds it. */
 export async function checkCompletion(missionId: string): Promise<void> {
   const record = await missionRecord(missionId);
   if (record?.status !== 'complete') return;
@@ -106,7 +106,8 @@ export function handleMissionEvent(event: LiveEvent): void {
       });
       return;
     case 'agent:complete':
-      void checkCompletion(runId);
+      // Only a mission's run has a mission record; the sidecar names the mission on its run's end.
+      if (typeof event.missionId === 'string' && event.missionId !== '') void checkCompletion(event.missionId);
       return;
     case 'agent:error':
       applyFailure(runId, typeof event.message === 'string' && event.message !== '' ? event.message : 'Unknown error');

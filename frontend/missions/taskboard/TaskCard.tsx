@@ -5,6 +5,7 @@ import { adapterColor } from '../../shell/displayHelpers';
 import type { Task } from '../../shell/records/pipelineRecords';
 import type { AgentRun } from '../../shell/runStore';
 import { theme } from '../../shell/theme';
+import { taskTokens } from './boardList';
 import type { TaskAction, TaskActionHandler } from './taskActions';
 import {
   capitalised,
@@ -141,8 +142,7 @@ export function cardActions(status: string): Array<{ label: string; action: Task
 
 function tokenText(task: Task, run: AgentRun | undefined): string | null {
   if (!task.tokens_in && !run?.tokensIn) return null;
-  const total = (task.tokens_in || 0) + (task.tokens_out || 0) + (run?.tokensIn || 0) + (run?.tokensOut || 0);
-  return `${formatTaskTokens(total)} tok`;
+  return `${formatTaskTokens(taskTokens(task, run))} tok`;
 }
 
 function timeText(task: Task): string {

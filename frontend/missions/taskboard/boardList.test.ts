@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { type Goal, readTask, type Task } from '../../shell/records/pipelineRecords';
-import { goalGroups, shownTasks, statusColumns, ungroupedTitle } from './boardList';
+import type { AgentRun } from '../../shell/runStore';
+import { boardStats, goalGroups, runsByTask, shownTasks, statusColumns, taskTokens, ungroupedTitle } from './boardList';
 
 function task(id: string, fields: Partial<Task> = {}): Task {
   return { ...readTask({ id, created_at: '2025-01-01T00:00:00.000Z', updated_at: '2025-01-01T00:00:00.000Z' })!, ...fields };
@@ -77,5 +78,46 @@ describe('the Board', () => {
       ['Review', ['awaiting_review']],
       ['Complete', ['done', 'approved']],
     ]);
+  });
+});
+
+describe("a task's runs on the board", () => {
+  const run = (id: string, taskId: string, startedAt: string, tokens = 0): AgentRun => ({
+    id,
+    adapter: 'claude',
+    pipelineRole: 'implement',
+    status: 'completed',
+    taskId,
+    taskTitle: '',
+    tokensIn: tokens,
+    tokensOut: 0,
+    startedAt,
+  });
+
+  it('follows the newest run of a retried task, in whatever order the store holds them', () => {
+    const oldest = run('first', 'a', '2026-01-01T00:00:00Z');
+    const newest = run('retry', 'a', '2026-01-01T00:05:00Z');
+    const other = run('other', 'b', '');
+    for (const runs of [[newest, other, oldest], [oldest, newest, other]]) {
+      const byTask = runsByTask(runs);
+      expect(byTask.get('a')?.id).toBe('retry');
+      expect(byTask.get('b')?.id).toBe('other');
+    }
+    const sameMoment = run('listed-second', 'a', newest.startedAt);
+    expect(runsByTask([newest, sameMoment]).get('a')?.id).toBe('retry');
+  });
+
+  it.each([
+    ['the record, which holds its runs already', 418, run('r', 'a', '', 300), 418],
+    ['a live run counted past the loaded record', 100, run('r', 'a', '', 700), 700],
+    ['no run', 891, undefined, 891],
+  ])('a task counts %s', (_name, recorded, agentRun, total) => {
+    expect(taskTokens(task('a', { tokens_in: recorded, tokens_out: 0 }), agentRun)).toBe(total);
+  });
+
+  it('sums the header tokens from the shown tasks, with no runs in the store as well', () => {
+    const shown = [task('a', { tokens_in: 400, tokens_out: 18 }), task('b', { tokens_in: 800, tokens_out: 91 })];
+    expect(boardStats(shown, new Map()).tokens).toBe(1309);
+    expect(boardStats(shown, runsByTask([run('r', 'a', '', 2000)])).tokens).toBe(2891);
   });
 });

@@ -139,11 +139,33 @@ export function statusColumns(shown: readonly Task[]): StatusColumn[] {
   return columns;
 }
 
-/** Each task's run: the last entry of the store that names it. */
+function startTime(run: AgentRun): number {
+  const time = Date.parse(run.startedAt);
+  return Number.isNaN(time) ? Number.NEGATIVE_INFINITY : time;
+}
+
+/**
+ * Each task's newest run: a retried or reassigned task has several, and only the last one works
+ * now. Of runs started at the same moment the earlier entry wins, the sidecar listing newest first.
+ */
 export function runsByTask(runs: readonly AgentRun[]): Map<string, AgentRun> {
   const byTask = new Map<string, AgentRun>();
-  for (const run of runs) if (run.taskId) byTask.set(run.taskId, run);
+  for (const run of runs) {
+    if (!run.taskId) continue;
+    const kept = byTask.get(run.taskId);
+    if (!kept || startTime(run) > startTime(kept)) byTask.set(run.taskId, run);
+  }
   return byTask;
+}
+
+/**
+ * The tokens a task has spent. The sidecar adds every run's usage to its task's record, so the
+ * record holds its runs' tokens already; a live run counted past the loaded record shows its own.
+ */
+export function taskTokens(task: Pick<Task, 'tokens_in' | 'tokens_out'>, run: AgentRun | undefined): number {
+  const recorded = (task.tokens_in || 0) + (task.tokens_out || 0);
+  const live = (run?.tokensIn || 0) + (run?.tokensOut || 0);
+  return Math.max(recorded, live);
 }
 
 export interface BoardStats {
@@ -154,13 +176,14 @@ export interface BoardStats {
   tokens: number;
 }
 
-export function boardStats(shown: readonly Task[], runs: readonly AgentRun[]): BoardStats {
+/** The figures of the shown tasks; the tokens are what their cards show, added up. */
+export function boardStats(shown: readonly Task[], runOfTask: ReadonlyMap<string, AgentRun>): BoardStats {
   const count = (...statuses: string[]) => shown.filter((task) => statuses.includes(task.status)).length;
   return {
     active: count('running'),
     review: count('awaiting_review'),
     complete: count('done', 'approved'),
     failed: count('failed', 'rejected'),
-    tokens: runs.reduce((sum, run) => sum + (run.tokensIn || 0) + (run.tokensOut || 0), 0),
+    tokens: shown.reduce((sum, task) => sum + taskTokens(task, runOfTask.get(task.id)), 0),
   };
 }

@@ -1,7 +1,7 @@
 import { type CSSProperties, Fragment, useEffect, useState } from 'react';
 import { apiFetch } from '../../shell/apiFetch';
 import { apiJson } from '../../shell/apiJson';
-import { getAppVersion } from '../../shell/appVersion';
+import { useAppVersion } from '../../shell/appVersion';
 import { openExternalUrl } from '../../shell/openExternalUrl';
 import type { AdapterHealth, ServerHealth } from '../../shell/records/serverRecords';
 import {
@@ -152,6 +152,7 @@ export default function AboutModal({ open, onClose }: AboutModalProps) {
   const [adaptersLoaded, setAdaptersLoaded] = useState(false);
   const [adapterError, setAdapterError] = useState<string | null>(null);
   const [health, setHealth] = useState<ServerHealth | null>(null);
+  const version = useAppVersion();
 
   useEffect(() => {
     if (!open) return;
@@ -215,7 +216,7 @@ export default function AboutModal({ open, onClose }: AboutModalProps) {
         <header style={styles.header}>
           <LogoMark isThinking={false} size={48} halo={false} />
           <h2 style={styles.name}>Kestrune</h2>
-          <div style={styles.version}>v{getAppVersion()}</div>
+          <div style={styles.version}>v{version}</div>
           <div style={styles.tagline}>The Agentic Integrated Overview Environment</div>
           <p style={styles.purpose}>
             Kestrune shifts developers from writers to directors. Orchestrate AI coding agents through a structured
