@@ -32,7 +32,7 @@ std::string_view trimmed_view(std::string_view text) {
 }
 
 // The text of a Markdown list item ("- x", "* x", "+ x", "1. x", "1) x"), or none.
-std::optional<std::string_view> list_item(std::string_view line) {
+std::optional<std::string_view> result_list_item(std::string_view line) {
   line = trimmed_view(line);
   if (line.size() > 2 && (line[0] == '-' || line[0] == '*' || line[0] == '+') && line[1] == ' ')
     return trimmed_view(line.substr(2));
@@ -112,7 +112,7 @@ MissionOutcome mission_outcome(std::string_view output) {
       continue;
     }
     if (in_findings) {
-      if (auto item = list_item(line)) {
+      if (auto item = result_list_item(line)) {
         if (!item->empty()) outcome.key_findings.emplace_back(*item);
         continue;
       }
@@ -120,7 +120,7 @@ MissionOutcome mission_outcome(std::string_view output) {
       continue;
     }
     std::string_view text = trimmed_view(line);
-    if (outcome.summary.empty() && !text.empty() && !heading_text(line) && !list_item(line))
+    if (outcome.summary.empty() && !text.empty() && !heading_text(line) && !result_list_item(line))
       outcome.summary = cut(text, longest_result_summary);
   }
   return outcome;

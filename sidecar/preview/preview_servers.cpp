@@ -39,9 +39,9 @@ constexpr std::uint32_t preview_largest_header = 16 * 1024;
 constexpr std::uint64_t largest_body = 16 * 1024;
 // A request head must come within this, as on the main listener, and an answer must be taken.
 constexpr std::chrono::seconds head_deadline{10};
-constexpr std::chrono::seconds transfer_deadline{60};
+constexpr std::chrono::seconds preview_transfer_deadline{60};
 // Far more than a browser opens to one site.
-constexpr std::size_t most_connections = 64;
+constexpr std::size_t preview_most_connections = 64;
 // A preview nobody has asked anything of for this long stops.
 constexpr std::chrono::minutes idle_limit{30};
 constexpr std::string_view preview_index_page = "index.html";
@@ -54,7 +54,7 @@ bool equals_ignoring_case(std::string_view left, std::string_view right) {
          });
 }
 
-bool equal_in_constant_time(std::string_view left, std::string_view right) {
+bool preview_equal_in_constant_time(std::string_view left, std::string_view right) {
   return left.size() == right.size() && !left.empty() &&
          sodium_memcmp(left.data(), right.data(), left.size()) == 0;
 }
@@ -155,7 +155,7 @@ class PreviewSite {
         while (pair.starts_with(' ')) pair.remove_prefix(1);
         std::size_t equals = pair.find('=');
         if (equals != std::string_view::npos && pair.substr(0, equals) == cookie_name_ &&
-            equal_in_constant_time(pair.substr(equals + 1), key_))
+            preview_equal_in_constant_time(pair.substr(equals + 1), key_))
           return true;
       }
     }
@@ -175,7 +175,7 @@ class PreviewSite {
     if (target.query) {
       auto values = decode_query(*target.query);
       auto key = values ? values->find(key_parameter) : QueryValues::const_iterator();
-      if (values && key != values->end() && equal_in_constant_time(key->second, key_)) {
+      if (values && key != values->end() && preview_equal_in_constant_time(key->second, key_)) {
         // The key leaves the address bar at once; the cookie carries it from here on. Lax, so
         // that it comes with the first page, opened from another site's window.
         HttpResponse moved = plain_response(request, 303, "See the preview.\n");
@@ -226,7 +226,7 @@ class PreviewSite {
       }
       site_.last_request_ = std::chrono::steady_clock::now();
       response_ = site_.respond(parser_->get());
-      stream_.expires_after(transfer_deadline);
+      stream_.expires_after(preview_transfer_deadline);
       http::async_write(stream_, response_,
                         beast::bind_front_handler(&Session::on_write, shared_from_this()));
     }
@@ -264,7 +264,7 @@ class PreviewSite {
       backoff_.after_success();
       // Beyond the cap a connection is closed at once, so held connections cannot use up the
       // server's descriptors.
-      if (open_sessions_ < most_connections) {
+      if (open_sessions_ < preview_most_connections) {
         platform::close_on_exec(socket.native_handle());
         std::make_shared<Session>(std::move(socket), *this)->read_next();
       }

@@ -9,7 +9,7 @@ namespace kestrune::sidecar {
 
 namespace {
 
-std::string lowercase(std::string_view text) {
+std::string git_lowercase(std::string_view text) {
   std::string lowered(text);
   std::ranges::transform(lowered, lowered.begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -65,7 +65,7 @@ std::optional<std::vector<std::string>> driver_overrides(std::string_view listin
     std::size_t first_dot = name.find('.');
     std::size_t last_dot = name.rfind('.');
     if (first_dot == std::string_view::npos || first_dot == last_dot) continue;
-    auto value = disarmed_value(lowercase(name.substr(0, first_dot)), lowercase(name.substr(last_dot + 1)));
+    auto value = disarmed_value(git_lowercase(name.substr(0, first_dot)), git_lowercase(name.substr(last_dot + 1)));
     if (!value) continue;
     if (name.find('=') != std::string_view::npos) return std::nullopt;
     overrides.push_back("-c");

@@ -13,7 +13,7 @@
 namespace kestrune::sidecar {
 namespace {
 
-using Arguments = std::vector<std::string>;
+using AdapterArguments = std::vector<std::string>;
 
 std::string fixture(const std::string& name) {
   std::ifstream in(std::string(KESTRUNE_AGENT_FIXTURES) + "/" + name, std::ios::binary);
@@ -82,7 +82,7 @@ TEST(AgentAdaptersTest, EachPermissionLevelGivesTheToolsOwnFlagsAndNeverThePromp
     const char* cli;
     PermissionLevel level;
     bool in_repository;
-    Arguments expected;
+    AdapterArguments expected;
   };
   const Case cases[] = {
       {"claude",
@@ -135,7 +135,7 @@ TEST(AgentAdaptersTest, EachPermissionLevelGivesTheToolsOwnFlagsAndNeverThePromp
   }
   auto with_model = cli_arguments("gemini", {"gemini", edit, "-pro", true, false});
   ASSERT_TRUE(with_model);
-  EXPECT_EQ((Arguments(with_model->begin() + 4, with_model->begin() + 6)), (Arguments{"--model", "-pro"}));
+  EXPECT_EQ((AdapterArguments(with_model->begin() + 4, with_model->begin() + 6)), (AdapterArguments{"--model", "-pro"}));
 }
 
 TEST(AgentAdaptersTest, ClaudeAsRootRefusesUnsafeModeSayingWhatToDoAndEditsOtherwise) {

@@ -28,7 +28,7 @@ const fs::path cli_folder = fs::path(KESTRUNE_SOURCE_FOLDER) / "tools/agent-clis
 constexpr std::int64_t stand_in_input_tokens = 2468;
 constexpr std::int64_t stand_in_output_tokens = 112;
 
-std::string run_command(const std::string& command) {
+std::string cli_run_command(const std::string& command) {
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return output;
@@ -178,7 +178,7 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
     ASSERT_EQ(mission["status"], "complete") << mission.dump();
     EXPECT_NE(mission.dump().find("Created agent-note.txt in the working folder."), std::string::npos)
         << mission.dump();
-    EXPECT_EQ(run_command("git -C '" + folder.string() + "' diff --name-only main kestrune/" + writing),
+    EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' diff --name-only main kestrune/" + writing),
               "agent-note.txt\n");
     std::int64_t tokens_in = mission["tokens_in"], tokens_out = mission["tokens_out"];
     EXPECT_GT(tokens_in, 0);
@@ -202,11 +202,11 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
       }
     }
     auto branch = [&] {
-      return run_command("git -C '" + folder.string() + "' branch --list 'kestrune/" + reading + "'");
+      return cli_run_command("git -C '" + folder.string() + "' branch --list 'kestrune/" + reading + "'");
     };
     for (int tries = 0; tries < 400 && !branch().empty(); ++tries) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(branch(), "");
-    EXPECT_EQ(run_command("git -C '" + folder.string() + "' status --porcelain"), "");
+    EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' status --porcelain"), "");
 
     if (test.offline_error == nullptr) continue;
     point_at("1");
