@@ -304,7 +304,7 @@ RunResult<void> GoalPipeline::remove(std::string_view goal_id, bool discard) {
                                    "deleted; cancel it first."));
   auto runs = changes_.database().with_connection(
       [&](Connection& connection) { return runs_of_goal(connection, goal_id); });
-  if (!runs) return std::unexpected(store_failure(runs.error()));
+  if (!runs) return std::unexpected(pipeline_store_failure(runs.error()));
   if (!discard) {
     auto unmerged = unmerged_work(*runs, (*goal)->kept_branches);
     if (!unmerged) return std::unexpected(unmerged.error());
@@ -313,7 +313,7 @@ RunResult<void> GoalPipeline::remove(std::string_view goal_id, bool discard) {
       for (const UnmergedWork& work : *unmerged)
         named += (named.empty() ? "" : ", ") + work.branch +
                  (work.uncommitted ? " (with uncommitted changes)" : "");
-      return std::unexpected(refusal("UNMERGED_WORK", "The goal's work is not merged anywhere: " + named +
+      return std::unexpected(pipeline_refusal("UNMERGED_WORK", "The goal's work is not merged anywhere: " + named +
                                                           ". Delete it with discard to drop that work."));
     }
   }
@@ -729,7 +729,7 @@ RunResult<void> GoalPipeline::start_task_run(const Task& task) {
   // The task's runs go on in one worktree, on one branch.
   auto earlier = changes_.database().with_connection(
       [&](Connection& connection) { return runs_of_task(connection, task.id); });
-  if (!earlier) return fail_task(store_failure(earlier.error()));
+  if (!earlier) return fail_task(pipeline_store_failure(earlier.error()));
   auto shared = std::ranges::find_if(*earlier, [](const RunnerRun& run) {
     return run.worktree && (run.remote_host_id || fs::is_directory(*run.worktree));
   });
@@ -808,9 +808,9 @@ RunResult<Task> GoalPipeline::send_back(std::string_view task_id) {
     if (*goal) return move_goal(connection, events, **goal, "running", "implement");
     return {};
   });
-  if (!stored) return std::unexpected(store_failure(stored.error()));
+  if (!stored) return std::unexpected(pipeline_store_failure(stored.error()));
   if (!moved)
-    return std::unexpected(refusal("TASK_STATUS", "Only a rejected task can go back to its agent."));
+    return std::unexpected(pipeline_refusal("TASK_STATUS", "Only a rejected task can go back to its agent."));
   if (auto started = start_task_run(*moved); !started) return std::unexpected(started.error());
   return *moved;
 }
@@ -822,7 +822,7 @@ RunResult<bool> GoalPipeline::land(const Goal& goal, const std::vector<Task>& ta
   if (folder->remote_host_id) return true;
   auto runs = changes_.database().with_connection(
       [&](Connection& connection) { return runs_of_goal(connection, goal.id); });
-  if (!runs) return std::unexpected(store_failure(runs.error()));
+  if (!runs) return std::unexpected(pipeline_store_failure(runs.error()));
   auto target = landing_branch(folder->repository, goal.target_branch);
   RunResult<Landed> landed = std::unexpected(target ? RunRefusal{} : target.error());
   if (target) landed = land_approved_work(folder->repository, *target, goal, tasks, *runs);
@@ -844,7 +844,7 @@ RunResult<bool> GoalPipeline::land(const Goal& goal, const std::vector<Task>& ta
                      goal.title + ": merged into " + landed->branch + " at " + landed->commit,
                      nlohmann::json{{"branch", landed->branch}, {"commit", landed->commit}}.dump()});
   });
-  if (!stored) return std::unexpected(store_failure(stored.error()));
+  if (!stored) return std::unexpected(pipeline_store_failure(stored.error()));
   return landed.has_value();
 }
 
