@@ -44,4 +44,5 @@ test-e2e: build
 test: test-cpp test-sanitize test-frontend test-e2e
 
 bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@bash scripts/bench.sh $(BUILD)/bin

@@ -36,7 +36,7 @@ std::string shortened(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, end)) + "…";
 }
 
-std::optional<std::string> text_field(const Json& object, std::initializer_list<const char*> keys) {
+std::optional<std::string> tool_text_field(const Json& object, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     auto found = object.find(key);
     if (found != object.end() && found->is_string() && !found->get_ref<const std::string&>().empty())
@@ -79,12 +79,12 @@ std::string arguments_summary(const Json& input) {
 
 ReportedToolCall call_of_block(const Json& block) {
   ReportedToolCall call;
-  call.tool_name = text_field(block, {"name"}).value_or("unknown");
-  call.call_key = text_field(block, {"id"});
+  call.tool_name = tool_text_field(block, {"name"}).value_or("unknown");
+  call.call_key = tool_text_field(block, {"id"});
   call.status = "called";
   auto input = block.find("input");
   if (input == block.end() || !input->is_object()) return call;
-  call.target_path = text_field(*input, {"file_path", "path", "notebook_path"});
+  call.target_path = tool_text_field(*input, {"file_path", "path", "notebook_path"});
   call.command = command_of(*input);
   if (call.command) {
     std::string_view first = *call.command;
@@ -220,11 +220,11 @@ ToolReport json_tool_report(std::string_view line) {
     add_content(*message);
 
   for (const Json* block : blocks) {
-    std::optional<std::string> type = text_field(*block, {"type"});
+    std::optional<std::string> type = tool_text_field(*block, {"type"});
     if (type == "tool_use") {
       report.calls.push_back(call_of_block(*block));
     } else if (type == "tool_result") {
-      std::optional<std::string> key = text_field(*block, {"tool_use_id"});
+      std::optional<std::string> key = tool_text_field(*block, {"tool_use_id"});
       auto error = block->find("is_error");
       if (key)
         report.results.push_back({*key, error != block->end() && error->is_boolean() && error->get<bool>()});

@@ -96,7 +96,7 @@ std::string text_of(const Json& object, std::string_view key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-RulesFileProblem refused(std::string message) { return {false, std::move(message)}; }
+RulesFileProblem rule_refused(std::string message) { return {false, std::move(message)}; }
 
 // The ".kestrune" folder, refused when it (or the file in it) is a link: a link could send the
 // read or the write anywhere on the machine.
@@ -105,11 +105,11 @@ std::expected<fs::path, RulesFileProblem> rules_file(const fs::path& project_fol
   std::error_code error;
   if (fs::is_symlink(fs::symlink_status(folder, error)))
     return std::unexpected(
-        refused("The project's .kestrune folder is a link; its rules are not read or written."));
+        rule_refused("The project's .kestrune folder is a link; its rules are not read or written."));
   fs::path file = folder / "consequences.json";
   if (fs::is_symlink(fs::symlink_status(file, error)))
     return std::unexpected(
-        refused("The project's .kestrune/consequences.json is a link; it is not read or written."));
+        rule_refused("The project's .kestrune/consequences.json is a link; it is not read or written."));
   return file;
 }
 
@@ -161,7 +161,7 @@ std::expected<void, RulesFileProblem> write_project_rules(const fs::path& projec
   std::error_code error;
   fs::create_directories(file->parent_path(), error);
   if (error)
-    return std::unexpected(refused("Cannot make the project's .kestrune folder: " + error.message()));
+    return std::unexpected(rule_refused("Cannot make the project's .kestrune folder: " + error.message()));
   fs::path temporary = file->parent_path() / (".consequences-" + new_record_id("write") + ".tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -169,14 +169,14 @@ std::expected<void, RulesFileProblem> write_project_rules(const fs::path& projec
     out.close();
     if (!out) {
       fs::remove(temporary, error);
-      return std::unexpected(refused("Cannot write the project's rules."));
+      return std::unexpected(rule_refused("Cannot write the project's rules."));
     }
   }
   fs::rename(temporary, *file, error);
   if (error) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    return std::unexpected(refused("Cannot store the project's rules: " + error.message()));
+    return std::unexpected(rule_refused("Cannot store the project's rules: " + error.message()));
   }
   return {};
 }
