@@ -19,7 +19,7 @@ using kestrune::testing::RecordedRequest;
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-constexpr const char* token = "0123456789abcdef";
+constexpr const char* router_token = "0123456789abcdef";
 constexpr const char* app_origin = "asset://localhost";
 
 // The host's router in a running headless shell, with the sidecar at the given port.
@@ -27,7 +27,7 @@ class RoutedHost {
  public:
   explicit RoutedHost(std::uint16_t sidecar_port) {
     shell_.manage_state(
-        std::make_shared<SidecarRedirectUrl>(sidecar_port, token, testing::in_process_sidecar(sidecar_port)));
+        std::make_shared<SidecarRedirectUrl>(sidecar_port, router_token, testing::in_process_sidecar(sidecar_port)));
     shell_.manage_state(flag_);
     (void)shell_.create_tray({.id = "main", .tooltip = "Kestrune"}, {});
     shell::Registrations registrations;
@@ -203,7 +203,7 @@ TEST(SidecarBridge, ForwardsTheRequestWithTheHostsCredentialAndTheMappedMethod) 
   for (std::size_t i = 0; i < requests.size(); ++i) {
     EXPECT_EQ(requests[i].method, methods[i].second) << methods[i].first;
     EXPECT_EQ(requests[i].target, "/api/m?x=1");
-    EXPECT_EQ(header_of(requests[i], "authorization"), std::string("Bearer ") + token);
+    EXPECT_EQ(header_of(requests[i], "authorization"), std::string("Bearer ") + router_token);
     EXPECT_EQ(header_of(requests[i], "content-type"), "");
   }
 
@@ -217,7 +217,7 @@ TEST(SidecarBridge, ForwardsTheRequestWithTheHostsCredentialAndTheMappedMethod) 
   requests = sidecar.requests();
   const auto& with_headers = requests[requests.size() - 3];
   EXPECT_EQ(header_of(with_headers, "content-type"), "application/json|text/plain");
-  EXPECT_EQ(header_of(with_headers, "authorization"), std::string("Bearer ") + token);
+  EXPECT_EQ(header_of(with_headers, "authorization"), std::string("Bearer ") + router_token);
   EXPECT_EQ(header_of(with_headers, "x-empty"), "");
   EXPECT_TRUE(with_headers.has_body);
   EXPECT_EQ(with_headers.body, "");
@@ -321,7 +321,7 @@ TEST(SidecarBridge, ABatchKeepsItsOrderAndItsGoodItemsWhenTheSidecarDiesMidway) 
   EXPECT_EQ((*batch)[2]["path"], "/api/three");
   EXPECT_EQ((*batch)[2]["status"], 500);
   EXPECT_FALSE((*batch)[2]["body"].get<std::string>().empty());
-  EXPECT_EQ(header_of(sidecar.requests().front(), "authorization"), std::string("Bearer ") + token);
+  EXPECT_EQ(header_of(sidecar.requests().front(), "authorization"), std::string("Bearer ") + router_token);
 }
 
 TEST(SidecarBridge, WithoutASidecarAddressTheCommandsSaySo) {
