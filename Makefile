@@ -6,7 +6,7 @@ SANITIZE_BUILD ?= build-sanitize
 CMAKE_FLAGS ?=
 
 # Every stage prints its time. Its share is what it may take of `make test`'s 60-minute budget on a
-# machine with two cores; past it the stage says so, and past twice its share it is ended.
+# machine with two cores; a stage past its share says so while it runs.
 STAGE := bash scripts/stage.sh
 
 .PHONY: run test bench deps frontend build build-sanitize test-cpp test-sanitize test-frontend test-e2e
