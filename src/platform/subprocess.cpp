@@ -87,7 +87,7 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
   if (request.standard_input_socket) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-      return failure(system_error("socketpair", errno));
+      return failure(system_failure("socketpair", errno));
     input = Pipe{UniqueFd(ends[1]), UniqueFd(ends[0])};
   } else if (!request.null_standard_input) {
     auto made = make_pipe();
