@@ -109,7 +109,7 @@ FileResult<std::string> read_limited(const fs::path& file, std::uintmax_t larges
 
 bool is_text(std::string_view bytes) { return bytes.find('\0') == std::string_view::npos && is_utf8(bytes); }
 
-char lowered(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char lower_cased_name(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 void search_folder(const fs::path& root, const fs::path& folder, const std::string& prefix,
                    std::string_view query, std::size_t limit, std::vector<SearchHit>& hits) {
@@ -141,7 +141,7 @@ void search_folder(const fs::path& root, const fs::path& folder, const std::stri
       if (end == std::string_view::npos) end = text.size();
       std::string_view line = text.substr(start, end - start);
       ++number;
-      auto found = std::ranges::search(line, query, [](char a, char b) { return lowered(a) == lowered(b); });
+      auto found = std::ranges::search(line, query, [](char a, char b) { return lower_cased_name(a) == lower_cased_name(b); });
       if (!found.empty()) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         hits.push_back({prefix + name, number, std::string(line)});

@@ -26,13 +26,13 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view mark_variable = "KESTRUNE_TEST_MARK";
 
-std::string file_text(const fs::path& file) {
+std::string containment_file_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool is_alive(const fs::path& process) {
-  std::string stat = file_text(process / "stat");
+  std::string stat = containment_file_text(process / "stat");
   std::size_t state = stat.rfind(") ");
   return state != std::string::npos && stat.size() > state + 2 && stat[state + 2] != 'Z';
 }
@@ -45,7 +45,7 @@ std::vector<std::string> marked_processes(const std::string& mark) {
   for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
     std::string pid = process.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos || !is_alive(process.path())) continue;
-    std::string environment = file_text(process.path() / "environ");
+    std::string environment = containment_file_text(process.path() / "environ");
     std::vector<std::string> entries;
     for (std::size_t at = 0, end; at < environment.size(); at = end + 1) {
       end = environment.find('\0', at);
@@ -53,7 +53,7 @@ std::vector<std::string> marked_processes(const std::string& mark) {
       entries.push_back(environment.substr(at, end - at));
     }
     if (std::ranges::find(entries, entry) == entries.end()) continue;
-    std::string command = file_text(process.path() / "cmdline");
+    std::string command = containment_file_text(process.path() / "cmdline");
     std::ranges::replace(command, '\0', ' ');
     found.push_back(pid + " " + command);
   }
@@ -94,7 +94,7 @@ std::string fixture_script(const Shape& shape, const std::string& mark) {
          "echo \"agent $$ ready\"\nexec sleep 600\n";
 }
 
-void make_repository(const fs::path& folder) {
+void make_containment_repository(const fs::path& folder) {
   fs::create_directories(folder);
   write_file(folder / "README.md", "# Project\n");
   std::string git = "git -C '" + folder.string() + "' -c user.name=T -c user.email=t@t ";
@@ -145,7 +145,7 @@ class RunContainmentTest : public JsonApiTest {
 };
 
 TEST_F(RunContainmentTest, NothingAFixtureStartedOutlivesItsRunHoweverTheRunEnds) {
-  make_repository(repository());
+  make_containment_repository(repository());
   const std::vector<std::pair<Ending, std::string>> endings = {{Ending::stop, "stop"},
                                                                {Ending::goal_cancel, "cancel"},
                                                                {Ending::agent_killed, "crash"},
@@ -196,7 +196,7 @@ TEST_F(RunContainmentTest, NothingAFixtureStartedOutlivesItsRunHoweverTheRunEnds
 }
 
 TEST_F(RunContainmentTest, AnAgentHoldsOnlyTheThreeStreamsItWasHanded) {
-  make_repository(repository());
+  make_containment_repository(repository());
   start();
   // The listening socket and an open client connection are what an agent must never hold.
   HttpAnswer health = get("/api/health", bearer());
@@ -267,7 +267,7 @@ std::vector<pid_t> pids_with_command_line(std::string_view needle) {
   for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
     std::string pid = process.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = file_text(process.path() / "cmdline");
+    std::string command = containment_file_text(process.path() / "cmdline");
     std::ranges::replace(command, '\0', ' ');
     if (command.find(needle) != std::string::npos) found.push_back(std::stoi(pid));
   }
