@@ -12,10 +12,8 @@
 #include <future>
 
 #include "bench_support.h"
+#include "runner_bench_support.h"
 #include "platform/subprocess.h"
-#include "sidecar/runs/agent_runner.h"
-#include "sidecar/store/migrations.h"
-#include "sidecar/store/schema.h"
 
 namespace {
 
@@ -25,49 +23,21 @@ using namespace kestrune;
 constexpr const char* runner_name = "runner_100k_lines";
 constexpr const char* pipe_name = "pipe_100k_lines";
 
-// A database, hub, runner and a git repository for the runs to work in, in a folder of their own.
-struct Bench {
-  Bench() : folder(fs::temp_directory_path() / ("kestrune-runner-bench-" + std::to_string(::getpid()))) {
-    fs::create_directories(folder / "project");
-    program = folder / "lines";
-    std::ofstream(program) << "#!/bin/sh\nseq 1 100000\n";
-    fs::permissions(program, fs::perms::owner_all);
-    std::string git = "git -C '" + (folder / "project").string() + "' -c user.name=B -c user.email=b@b ";
-    ok = std::system((git + "init -q && " + git + "commit -q --allow-empty -m start").c_str()) == 0;
-    auto opened = sidecar::Database::open(folder / "bench.db");
-    ok = ok && opened && apply_migrations(**opened, sidecar::schema_migrations());
-    if (!ok) return;
-    database = std::move(*opened);
-    changes = std::make_unique<sidecar::OrderedChanges>(*database, hub);
-    sidecar::RunnerSettings settings;
-    settings.data_folder = folder / "data";
-    settings.run_supervisor = KESTRUNE_RUN_SUPERVISOR_EXECUTABLE;
-    // The transcript keeps every line, so the store does all of the work.
-    settings.transcript_lines = 1'000'000;
-    settings.transcript_bytes = 64 * 1024 * 1024;
-    settings.run_settings = [this] {
-      sidecar::RunSettings run;
-      sidecar::CustomAgent agent;
-      agent.id = agent.display_name = "lines";
-      agent.command = program.string();
-      run.custom_agents = {agent};
-      return run;
-    };
-    runner = std::make_unique<sidecar::AgentRunner>(*changes, std::move(settings));
-  }
-  ~Bench() {
-    runner.reset();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
+sidecar::RunnerSettings keeping_every_line() {
+  sidecar::RunnerSettings settings;
+  // The transcript keeps every line, so the store does all of the work.
+  settings.transcript_lines = 1'000'000;
+  settings.transcript_bytes = 64 * 1024 * 1024;
+  return settings;
+}
 
-  fs::path folder;
-  fs::path program;
-  bool ok = false;
-  std::unique_ptr<sidecar::Database> database;
-  sidecar::WebSocketHub hub;
-  std::unique_ptr<sidecar::OrderedChanges> changes;
-  std::unique_ptr<sidecar::AgentRunner> runner;
+// The runner with its agent, and a git repository for the runs to work in.
+struct Bench : bench::OneAgentRunner {
+  Bench() : OneAgentRunner("kestrune-runner-bench", "lines", "#!/bin/sh\nseq 1 100000\n", keeping_every_line()) {
+    fs::create_directories(folder / "project");
+    std::string git = "git -C '" + (folder / "project").string() + "' -c user.name=B -c user.email=b@b ";
+    ok = ok && std::system((git + "init -q && " + git + "commit -q --allow-empty -m start").c_str()) == 0;
+  }
 };
 
 void through_the_runner(benchmark::State& state, Bench* bench) {

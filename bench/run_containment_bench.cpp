@@ -16,10 +16,8 @@
 #include <sstream>
 
 #include "bench_support.h"
+#include "runner_bench_support.h"
 #include "platform/subprocess.h"
-#include "sidecar/runs/agent_runner.h"
-#include "sidecar/store/migrations.h"
-#include "sidecar/store/schema.h"
 
 namespace {
 
@@ -32,44 +30,11 @@ constexpr const char* bare_start_name = "bare_start_to_first_line";
 constexpr const char* runner_stop_name = "runner_stop_to_tree_gone";
 constexpr const char* bare_stop_name = "bare_kill_to_reaped";
 
-struct Bench {
-  Bench() : folder(fs::temp_directory_path() / ("kestrune-containment-bench-" + std::to_string(::getpid()))) {
-    fs::create_directories(folder);
-    program = folder / "leaver";
-    std::ofstream(program)
-        << "#!/bin/sh\nsleep 600 &\nchild=$!\nsetsid sleep 600 &\necho \"first $child $!\"\nexec sleep 600\n";
-    fs::permissions(program, fs::perms::owner_all);
-    auto opened = sidecar::Database::open(folder / "bench.db");
-    ok = opened && apply_migrations(**opened, sidecar::schema_migrations());
-    if (!ok) return;
-    database = std::move(*opened);
-    changes = std::make_unique<sidecar::OrderedChanges>(*database, hub);
-    sidecar::RunnerSettings settings;
-    settings.data_folder = folder / "data";
-    settings.run_supervisor = KESTRUNE_RUN_SUPERVISOR_EXECUTABLE;
-    settings.run_settings = [this] {
-      sidecar::RunSettings run;
-      sidecar::CustomAgent agent;
-      agent.id = agent.display_name = "leaver";
-      agent.command = program.string();
-      run.custom_agents = {agent};
-      return run;
-    };
-    runner = std::make_unique<sidecar::AgentRunner>(*changes, std::move(settings));
-  }
-  ~Bench() {
-    runner.reset();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-
-  fs::path folder;
-  fs::path program;
-  bool ok = false;
-  std::unique_ptr<sidecar::Database> database;
-  sidecar::WebSocketHub hub;
-  std::unique_ptr<sidecar::OrderedChanges> changes;
-  std::unique_ptr<sidecar::AgentRunner> runner;
+// The fixture leaves a child and a child in a session of its own, then waits.
+struct Bench : bench::OneAgentRunner {
+  Bench()
+      : OneAgentRunner("kestrune-containment-bench", "leaver",
+                       "#!/bin/sh\nsleep 600 &\nchild=$!\nsetsid sleep 600 &\necho \"first $child $!\"\nexec sleep 600\n") {}
 };
 
 // One run: its start to its first line, then its stop to its end.

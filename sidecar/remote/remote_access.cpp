@@ -22,25 +22,23 @@ constexpr std::string_view run_script =
     " prompt=$(cat -- \"$2\" && printf x) || exit 127;"
     " prompt=${prompt%x}; shift 3; \"$@\" \"$prompt\" </dev/null";
 
-// $1 the run's process group, $2 the signal, $3 the run's id, $4 "yes" when the group is known to
-// be the run's. Every process carrying the run's id gets the signal, however it left the group (a
-// session of its own, a double fork); the group gets it too when it is known to be the run's or
-// one of those processes is still in it, so a group that took its number since is left alone.
-// Finding them means a walk over /proc, which takes the host's shell.
-constexpr std::string_view tree_signal_script =
-    "pg=$1; sig=$2; tag=KESTRUNE_RUN_ID=$3; mine=$4;"
-    " for e in /proc/[0-9]*/environ; do grep -qzxF -- \"$tag\" \"$e\" 2>/dev/null || continue;"
-    " d=${e%/environ}; kill -s \"$sig\" \"${d#/proc/}\" 2>/dev/null;"
-    " s=$(cat \"$d/stat\" 2>/dev/null) || continue; s=${s##*) }; set -- $s;"
-    " [ \"$3\" = \"$pg\" ] && mine=yes; done;"
-    " [ \"$mine\" = yes ] && kill -s \"$sig\" -- \"-$pg\" 2>/dev/null; exit 0";
-
 std::string failure_of(const platform::CapturedRun& run) {
   std::string reason = trimmed(run.standard_error);
   if (reason.size() > 500) reason.resize(500);
   if (run.timed_out) return "ssh did not finish in time.";
   if (!reason.empty()) return reason;
   return "ssh exited with status " + std::to_string(run.status.code.value_or(-1)) + ".";
+}
+
+// The non-empty pieces of `text` between separators.
+std::vector<std::string_view> pieces(std::string_view text, char separator) {
+  std::vector<std::string_view> found;
+  while (!text.empty()) {
+    std::size_t end = std::min(text.find(separator), text.size());
+    if (end > 0) found.push_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return found;
 }
 
 bool is_number(std::string_view text) {
@@ -127,11 +125,44 @@ bool RemoteAccess::signal_run_group(std::string_view process_group, std::string_
 bool RemoteAccess::signal_tree(std::string_view process_group, std::string_view signal,
                                std::string_view run_id, bool group_is_the_runs) const {
   if (!is_number(process_group)) return true;
-  auto sent = run({"sh", "-c", std::string(tree_signal_script), "sh", std::string(process_group),
-                   std::string(signal), std::string(run_id), group_is_the_runs ? "yes" : "no"},
-                  60s);
-  // Only ssh's own 255 means the signal did not arrive.
-  return sent && !sent->timed_out && sent->status.code == 0;
+  // Only ssh's own 255 (or no answer) means the host was not reached; the programs below end
+  // otherwise when a process went away meanwhile, which is no failure.
+  auto reached = [](const Result<platform::CapturedRun>& ran) {
+    return ran && !ran->timed_out && ran->status.code != 255;
+  };
+  // Every process carrying the run's id, however it left the group (a session of its own, a
+  // double fork): the id is in its environment.
+  auto tagged = run({"find", "/proc", "-mindepth", "2", "-maxdepth", "2", "-name", "environ", "-exec", "grep",
+                     "-qszxF", "--", "KESTRUNE_RUN_ID=" + std::string(run_id), "{}", ";", "-print"},
+                    60s);
+  if (!reached(tagged)) return false;
+  std::vector<std::string> pids;
+  for (std::string_view line : pieces(tagged->standard_output, '\n')) {
+    if (!line.starts_with("/proc/") || !line.ends_with("/environ")) continue;
+    std::string_view pid = line.substr(6, line.size() - 6 - 8);
+    if (is_number(pid)) pids.emplace_back(pid);
+  }
+  // The group gets the signal too when it is known to be the run's or one of the run's processes
+  // is still in it, so a group that took its number since is left alone.
+  bool group_is_mine = group_is_the_runs;
+  if (!group_is_mine && !pids.empty()) {
+    std::vector<std::string> stat_command{"cat", "--"};
+    for (const std::string& pid : pids) stat_command.push_back("/proc/" + pid + "/stat");
+    auto stats = run(stat_command, 60s);
+    if (!reached(stats)) return false;
+    for (std::string_view line : pieces(stats->standard_output, '\n')) {
+      // After the name in parentheses: state, parent, group.
+      std::size_t name_end = line.rfind(") ");
+      if (name_end == std::string_view::npos) continue;
+      std::vector<std::string_view> fields = pieces(line.substr(name_end + 2), ' ');
+      if (fields.size() > 2 && fields[2] == process_group) group_is_mine = true;
+    }
+  }
+  if (group_is_mine) pids.push_back("-" + std::string(process_group));
+  if (pids.empty()) return true;
+  std::vector<std::string> kill_command{"kill", "-s", std::string(signal), "--"};
+  kill_command.insert(kill_command.end(), pids.begin(), pids.end());
+  return reached(run(kill_command, 60s));
 }
 
 void RemoteAccess::remember_lost_group(std::string process_group, std::string run_id) const {

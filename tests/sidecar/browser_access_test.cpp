@@ -28,7 +28,7 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using nlohmann::json;
 
-constexpr std::string_view password = "correct horse battery staple";
+constexpr std::string_view access_password = "correct horse battery staple";
 
 class BrowserAccessTest : public ServerTest {
  protected:
@@ -88,7 +88,7 @@ class BrowserAccessTest : public ServerTest {
 
   // The session cookie a right password gives, as name=value.
   std::string signed_in_cookie() {
-    HttpAnswer answer = sign_in(password);
+    HttpAnswer answer = sign_in(access_password);
     EXPECT_EQ(answer.status, 303) << answer.body;
     std::string cookie = answer.header("set-cookie");
     return cookie.substr(0, cookie.find(';'));
@@ -110,7 +110,7 @@ TEST_F(BrowserAccessTest, NobodyIsAdmittedUntilAPasswordIsSet) {
 }
 
 TEST_F(BrowserAccessTest, ARightPasswordGivesASessionAndAWrongOneIsRefused) {
-  ASSERT_EQ(patch({{"browserAccess", true}, {"browserAccessPassword", password}}).status, 200);
+  ASSERT_EQ(patch({{"browserAccess", true}, {"browserAccessPassword", access_password}}).status, 200);
 
   HttpAnswer page = browse(http::verb::get, "/");
   EXPECT_EQ(page.status, 401);
@@ -123,7 +123,7 @@ TEST_F(BrowserAccessTest, ARightPasswordGivesASessionAndAWrongOneIsRefused) {
   EXPECT_EQ(browse(http::verb::get, "/api/config", {{"Cookie", "kestrune_browser_session=guessed"}}).status,
             401);
 
-  HttpAnswer right = sign_in(password);
+  HttpAnswer right = sign_in(access_password);
   ASSERT_EQ(right.status, 303);
   EXPECT_EQ(right.header("location"), "/");
   std::string cookie = right.header("set-cookie");
@@ -134,7 +134,7 @@ TEST_F(BrowserAccessTest, ARightPasswordGivesASessionAndAWrongOneIsRefused) {
   HttpAnswer config = browse(http::verb::get, "/api/config", {{"Cookie", session}});
   ASSERT_EQ(config.status, 200) << config.body;
   EXPECT_EQ(config.json()["browserAccessPasswordSet"], true);
-  EXPECT_EQ(config.body.find(password), std::string::npos);
+  EXPECT_EQ(config.body.find(access_password), std::string::npos);
   HttpAnswer index = browse(http::verb::get, "/", {{"Cookie", session}});
   EXPECT_EQ(index.status, 200);
   EXPECT_NE(index.body.find("<div id=root>"), std::string::npos);
@@ -156,7 +156,7 @@ TEST_F(BrowserAccessTest, ARightPasswordGivesASessionAndAWrongOneIsRefused) {
 // Five wrong guesses, sent at once and never waited for, lock nobody out: the right password
 // that follows is admitted at once.
 TEST_F(BrowserAccessTest, WrongGuessesNeverKeepOutTheRightPassword) {
-  ASSERT_EQ(patch({{"browserAccess", true}, {"browserAccessPassword", password}}).status, 200);
+  ASSERT_EQ(patch({{"browserAccess", true}, {"browserAccessPassword", access_password}}).status, 200);
   asio::io_context context;
   ssl::context tls = client_tls();
   std::vector<std::unique_ptr<beast::ssl_stream<beast::tcp_stream>>> guesses;
@@ -172,7 +172,7 @@ TEST_F(BrowserAccessTest, WrongGuessesNeverKeepOutTheRightPassword) {
     request.prepare_payload();
     http::write(stream, request);
   }
-  HttpAnswer admitted = sign_in(password);
+  HttpAnswer admitted = sign_in(access_password);
   EXPECT_EQ(admitted.status, 303) << admitted.body;
   EXPECT_TRUE(admitted.has_header("set-cookie"));
 }
@@ -224,7 +224,7 @@ TEST(BrowserSessions, WrongPasswordsSlowDownTheirClientOnly) {
 }
 
 TEST_F(BrowserAccessTest, OnlyItsOwnAddressIsAnswered) {
-  ASSERT_EQ(patch({{"browserAccess", true}, {"browserAccessPassword", password}}).status, 200);
+  ASSERT_EQ(patch({{"browserAccess", true}, {"browserAccessPassword", access_password}}).status, 200);
   std::string session = signed_in_cookie();
   std::string other_port = "127.0.0.1:" + std::to_string(browser_port() + 1);
   for (const std::string& host :
@@ -239,17 +239,17 @@ TEST_F(BrowserAccessTest, OnlyItsOwnAddressIsAnswered) {
 }
 
 TEST_F(BrowserAccessTest, ANewPasswordEndsEveryBrowserSession) {
-  ASSERT_EQ(patch({{"browserAccess", true}, {"browserAccessPassword", password}}).status, 200);
+  ASSERT_EQ(patch({{"browserAccess", true}, {"browserAccessPassword", access_password}}).status, 200);
   std::string session = signed_in_cookie();
   ASSERT_EQ(browse(http::verb::get, "/api/config", {{"Cookie", session}}).status, 200);
   ASSERT_EQ(patch({{"browserAccessPassword", "another one entirely"}}).status, 200);
   EXPECT_EQ(browse(http::verb::get, "/api/config", {{"Cookie", session}}).status, 401);
-  EXPECT_EQ(sign_in(password).status, 401);
+  EXPECT_EQ(sign_in(access_password).status, 401);
   EXPECT_EQ(sign_in("another one entirely").status, 303);
 }
 
 TEST_F(BrowserAccessTest, TheEventStreamRunsThroughASignedInConnection) {
-  ASSERT_EQ(patch({{"browserAccess", true}, {"browserAccessPassword", password}}).status, 200);
+  ASSERT_EQ(patch({{"browserAccess", true}, {"browserAccessPassword", access_password}}).status, 200);
   std::string session = signed_in_cookie();
 
   asio::io_context context;

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <sstream>
 
+#include "platform/process_table.h"
 #include "sidecar/runs/agent_runner.h"
 #include "sidecar/store/database.h"
 #include "sidecar/store/schema.h"
@@ -26,9 +28,12 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view mark_variable = "KESTRUNE_TEST_MARK";
 
+// What is left of a /proc file of a process that may end while it is read: what was read so far.
 std::string containment_file_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 bool is_alive(const fs::path& process) {
@@ -39,23 +44,12 @@ bool is_alive(const fs::path& process) {
 
 // The living processes whose environment carries the fixture's mark, as "pid command".
 std::vector<std::string> marked_processes(const std::string& mark) {
-  const std::string entry = std::string(mark_variable) + "=" + mark;
   std::vector<std::string> found;
-  std::error_code error;
-  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
-    std::string pid = process.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos || !is_alive(process.path())) continue;
-    std::string environment = containment_file_text(process.path() / "environ");
-    std::vector<std::string> entries;
-    for (std::size_t at = 0, end; at < environment.size(); at = end + 1) {
-      end = environment.find('\0', at);
-      if (end == std::string::npos) end = environment.size();
-      entries.push_back(environment.substr(at, end - at));
-    }
-    if (std::ranges::find(entries, entry) == entries.end()) continue;
-    std::string command = containment_file_text(process.path() / "cmdline");
+  for (const platform::ProcessEntry& process : platform::list_processes()) {
+    if (process.state == 'Z' || platform::environment_value(process.pid, mark_variable) != mark) continue;
+    std::string command = containment_file_text("/proc/" + std::to_string(process.pid) + "/cmdline");
     std::ranges::replace(command, '\0', ' ');
-    found.push_back(pid + " " + command);
+    found.push_back(std::to_string(process.pid) + " " + command);
   }
   return found;
 }
