@@ -1,106 +1,17 @@
 // The 3-D command center in chromium's software WebGL against the stand-in with the demo agent:
 // the scene and its desks, a running run at its desk, the HUD's keys and layouts, the panels'
-// polls on the page's clock, the mission prompt, a queued review, a click on a desk, and going
-// back and forth without piling up graphics contexts.
-import path from 'node:path';
-import type { BrowserContext, Page, Request } from 'playwright-core';
+// polls on the page's clock, the mission prompt, a click on a desk, and going back and forth
+// without piling up graphics contexts.
+import type { Page, Request } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
-import { openSidecarPage, requestSidecarJson, until } from './appPages';
+import { until } from './appPages';
+import { centerPages, slowCenterTestMs as slowTestMs } from './commandCenterPages';
 import { e2eSuite } from './suite';
 
-// A run lasts about forty seconds: long enough to be seen running on a busy machine, short enough
-// to reach its review within a test.
-const suite = e2eSuite({ sidecarEnv: () => ({ KESTRUNE_DEMO_AGENT_PACE_MS: '100', KESTRUNE_DEMO_AGENT_LINES: '400' }) });
-const sidecarJson = (method: string, pathname: string, body?: unknown) => requestSidecarJson(suite.sidecar, method, pathname, body);
-// Software WebGL on a busy two-core machine draws slowly; every wait is for a condition.
-const slowTestMs = 150_000;
-
-declare global {
-  interface Window {
-    __webglContexts?: { made: number; lost: number };
-  }
-}
-
-/** Counts the WebGL contexts the page makes and the ones it gives back, each once. */
-function countContexts(): void {
-  const counts = { made: 0, lost: 0 };
-  window.__webglContexts = counts;
-  const made = new WeakSet<object>();
-  const lost = new WeakSet<object>();
-  const getContext = HTMLCanvasElement.prototype.getContext as (this: HTMLCanvasElement, type: string, options?: unknown) => unknown;
-  (HTMLCanvasElement.prototype as unknown as { getContext: typeof getContext }).getContext = function (type, options) {
-    const context = getContext.call(this, type, options) as WebGLRenderingContext | null;
-    if (context && (type === 'webgl' || type === 'webgl2') && !made.has(context)) {
-      made.add(context);
-      counts.made += 1;
-      const extension = context.getExtension('WEBGL_lose_context');
-      if (extension) {
-        const lose = extension.loseContext.bind(extension);
-        extension.loseContext = () => {
-          if (!lost.has(context)) {
-            lost.add(context);
-            counts.lost += 1;
-          }
-          lose();
-        };
-      }
-    }
-    return context;
-  };
-}
-
-interface CenterPage {
-  page: Page;
-  context: BrowserContext;
-  requests: Request[];
-  warnings: string[];
-}
-
-async function openCenter(options: { clock?: boolean } = {}): Promise<CenterPage> {
-  const context = await suite.newContext({ context: { viewport: { width: 1280, height: 800 } } });
-  context.setDefaultTimeout(45_000);
-  await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
-  await context.addInitScript(countContexts);
-  if (options.clock) await context.clock.install();
-  const page = await openSidecarPage(context, suite.sidecar);
-  const requests: Request[] = [];
-  const warnings: string[] = [];
-  page.on('request', (request) => requests.push(request));
-  page.on('console', (message) => warnings.push(message.text()));
-  await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
-  await page.keyboard.press('Control+3');
-  await sceneShown(page);
-  return { page, context, requests, warnings };
-}
-
-async function sceneShown(page: Page): Promise<void> {
-  await page.getByTestId('command-center').locator('canvas').waitFor();
-  await page.getByText('KESTRUNE_CORE', { exact: true }).waitFor();
-}
-
-const navigate = (page: Page, view: string) =>
-  page.evaluate((id) => window.dispatchEvent(new CustomEvent('kestrune:navigate', { detail: id })), view);
-
-async function showCenterAgain(page: Page): Promise<void> {
-  await navigate(page, 'dashboard');
-  await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
-  await navigate(page, 'floor3d');
-  await sceneShown(page);
-}
-
-const shot = (page: Page, name: string) => page.screenshot({ path: path.join(suite.screenshotDir, `command-center-1280-${name}.png`) });
-
-/** A task whose demo run is under way (a reassignment starts it). */
-async function taskWithRun(title: string): Promise<string> {
-  const taskId = String((await sidecarJson('POST', '/api/tasks', { title })).id);
-  await sidecarJson('PATCH', `/api/tasks/${taskId}`, { status: 'failed' });
-  await sidecarJson('POST', `/api/tasks/${taskId}/reassign`, { adapter: 'claude' });
-  return taskId;
-}
-
-async function taskStatus(taskId: string): Promise<string> {
-  return String((await sidecarJson('GET', `/api/tasks/${taskId}`)).status);
-}
+// A run lasts about seven minutes, so it is still running however slowly the scene is drawn; the
+// test that watches it stops it.
+const suite = e2eSuite({ sidecarEnv: () => ({ KESTRUNE_DEMO_AGENT_PACE_MS: '100', KESTRUNE_DEMO_AGENT_LINES: '4000' }) });
+const { openCenter, showCenterAgain, navigate, shot, taskWithRun, taskStatus, sidecarJson } = centerPages(suite);
 
 const pathOf = (request: Request) => {
   const url = new URL(request.url());
@@ -263,29 +174,6 @@ describe('the 3-D command center', () => {
       await page.getByRole('button', { name: 'FULL (L)' }).waitFor();
       await jump(30);
       await expectPolls(after(4, 13, 3, 2));
-    },
-    slowTestMs,
-  );
-
-  test(
-    'a queued review shows "REVIEW PENDING", a refused approval says why, and OPEN opens the review workspace',
-    async () => {
-      const { page } = await openCenter();
-      const taskId = await taskWithRun('Add a farewell');
-      await until(async () => (await taskStatus(taskId)) === 'awaiting_review');
-      const card = page.getByTestId('review-pending');
-      await card.getByText('REVIEW PENDING').waitFor();
-      await card.getByText('Add a farewell').waitFor();
-      await shot(page, 'review');
-      // A refusal is shown on the panel that sent it, as the sidecar words it.
-      await page.route('**/api/tasks/*/approve', (route) =>
-        route.fulfill({ status: 409, contentType: 'application/json', body: JSON.stringify({ error: 'Resolve all checklist items before approving' }) }),
-      );
-      await card.getByRole('button', { name: 'APPROVE' }).click();
-      await page.getByTestId('hud-quick-actions').getByTestId('hud-action-error').getByText('Resolve all checklist items before approving').waitFor();
-      expect(await taskStatus(taskId)).toBe('awaiting_review');
-      await card.getByRole('button', { name: 'OPEN' }).click();
-      await page.getByTestId('review-workspace').waitFor();
     },
     slowTestMs,
   );

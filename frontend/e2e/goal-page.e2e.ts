@@ -107,9 +107,14 @@ test('a goal is followed from its first design document to its task’s transcri
     return specs.length === 3 && specs.every((spec) => spec.status === 'approved');
   });
   await until(async () => (await page.getByTestId('goal-tab-tasks').getAttribute('aria-selected')) === 'true');
+  // The card opens its run's transcript, so it is pressed once the task's run has started.
+  await until(async () => {
+    const [task] = await listOf(`/api/tasks?goalId=${goalId}`);
+    return task !== undefined && (await listOf(`/api/agents?taskId=${String(task.id)}`)).length > 0;
+  });
   await page.getByTestId('goal-task-card').click();
   const transcript = page.getByTestId('transcript-viewer');
-  // The demo agent's first progress line, stored or still live; a busy machine may start it late.
+  // The demo agent's first progress line, stored or still live.
   await transcript.getByText('Working (1 of 10).').first().waitFor({ timeout: 30000 });
   await page.screenshot({ path: path.join(suite.screenshotDir, 'goal-page-transcript-1280.png') });
 

@@ -164,9 +164,13 @@ describe('the project instructions section', () => {
     const editor = instructions.getByTestId('instr-file-editor-NOTES-md');
     await editor.locator('.monaco-editor .view-lines').waitFor();
     await editor.locator('.monaco-editor .view-lines').click();
+    // Keys typed before the editor has taken the focus would go nowhere.
+    await editor.locator('.monaco-editor.focused').waitFor();
     await page.keyboard.type('Keep it tidy.');
     // Saved only once the editor holds the whole text: a busy page draws typed keys late.
-    await editor.locator('.monaco-editor .view-lines').getByText('Keep it tidy.').waitFor();
+    // The editor draws blanks as no-break spaces.
+    const shown = async () => (await editor.locator('.monaco-editor .view-lines').innerText()).replace(/\u00a0/g, ' ');
+    await until(async () => (await shown()).includes('Keep it tidy.'));
     await instructions.getByRole('button', { name: 'Save', exact: true }).first().click();
     await instructions.getByText('Saved').waitFor();
     expect(await instructions.getByTestId('instr-file-size-NOTES-md').innerText()).toBe('13 B');

@@ -78,14 +78,10 @@ describe('splash screen', () => {
     await dashboard.waitFor();
     expect(await splash.count()).toBe(0);
 
-    // A new browser session plays it again.
-    const secondSession = await newAppContext(suite.browser);
-    try {
-      const again = await openSidecarPage(secondSession, suite.sidecar);
-      await again.getByTestId('splash-screen').waitFor();
-    } finally {
-      await secondSession.close();
-    }
+    // A new browser session plays it again; its clock stands still, so a slow page cannot have
+    // ended the splash before it is looked for.
+    const again = await openSidecarPage(await pausedClockContext(), suite.sidecar);
+    await again.getByTestId('splash-screen').waitFor();
   });
 
   test('a reload before 1800 ms leaves no flag, so the splash plays again', async () => {

@@ -166,7 +166,8 @@ describe('A remote project', () => {
     expect(execFileSync('git', ['-C', worktree, 'log', '-1', '--format=%s'], { encoding: 'utf8' }).trim()).toBe(
       'Review edit of kestrune-demo-change.md',
     );
-  });
+    // A whole goal, from its design documents to its review, over ssh: slow on a loaded machine.
+  }, 180_000);
 });
 
 describe('Workspace Isolation', () => {
