@@ -275,7 +275,7 @@ std::string scope_status(const std::optional<std::string>& target, const fs::pat
 }
 
 Result<std::vector<RecordedToolCall>> record_tool_calls(Connection& connection, const ToolCallSource& source,
-                                                        std::string_view line) {
+                                                        std::string_view line, std::size_t room) {
   ToolReport report = json_tool_report(line);
   if (source.demo_agent) {
     if (auto edit = demo_edit_report(line)) report.calls.push_back(std::move(*edit));
@@ -292,7 +292,9 @@ Result<std::vector<RecordedToolCall>> record_tool_calls(Connection& connection, 
     record.args_summary = std::move(call.args_summary);
     record.status = std::move(call.status);
     record.call_key = std::move(call.call_key);
-    if (auto stored = insert_tool_call(connection, record); !stored) return std::unexpected(stored.error());
+    if (recorded.size() < room) {
+      if (auto stored = insert_tool_call(connection, record); !stored) return std::unexpected(stored.error());
+    }
     recorded.push_back({std::move(record), std::move(call.command)});
   }
   for (const ReportedToolResult& result : report.results) {
