@@ -26,7 +26,7 @@ describe('apiFetch inside the host', () => {
   it.each([
     {
       name: 'an error status is handed back at once',
-      answers: [answer(404, '{"error":"Goal not found"}', { 'content-type': 'application/json' })],
+      answers: [answer(404, '{"error":"Goal not found"}', {'content-type': 'application/json'})],
       status: 404,
       body: '{"error":"Goal not found"}',
       tries: 1,
@@ -40,7 +40,10 @@ describe('apiFetch inside the host', () => {
     },
     {
       name: 'five failed tries give 500 with the last error text',
-      answers: [failure('refused'), failure('refused'), failure('refused'), failure('refused'), failure('Sidecar URL not available yet')],
+      answers: [
+        failure('refused'), failure('refused'), failure('refused'), failure('refused'),
+        failure('Sidecar URL not available yet')
+      ],
       status: 500,
       body: 'Sidecar URL not available yet',
       tries: 5,
@@ -74,13 +77,34 @@ describe('apiFetch inside the host', () => {
       tries: 1,
     },
     {
+      name: 'a busy server is asked again after the pause it names',
+      answers: [answer(503, 'busy', {'retry-after': '1'}), answer(200, '{"ok":true}')],
+      status: 200,
+      body: '{"ok":true}',
+      tries: 2,
+    },
+    {
+      name: 'a 503 without a pause to wait is handed back at once',
+      answers: [answer(503, 'down')],
+      status: 503,
+      body: 'down',
+      tries: 1,
+    },
+    {
+      name: 'a server still busy after five tries gives its last answer',
+      answers: Array.from({length: 5}, () => answer(503, 'busy', {'retry-after': '1'})),
+      status: 503,
+      body: 'busy',
+      tries: 5,
+    },
+    {
       name: 'a body that is not text becomes its JSON text',
-      answers: [answer(200, { data: [1, 2] })],
+      answers: [answer(200, {data: [1, 2]})],
       status: 200,
       body: '{"data":[1,2]}',
       tries: 1,
     },
-  ])('$name', async ({ answers, status, body, tries }) => {
+  ])('$name', async ({answers, status, body, tries}) => {
     const invoke = scriptedBridge(answers);
 
     const response = await settled(apiFetch('/api/goals/g1'));
@@ -189,6 +213,19 @@ describe('apiFetch in a browser', () => {
     await apiFetch('/api/goals?limit=5', options);
 
     expect(fetchMock).toHaveBeenCalledWith('/api/goals?limit=5', options);
+  });
+
+  it('asks a busy server again after the pause it names', async () => {
+    const fetchMock =
+        vi.fn()
+            .mockResolvedValueOnce(new Response('busy', {status: 503, headers: {'retry-after': '2'}}))
+            .mockResolvedValueOnce(new Response('{}'));
+    vi.stubGlobal('fetch', fetchMock);
+
+    const response = await settled(apiFetch('/api/goals'));
+
+    expect(response.status).toBe(200);
+    expect(fetchMock).toHaveBeenCalledTimes(2);
   });
 
   describe('on a page the sidecar served with its page key', () => {

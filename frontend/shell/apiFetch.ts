@@ -21,6 +21,8 @@ export const bridgeUnavailableText = 'The Kestrune host bridge is not available.
 
 const triesPerRequest = 5;
 const pauseAfterFailedTryMs = 500;
+// A server busy with as many connections as it serves answers 503 with the pause it asks for.
+const longestBusyPauseMs = 5000;
 const changingMethods = new Set(['POST', 'PUT', 'PATCH', 'DELETE']);
 // A Response cannot carry a body with these statuses.
 const nullBodyStatuses = new Set([101, 103, 204, 205, 304]);
@@ -31,7 +33,14 @@ const nullBodyStatuses = new Set([101, 103, 204, 205, 304]);
  * there is a response (499 aborted, 503 no bridge, 500 after five failed tries).
  */
 export async function apiFetch(path: string, options: ApiRequestOptions = {}): Promise<Response> {
-  if (!isInsideHost()) return fetch(path, withPageKey(options));
+  if (!isInsideHost()) {
+    for (let attempt = 1;; attempt++) {
+      const response = await fetch(path, withPageKey(options));
+      const pause = busyPauseMs(response);
+      if (pause === null || attempt >= triesPerRequest || options.signal?.aborted) return response;
+      await delay(pause);
+    }
+  }
 
   const request = forwardedRequest(path, options);
   const bridge = await waitForBridge();
@@ -49,8 +58,11 @@ export async function apiFetch(path: string, options: ApiRequestOptions = {}): P
       if (attempt < triesPerRequest) await delay(pauseAfterFailedTryMs);
       continue;
     }
-    // Built outside the try: an answer, whatever its status, is never a failed try to send again.
-    return responseFrom(answer, path);
+    // Built outside the try: an answer is never a failed try to send again, only a busy server's.
+    const response = responseFrom(answer, path);
+    const pause = busyPauseMs(response);
+    if (pause === null || attempt >= triesPerRequest) return response;
+    await delay(pause);
   }
   return clientAnswer(500, errorText(lastError));
 }
@@ -75,6 +87,14 @@ function forwardedRequest(path: string, options: ApiRequestOptions): Record<stri
 function newIdempotencyKey(): string {
   const bytes = crypto.getRandomValues(new Uint8Array(16));
   return Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
+/** The pause a busy server asked for before the request is sent again; null when it is not busy. */
+function busyPauseMs(response: Response): number|null {
+  const retryAfter = response.headers.get('retry-after');
+  if (response.status !== 503 || retryAfter === null) return null;
+  const seconds = Number(retryAfter);
+  return Number.isFinite(seconds) && seconds >= 0 ? Math.min(seconds * 1000, longestBusyPauseMs) : null;
 }
 
 function errorText(error: unknown): string {

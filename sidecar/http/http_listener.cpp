@@ -80,7 +80,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       refuse(std::move(*admission.refusal));
       return;
     }
-    if (admission.authenticated && !take_authenticated_slot()) return;
+    if (admission.authenticated && !take_authenticated_slot(head)) return;
     if (parser_->content_length() && *parser_->content_length() > admission.body_limit) {
       refuse(api_error_response(head, 413, "PAYLOAD_TOO_LARGE", "The request body is too large."));
       return;
@@ -109,7 +109,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       refuse(std::move(*refusal));
       return;
     }
-    if (!take_authenticated_slot()) return;
+    if (!take_authenticated_slot(request)) return;
     services_.log.record(method_, target_, 101, std::chrono::steady_clock::now() - started_);
     std::make_shared<WebSocketSession>(std::move(stream_), services_.hub)->accept(std::move(request));
   }
@@ -127,11 +127,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   // Once per connection: from then on it waits for requests as long as an authenticated one may.
-  // Every authenticated slot taken: the connection closes rather than wait for one.
-  bool take_authenticated_slot() {
+  // Every authenticated slot taken: the connection is answered that the server is busy, and closes
+  // rather than wait for one.
+  bool take_authenticated_slot(const HttpRequest& head) {
     if (authenticated_) return true;
     authenticated_ = authenticate_();
-    if (!authenticated_) stream_.socket().shutdown(tcp::socket::shutdown_both, ignored_);
+    if (!authenticated_) {
+      HttpResponse busy = api_error_response(head, 503, "SERVER_BUSY",
+                                             "The server has as many connections as it serves; try again.");
+      busy.set(http::field::retry_after, "1");
+      refuse(std::move(busy));
+    }
     return authenticated_;
   }
 

@@ -153,6 +153,35 @@ Result<void> GoalPipeline::recover(const std::vector<RunnerRun>& interrupted) {
         if (*task) announce_task(events, **task);
       }
     }
+    // No run is under way yet, so a goal the pipeline left at work lost its run, or crashed before
+    // storing one: it fails the way a stopped server's goal does, and Start offers a retry.
+    auto statement = connection.prepare(
+        "SELECT id FROM goals WHERE status IN ('decomposing', 'running')"
+        " AND EXISTS (SELECT 1 FROM specs WHERE specs.goal_id = goals.id) ORDER BY rowid");
+    if (!statement) return failure(statement.error());
+    auto at_work = collect_rows(*statement, [](Statement& row) { return row.text(0); });
+    if (!at_work) return failure(at_work.error());
+    for (const std::string& goal_id : *at_work) {
+      auto specs = specs_of_goal(connection, goal_id);
+      if (!specs) return failure(specs.error());
+      for (const Spec& spec : *specs) {
+        auto failed = transition_spec(connection, spec.id, "failed", {"draft"});
+        if (!failed) return failure(failed.error());
+        if (*failed) events.push_back(live_events::spec_status_changed(**failed));
+      }
+      auto tasks = tasks_of_goal(connection, goal_id);
+      if (!tasks) return failure(tasks.error());
+      for (const Task& task : *tasks) {
+        auto failed = transition_task(connection, task.id, "failed", {"running"});
+        if (!failed) return failure(failed.error());
+        if (*failed) announce_task(events, **failed);
+      }
+      auto goal = find_goal(connection, goal_id);
+      if (!goal) return failure(goal.error());
+      if (!*goal) continue;
+      if (auto moved = move_goal(connection, events, **goal, "failed", (*goal)->current_stage); !moved)
+        return moved;
+    }
     return {};
   });
 }

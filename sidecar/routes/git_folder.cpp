@@ -411,6 +411,12 @@ GitResult<void> GitFolder::remove_worktree(const std::filesystem::path& path) co
   return {};
 }
 
+GitResult<void> GitFolder::prune_worktrees() const {
+  auto ran = run_checked({"worktree", "prune"});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
 GitResult<void> GitFolder::delete_branch(std::string_view name) const {
   auto ran = run_checked({"branch", "--quiet", "-D", "--", std::string(name)});
   if (!ran) return std::unexpected(ran.error());
@@ -489,6 +495,12 @@ GitResult<void> GitFolder::apply_patch(const std::filesystem::path& patch) const
   auto ran = run_checked({"apply", "--whitespace=nowarn", "--", patch.string()});
   if (!ran) return std::unexpected(ran.error());
   return {};
+}
+
+GitResult<bool> GitFolder::holds_patch(const std::filesystem::path& patch) const {
+  auto ran = run({"apply", "--check", "--reverse", "--whitespace=nowarn", "--", patch.string()});
+  if (!ran) return std::unexpected(ran.error());
+  return ran->exit_code == 0;
 }
 
 GitResult<void> GitFolder::clone(std::string_view url, const std::filesystem::path& target,

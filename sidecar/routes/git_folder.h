@@ -127,6 +127,8 @@ class GitFolder {
   // changes of files the two do not differ in; refused, with nothing changed, when they would be lost.
   GitResult<void> check_out_change(std::string_view from, std::string_view to) const;
   GitResult<void> remove_worktree(const std::filesystem::path& path) const;
+  // Forgets the worktrees whose folders are gone.
+  GitResult<void> prune_worktrees() const;
   GitResult<void> delete_branch(std::string_view name) const;
   // Every edit and untracked file of this work tree (the ignored ones aside) as a commit on `parent`.
   GitResult<std::string> snapshot(std::string_view parent, std::string_view message) const;
@@ -145,6 +147,8 @@ class GitFolder {
   GitResult<std::vector<std::string>> tracked_files() const;
   // Applies a patch file to the work tree only: all of it or, when any part fails, none.
   GitResult<void> apply_patch(const std::filesystem::path& patch) const;
+  // Whether the work tree already holds all of the patch: it would apply in reverse.
+  GitResult<bool> holds_patch(const std::filesystem::path& patch) const;
 
  private:
   struct Run {

@@ -73,6 +73,14 @@ RunRefusal refusal(std::string code, std::string message, int status = 409) {
 
 std::string branch_of(std::string_view run_id) { return "kestrune/" + std::string(run_id); }
 
+// Once the run's folder is gone: what a start cut short between `git worktree add` and storing
+// the run left of this id, which would refuse every later start of it.
+void forget_leftover_worktree(const GitFolder& source, std::string_view run_id) {
+  (void)source.prune_worktrees();
+  if (auto left = source.has_branch(branch_of(run_id)); left && *left)
+    (void)source.delete_branch(branch_of(run_id));
+}
+
 std::string image_extension(std::string_view media_type) {
   if (media_type == "image/jpeg") return ".jpg";
   if (media_type == "image/gif") return ".gif";
@@ -243,6 +251,7 @@ AgentRunner::~AgentRunner() { shut_down(); }
 void AgentRunner::shut_down() {
   std::unique_lock lock(mutex_);
   shutting_down_ = true;
+  stopping_.notify_all();
   queue_.clear();
   for (auto& [id, run] : runs_) {
     run->stop_requested = true;
@@ -444,6 +453,7 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     if (previous && previous->worktree) (void)remove_worktree(id, true);
     std::string place = remote->home() + "/.kestrune/worktrees/" + id;
     (void)remote->remove_folder(place);
+    forget_leftover_worktree(source, id);
     auto added = request.folder.read_only
                      ? source.add_detached_worktree(place, base)
                      : source.add_worktree(place, request.folder.branch.value_or(branch_of(id)), base);
@@ -476,6 +486,7 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     fs::path place = settings_.data_folder / "worktrees" / id;
     std::error_code error;
     fs::remove_all(place, error);
+    forget_leftover_worktree(source, id);
     fs::create_directories(place.parent_path(), error);
     auto added = request.folder.read_only
                      ? source.add_detached_worktree(place, base)
@@ -547,15 +558,15 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   }
 
   run->request = std::move(request);
+  const PoolLimits limits = settings_.limits();
   std::unique_lock lock(mutex_);
   queue_.push_back(id);
-  launch_ready(lock);
+  launch_ready(lock, limits);
   return id;
 }
 
-void AgentRunner::launch_ready(std::unique_lock<std::mutex>&) {
+void AgentRunner::launch_ready(std::unique_lock<std::mutex>&, const PoolLimits& limits) {
   if (shutting_down_) return;
-  PoolLimits limits = settings_.limits();
   int active = 0;
   std::map<std::string, int, std::less<>> per_goal;
   for (const auto& [id, run] : runs_) {
@@ -617,9 +628,9 @@ std::vector<std::string> AgentRunner::runs_of_goal(std::string_view goal_id) con
 }
 
 PoolCounts AgentRunner::counts() const {
-  std::lock_guard lock(mutex_);
   PoolCounts counts;
   counts.limits = settings_.limits();
+  std::lock_guard lock(mutex_);
   for (const auto& [id, run] : runs_) {
     if (run->started) {
       ++counts.active;
@@ -684,6 +695,9 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   // Streamed text waits here until its line is whole, so the transcript keeps lines, not pieces.
   std::string partial_text;
 
+  // Tool calls are kept up to their own cap, then only counted; the rules still weigh them all.
+  std::size_t kept_calls = 0;
+  std::size_t unkept_calls = 0;
   // Stores what the lines say (store first), then sends it. Past the cap one last note says so;
   // the tool calls of later lines are still recorded.
   auto store_lines = [&](std::vector<Line>& lines, std::vector<std::string> notes, bool at_end) {
@@ -769,8 +783,18 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
           }
         }
         if (report.calls.empty() && report.results.empty()) return {};
-        auto recorded = record_tool_report(connection, tool_source, std::move(report));
+        const std::size_t room = settings_.tool_calls - std::min(kept_calls, settings_.tool_calls);
+        auto recorded = record_tool_report(connection, tool_source, std::move(report), room);
         if (!recorded) return failure(recorded.error());
+        const std::size_t kept = std::min(room, recorded->size());
+        if (kept < recorded->size() && unkept_calls == 0) {
+          std::string note = "Tool calls stop being kept here: a run keeps at most " +
+                             with_thousands(settings_.tool_calls) + ", and later ones are only counted.";
+          if (auto noted = append_transcript_message(connection, id, "system", note, ts); !noted)
+            return noted;
+        }
+        kept_calls += kept;
+        unkept_calls += recorded->size() - kept;
         if (!run->project || recorded->empty()) return {};
         WeighedRun weighed{id, run->request.adapter, run->request.owner.task_id, *run->project};
         auto consequence = weigh_tool_calls(connection, weighed, *recorded);
@@ -797,6 +821,12 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
       if (at_end) {
         if (auto taken = take(decoder->finish()); !taken) return taken;
         if (auto kept = keep_text_lines(true); !kept) return kept;
+        if (unkept_calls > 0) {
+          std::string note = with_thousands(unkept_calls) +
+                             (unkept_calls == 1 ? " more tool call was" : " more tool calls were") +
+                             " made and counted, but not kept.";
+          if (auto noted = append_transcript_message(connection, id, "system", note, ts); !noted) return noted;
+        }
       }
       if (!answer.empty() && run->request.store_output) {
         if (auto kept = run->request.store_output(connection, answer); !kept) return kept;
@@ -1058,7 +1088,11 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end, RunToke
   }
   if (run->survivors && !end.succeeded) end.message += " " + *run->survivors;
   if (run->request.prepare_end) run->request.prepare_end(end, tokens);
-  (void)changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
+  // A run whose end is not stored would read running, and its owner with it, until a restart:
+  // on the run's own thread the end is stored again until it holds (a full disk frees up), or the
+  // server stops and leaves it to the next start's recovery. A run dropped from the queue is
+  // ended on its stopper's thread, which tries once rather than hold a request.
+  auto store_end = [&](Connection& connection, LiveEvents& events) -> Result<void> {
     auto moved =
         transition_run(connection, end.run_id, end.succeeded ? "completed" : "failed", {"queued", "running"},
                        end.succeeded ? std::nullopt : std::optional(end.message));
@@ -1085,13 +1119,19 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end, RunToke
                                                                                  : std::nullopt)
                                    : live_events::agent_error(end.run_id, end.message));
     return {};
-  });
+  };
+  for (auto pause = std::chrono::milliseconds(50); !changes_.apply(store_end) && run->started;
+       pause = std::min(pause * 2, std::chrono::milliseconds(2000))) {
+    std::unique_lock lock(mutex_);
+    if (stopping_.wait_for(lock, pause, [&] { return shutting_down_; })) break;
+  }
   bool had_thread = false;
+  const PoolLimits limits = settings_.limits();
   {
     std::unique_lock lock(mutex_);
     had_thread = run->started;
     if (auto found = runs_.find(run->id); found != runs_.end() && found->second == run) runs_.erase(found);
-    launch_ready(lock);
+    launch_ready(lock, limits);
   }
   // After the run has left the pool, so what comes next for its owner may start at once.
   if (run->request.on_end) run->request.on_end(end);
@@ -1178,35 +1218,47 @@ RunResult<void> AgentRunner::apply(std::string_view run_id, const fs::path& fold
     rest.remove_prefix(std::min(rest.size(), name.size() + 1));
     if (!name.empty() && std::ranges::find(*edited, name) != edited->end()) overlapping.emplace_back(name);
   }
-  if (!overlapping.empty())
-    return std::unexpected(
-        refusal("MERGE_CONFLICT", "The run's changes conflict with uncommitted changes in " +
-                                      folder.string() + ": " + join(overlapping) + "."));
   auto patch = target.diff("--binary", **head, merged->tree);
   if (!patch) return std::unexpected(refusal("GIT_FAILED", patch.error().message, 500));
   if (patch->empty()) return {};
+
+  // The patch goes beside the run as a file, on the machine of the folder.
+  std::string file;
   if (*remote) {
-    std::string file = (*remote)->home() + "/.kestrune/runs/" + run.id + "/apply.patch";
+    file = (*remote)->home() + "/.kestrune/runs/" + run.id + "/apply.patch";
     if (auto written = (*remote)->write_file(file, *patch); !written)
       return std::unexpected(refusal("PATCH_NOT_WRITTEN", written.error(), 502));
-    auto applied = target.apply_patch(file);
-    (void)(*remote)->run({"rm", "-f", "--", file}, std::chrono::seconds(30));
-    if (!applied)
-      return std::unexpected(
-          refusal("APPLY_FAILED", "The run's changes were not applied: " + applied.error().message));
-    return {};
-  }
-  fs::path file = settings_.data_folder / "runs" / run.id / "apply.patch";
-  std::error_code error;
-  fs::create_directories(file.parent_path(), error);
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  } else {
+    fs::path local = settings_.data_folder / "runs" / run.id / "apply.patch";
+    std::error_code error;
+    fs::create_directories(local.parent_path(), error);
+    std::ofstream out(local, std::ios::binary | std::ios::trunc);
     out << *patch;
+    out.close();
     if (!out)
-      return std::unexpected(refusal("PATCH_NOT_WRITTEN", "Cannot write " + file.string() + ".", 500));
+      return std::unexpected(refusal("PATCH_NOT_WRITTEN", "Cannot write " + local.string() + ".", 500));
+    file = local.string();
+  }
+  auto remove_patch = [&] {
+    if (*remote) {
+      (void)(*remote)->run({"rm", "-f", "--", file}, std::chrono::seconds(30));
+    } else {
+      std::error_code error;
+      fs::remove(file, error);
+    }
+  };
+  if (!overlapping.empty()) {
+    // An apply cut short after git had applied the change (the server ended before recording it)
+    // finds the folder's edits to be that very change: it is applied, once.
+    auto held = target.holds_patch(file);
+    remove_patch();
+    if (held && *held) return {};
+    return std::unexpected(
+        refusal("MERGE_CONFLICT", "The run's changes conflict with uncommitted changes in " +
+                                      folder.string() + ": " + join(overlapping) + "."));
   }
   auto applied = target.apply_patch(file);
-  fs::remove(file, error);
+  remove_patch();
   if (!applied)
     return std::unexpected(
         refusal("APPLY_FAILED", "The run's changes were not applied: " + applied.error().message));

@@ -158,6 +158,7 @@ struct RunnerSettings {
   std::chrono::milliseconds stop_grace{5000};
   std::size_t transcript_lines = 5000;
   std::size_t transcript_bytes = 2 * 1024 * 1024;
+  std::size_t tool_calls = 5000;  // stored per run; later ones are counted only
   // The least time between two token updates of one run.
   std::chrono::milliseconds token_update_interval{1000};
   PoolLimitsProvider limits = [] { return PoolLimits{}; };
@@ -215,7 +216,9 @@ class AgentRunner {
 
  private:
   struct Active;
-  void launch_ready(std::unique_lock<std::mutex>& lock);
+  // The limits are read before the lock is taken: the lock is never held across a wait for the
+  // database, which the runs' starts and ends need too.
+  void launch_ready(std::unique_lock<std::mutex>& lock, const PoolLimits& limits);
   void execute(const std::shared_ptr<Active>& run);
   void finish(const std::shared_ptr<Active>& run, RunEnd end, RunTokens tokens = {});
   RunResult<RemoteAccess> reach(std::string_view host_id);
@@ -224,6 +227,7 @@ class AgentRunner {
   const RunnerSettings settings_;
   mutable std::mutex mutex_;
   std::condition_variable threads_ended_;
+  std::condition_variable stopping_;  // wakes runs waiting to store their end again
   std::map<std::string, std::shared_ptr<Active>, std::less<>> runs_;
   std::vector<std::string> queue_;  // ids waiting for a slot, oldest first
   int threads_ = 0;

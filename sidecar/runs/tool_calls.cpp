@@ -287,16 +287,16 @@ ReportedToolCall reported_tool_call(std::string name, std::optional<std::string>
 }
 
 Result<std::vector<RecordedToolCall>> record_tool_calls(Connection& connection, const ToolCallSource& source,
-                                                        std::string_view line) {
+                                                        std::string_view line, std::size_t room) {
   ToolReport report = json_tool_report(line);
   if (source.demo_agent) {
     if (auto edit = demo_edit_report(line)) report.calls.push_back(std::move(*edit));
   }
-  return record_tool_report(connection, source, std::move(report));
+  return record_tool_report(connection, source, std::move(report), room);
 }
 
 Result<std::vector<RecordedToolCall>> record_tool_report(Connection& connection, const ToolCallSource& source,
-                                                         ToolReport report) {
+                                                         ToolReport report, std::size_t room) {
   std::vector<RecordedToolCall> recorded;
   for (ReportedToolCall& call : report.calls) {
     ToolCallRecord record;
@@ -309,7 +309,9 @@ Result<std::vector<RecordedToolCall>> record_tool_report(Connection& connection,
     record.args_summary = std::move(call.args_summary);
     record.status = std::move(call.status);
     record.call_key = std::move(call.call_key);
-    if (auto stored = insert_tool_call(connection, record); !stored) return std::unexpected(stored.error());
+    if (recorded.size() < room) {
+      if (auto stored = insert_tool_call(connection, record); !stored) return std::unexpected(stored.error());
+    }
     recorded.push_back({std::move(record), std::move(call.command)});
   }
   for (const ReportedToolResult& result : report.results) {

@@ -69,12 +69,13 @@ struct RecordedToolCall {
   std::optional<std::string> command;
 };
 
-// Stores the calls one line of the run's standard output reports and settles those whose results
-// it reports, inside the transaction that stores the line. Answers the calls it stored.
+// Stores the calls one line of the run's standard output reports, the first `room` of them, and
+// settles those whose results it reports, inside the transaction that stores the line. Answers
+// every call the line reports, stored first: the calls past `room` are weighed all the same.
 Result<std::vector<RecordedToolCall>> record_tool_calls(Connection& connection, const ToolCallSource& source,
-                                                        std::string_view line);
+                                                        std::string_view line, std::size_t room);
 // The same for calls and results an agent's output decoder read.
 Result<std::vector<RecordedToolCall>> record_tool_report(Connection& connection, const ToolCallSource& source,
-                                                         ToolReport report);
+                                                         ToolReport report, std::size_t room);
 
 }  // namespace kestrune::sidecar

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "sidecar/store/schema.h"
 #include "sidecar/store/statement_rows.h"
 
 namespace kestrune::sidecar {
@@ -31,7 +32,7 @@ Result<void> empty_every_table(Database& database) {
       // A schema without AUTOINCREMENT columns has no sequence table.
       if (counters.error().find("no such table") == std::string::npos) return failure(counters.error());
     }
-    return {};
+    return connection.execute_script(std::string(built_in_rows()));
   });
 }
 

@@ -591,4 +591,9 @@ constexpr Migration migrations[] = {
 
 std::span<const Migration> schema_migrations() { return migrations; }
 
+std::string_view built_in_rows() {
+  return "INSERT INTO pipeline_profiles (id, name, is_default, created_at)"
+         " VALUES ('profile-default', 'Default', 1, '1970-01-01T00:00:00.000Z');";
+}
+
 }  // namespace kestrune::sidecar

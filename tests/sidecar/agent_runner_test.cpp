@@ -6,11 +6,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/store/migrations.h"
@@ -70,6 +72,7 @@ class AgentRunnerTest : public ::testing::Test {
     settings.search_path = "/usr/bin:/bin";
     settings.stop_grace = 200ms;
     settings.transcript_lines = 100;
+    settings.tool_calls = tool_calls_;
     settings.limits = [limits] { return limits; };
     settings.run_settings = [this] {
       RunSettings run;
@@ -129,6 +132,7 @@ class AgentRunnerTest : public ::testing::Test {
   std::unique_ptr<OrderedChanges> changes_;
   std::vector<CustomAgent> agents_;
   std::chrono::milliseconds time_limit_ = 30s;
+  std::size_t tool_calls_ = 5000;
   std::string sandbox_engine_ = "worktree";
   std::unique_ptr<AgentRunner> runner_;
 };
@@ -387,6 +391,24 @@ TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndEr
     std::ranges::sort(expected);
     EXPECT_EQ(stored, expected);
   }
+TEST_F(AgentRunnerTest, ToolCallsAreKeptUpToTheirCapThenOnlyCounted) {
+  tool_calls_ = 40;
+  open_runner();
+  Ended run =
+      start(fixture("caller",
+                    "i=0\nwhile [ $i -lt 300 ]; do\n"
+                    R"(  echo '{"type":"tool_use","id":"t'$i'","name":"Read","input":{"file_path":"a.txt"}}')"
+                    "\n  i=$((i+1))\ndone\n"));
+  ASSERT_TRUE(wait(run).succeeded);
+  EXPECT_EQ(tool_calls_of(*database_, run.id).size(), 40u);
+  std::vector<std::string> notes;
+  for (const TranscriptMessage& message : transcript(run.id))
+    if (message.role == "system") notes.push_back(message.content);
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{
+                "Tool calls stop being kept here: a run keeps at most 40, and later ones are only counted.",
+                notes.size() > 1 ? notes[1] : "",  // the transcript's own cap
+                "260 more tool calls were made and counted, but not kept."}));
 }
 
 TEST_F(AgentRunnerTest, TheDemoAgentsEditIsRecordedAsAToolCallInsideItsWorktree) {
@@ -622,6 +644,17 @@ TEST_F(AgentRunnerTest, TheDiffNamesEveryChangeAndApplyMergesItOrRefusesAConflic
   ASSERT_TRUE(head);
   EXPECT_EQ(head->size(), 3u);  // uncommitted
 
+  // Applied again, as the retry after a server that ended before it recorded the apply: the change
+  // is in the folder already, once. An edit of the user's own in one of its files is a conflict.
+  ASSERT_TRUE(runner_->apply(run.id, repository()));
+  std::ifstream again(repository() / "notes.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "1\nTWO\n3\n4\n5\n6\n7\n");
+  write_file(repository() / "added.txt", "mine\n");
+  auto edited = runner_->apply(run.id, repository());
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error().code, "MERGE_CONFLICT");
+  EXPECT_NE(edited.error().message.find("added.txt"), std::string::npos);
+
   // A conflicting line: refused, naming the file, nothing applied.
   run_git(repository(), "checkout -q -- notes.txt");
   run_git(repository(), "clean -fdq");
@@ -724,6 +757,57 @@ TEST_F(AgentRunnerTest, RunsLeftUnfinishedByAnEarlierProcessFail) {
   ASSERT_EQ(failed->size(), 1u);
   EXPECT_EQ(failed->front().status, "failed");
   EXPECT_EQ(transcript("run-left").back().content, interrupted_run_message);
+}
+
+// A full disk: the end's transaction fails (here its owner's part does, as a mission's store would).
+TEST_F(AgentRunnerTest, ARunsEndThatCannotBeStoredIsStoredAgainUntilItHolds) {
+  struct Case {
+    const char* name;
+    int failures;  // of the end's store before it holds; -1: it never holds
+  };
+  const std::string quick = fixture("quick", "echo done\n");
+  for (const Case& each : {Case{"space comes back", 3}, Case{"the server stops first", -1}}) {
+    SCOPED_TRACE(each.name);
+    open_runner();
+    auto tries = std::make_shared<std::atomic<int>>(0);
+    auto tried = std::make_shared<std::promise<void>>();
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    RunRequest request;
+    request.adapter = quick;
+    request.role = "implement";
+    request.prompt = "do it";
+    request.folder.repository = repository();
+    request.owner = {"task", "task-1", "goal-1", std::nullopt};
+    request.store_end = [tries, tried, failures = each.failures](Connection&, const RunEnd&,
+                                                                 const RunTokens&) -> Result<void> {
+      int attempt = ++*tries;
+      if (attempt == 1) tried->set_value();
+      if (failures < 0 || attempt <= failures) return failure("SQL failed: database or disk is full");
+      return {};
+    };
+    request.on_end = [ended](const RunEnd&) { ++*ended; };
+    auto started = runner_->start(std::move(request));
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_EQ(tried->get_future().wait_for(20s), std::future_status::ready);
+    auto status = [&] {
+      return database_
+          ->with_connection([&](Connection& connection) { return find_runner_run(connection, *started); })
+          .value()
+          .value()
+          .status;
+    };
+    if (each.failures < 0) {
+      runner_.reset();  // returns although the end never held: the next start's recovery fails it
+      EXPECT_EQ(status(), "running");
+      EXPECT_EQ(ended->load(), 1);
+      continue;
+    }
+    for (int waited = 0; waited < 2000 && ended->load() == 0; ++waited) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ended->load(), 1);
+    EXPECT_EQ(tries->load(), each.failures + 1);
+    EXPECT_EQ(status(), "completed");
+    runner_.reset();
+  }
 }
 
 }  // namespace

@@ -170,6 +170,8 @@ TEST_F(DataCareApiTest, AResetEmptiesTheRecordsAndTheServersFoldersButLeavesTheP
     std::vector<std::string> count = column("SELECT COUNT(*) FROM \"" + table + "\"");
     if (table == "schema_migrations") {
       EXPECT_NE(count, std::vector<std::string>{"0"});
+    } else if (table == "pipeline_profiles") {
+      EXPECT_EQ(count, std::vector<std::string>{"1"});  // the built-in one, as in a fresh folder
     } else {
       EXPECT_EQ(count, std::vector<std::string>{"0"}) << table;
     }
@@ -178,6 +180,13 @@ TEST_F(DataCareApiTest, AResetEmptiesTheRecordsAndTheServersFoldersButLeavesTheP
   EXPECT_EQ(config["learningMode"], false);
   EXPECT_EQ(config["browserAccessPasswordSet"], false);
   EXPECT_EQ(get("/api/projects", bearer()).json()["data"], json::array());
+
+  // A goal can be made and started at once, on the built-in pipeline profile.
+  HttpAnswer goal = send_json(port(), http::verb::post, "/api/goals", {{"title", "After the reset"}});
+  ASSERT_EQ(goal.status, 201) << goal.body;
+  std::string started_at = "/api/goals/" + goal.json()["id"].get<std::string>() + "/start";
+  HttpAnswer started = send_json(port(), http::verb::post, started_at, json::object());
+  EXPECT_EQ(started.status, 200) << started.body;
 }
 
 }  // namespace

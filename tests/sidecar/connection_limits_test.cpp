@@ -152,5 +152,36 @@ TEST_F(ConnectionLimitsTest, AnAuthenticatedConnectionMayIdleLongerThanAHeadMayT
   EXPECT_EQ(connection.send(http::verb::get, "/api/health", bearer()).status, 200);
 }
 
+TEST_F(ConnectionLimitsTest, AnAuthenticatedConnectionPastTheCapIsAnsweredBusyAndClosed) {
+  server_.reset();
+  connections_.most_authenticated = 2;
+  start();
+  std::vector<std::unique_ptr<HttpConnection>> held;
+  for (int index = 0; index < 2; ++index) {
+    held.push_back(std::make_unique<HttpConnection>(port()));
+    ASSERT_EQ(held.back()->send(http::verb::get, "/api/health", bearer()).status, 200);
+  }
+  for (std::string_view target : {"/api/health", "/ws"}) {
+    SCOPED_TRACE(target);
+    HttpAnswer busy = target == "/ws" ? send_request(port(), http::verb::get, target,
+                                                     {{"Authorization", "Bearer " + std::string(test_token)},
+                                                      {"Connection", "Upgrade"},
+                                                      {"Upgrade", "websocket"},
+                                                      {"Sec-WebSocket-Version", "13"},
+                                                      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}})
+                                      : get(target, bearer());
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.header("retry-after"), "1");
+    EXPECT_FALSE(busy.keep_alive);
+    EXPECT_EQ(busy.json()["code"], "SERVER_BUSY");
+  }
+  held.pop_back();  // a slot frees once its connection closes
+  for (int tries = 0; tries < 200; ++tries) {
+    if (get("/api/health", bearer()).status == 200) return;
+    std::this_thread::sleep_for(5ms);
+  }
+  ADD_FAILURE() << "no slot came free";
+}
+
 }  // namespace
 }  // namespace kestrune::sidecar::testing

@@ -350,22 +350,70 @@ TEST_F(GoalPipelineApiTest, TransitionsARealServerRefusesAreRefused) {
   EXPECT_EQ(get("/api/goals/" + busy, bearer()).status, 404u);
 }
 
-TEST_F(GoalPipelineApiTest, ARunLeftUnderWayFailsWhenTheServerStartsAgain) {
-  std::string goal_id = goal(std::nullopt);
-  insert(
-      "INSERT INTO specs (id, goal_id, title, agent_role, status, created_at, updated_at) VALUES"
-      " ('spec-left', '" +
-      goal_id +
-      "', 'Specification', 'spec', 'draft', 't', 't');"
-      "INSERT INTO agent_runs (id, owner_kind, owner_id, goal_id, adapter, pipeline_role, status, started_at)"
-      " VALUES ('spec-left', 'spec', 'spec-left', '" +
-      goal_id + "', 'claude', 'spec', 'running', 't');");
+// The server killed at three moments of a goal's work: after a restart every goal reads failed,
+// and Start goes on where the work broke off.
+TEST_F(GoalPipelineApiTest, AGoalCutShortByACrashFailsAtTheNextStartAndCanStartAgain) {
+  std::string project_id = project();
+  fs::path repository = folder_.path() / "project";
+  struct Case {
+    const char* moment;
+    std::string goal_id;
+    std::string owner;  // the spec or task that was at work
+  };
+  std::vector<Case> cases = {{"a spec's run was under way", goal(std::nullopt), "spec-left"},
+                             {"git had made a spec's worktree and branch, its run was not stored",
+                              goal(project_id), "spec-unstored"},
+                             {"a task's run was under way", goal(std::nullopt), "task-left"}};
+  auto spec_sql = [](const std::string& id, const std::string& goal_id, const std::string& role,
+                     const std::string& status) {
+    return "INSERT INTO specs (id, goal_id, title, agent_role, status, created_at, updated_at) VALUES ('" +
+           id + "', '" + goal_id + "', 'Specification', '" + role + "', '" + status + "', 't', 't');";
+  };
+  auto run_sql = [](const std::string& id, const std::string& kind, const std::string& goal_id) {
+    return "INSERT INTO agent_runs (id, owner_kind, owner_id, goal_id, task_id, adapter, pipeline_role, "
+           "status,"
+           " started_at) VALUES ('" +
+           id + "', '" + kind + "', '" + id + "', '" + goal_id + "', " +
+           (kind == "task" ? "'" + id + "'" : "NULL") + ", 'claude', 'spec', 'running', 't');";
+  };
+  insert("UPDATE goals SET status = 'decomposing', current_stage = 'spec' WHERE id IN ('" + cases[0].goal_id +
+         "', '" + cases[1].goal_id +
+         "');"
+         "UPDATE goals SET status = 'running', current_stage = 'implement' WHERE id = '" +
+         cases[2].goal_id + "';" + spec_sql("spec-left", cases[0].goal_id, "spec", "draft") +
+         run_sql("spec-left", "spec", cases[0].goal_id) +
+         spec_sql("spec-unstored", cases[1].goal_id, "spec", "draft") +
+         spec_sql("spec-a", cases[2].goal_id, "spec", "approved") +
+         spec_sql("spec-b", cases[2].goal_id, "test_spec", "approved") +
+         spec_sql("spec-c", cases[2].goal_id, "security_spec", "approved") +
+         "INSERT INTO tasks (id, goal_id, title, description, status, pipeline_role, assigned_adapter, "
+         "hitl_tier,"
+         " created_at, updated_at) VALUES ('task-left', '" +
+         cases[2].goal_id + "', 'Implement', 'd', 'running', 'implement', 'claude', 'block', 't', 't');" +
+         run_sql("task-left", "task", cases[2].goal_id));
+  std::string git = "git -C '" + repository.string() + "' ";
+  ASSERT_EQ(std::system((git + "worktree add -q -b kestrune/spec-unstored '" +
+                         (data_folder() / "worktrees" / "spec-unstored").string() + "' HEAD")
+                            .c_str()),
+            0);
+
   server_.reset();
   start({}, {}, without_pings());
-  EXPECT_EQ(read("/api/specs/spec-left")["status"], "failed");
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.moment);
+    EXPECT_EQ(read("/api/goals/" + each.goal_id)["status"], "failed");
+    std::string owner = each.owner.starts_with("task") ? "/api/tasks/" : "/api/specs/";
+    EXPECT_EQ(read(owner + each.owner)["status"], "failed");
+  }
   json transcript = read("/api/agents/spec-left/transcript?limit=5");
   EXPECT_EQ(transcript["data"].back()["content"], "The server stopped while this run was under way.");
   EXPECT_EQ(read("/api/pool/status")["active"], 0);
+
+  // The spec is written again, in a worktree on the branch the cut-short start left.
+  HttpAnswer started = send(http::verb::post, "/api/goals/" + cases[1].goal_id + "/start");
+  ASSERT_EQ(started.status, 200u) << started.body;
+  until("/api/specs/spec-unstored", [](const json& spec) { return spec["status"] == "pending_review"; });
+  EXPECT_TRUE(fs::exists(data_folder() / "worktrees" / "spec-unstored"));
 }
 
 }  // namespace
