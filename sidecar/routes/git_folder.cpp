@@ -411,12 +411,6 @@ GitResult<void> GitFolder::remove_worktree(const std::filesystem::path& path) co
   return {};
 }
 
-GitResult<void> GitFolder::prune_worktrees() const {
-  auto ran = run_checked({"worktree", "prune"});
-  if (!ran) return std::unexpected(ran.error());
-  return {};
-}
-
 GitResult<void> GitFolder::delete_branch(std::string_view name) const {
   auto ran = run_checked({"branch", "--quiet", "-D", "--", std::string(name)});
   if (!ran) return std::unexpected(ran.error());

@@ -127,8 +127,6 @@ class GitFolder {
   // changes of files the two do not differ in; refused, with nothing changed, when they would be lost.
   GitResult<void> check_out_change(std::string_view from, std::string_view to) const;
   GitResult<void> remove_worktree(const std::filesystem::path& path) const;
-  // Forgets the worktrees whose folders are gone.
-  GitResult<void> prune_worktrees() const;
   GitResult<void> delete_branch(std::string_view name) const;
   // Every edit and untracked file of this work tree (the ignored ones aside) as a commit on `parent`.
   GitResult<std::string> snapshot(std::string_view parent, std::string_view message) const;
