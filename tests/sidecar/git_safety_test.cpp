@@ -1,12 +1,12 @@
 // Which git calls skip reading the repository's drivers: only those that touch objects and
 // references alone. Anything that reads a work tree's files, merges or checks out still has them
 // emptied first.
+#include "sidecar/routes/git_safety.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "sidecar/routes/git_safety.h"
 
 namespace kestrune::sidecar::testing {
 namespace {
@@ -23,7 +23,8 @@ TEST(GitSafetyTest, OnlyCallsOnObjectsAndReferencesSkipTheDriverListing) {
       {{"cat-file", "-e", "abc^{commit}"}, false},
       {{"worktree", "list", "--porcelain"}, false},
       {{"branch", "--quiet", "-D", "--", "kestrune/goal"}, false},
-      {{"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", "--numstat", "abc", "def", "--"}, false},
+      {{"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", "--numstat", "abc", "def", "--"},
+       false},
       // The work tree's files go through their clean filter.
       {{"status", "--porcelain=v2"}, true},
       {{"add", "--all"}, true},
