@@ -14,5 +14,8 @@ export default defineConfig({
     // whole sign-in takes many browser round trips.
     hookTimeout: 60_000,
     testTimeout: 60_000,
+    // A poll waits as long as a locator does (the contexts' 10 s): vitest's 1 s is shorter than a
+    // few git calls or an editor's first layout on a loaded machine.
+    expect: { poll: { timeout: 10_000 } },
   },
 });

@@ -159,8 +159,15 @@ describe('A remote project', () => {
     // The edit is written and committed in the run's worktree on the host.
     await page.getByTestId('diff-edit').click();
     await page.getByTestId('diff-editor').fill('# Reviewed\n\nEdited on the host.\n');
+    // The save finds the file in the run's diff, writes it and commits it, then the page reads the
+    // file's diff again: a score of git calls over ssh, each slow on a loaded machine.
+    const saved = page.waitForResponse(
+      (response) => response.request().method() === 'PUT' && response.url().includes('/files/'),
+      { timeout: 60_000 },
+    );
     await page.getByTestId('diff-save').click();
-    await page.getByTestId('diff-body').getByText('Edited on the host.').waitFor();
+    expect((await saved).status()).toBe(200);
+    await page.getByTestId('diff-body').getByText('Edited on the host.').waitFor({ timeout: 30_000 });
     const runs = (await sidecarJson('GET', `/api/agents?taskId=${taskId}`)).data as Array<Record<string, unknown>>;
     const worktree = path.join(sshd.home, '.kestrune', 'worktrees', String(runs[0]?.id));
     expect(execFileSync('git', ['-C', worktree, 'log', '-1', '--format=%s'], { encoding: 'utf8' }).trim()).toBe(

@@ -107,8 +107,9 @@ GitResult<GitFolder::Run> GitFolder::execute(std::vector<std::string> argv,
 
 GitResult<GitFolder::Run> GitFolder::run(std::vector<std::string> arguments,
                                          std::chrono::seconds time_limit) const {
+  if (!may_start_repository_drivers(arguments)) return execute(command(std::move(arguments)), time_limit);
   // The drivers a repository's configuration defines have names of its choosing, so they are
-  // read before each call and emptied on its command line.
+  // read before each call that could start one and emptied on its command line.
   auto listed = execute(command(configuration_listing_arguments()), git_time_limit);
   if (!listed) return std::unexpected(listed.error());
   if (listed->exit_code != 0) {

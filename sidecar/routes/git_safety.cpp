@@ -30,7 +30,43 @@ std::optional<std::string_view> disarmed_value(std::string_view section, std::st
   return std::nullopt;
 }
 
+bool names(const std::vector<std::string>& arguments, std::size_t from, std::string_view option) {
+  return std::find(arguments.begin() + static_cast<std::ptrdiff_t>(from), arguments.end(), option) !=
+         arguments.end();
+}
+
+// A diff of two commits reads neither the work tree (whose clean filter would run) nor the index,
+// and without external diff and textconv it starts nothing else.
+bool diff_starts_nothing(const std::vector<std::string>& arguments, std::size_t from) {
+  if (!names(arguments, from, "--no-ext-diff") || !names(arguments, from, "--no-textconv")) return false;
+  std::size_t revisions = 0;
+  for (std::size_t i = from; i < arguments.size() && arguments[i] != "--"; ++i) {
+    if (!arguments[i].starts_with('-')) ++revisions;
+  }
+  return revisions >= 2;
+}
+
 }  // namespace
+
+bool may_start_repository_drivers(const std::vector<std::string>& arguments) {
+  std::size_t at = 0;
+  while (at + 1 < arguments.size() && arguments[at] == "-c") at += 2;
+  if (at >= arguments.size()) return true;
+  const std::string& subcommand = arguments[at];
+  const std::size_t rest = at + 1;
+  // Not write-tree: writing the index checks its racily clean entries against their files, through
+  // the clean filter.
+  for (std::string_view plain : {"rev-parse", "for-each-ref", "show-ref", "symbolic-ref", "merge-base",
+                                 "update-ref", "commit-tree", "ls-tree", "config", "init"}) {
+    if (subcommand == plain) return false;
+  }
+  if (subcommand == "cat-file") return !names(arguments, rest, "-e");
+  if (subcommand == "worktree")
+    return rest >= arguments.size() || (arguments[rest] != "list" && arguments[rest] != "prune");
+  if (subcommand == "branch") return !names(arguments, rest, "-D");
+  if (subcommand == "diff") return !diff_starts_nothing(arguments, rest);
+  return true;
+}
 
 const std::vector<std::string>& fixed_git_settings() {
   static const std::vector<std::string> arguments = [] {

@@ -21,6 +21,12 @@ const std::vector<std::string>& fixed_git_settings();
 // git's command line (a "=" in it), so the call must not run.
 std::optional<std::vector<std::string>> driver_overrides(std::string_view listing);
 
+// Whether git with `arguments` (what follows the fixed settings) may start a driver of the
+// repository's configuration, so that driver_overrides must be read for it first. False only for
+// subcommands that touch objects and references alone, never a work tree's files or a merge: a
+// status poll or a branch list is then one git process rather than two.
+bool may_start_repository_drivers(const std::vector<std::string>& arguments);
+
 // The arguments that list the configuration driver_overrides reads.
 const std::vector<std::string>& configuration_listing_arguments();
 
