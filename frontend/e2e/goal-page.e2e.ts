@@ -175,7 +175,8 @@ test('an isolated workspace is viewed, applied after its task is approved, and a
   await page.getByRole('button', { name: 'Discard' }).click();
   await toast(page, 'Isolated workspace discarded. All agent changes removed.');
   await page.getByTestId('isolated-workspace-panel').waitFor({ state: 'detached' });
-});
+  // Three design documents, a task run and its check on the demo agent, as in the first test.
+}, 120_000);
 
 test('a failed task is retried from its card, on a narrow window too', async () => {
   const { id: projectId } = await project('retry');
