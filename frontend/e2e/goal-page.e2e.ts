@@ -175,7 +175,8 @@ test('an isolated workspace is viewed, applied after its task is approved, and a
   await page.getByRole('button', { name: 'Discard' }).click();
   await toast(page, 'Isolated workspace discarded. All agent changes removed.');
   await page.getByTestId('isolated-workspace-panel').waitFor({ state: 'detached' });
-});
+  // Three design documents, a task run and its check on the demo agent, as in the first test.
+}, 120_000);
 
 test('a failed task is retried from its card, on a narrow window too', async () => {
   const { id: projectId } = await project('retry');
@@ -208,9 +209,13 @@ test('a goal is started from its page, sent back once from its Review tab, and l
     await page.getByTestId('review-workspace').waitFor();
   };
   await reviewCard();
-  // Other goals of the suite may wait for review too: the workspace then shows the next one.
+  // The decided task leaves the workspace: it closes when that was the only item, or shows the
+  // next one (other goals of the suite may wait for review too), which Escape closes. Escape is
+  // pressed only once the workspace has left the task, or it would reach the goal page instead.
   const closeWorkspace = async () => {
-    if ((await page.getByTestId('review-workspace').count()) > 0) await page.keyboard.press('Escape');
+    const shownTitle = () => page.evaluate(() => document.querySelector('[data-testid="review-title"]')?.textContent ?? null);
+    await until(async () => (await shownTitle()) !== 'Implement: Land a greeting');
+    if ((await shownTitle()) !== null) await page.keyboard.press('Escape');
     await page.getByTestId('review-workspace').waitFor({ state: 'detached' });
   };
   expect(await page.getByTestId('review-title').textContent()).toBe('Implement: Land a greeting');

@@ -98,7 +98,7 @@ describe('the task board', () => {
     await greeting.getByTestId('task-action-error').getByText('Resolve all checklist items before approving').waitFor();
     expect(await statusOf(goalTask.greeting!)).toBe('awaiting_review');
 
-    // Rejecting: blanks keep the button disabled; the comment goes out as typed.
+    // Requesting changes: blanks keep the button disabled; the comment goes out as typed.
     await (await openCard(page, goalTask.farewell!)).getByRole('button', { name: 'Reject' }).click();
     const dialog = page.getByRole('dialog', { name: 'Reject Task' });
     const comment = dialog.getByPlaceholder('Describe what needs to change...');
@@ -110,7 +110,13 @@ describe('the task board', () => {
     await dialog.waitFor({ state: 'detached' });
     const rejection = requests.find((request) => request.method() === 'POST' && request.url().endsWith(`/api/tasks/${goalTask.farewell}/reject`));
     expect(rejection?.postDataJSON()).toEqual({ comment: ' Say goodbye politely ' });
-    await until(async () => (await statusOf(goalTask.farewell!)) === 'rejected');
+    // The comment goes back to the agent: the answer came once a second run on the task's branch
+    // had started, and the task waits for review again once that run has seen the comment.
+    expect(await listOf(`/api/agents?taskId=${goalTask.farewell}`)).toHaveLength(2);
+    await until(async () => (await statusOf(goalTask.farewell!)) === 'awaiting_review');
+    await until(async () => (await cardOf(page, goalTask.farewell!).getByTestId('task-status').textContent()) === 'awaiting review');
+    const change = await sidecarJson('GET', `/api/tasks/${goalTask.farewell}/diff/kestrune-demo-change.md`);
+    expect(JSON.stringify(change)).toContain('After the review: Say goodbye politely');
 
     // Reassigning runs the task again, with the agent chosen; stopping it fails the task.
     const farewell = await openCard(page, goalTask.farewell!);

@@ -93,10 +93,15 @@ describe('the team review queue', () => {
     expect(await strip.getByTestId('team-deadline').textContent()).toBe('1h 30m remaining');
     await page.screenshot({ path: path.join(suite.screenshotDir, 'team-review-queue.png') });
 
-    // The next poll comes 15 s later and shows what the database holds then.
+    // The next poll comes 15 s later and shows what the database holds then. The page's clock
+    // stands from here, so that poll is the one the test's 15 s make: on a slow machine the real
+    // 15 s may already have passed and made one of their own.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    const pollsBefore = polls().length;
     insertAssignments(assignment('as-late', 'ot-late', 'Review the banner', null, 'pending', null));
     await page.clock.fastForward(15_000);
-    await until(() => polls().length === 2);
+    await until(() => polls().length === pollsBefore + 1);
+    await page.clock.resume();
     await strip.getByRole('button', { name: 'Unassigned' }).click();
     await until(async () => (await rowIds()).join() === 'as-open,as-late');
     const open = strip.locator('[data-id="as-open"]');

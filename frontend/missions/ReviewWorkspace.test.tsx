@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type LiveEventListener, useEventStreamStore } from '../shell/eventStream';
+import { takeKeysFirst } from '../shell/keyboard/firstKeyHandlers';
 import * as notifications from '../shell/notifications';
 import { type ReviewQueueItem, useReviewStore } from '../shell/reviewStore';
 import ReviewWorkspace from './ReviewWorkspace';
@@ -144,16 +145,26 @@ describe('deciding', () => {
     expect(useReviewStore.getState().queue).toEqual([]);
   });
 
-  it('Escape closes it before a bubbling listener on the document sees the key', async () => {
+  it('Escape closes it before a bubbling listener on the document or a page that takes the keys first sees the key', async () => {
     sidecar(taskRoutes('t1'));
     const behind = vi.fn();
     document.addEventListener('keydown', behind);
+    // The goal page it is opened from takes the keys first while it is shown.
+    const page = vi.fn((event: KeyboardEvent) => {
+      if (event.key === 'Escape') event.stopImmediatePropagation();
+    });
+    const releasePage = takeKeysFirst(page);
     render(<ReviewWorkspace />);
     open(item('t1'));
     await screen.findByTestId('review-workspace');
     fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(useReviewStore.getState().workspaceOpen).toBe(false);
     expect(behind).not.toHaveBeenCalled();
+    expect(page).not.toHaveBeenCalled();
+    // Closed, the next Escape is the page's again.
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(page).toHaveBeenCalledTimes(1);
+    releasePage();
     document.removeEventListener('keydown', behind);
   });
 });

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { apiFetch } from '../shell/apiFetch';
 import { pathSegment } from '../shell/apiPath';
 import { dragRegionAttribute } from '../shell/hostContract';
+import { takeKeysFirst } from '../shell/keyboard/firstKeyHandlers';
 import { type ReviewQueueItem, type ReviewTab, useReviewStore } from '../shell/reviewStore';
 import { theme } from '../shell/theme';
 import { parseVerifyReport, PipelineStatus } from './PipelineStatus';
@@ -57,17 +58,16 @@ export default function ReviewWorkspace() {
     }
   }, [analysis]);
 
-  // Escape closes the workspace before anything behind it sees the key.
+  // Escape closes the workspace before anything behind it sees the key, a page that takes the
+  // keys first too (the goal page it was opened from).
   useEffect(() => {
     if (!open) return;
-    const onKey = (event: KeyboardEvent) => {
+    return takeKeysFirst((event) => {
       if (event.key !== 'Escape') return;
       event.preventDefault();
-      event.stopPropagation();
+      event.stopImmediatePropagation();
       useReviewStore.getState().closeWorkspace();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    });
   }, [open]);
 
   // While the editor is open its file stays selected, so its text can only go to that file.
