@@ -1,6 +1,9 @@
 # The two commands of the README, plus the benchmarks.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
+# Tests spend much of their time waiting for the programs, git and servers they start, so twice as
+# many run side by side as there are build jobs.
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 CMAKE_FLAGS ?=
@@ -30,10 +33,10 @@ run: build
 	@bash scripts/run.sh $(BUILD)/bin
 
 test-cpp: build
-	@$(STAGE) test-cpp 240 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(STAGE) test-cpp 240 ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
 test-sanitize: build-sanitize
-	@$(STAGE) test-sanitize 360 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	@$(STAGE) test-sanitize 360 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(TEST_JOBS)
 
 test-frontend: frontend
 	@$(STAGE) test-frontend 420 bash -c 'cd frontend && npm run --silent test'

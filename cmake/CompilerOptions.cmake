@@ -12,6 +12,10 @@ endif()
 if(KESTRUNE_SANITIZE)
   target_compile_options(kestrune_compiler_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(kestrune_compiler_options INTERFACE -fsanitize=address,undefined)
+  # A position-independent program has every pointer of the sanitizer's global metadata relocated
+  # at each start: half a second for each test process and each program a test starts. This build is
+  # only for tests, so its programs load at a fixed address.
+  target_link_options(kestrune_compiler_options INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # Thin archives name the object files instead of copying them: the libraries are linked only into

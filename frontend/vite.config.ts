@@ -58,6 +58,9 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // Each file in a fresh VM context of a reused worker: a worker of its own per file loaded jsdom
+    // anew each time, about three seconds per file on a small machine, most of the suite's time.
+    pool: 'vmThreads',
     setupFiles: ['./vitest.setup.ts'],
     // One file per processor: the default leaves one out for the main process, which is idle while
     // the files run, and on a machine with two cores that halves the suite's speed.

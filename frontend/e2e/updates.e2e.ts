@@ -85,17 +85,18 @@ test('on the 3-D floor the banner stays, and Escape in What’s new does not lea
   await page.keyboard.press('Control+3');
   await until(async () => (await page.getByTestId('sidebar').count()) === 0);
   // The scene's first frame in software WebGL holds the page for a while on a busy machine; the
-  // core's label is drawn once it is done, and every frame after it holds the page again, so the
-  // button is steady for a click only between two slow frames.
+  // core's label is drawn once it is done. The scene keeps drawing, and on such a machine a
+  // pointer click's wait for two equal frames outlasts any limit, so the button gets its click
+  // event without that wait.
   await page.getByText('KESTRUNE_CORE', { exact: true }).waitFor({ timeout: 45_000 });
-  await page.getByTestId('whats-new-trigger').click({ timeout: 45_000 });
+  await page.getByTestId('whats-new-trigger').dispatchEvent('click');
   const whatsNew = page.getByTestId('whats-new-modal');
   await whatsNew.waitFor();
   await page.keyboard.press('Escape');
   await whatsNew.waitFor({ state: 'detached' });
   expect(await page.getByTestId('sidebar').count()).toBe(0);
   expect(await page.getByTestId('update-banner').count()).toBe(1);
-}, 150_000);
+}, 120_000);
 
 test('code in the notes is highlighted once the highlighter, fetched at start, has arrived', async () => {
   const body = '## Fixes\n- `apiFetch` retries\n\n```ts\nconst retries: number = 5;\n```';

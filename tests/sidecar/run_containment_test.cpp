@@ -28,6 +28,10 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view mark_variable = "KESTRUNE_TEST_MARK";
 
+// A mark of this test process's own, so another run of these tests at the same time (or what a
+// failed earlier run left behind) is never counted as this run's.
+std::string own_mark(std::string_view name) { return std::string(name) + "-" + std::to_string(getpid()); }
+
 // What is left of a /proc file of a process that may end while it is read: what was read so far.
 std::string containment_file_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -146,7 +150,7 @@ TEST_F(RunContainmentTest, NothingAFixtureStartedOutlivesItsRunHoweverTheRunEnds
                                                                {Ending::server_stopped, "server-stop"}};
   for (const auto& [ending, ending_name] : endings) {
     for (const Shape& shape : shapes) {
-      const std::string mark = shape.name + "-" + ending_name;
+      const std::string mark = own_mark(shape.name + "-" + ending_name);
       SCOPED_TRACE(mark);
       start();
       std::promise<RunEnd> ended;
@@ -270,7 +274,7 @@ std::vector<pid_t> pids_with_command_line(std::string_view needle) {
 
 TEST_F(ServerCrashTest, TheNextStartEndsWhatTheRunsOfAKilledServerLeftAndNothingElse) {
   write_frontend(folder_.path() / "dist");
-  const std::string mark = "crashed-server";
+  const std::string mark = own_mark("crashed-server");
   Shape everything{"everything", "", 1};
   for (const Shape& shape : shapes) {
     everything.commands += shape.commands;
