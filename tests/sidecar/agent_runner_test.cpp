@@ -391,6 +391,8 @@ TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndEr
     std::ranges::sort(expected);
     EXPECT_EQ(stored, expected);
   }
+}
+
 TEST_F(AgentRunnerTest, ToolCallsAreKeptUpToTheirCapThenOnlyCounted) {
   tool_calls_ = 40;
   open_runner();
