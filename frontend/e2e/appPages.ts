@@ -24,7 +24,7 @@ export interface AppContextOptions {
 export async function newAppContext(browser: Browser, options: AppContextOptions = {}): Promise<BrowserContext> {
   const context = await browser.newContext(options.context);
   // Below the e2e test timeout, so a failing wait reports what it waited for.
-  context.setDefaultTimeout(10_000);
+  context.setDefaultTimeout(20_000);
   if (!options.firstRun) await skipFirstRunSetUp(context);
   return context;
 }

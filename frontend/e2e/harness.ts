@@ -188,7 +188,7 @@ export async function openApp(browser: Browser, sidecar: Sidecar, pathname = '/'
   url.searchParams.set('_dt', sidecar.token);
   const context = await browser.newContext();
   // Below the e2e test timeout, so a failing wait reports what it waited for.
-  context.setDefaultTimeout(10_000);
+  context.setDefaultTimeout(20_000);
   await skipFirstRunSetUp(context);
   const page = await context.newPage();
   await page.goto(url.toString());

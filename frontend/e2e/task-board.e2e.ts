@@ -128,7 +128,7 @@ describe('the task board', () => {
     await (await openCard(page, goalTask.farewell!)).getByRole('button', { name: 'Stop' }).click();
     await until(async () => (await cardOf(page, goalTask.farewell!).getByTestId('task-status').textContent()) === 'failed');
     expect(await statusOf(goalTask.farewell!)).toBe('failed');
-  }, 60_000);
+  });
 });
 
 describe('the activity view', () => {

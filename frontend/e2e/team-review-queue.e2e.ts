@@ -127,5 +127,5 @@ describe('the team review queue', () => {
     // An organisation task this server does not know has none.
     await strip.locator('[data-id="as-late"]').getByText('Review the banner').click();
     await strip.locator('[data-id="as-late"]').getByText('No artifacts available.').waitFor();
-  }, 60_000);
+  });
 });
