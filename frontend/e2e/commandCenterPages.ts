@@ -5,8 +5,9 @@ import type { BrowserContext, Page, Request } from 'playwright-core';
 import { openSidecarPage, requestSidecarJson } from './appPages';
 import type { E2eSuite } from './suite';
 
-// Software WebGL on a busy two-core machine draws slowly; every wait is for a condition.
-export const slowCenterTestMs = 150_000;
+// Software WebGL on a busy two-core machine draws slowly, twenty entries into the view took from
+// under one to over two and a half minutes; every wait is for a condition.
+export const slowCenterTestMs = 300_000;
 
 declare global {
   interface Window {
@@ -63,7 +64,8 @@ export function centerPages(suite: E2eSuite) {
 
   async function openCenter(options: { clock?: boolean } = {}): Promise<CenterPage> {
     const context = await suite.newContext({ context: { viewport: { width: 1280, height: 800 } } });
-    context.setDefaultTimeout(45_000);
+    // The scene is made and drawn in software: on a loaded machine its first frame can take a minute.
+    context.setDefaultTimeout(90_000);
     await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
     await context.addInitScript(countContexts);
     if (options.clock) await context.clock.install();
