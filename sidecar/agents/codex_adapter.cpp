@@ -12,7 +12,10 @@ namespace kestrune::sidecar {
 using namespace output_json;
 
 std::vector<std::string> codex_arguments(const CliLaunch& launch) {
-  std::vector<std::string> arguments{launch.program, "exec", "--json", "--color", "never"};
+  // Without this codex waits for the model service to come back for as long as it stays away; with it
+  // a lost connection gets the provider's bounded retries and then fails with codex's own error.
+  std::vector<std::string> arguments{
+      launch.program, "exec", "--json", "--color", "never", "--disable", "unbounded_connection_retries"};
   if (launch.model && !launch.model->empty()) arguments.insert(arguments.end(), {"--model", *launch.model});
   switch (launch.level) {
     case PermissionLevel::read_only:

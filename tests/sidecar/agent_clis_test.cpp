@@ -143,10 +143,9 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
     const char* tool;
     const char* offline_error;  // in the run's error once no model service answers; none: not tried
   };
-  // codex waits for the network to come back rather than failing, so it has no offline case.
   const Case cases[] = {
       {"claude", "Write", "API Error: Connection refused"},
-      {"codex", "command_execution", nullptr},
+      {"codex", "command_execution", "Connection failed: error sending request"},
       {"gemini", "write_file", "fetch failed"},
   };
   fs::path folder = folder_.path() / "project";
