@@ -76,7 +76,8 @@ class ReviewLoopApiTest : public JsonApiTest {
                return spec["status"] == "pending_review";
              });
     })["data"];
-    EXPECT_EQ(read("/api/goals/" + goal_id_)["current_stage"], "spec_review");
+    // The goal moves to the specs' review just after the last spec is stored as waiting for it.
+    until("/api/goals/" + goal_id_, [](const json& goal) { return goal["current_stage"] == "spec_review"; });
     for (const json& spec : specs)
       EXPECT_EQ(send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve").status,
                 200u);
