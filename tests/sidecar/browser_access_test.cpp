@@ -271,10 +271,16 @@ TEST_F(BrowserAccessTest, TheEventStreamRunsThroughASignedInConnection) {
   // A new password closes it.
   ASSERT_EQ(patch({{"browserAccessPassword", "another one entirely"}}).status, 200);
   socket.write(asio::buffer(std::string(R"({"type":"ping"})")));
+  // The close follows the change soon after: a ping that arrived first may still be answered, but
+  // the server ends the stream, well before the client's own limit.
+  beast::get_lowest_layer(socket).expires_after(std::chrono::seconds(10));
   beast::error_code error;
-  buffer.clear();
-  socket.read(buffer, error);
+  for (int answers = 0; !error && answers < 2; ++answers) {
+    buffer.clear();
+    socket.read(buffer, error);
+  }
   EXPECT_TRUE(error);
+  EXPECT_NE(error, beast::error::timeout);
 }
 
 TEST_F(BrowserAccessTest, APortAlreadyTakenRefusesTheSwitchAndStoresNothing) {
