@@ -195,7 +195,8 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
         launch({{"intent", "Add the note"}, {"projectId", project_id}, {"adapter", test.cli}});
     EXPECT_EQ(ended(reading)["status"], "complete");
     // Whatever the model asked for, nothing was written: a write is refused or not offered at all.
-    for (const json& call : read("/api/observatory/activity")["recentToolCalls"]) {
+    const json reading_activity = read("/api/observatory/activity");
+    for (const json& call : reading_activity["recentToolCalls"]) {
       if (call["run_id"] == reading) {
         EXPECT_EQ(call["status"], "error") << call.dump();
       }
