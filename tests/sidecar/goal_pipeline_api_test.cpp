@@ -358,7 +358,7 @@ TEST_F(GoalPipelineApiTest, AGoalCutShortByACrashFailsAtTheNextStartAndCanStartA
   struct Case {
     const char* moment;
     std::string goal_id;
-    std::string owner;  // the spec or task that was at work
+    std::string owner;  // the design document or task that was at work
   };
   std::vector<Case> cases = {{"a spec's run was under way", goal(std::nullopt), "spec-left"},
                              {"git had made a spec's worktree and branch, its run was not stored",
@@ -409,7 +409,7 @@ TEST_F(GoalPipelineApiTest, AGoalCutShortByACrashFailsAtTheNextStartAndCanStartA
   EXPECT_EQ(transcript["data"].back()["content"], "The server stopped while this run was under way.");
   EXPECT_EQ(read("/api/pool/status")["active"], 0);
 
-  // The spec is written again, in a worktree on the branch the cut-short start left.
+  // The design document is written again, in a worktree on the branch the cut-short start left.
   HttpAnswer started = send(http::verb::post, "/api/goals/" + cases[1].goal_id + "/start");
   ASSERT_EQ(started.status, 200u) << started.body;
   until("/api/specs/spec-unstored", [](const json& spec) { return spec["status"] == "pending_review"; });
