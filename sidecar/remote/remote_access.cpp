@@ -131,9 +131,10 @@ bool RemoteAccess::signal_tree(std::string_view process_group, std::string_view 
     return ran && !ran->timed_out && ran->status.code != 255;
   };
   // Every process carrying the run's id, however it left the group (a session of its own, a
-  // double fork): the id is in its environment.
+  // double fork): the id is in its environment. One grep reads every environment, since a grep per
+  // process takes seconds on a busy host and the stop waits for it.
   auto tagged = run({"find", "/proc", "-mindepth", "2", "-maxdepth", "2", "-name", "environ", "-exec", "grep",
-                     "-qszxF", "--", "KESTRUNE_RUN_ID=" + std::string(run_id), "{}", ";", "-print"},
+                     "-lszxF", "--", "KESTRUNE_RUN_ID=" + std::string(run_id), "{}", "+"},
                     60s);
   if (!reached(tagged)) return false;
   std::vector<std::string> pids;

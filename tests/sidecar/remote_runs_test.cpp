@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "tests/sidecar/support/json_requests.h"
@@ -125,11 +126,8 @@ class RemoteRunsTest : public JsonApiTest {
     project_folder_ = folder;
   }
 
-  struct Started {
-    std::string id;
-    std::future<RunEnd> end;
-  };
-  RunResult<std::string> start_run(const std::string& prompt, std::optional<std::promise<RunEnd>>& ended,
+  // The promise is shared with the run, which may end after a failed assertion left the test.
+  RunResult<std::string> start_run(const std::string& prompt, std::future<RunEnd>& end,
                                    std::optional<std::string> run_id = std::nullopt) {
     RunRequest request;
     request.run_id = std::move(run_id);
@@ -139,8 +137,9 @@ class RemoteRunsTest : public JsonApiTest {
     request.folder.repository = project_folder_;
     request.folder.remote_host_id = host_;
     request.owner = {"task", "task-remote", std::nullopt, std::nullopt};
-    ended.emplace();
-    request.on_end = [promise = &*ended](const RunEnd& end) { promise->set_value(end); };
+    auto ended = std::make_shared<std::promise<RunEnd>>();
+    end = ended->get_future();
+    request.on_end = [ended](const RunEnd& run_end) { ended->set_value(run_end); };
     return server_->runner().start(std::move(request));
   }
 
@@ -240,10 +239,9 @@ TEST_F(RemoteRunsTest, APromptFullOfShellCharactersReachesTheAdapterUnchangedAnd
   const std::string prompt =
       "It's \"quoted\"; $(touch /tmp/kestrune-owned) `id` $HOME * && || | > <\n"
       "-rf --role x\n\\ \\\\ '\\'' %s\n\n";
-  std::optional<std::promise<RunEnd>> ended;
-  auto first = start_run(prompt, ended);
+  std::future<RunEnd> end;
+  auto first = start_run(prompt, end);
   ASSERT_TRUE(first) << first.error().message;
-  auto end = ended->get_future();
   ASSERT_EQ(end.wait_for(30s), std::future_status::ready);
   RunEnd finished = end.get();
   EXPECT_TRUE(finished.succeeded) << finished.message;
@@ -263,10 +261,9 @@ TEST_F(RemoteRunsTest, APromptFullOfShellCharactersReachesTheAdapterUnchangedAnd
   ASSERT_TRUE(server_->runner().apply(*first, project_folder_)) << "apply";
   EXPECT_EQ(remote_file_text(project_folder_ / "remote-change.txt"), "changed\n");
   // Run again under its id, as a design document written again is, in a fresh worktree.
-  std::optional<std::promise<RunEnd>> again_end;
-  auto again = start_run("once more", again_end, *first);
+  std::future<RunEnd> again_finished;
+  auto again = start_run("once more", again_finished, *first);
   ASSERT_TRUE(again) << again.error().message;
-  auto again_finished = again_end->get_future();
   ASSERT_EQ(again_finished.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(again_finished.get().succeeded);
   EXPECT_EQ(remote_file_text(folder_.path() / "recorded.prompt"), "once more");
@@ -279,7 +276,7 @@ TEST_F(RemoteRunsTest, APromptFullOfShellCharactersReachesTheAdapterUnchangedAnd
   ASSERT_EQ(send(http::verb::post, "/api/remote-hosts/" + host_ + "/disconnect").status, 200u);
   ASSERT_TRUE(sshd_->restart_with_new_host_key()) << sshd_->failure();
   fs::remove(folder_.path() / "recorded.prompt");
-  std::optional<std::promise<RunEnd>> second_end;
+  std::future<RunEnd> second_end;
   auto second = start_run("another prompt", second_end);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().code, "HOST_UNREACHABLE");
@@ -297,10 +294,9 @@ TEST_F(RemoteRunsTest, StopEndsTheRunsWholeProcessTreeOnTheHost) {
   put_recording_agent_on_host();
   start_with_sshd();
   remote_project();
-  std::optional<std::promise<RunEnd>> ended;
-  auto run = start_run("keep running", ended);
+  std::future<RunEnd> end;
+  auto run = start_run("keep running", end);
   ASSERT_TRUE(run) << run.error().message;
-  auto end = ended->get_future();
   for (int tries = 0; tries < 2000; ++tries) {
     json transcript = read("/api/agents/" + *run + "/transcript?limit=50");
     if (transcript.dump().find("started") != std::string::npos) break;
