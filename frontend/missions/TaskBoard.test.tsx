@@ -157,6 +157,23 @@ describe('the task board', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('says so when a rejection is accepted but its agent could not start again', async () => {
+    sidecar.answer(tasksPath, { body: { data: [task('r', { status: 'awaiting_review' })] } });
+    sidecar.answer('POST /api/tasks/r/reject', { body: { ...task('r', { status: 'rejected' }), rerunError: 'claude is not installed.' } });
+    render(<TaskBoard />);
+    await settle();
+    openCard('r');
+    fireEvent.click(screen.getByRole('button', { name: 'Reject' }));
+    const dialog = screen.getByRole('dialog', { name: 'Reject Task' });
+    fireEvent.change(within(dialog).getByPlaceholderText('Describe what needs to change...'), { target: { value: 'Needs tests' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Reject' }));
+    await settle();
+    expect(within(dialog).getByRole('alert')).toHaveTextContent('The task is rejected, but its agent could not start again: claude is not installed.');
+    expect(within(dialog).getByRole('button', { name: 'Reject' })).toBeDisabled();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
   it('updates runs it holds from live events, and keeps reloads to one running and one waiting', async () => {
     const run = { id: 'run-1', taskId: 'a', adapter: 'claude', status: 'running', tokensIn: 0, tokensOut: 0 } as AgentRun;
     useRunStore.setState({ runs: [run] });

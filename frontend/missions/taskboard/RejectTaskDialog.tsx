@@ -1,8 +1,10 @@
 // The board's dialog for rejecting a task with a comment. It closes only once the rejection is
-// accepted; otherwise the comment stays, with the reason it was refused.
+// accepted and its comment went back to the agent; otherwise it stays with the reason: a refusal
+// keeps the comment for another try, an agent that could not start again is said, with nothing
+// left to send.
 import { useState } from 'react';
 import { theme } from '../../shell/theme';
-import { postRejection, refusalText } from './taskActions';
+import { postRejection, refusalText, rerunFailure } from './taskActions';
 
 export interface RejectTaskDialogProps {
   taskId: string;
@@ -17,18 +19,23 @@ export interface RejectTaskDialogProps {
 export function RejectTaskDialog({ taskId, comment, onCommentChange, onClose, onAnswered }: RejectTaskDialogProps) {
   const [error, setError] = useState<string | null>(null);
   const [sending, setSending] = useState(false);
+  const [rejected, setRejected] = useState(false);
   const blank = comment.trim() === '';
 
   const reject = async () => {
-    if (blank || sending) return;
+    if (blank || sending || rejected) return;
     setSending(true);
     setError(null);
     try {
       const response = await postRejection(taskId, comment);
-      const refusal = await refusalText(response, 'reject');
+      const refusal = await refusalText(response.clone(), 'reject');
+      const notRerun = await rerunFailure(response);
       onAnswered();
-      if (refusal === null) onClose();
-      else setError(refusal);
+      if (refusal !== null) setError(refusal);
+      else if (notRerun !== null) {
+        setRejected(true);
+        setError(notRerun);
+      } else onClose();
     } catch {
       // Nothing answered: the dialog stays as it is.
     } finally {
@@ -101,7 +108,7 @@ export function RejectTaskDialog({ taskId, comment, onCommentChange, onClose, on
           </button>
           <button
             type="button"
-            disabled={blank}
+            disabled={blank || rejected}
             onClick={() => void reject()}
             style={{
               padding: '6px 14px',
@@ -110,8 +117,8 @@ export function RejectTaskDialog({ taskId, comment, onCommentChange, onClose, on
               border: `1px solid ${theme.error}40`,
               color: theme.error,
               fontWeight: 600,
-              cursor: blank ? 'default' : 'pointer',
-              opacity: blank ? 0.4 : 1,
+              cursor: blank || rejected ? 'default' : 'pointer',
+              opacity: blank || rejected ? 0.4 : 1,
             }}
           >
             Reject

@@ -45,6 +45,17 @@ export function postTaskAction(action: Exclude<TaskAction, 'reject'>, taskId: st
   return apiFetch(taskPath(taskId, action), { method: 'POST' });
 }
 
+/**
+ * Why an accepted rejection's comment reached no agent: the task is rejected, but its agent could
+ * not start again on it. Null when the agent is at work again (or the answer says nothing).
+ */
+export async function rerunFailure(response: Response): Promise<string | null> {
+  if (!response.ok) return null;
+  const answer = await apiJson(response);
+  const reason = answer.ok ? text(asRecord(answer.data) ?? {}, 'rerunError') : undefined;
+  return reason ? `The task is rejected, but its agent could not start again: ${reason}` : null;
+}
+
 export function postRejection(taskId: string, comment: string): Promise<Response> {
   return apiFetch(taskPath(taskId, 'reject'), {
     method: 'POST',
