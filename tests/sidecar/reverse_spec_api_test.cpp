@@ -76,7 +76,7 @@ class ReverseSpecApiTest : public JsonApiTest {
     while (git("worktree list --porcelain").find("\nworktree ") != std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(5ms);
-    return git("status --porcelain --untracked-files=all") + git("for-each-ref --format=%(refname) refs/") +
+    return git("status --porcelain --untracked-files=all") + git("for-each-ref '--format=%(refname)' refs/") +
            git("worktree list --porcelain");
   }
 

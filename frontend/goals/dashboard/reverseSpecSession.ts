@@ -31,7 +31,8 @@ type RunEnd = { ok: true } | { ok: false; message: string };
 function runEndOf(event: LiveEvent): RunEnd | null {
   if (event.type === 'agent:complete') return { ok: true };
   if (event.type !== 'agent:error') return null;
-  return { ok: false, message: typeof event.message === 'string' && event.message !== '' ? event.message : analysisFailedText };
+  const message = typeof event.message === 'string' && event.message !== '' ? event.message : analysisFailedText;
+  return { ok: false, message };
 }
 
 export const useReverseSpecSession = create<ReverseSpecSessionState>()((set) => {

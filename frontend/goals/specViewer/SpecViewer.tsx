@@ -72,7 +72,9 @@ function NoContent({ onRetry }: { onRetry: () => void }) {
 
 function GoalDecisionBar({ spec, actions }: { spec: Spec; actions: GoalSpecActions }) {
   const failed = (message: string) => actions.onNotice('error', message);
-  if (spec.status === 'pending_review') return <SpecReviewBar spec={spec} onDone={actions.onReviewed} onFailed={failed} />;
+  if (spec.status === 'pending_review') {
+    return <SpecReviewBar spec={spec} onDone={actions.onReviewed} onFailed={failed} />;
+  }
   if (spec.status === 'approved') return <SpecReviseBar spec={spec} onDone={actions.onRevised} onFailed={failed} />;
   return null;
 }
