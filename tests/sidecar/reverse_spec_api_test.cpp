@@ -1,7 +1,7 @@
 // The design document read back from a project's code, against the running server with the demo
 // agent and a real git repository: the run's output becomes the project's spec record, a later
-// run replaces it, a failed one keeps the one before, and the user's folder and repository are
-// left exactly as they were.
+// run replaces it, a failed one (or one that printed nothing) keeps the one before, and the
+// user's folder and repository are left exactly as they were.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -127,6 +127,26 @@ TEST_F(ReverseSpecApiTest, AFailedRunKeepsTheDocumentBefore) {
   EXPECT_EQ(spec["content"], "earlier");
   EXPECT_EQ(spec["run_id"], "run-earlier");
   EXPECT_EQ(repository_state(), before);
+}
+
+TEST_F(ReverseSpecApiTest, ARunThatPrintsNothingFailsAndStoresNoDocument) {
+  HttpAnswer agent = send(http::verb::post, "/api/agents/custom",
+                          {{"displayName", "Silent"},
+                           {"command", "/bin/true"},
+                           {"argsTemplate", {"{{prompt}}"}},
+                           {"outputFormat", "text"}});
+  ASSERT_EQ(agent.status, 201u) << agent.body;
+  HttpAnswer chosen =
+      send(http::verb::patch, "/api/profiles/profile-default", {{"specAgent", agent.json()["id"]}});
+  ASSERT_EQ(chosen.status, 200u) << chosen.body;
+  const std::string id = project("shop");
+
+  json run = reverse_spec(id);
+  EXPECT_EQ(run["status"], "failed") << run.dump();
+  json transcript = read("/api/agents/" + run["id"].get<std::string>() + "/transcript");
+  EXPECT_NE(transcript.dump().find("The agent ended without printing a document."), std::string::npos)
+      << transcript.dump();
+  EXPECT_EQ(get("/api/projects/" + id + "/spec", bearer()).status, 404u);
 }
 
 }  // namespace
