@@ -124,14 +124,26 @@ describe('the dashboard with projects', () => {
     await prompt.waitFor({ state: 'detached' });
     expect(await stored(page, `kestrune:reverseSpec:${legacy.id}`)).toBe('done');
 
-    await until(() => existsSync(path.join(legacy.folder, '.kestrune', 'spec.md')));
+    // Once the run ends, its document opens over the dashboard, stored for the project and read
+    // only; nothing was written into the project's folder.
+    const viewer = page.getByRole('dialog', { name: 'Reverse spec of Legacy' });
+    await viewer.getByRole('heading', { name: 'Specification: Reverse spec of Legacy' }).waitFor();
+    await viewer.getByRole('heading', { name: 'Acceptance' }).waitFor();
+    expect(await viewer.getByRole('button', { name: 'Export' }).count()).toBe(0);
+    await shot(page, '1280-reverse-spec');
+    const record = await sidecarJson('GET', `/api/projects/${legacy.id}/spec`);
+    expect(String(record.content)).toContain('# Specification: Reverse spec of Legacy');
+    expect(existsSync(path.join(legacy.folder, '.kestrune'))).toBe(false);
+    const git = (...args: string[]) => execFileSync('git', ['-C', legacy.folder, ...args], { encoding: 'utf8' });
+    expect(git('status', '--porcelain', '--untracked-files=all')).toBe('');
+    await page.keyboard.press('Escape');
+    await viewer.waitFor({ state: 'detached' });
+
     await pills.getByText('Tracked').click();
     await pills.getByText('Legacy').click();
-    const browser = page.getByTestId('file-browser');
-    await browser.getByText('.kestrune', { exact: true }).waitFor();
-    await browser.getByText('spec.md', { exact: true }).waitFor();
     await page.waitForLoadState('networkidle');
     expect(await prompt.count()).toBe(0);
+    expect(await page.getByTestId('file-browser').getByText('.kestrune', { exact: true }).count()).toBe(0);
   });
 
   test('the action cards move by arrow keys, Up from the top row reaches the composer, and Enter runs a card', async () => {

@@ -6,13 +6,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "sidecar/files/confined_path.h"
 #include "sidecar/files/machine_paths.h"
 #include "sidecar/files/project_files.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/runs/spec_agent_run.h"
 #include "sidecar/store/project_repository.h"
+#include "sidecar/store/project_spec_repository.h"
 
 namespace kestrune::sidecar {
 
@@ -25,7 +25,6 @@ namespace {
 constexpr std::uint64_t file_body_limit = 4 * largest_text_file;
 // Raw bytes feed image previews, which may be larger than a text file may be.
 constexpr std::uintmax_t largest_raw_file = 32 * 1024 * 1024;
-constexpr std::string_view reverse_spec_file = ".kestrune/spec.md";
 
 ApiResponse file_refusal(const FileError& error) {
   switch (error.trouble) {
@@ -170,15 +169,16 @@ std::string reverse_spec_prompt(const Project& project) {
 
 struct ReverseSpecStores {
   ReverseSpecStores(Database& store, AgentRunner& agents)
-      : database(store), projects(store), runner(agents) {}
+      : database(store), projects(store), specs(store), runner(agents) {}
   Database& database;
   ProjectRepository projects;
+  ProjectSpecRepository specs;
   AgentRunner& runner;
 };
 
-// The default profile's document writer reads a worktree of the project; only when it ends well
-// does its output become the project's `.kestrune/spec.md`, and one the user already has is never
-// replaced.
+// The default profile's document writer reads a checkout of the project; only when it ends well
+// does its output become the project's spec record, in place of the one before. Nothing is
+// written into the project's folder or repository.
 Result<ApiResponse> reverse_spec(ReverseSpecStores& stores, const ApiRequest& request) {
   auto body = json_object_body(request, true);
   if (!body) return body.error();
@@ -188,12 +188,6 @@ Result<ApiResponse> reverse_spec(ReverseSpecStores& stores, const ApiRequest& re
   if (!folder) return failure(folder.error());
   if (!*folder) return folder->error();
   const fs::path root = (*folder)->root;
-  auto target = project_path(root, reverse_spec_file);
-  if (!target) return file_refusal(target.error());
-  std::error_code error;
-  if (fs::exists(fs::symlink_status(*target, error)))
-    return ApiResponse::error(409, "SPEC_EXISTS",
-                              "The project already has " + std::string(reverse_spec_file) + ".");
   auto head = GitFolder(root).head_commit();
   if (!head || !*head)
     return ApiResponse::error(
@@ -207,17 +201,29 @@ Result<ApiResponse> reverse_spec(ReverseSpecStores& stores, const ApiRequest& re
   run.folder.repository = root;
   run.folder.read_only = true;
   run.owner = {"reverse_spec", (*folder)->project.id, std::nullopt, std::nullopt};
-  run.on_end = [root](bool succeeded, const std::string& output) {
-    if (!succeeded || output.empty()) return;
-    std::error_code exists_error;
-    auto file = confined_path(root, reverse_spec_file);
-    if (!file || fs::exists(fs::symlink_status(*file, exists_error))) return;
-    (void)write_project_file(root, reverse_spec_file, output);
+  run.store_result = [project_id = (*folder)->project.id](Connection& connection, const std::string& run_id,
+                                                          const std::string& output) {
+    return store_project_spec(connection, project_id, run_id, output);
   };
   auto started = start_spec_agent_run(stores.runner, stores.database, std::move(run));
   if (!started)
     return ApiResponse::error(started.error().status, started.error().code, started.error().message);
   return ApiResponse::json({{"started", true}, {"runId", *started}}, 202);
+}
+
+Result<ApiResponse> project_spec(ReverseSpecStores& stores, const ApiRequest& request) {
+  auto id = id_parameter(request, "projectId");
+  if (!id) return id.error();
+  auto project = stores.projects.find(*id);
+  if (!project) return failure(project.error());
+  if (!*project) return not_found("Project");
+  auto spec = stores.specs.find(*id);
+  if (!spec) return failure(spec.error());
+  if (!*spec) return not_found("Project spec");
+  return ApiResponse::json({{"project_id", (*spec)->project_id},
+                            {"content", (*spec)->content},
+                            {"run_id", (*spec)->run_id},
+                            {"created_at", (*spec)->created_at}});
 }
 
 Result<ApiResponse> open_machine_path(const ApiRequest& request, const fs::path& data_folder) {
@@ -267,6 +273,10 @@ std::vector<Route> file_routes(const RouteContext& context) {
       {http::verb::post, "/api/projects/:projectId/reverse-spec",
        [reverse_spec_stores](const ApiRequest& request) {
          return reverse_spec(*reverse_spec_stores, request);
+       }},
+      {http::verb::get, "/api/projects/:projectId/spec",
+       [reverse_spec_stores](const ApiRequest& request) {
+         return project_spec(*reverse_spec_stores, request);
        }},
       {http::verb::get, "/api/files/open",
        [data_folder = context.runner.settings().data_folder](const ApiRequest& request) {

@@ -43,14 +43,27 @@ RunResult<std::string> start_spec_agent_run(AgentRunner& runner, Database& datab
     output->text.append(batch.substr(0, room));
     return {};
   };
-  request.on_end = [output, on_end = std::move(run.on_end)](const RunEnd& end) {
-    std::string text;
-    {
-      std::lock_guard lock(output->mutex);
-      text = output->text;
-    }
-    on_end(end.succeeded, end.result.value_or(text));
+  auto printed = [output](const RunEnd& end) {
+    std::lock_guard lock(output->mutex);
+    return end.result.value_or(output->text);
   };
+  if (run.store_result) {
+    request.prepare_end = [printed](RunEnd& end, const RunTokens&) {
+      if (!end.succeeded || !printed(end).empty()) return;
+      end.succeeded = false;
+      end.message = "The agent ended without printing a document.";
+    };
+    request.store_end = [printed, store_result = std::move(run.store_result)](
+                            Connection& connection, const RunEnd& end, const RunTokens&) -> Result<void> {
+      if (!end.succeeded) return {};
+      return store_result(connection, end.run_id, printed(end));
+    };
+  }
+  if (run.on_end) {
+    request.on_end = [printed, on_end = std::move(run.on_end)](const RunEnd& end) {
+      on_end(end.succeeded, printed(end));
+    };
+  }
   return runner.start(std::move(request));
 }
 

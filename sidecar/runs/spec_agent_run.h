@@ -22,6 +22,9 @@ struct SpecAgentRun {
   RunOwner owner;
   // Called once, on the run's thread: whether it ended well, and what it printed.
   std::function<void(bool succeeded, const std::string& output)> on_end;
+  // Keeps a good end's output in the transaction that stores the end, so that whoever hears of the
+  // end finds the result kept. With it, a run that printed nothing has failed: it has no result.
+  std::function<Result<void>(Connection&, const std::string& run_id, const std::string& output)> store_result;
 };
 
 // Starts the run; its id, or why the runner refused it.

@@ -585,6 +585,14 @@ constexpr Migration migrations[] = {
      " run_id TEXT PRIMARY KEY,"
      " process_id INTEGER NOT NULL,"
      " start_key TEXT NOT NULL);"},
+    // The design document read back from a project's code: the latest run's output replaces the
+    // one before, and it lives here rather than in the project's folder.
+    {252, "project specs",
+     "CREATE TABLE project_specs ("
+     " project_id TEXT PRIMARY KEY REFERENCES projects (id) ON DELETE CASCADE,"
+     " content TEXT NOT NULL,"
+     " run_id TEXT NOT NULL,"
+     " created_at TEXT NOT NULL);"},
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -21,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using nlohmann::json;
-using namespace std::chrono_literals;
 
 std::string read_whole(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -210,29 +208,6 @@ TEST_F(FilesApiTest, SearchIsLiteralIgnoresCaseAndKeepsItsLimit) {
   EXPECT_EQ(search("q=needle").size(), 10u);
   EXPECT_EQ(get("/api/projects/" + project_ + "/search?q=%20&limit=3", bearer()).status, 400u);
   EXPECT_EQ(get("/api/projects/" + project_ + "/search?q=a&limit=101", bearer()).status, 400u);
-}
-
-TEST_F(FilesApiTest, TheReverseSpecIsWrittenOnceTheRunEndsWell) {
-  std::string git = "git -C '" + root().string() + "' -c user.name=T -c user.email=t@t ";
-  ASSERT_EQ(
-      std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()), 0);
-  const std::string target = "/api/projects/" + project_ + "/reverse-spec";
-  HttpAnswer started = send_json(port(), http::verb::post, target, {{"scope", "full"}});
-  ASSERT_EQ(started.status, 202u) << started.body;
-
-  fs::path spec = root() / ".kestrune" / "spec.md";
-  for (int tries = 0; tries < 2000 && !fs::exists(spec); ++tries) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(fs::exists(spec));
-  std::string written;
-  for (int tries = 0; tries < 2000 && written.find("## Acceptance") == std::string::npos; ++tries) {
-    std::this_thread::sleep_for(5ms);
-    written = read_whole(spec);
-  }
-  EXPECT_TRUE(written.starts_with("# Specification: Reverse spec of shop")) << written;
-
-  HttpAnswer again = send_json(port(), http::verb::post, target, {{"scope", "full"}});
-  EXPECT_EQ(again.status, 409u);
-  EXPECT_EQ(again.json()["code"], "SPEC_EXISTS");
 }
 
 class MachinePathsTest : public ServerTest {

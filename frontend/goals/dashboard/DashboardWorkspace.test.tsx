@@ -1,10 +1,14 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiFetch, type ApiRequestOptions } from '../../shell/apiFetch';
+import { type LiveEvent, type LiveEventListener, useEventStreamStore } from '../../shell/eventStream';
 import { configChangedEvent, projectAddedEvent, userNameKey } from '../../shell/pageEvents';
 import { useEditorSession } from '../editorTabs/editorSession';
+import { loadMarkdownRenderer } from '../MarkdownView';
 import { cardMove, offersReverseSpec } from './dashboardRules';
-import { DashboardWorkspace, reverseSpecKey } from './DashboardWorkspace';
+import { reverseSpecKey } from './dashboardStorage';
+import { DashboardWorkspace } from './DashboardWorkspace';
+import { noSpecStoredText, useReverseSpecSession } from './reverseSpecSession';
 
 // A loaded machine renders and loads modules slowly; the waits and tests allow for it.
 vi.setConfig({ testTimeout: 20_000 });
@@ -37,14 +41,25 @@ type Answer = { status: number; body: unknown } | Promise<{ status: number; body
 
 let sent: Sent[];
 let answers: Record<string, () => Answer>;
+const listeners = new Set<LiveEventListener>();
+const emit = (event: LiveEvent) => act(() => listeners.forEach((listener) => listener(event)));
+
+// A written document is drawn as Markdown, as it is once the page has fetched its renderer.
+beforeAll(() => loadMarkdownRenderer());
 
 const ok = (body: unknown) => () => ({ status: 200, body });
 const project = (id: string, name: string, directory = `/work/${name.toLowerCase()}`) => ({ id, name, directory });
 const tree = (...names: string[]) => ({ tree: names.map((name) => ({ name, path: name, type: 'file' })) });
 
 beforeEach(() => {
-  // The workspace's project and open files outlive it within a page; each test is a new page.
+  // The workspace's project, open files and reverse design documents outlive it within a page;
+  // each test is a new page.
   useEditorSession.setState({ projectId: null, tabs: [], active: null, saveStatus: 'idle' });
+  useReverseSpecSession.setState({ opened: null, failures: {} });
+  vi.spyOn(useEventStreamStore.getState(), 'onEvent').mockImplementation((listener) => {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  });
   sent = [];
   answers = {
     'GET /api/projects': ok({ data: [project('p1', 'Shop')] }),
@@ -62,7 +77,11 @@ beforeEach(() => {
   });
 });
 
-afterEach(() => localStorage.clear());
+afterEach(() => {
+  localStorage.clear();
+  listeners.clear();
+  vi.restoreAllMocks();
+});
 
 const prompt = () => screen.queryByText('No spec found for this project');
 const surveyed = (projectId: string) =>
@@ -104,6 +123,16 @@ describe('the reverse design document prompt', () => {
     cleanupAndRender({ 'GET /api/projects/p1/files?depth=2': () => ({ status: 500, body: {} }) });
     await surveyed('p1');
     await act(async () => undefined);
+    expect(prompt()).toBeNull();
+
+    // A reverse design document stored for the project counts as its design document.
+    cleanupAndRender({
+      'GET /api/projects/p1/files?depth=2': ok(tree('main.py')),
+      'GET /api/projects/p1/spec': ok({ project_id: 'p1', content: '# Shop', run_id: 'run-0' }),
+    });
+    await surveyed('p1');
+    await act(async () => undefined);
+    expect(sent.some((request) => request.path === '/api/projects/p1/spec')).toBe(true);
     expect(prompt()).toBeNull();
   });
 
@@ -175,6 +204,87 @@ describe('the reverse design document prompt', () => {
     expect(await screen.findByRole('alert')).toHaveTextContent(text);
     expect(screen.getByRole('button', { name: 'Generate reverse spec' })).toBeEnabled();
     expect(localStorage.getItem(reverseSpecKey('p1'))).toBeNull();
+  });
+});
+
+describe('the reverse design document once its run ends', () => {
+  const storedSpec = (runId: string) =>
+    ok({ project_id: 'p1', content: '# Shop\n\nSells *things*.', run_id: runId, created_at: '2026-12-17T10:00:00.000Z' });
+
+  /**
+   * Clicks "Generate reverse spec" for the run `runId`, after which the project has the document of
+   * `storedBy`; the start's answer waits until the returned function is called.
+   */
+  async function generateHeld(runId: string, storedBy: string) {
+    let answerStart = () => {};
+    answers['POST /api/projects/p1/reverse-spec'] = () =>
+      new Promise((resolve) => {
+        answerStart = () => resolve({ status: 202, body: { started: true, runId } });
+      });
+    renderWorkspace();
+    fireEvent.click(await screen.findByRole('button', { name: 'Generate reverse spec' }));
+    answers['GET /api/projects/p1/spec'] = storedSpec(storedBy);
+    await waitFor(() => expect(sent.at(-1)?.method).toBe('POST'));
+    return () => act(async () => answerStart());
+  }
+
+  it.each(['after', 'before'])(
+    'opens the stored document in the viewer when the end comes %s the start is answered; it offers no Export, and Escape closes it',
+    async (when) => {
+      const answerStart = await generateHeld('run-1', 'run-1');
+      if (when === 'before') {
+        await emit({ type: 'agent:complete', runId: 'run-other' });
+        await emit({ type: 'agent:complete', runId: 'run-1' });
+        await answerStart();
+      } else {
+        await answerStart();
+        const specReads = () => sent.filter((request) => request.path === '/api/projects/p1/spec').length;
+        const readsBefore = specReads();
+        await emit({ type: 'agent:complete', runId: 'run-other' });
+        expect(specReads()).toBe(readsBefore);
+        await emit({ type: 'agent:complete', runId: 'run-1' });
+      }
+      const viewer = await screen.findByRole('dialog', { name: 'Reverse spec of Shop' });
+      expect(viewer).toHaveTextContent('Sells things.');
+      expect(screen.getByRole('heading', { name: 'Shop' })).toBeInTheDocument();
+      expect(screen.getByTestId('spec-viewer-status')).toHaveTextContent('spec / completed');
+      expect(screen.queryByRole('button', { name: 'Export' })).toBeNull();
+      expect(prompt()).toBeNull();
+      expect(localStorage.getItem(reverseSpecKey('p1'))).toBe('done');
+
+      fireEvent.change(screen.getByPlaceholderText(/^Search spec/), { target: { value: 'things' } });
+      expect(screen.getByTestId('spec-search-count')).toHaveTextContent('1/1');
+      fireEvent.keyDown(window, { key: 'Escape' });
+      expect(screen.queryByRole('dialog')).toBeNull();
+    },
+  );
+
+  it('is opened by a later showing of the dashboard when the run ends while another view is shown', async () => {
+    const answerStart = await generateHeld('run-1', 'run-1');
+    await answerStart();
+    cleanup();
+    await emit({ type: 'agent:complete', runId: 'run-1' });
+    await waitFor(() => expect(useReverseSpecSession.getState().opened).not.toBeNull());
+    renderWorkspace();
+    expect(await screen.findByRole('dialog', { name: 'Reverse spec of Shop' })).toHaveTextContent('Sells things.');
+  });
+
+  it.each([
+    ['a failed run shows its message', { type: 'agent:error', runId: 'run-1', message: 'The agent crashed.' }, 'The agent crashed.'],
+    ['a document of another run counts as none', { type: 'agent:complete', runId: 'run-1' }, noSpecStoredText],
+  ])('%s in the prompt again, which offers another try', async (_case, end, text) => {
+    const answerStart = await generateHeld('run-1', 'run-older');
+    await answerStart();
+    expect(prompt()).toBeNull();
+    await emit(end);
+    expect(await screen.findByRole('alert')).toHaveTextContent(text);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(localStorage.getItem(reverseSpecKey('p1'))).toBeNull();
+
+    answers['POST /api/projects/p1/reverse-spec'] = () => ({ status: 202, body: { started: true, runId: 'run-2' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Generate reverse spec' }));
+    await waitFor(() => expect(prompt()).toBeNull());
+    expect(useReverseSpecSession.getState().failures).toEqual({});
   });
 });
 

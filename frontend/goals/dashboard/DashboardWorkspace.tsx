@@ -1,7 +1,9 @@
 // The dashboard's two panes: the project file browser, and either the editor tabs of the open
 // files or the home panel with the greeting, the composer, the project switch, the action cards,
-// the reverse design document prompt and the goals. It keeps its own active project, apart from
-// the shell's, and with its open files for the page (editorSession), so both outlive one showing.
+// the reverse design document prompt and the goals; over them, the reverse design document once
+// written. It keeps its own active project, apart from the shell's, and with its open files for
+// the page (editorSession), so both outlive one showing, as a started reverse design document
+// does (reverseSpecSession).
 import { type CSSProperties, type KeyboardEvent, lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { modKeyLabel, titleCase } from '../../shell/displayHelpers';
 import { configChangedEvent, projectAddedEvent, userNameKey } from '../../shell/pageEvents';
@@ -16,37 +18,24 @@ import { FileBrowser } from '../files/FileBrowser';
 import { GoalsList } from '../goalsList/GoalsList';
 import PaperImportModal from '../PaperImportModal';
 import { DashboardGreeting } from './DashboardGreeting';
-import { fetchConfiguredUserName, fetchProjects, startReverseSpec, surveyProject } from './dashboardRequests';
+import { fetchConfiguredUserName, fetchProjects, surveyProject } from './dashboardRequests';
 import { cardMove, firstWord, offersReverseSpec, projectLabel } from './dashboardRules';
+import { readStored, reverseSpecKey, store } from './dashboardStorage';
+import { useReverseSpecSession } from './reverseSpecSession';
 
 // The editor pane and its two finders are fetched when first shown, so the page's first load
 // carries only what opens files and keeps them.
 const EditorTabs = lazy(() => import('../editorTabs/EditorTabs').then((module) => ({ default: module.EditorTabs })));
 const QuickOpen = lazy(() => import('../editorTabs/QuickOpen').then((module) => ({ default: module.QuickOpen })));
 const FileSearch = lazy(() => import('../editorTabs/FileSearch').then((module) => ({ default: module.FileSearch })));
+// The viewer brings the Markdown renderer, wanted only once a document is written.
+const ProjectSpecView = lazy(() =>
+  import('./ProjectSpecView').then((module) => ({ default: module.ProjectSpecView })),
+);
 
 export interface DashboardWorkspaceProps {
   onLaunchQuick: () => void;
   onNavigate: (view: string) => void;
-}
-
-/** Local storage: "done" or "dismissed"; any value stops the prompt for that project. */
-export const reverseSpecKey = (projectId: string) => `kestrune:reverseSpec:${projectId}`;
-
-function readStored(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function store(key: string, value: string) {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // Without storage the choice lasts only while the dashboard is shown.
-  }
 }
 
 type CardKey = 'pipeline' | 'quick' | 'sessions' | 'paper';
@@ -213,6 +202,8 @@ export function DashboardWorkspace({ onLaunchQuick, onNavigate }: DashboardWorks
   const [userName, setUserName] = useState(storedUserName);
   const [quickOpenShown, setQuickOpenShown] = useState(false);
   const [fileSearchShown, setFileSearchShown] = useState(false);
+  const openedSpec = useReverseSpecSession((state) => state.opened);
+  const closeSpec = useReverseSpecSession((state) => state.close);
   const tabsOpen = useEditorSession((state) => state.tabs.length > 0);
   const openFile = useEditorSession((state) => state.openFile);
   const headerRef = useRef<HTMLDivElement>(null);
@@ -264,13 +255,19 @@ export function DashboardWorkspace({ onLaunchQuick, onNavigate }: DashboardWorks
   }, [makeActive]);
 
   // The prompt belongs to the active project: hidden on every change, shown again only when the
-  // survey made for this project says so.
+  // survey made for this project says so, or when its last run left no document.
   const activeId = activeProject?.id ?? null;
+  const runFailure = useReverseSpecSession((state) => (activeId === null ? undefined : state.failures[activeId]));
   useEffect(() => {
     setPromptShown(false);
     setPromptRunning(false);
     setPromptError('');
     if (activeId === null || readStored(reverseSpecKey(activeId)) !== null) return;
+    if (runFailure !== undefined) {
+      setPromptShown(true);
+      setPromptError(runFailure);
+      return;
+    }
     let current = true;
     surveyProject(activeId)
       .then((survey) => {
@@ -280,7 +277,7 @@ export function DashboardWorkspace({ onLaunchQuick, onNavigate }: DashboardWorks
     return () => {
       current = false;
     };
-  }, [activeId]);
+  }, [activeId, runFailure]);
 
   useEffect(() => {
     if (userName !== '') return;
@@ -361,13 +358,12 @@ export function DashboardWorkspace({ onLaunchQuick, onNavigate }: DashboardWorks
     }
   };
 
-  const generate = async (projectId: string) => {
+  const generate = async (project: Project) => {
     setPromptRunning(true);
     setPromptError('');
-    const failure = await startReverseSpec(projectId);
+    const failure = await useReverseSpecSession.getState().generate(project);
     setPromptRunning(false);
-    if (failure === null) store(reverseSpecKey(projectId), 'done');
-    if (activeIdRef.current !== projectId) return;
+    if (activeIdRef.current !== project.id) return;
     if (failure === null) setPromptShown(false);
     else setPromptError(failure);
   };
@@ -473,7 +469,7 @@ export function DashboardWorkspace({ onLaunchQuick, onNavigate }: DashboardWorks
                       type="button"
                       style={{ ...styles.generate, opacity: promptRunning ? 0.6 : 1 }}
                       disabled={promptRunning}
-                      onClick={() => void generate(activeProject.id)}
+                      onClick={() => void generate(activeProject)}
                     >
                       {promptRunning ? 'Analyzing...' : 'Generate reverse spec'}
                     </button>
@@ -515,6 +511,11 @@ export function DashboardWorkspace({ onLaunchQuick, onNavigate }: DashboardWorks
         ) : null}
       </Suspense>
       <PaperImportModal open={paperImportOpen} onClose={() => setPaperImportOpen(false)} onNavigate={onNavigate} />
+      {openedSpec ? (
+        <Suspense fallback={null}>
+          <ProjectSpecView opened={openedSpec} onClose={closeSpec} />
+        </Suspense>
+      ) : null}
     </div>
   );
 }

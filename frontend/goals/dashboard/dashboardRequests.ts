@@ -1,8 +1,10 @@
 // The workspace's requests: its projects, the survey behind the reverse design document prompt,
-// the start of that document, and the user's name from the server configuration.
+// the start of that document and the document stored once written, and the user's name from the
+// server configuration.
 import { apiFetch } from '../../shell/apiFetch';
 import { pathSegment } from '../../shell/apiPath';
 import { asRecord, listOf } from '../../shell/records/fields';
+import { type ProjectSpec, readProjectSpec } from '../../shell/records/goalWorkspaceRecords';
 import { type Project, readProject } from '../../shell/records/pipelineRecords';
 import type { ProjectSurvey } from './dashboardRules';
 
@@ -23,35 +25,54 @@ async function okBody(path: string): Promise<Record<string, unknown> | null> {
   return asRecord(await response.json());
 }
 
-/** Both reads at once; an answer that is not OK counts as no goals or an empty tree. Throws when a request fails. */
+const projectSpecPath = (projectId: string) => `/api/projects/${pathSegment(projectId)}/spec`;
+
+/**
+ * The reads at once; an answer that is not OK counts as no goals, an empty tree or no stored
+ * document. Throws when a request fails.
+ */
 export async function surveyProject(projectId: string): Promise<ProjectSurvey> {
   const goalsQuery = new URLSearchParams({ projectId, limit: '1' });
-  const [goals, files] = await Promise.all([
+  const [goals, files, spec] = await Promise.all([
     okBody(`/api/goals?${goalsQuery.toString()}`),
     okBody(`/api/projects/${pathSegment(projectId)}/files?depth=2`),
+    okBody(projectSpecPath(projectId)),
   ]);
   const tree = files?.tree;
   return {
     goalTotal: goals?.total,
     topLevel: Array.isArray(tree) ? tree.map((entry) => asRecord(entry) ?? {}) : [],
+    hasStoredSpec: readProjectSpec(spec) !== null,
   };
+}
+
+/** The project's stored reverse design document; null when it has none or it cannot be read. */
+export async function fetchProjectSpec(projectId: string): Promise<ProjectSpec | null> {
+  try {
+    return readProjectSpec(await okBody(projectSpecPath(projectId)));
+  } catch {
+    return null;
+  }
 }
 
 export const reverseSpecFailedText = 'Could not start the analysis.';
 
-/** Starts the reverse design document; null when it started, else the text saying why not. */
-export async function startReverseSpec(projectId: string): Promise<string | null> {
+export type ReverseSpecStart = { started: true; runId: string | null } | { started: false; error: string };
+
+/** Starts the reverse design document: the id of the run that writes it, or the text saying why not. */
+export async function startReverseSpec(projectId: string): Promise<ReverseSpecStart> {
   try {
     const response = await apiFetch(`/api/projects/${pathSegment(projectId)}/reverse-spec`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ scope: 'full' }),
     });
-    if (response.ok) return null;
-    const error = asRecord(await response.json().catch(() => null))?.error;
-    return typeof error === 'string' && error !== '' ? error : reverseSpecFailedText;
+    const answer = asRecord(await response.json().catch(() => null));
+    if (response.ok) return { started: true, runId: typeof answer?.runId === 'string' ? answer.runId : null };
+    const error = answer?.error;
+    return { started: false, error: typeof error === 'string' && error !== '' ? error : reverseSpecFailedText };
   } catch {
-    return reverseSpecFailedText;
+    return { started: false, error: reverseSpecFailedText };
   }
 }
 

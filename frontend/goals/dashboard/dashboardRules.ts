@@ -10,14 +10,19 @@ export interface ProjectSurvey {
   goalTotal: unknown;
   /** The top-level entries of the project's tree. */
   topLevel: ReadonlyArray<{ name?: unknown }>;
+  /** Whether a reverse design document of the project is stored already. */
+  hasStoredSpec?: boolean;
 }
 
-/** Offered when the project has no goals, has files, and none of its top-level entries is a design document. */
-export function offersReverseSpec({ goalTotal, topLevel }: ProjectSurvey): boolean {
+/**
+ * Offered when the project has no goals, has files, has no stored reverse design document and
+ * none of its top-level entries is a design document.
+ */
+export function offersReverseSpec({ goalTotal, topLevel, hasStoredSpec = false }: ProjectSurvey): boolean {
   const hasGoals = typeof goalTotal === 'number' && goalTotal > 0;
-  const hasDocument = topLevel.some((entry) =>
-    designDocumentNames.has((typeof entry.name === 'string' ? entry.name : '').toLowerCase()),
-  );
+  const hasDocument =
+    hasStoredSpec ||
+    topLevel.some((entry) => designDocumentNames.has((typeof entry.name === 'string' ? entry.name : '').toLowerCase()));
   return !hasGoals && topLevel.length > 0 && !hasDocument;
 }
 

@@ -264,16 +264,18 @@ export function GoalsList() {
               setMatchIndex(index);
             }}
             onClose={() => setViewedSpec(null)}
-            onReviewed={closeAfterDecision}
-            onRevised={() => {
-              closeAfterDecision();
-              showNotice('success', 'Spec revision requested -- regenerating');
+            goalActions={{
+              onReviewed: closeAfterDecision,
+              onRevised: () => {
+                closeAfterDecision();
+                showNotice('success', 'Spec revision requested -- regenerating');
+              },
+              onRetried: () => {
+                setViewedSpec(null);
+                reload();
+              },
+              onNotice: showNotice,
             }}
-            onRetried={() => {
-              setViewedSpec(null);
-              reload();
-            }}
-            onNotice={showNotice}
           />
         </Suspense>
       )}

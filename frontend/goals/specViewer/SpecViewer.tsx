@@ -1,5 +1,6 @@
-// The modal in which a design document of the goals list is read, searched, exported and decided on. The
-// list holds what it shows (the document, the search and the match position) and keeps it current.
+// The modal in which a design document is read and searched; a goal's document is also exported and
+// decided on there. Its holder keeps what it shows (the document, the search and the match
+// position) current.
 import { type KeyboardEvent, useState } from 'react';
 import { modKeyLabel } from '../../shell/displayHelpers';
 import type { Spec } from '../../shell/records/goalWorkspaceRecords';
@@ -12,6 +13,14 @@ import { SpecReviewBar, SpecReviseBar } from './SpecDecisionBars';
 import { SpecLiveStream } from './SpecLiveStream';
 import { type NoticeType, specSearchAttribute } from './specViewerTypes';
 
+/** What a goal's document offers besides reading: its decisions, a retry of its goal and an export. */
+export interface GoalSpecActions {
+  onReviewed: () => void;
+  onRevised: () => void;
+  onRetried: () => void;
+  onNotice: (type: NoticeType, message: string) => void;
+}
+
 export interface SpecViewerProps {
   spec: Spec;
   searchText: string;
@@ -19,10 +28,8 @@ export interface SpecViewerProps {
   onSearch: (searchText: string, matchIndex: number) => void;
   /** The close button, a click beside the panel, and a Retry that went out. */
   onClose: () => void;
-  onReviewed: () => void;
-  onRevised: () => void;
-  onRetried: () => void;
-  onNotice: (type: NoticeType, message: string) => void;
+  /** Without them the document is only read: a project's, which belongs to no goal. */
+  goalActions?: GoalSpecActions;
 }
 
 const smallButton = {
@@ -63,21 +70,19 @@ function NoContent({ onRetry }: { onRetry: () => void }) {
   );
 }
 
-export function SpecViewer({
-  spec,
-  searchText,
-  matchIndex,
-  onSearch,
-  onClose,
-  onReviewed,
-  onRevised,
-  onRetried,
-  onNotice,
-}: SpecViewerProps) {
+function GoalDecisionBar({ spec, actions }: { spec: Spec; actions: GoalSpecActions }) {
+  const failed = (message: string) => actions.onNotice('error', message);
+  if (spec.status === 'pending_review') {
+    return <SpecReviewBar spec={spec} onDone={actions.onReviewed} onFailed={failed} />;
+  }
+  if (spec.status === 'approved') return <SpecReviseBar spec={spec} onDone={actions.onRevised} onFailed={failed} />;
+  return null;
+}
+
+export function SpecViewer({ spec, searchText, matchIndex, onSearch, onClose, goalActions }: SpecViewerProps) {
   const [searchFocused, setSearchFocused] = useState(false);
   const hasContent = spec.content !== '';
   const matches = countMatches(spec.content, searchText);
-  const failed = (message: string) => onNotice('error', message);
 
   const onSearchKey = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === 'Escape') {
@@ -93,12 +98,6 @@ export function SpecViewer({
     marks[next]?.scrollIntoView?.({ behavior: 'smooth', block: 'center' });
   };
 
-  const retry = () =>
-    void retryGoal(spec.goal_id).then((outcome) => {
-      if (outcome.ok) onRetried();
-      else if (outcome.error) failed(outcome.error);
-    });
-
   let body;
   if (hasContent && searchText !== '') {
     body = <SearchHighlight text={spec.content} search={searchText} activeIdx={matchIndex} />;
@@ -106,8 +105,17 @@ export function SpecViewer({
     body = <MarkdownView content={spec.content} />;
   } else if (spec.status === 'draft') {
     body = <SpecLiveStream specId={spec.id} />;
-  } else {
-    body = <NoContent onRetry={retry} />;
+  } else if (goalActions) {
+    body = (
+      <NoContent
+        onRetry={() =>
+          void retryGoal(spec.goal_id).then((outcome) => {
+            if (outcome.ok) goalActions.onRetried();
+            else if (outcome.error) goalActions.onNotice('error', outcome.error);
+          })
+        }
+      />
+    );
   }
 
   return (
@@ -156,8 +164,7 @@ export function SpecViewer({
             x
           </button>
         </div>
-        {spec.status === 'pending_review' && <SpecReviewBar spec={spec} onDone={onReviewed} onFailed={failed} />}
-        {spec.status === 'approved' && <SpecReviseBar spec={spec} onDone={onRevised} onFailed={failed} />}
+        {goalActions && <GoalDecisionBar spec={spec} actions={goalActions} />}
         {hasContent && (
           <div style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '8px 16px' }}>
             <input
@@ -189,14 +196,18 @@ export function SpecViewer({
                 </button>
               </>
             )}
-            <button
-              type="button"
-              title="Export spec as markdown"
-              style={smallButton}
-              onClick={() => void exportSpec(spec.id).then((notice) => onNotice(notice.type, notice.message))}
-            >
-              Export
-            </button>
+            {goalActions && (
+              <button
+                type="button"
+                title="Export spec as markdown"
+                style={smallButton}
+                onClick={() =>
+                  void exportSpec(spec.id).then((notice) => goalActions.onNotice(notice.type, notice.message))
+                }
+              >
+                Export
+              </button>
+            )}
           </div>
         )}
         <div style={{ flex: 1, overflowY: 'auto', padding: '8px 16px 16px' }}>{body}</div>

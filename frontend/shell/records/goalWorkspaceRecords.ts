@@ -1,6 +1,6 @@
-// The goal workspace's records: specs, swarms with their partitions, the changes of an isolated
-// workspace, transcript messages and Quick Launch suggestions, each read with the defaults the
-// views assume for missing fields.
+// The goal workspace's records: specs (a goal's and a project's), swarms with their partitions,
+// the changes of an isolated workspace, transcript messages and Quick Launch suggestions, each
+// read with the defaults the views assume for missing fields.
 import { asRecord, listOf, number, text } from './fields';
 
 export interface Spec {
@@ -26,6 +26,27 @@ export function readSpec(value: unknown): Spec | null {
     agent_role: text(record, 'agent_role', ''),
     status: text(record, 'status', ''),
     content: text(record, 'content', ''),
+  };
+}
+
+/** A project's design document read back from its code: the latest run's output. */
+export interface ProjectSpec {
+  project_id: string;
+  content: string;
+  /** The run that wrote it. */
+  run_id: string;
+  created_at: string;
+}
+
+export function readProjectSpec(value: unknown): ProjectSpec | null {
+  const record = asRecord(value);
+  const runId = record && text(record, 'run_id');
+  if (!record || !runId) return null;
+  return {
+    project_id: text(record, 'project_id', ''),
+    content: text(record, 'content', ''),
+    run_id: runId,
+    created_at: text(record, 'created_at', ''),
   };
 }
 
