@@ -76,9 +76,12 @@ class Server {
   WebSocketHub& events() { return hub_; }
   AgentRunner& runner() { return *runner_; }
   BrowserAccess& browser_access() { return *browser_access_; }
+  Database& database() { return *database_; }
 
  private:
   explicit Server(ServerOptions options);
+  // open() without naming a full disk.
+  static Result<std::unique_ptr<Server>> assemble(ServerOptions options);
 
   ServerOptions options_;
   std::chrono::steady_clock::time_point started_;
