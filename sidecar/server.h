@@ -60,7 +60,8 @@ inline constexpr std::string_view database_file_name = "kestrune-server.db";
 class Server {
  public:
   // Prepares the data folder, opens and migrates the database, registers every area's routes
-  // and binds the port. Nothing is answered before start().
+  // and binds the port. Nothing is answered before start(). A failure on a full disk says so, with
+  // the space left.
   static Result<std::unique_ptr<Server>> open(ServerOptions options);
   ~Server();
   Server(const Server&) = delete;
