@@ -12,6 +12,7 @@
 #include "sidecar/store/adapter_path_repository.h"
 #include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/data_folder.h"
+#include "sidecar/store/disk_full.h"
 #include "sidecar/store/migrations.h"
 #include "sidecar/store/mission_repository.h"
 #include "sidecar/store/pool_limits_repository.h"
@@ -59,6 +60,14 @@ Server::Server(ServerOptions options)
     : options_(std::move(options)), started_(std::chrono::steady_clock::now()), hub_(options_.event_stream) {}
 
 Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
+  const std::filesystem::path data_folder = options.data_folder;
+  auto server = assemble(std::move(options));
+  // A full disk is named as such, whichever step of the start met it.
+  if (!server && says_disk_full(server.error())) return failure(disk_full_sentence(data_folder));
+  return server;
+}
+
+Result<std::unique_ptr<Server>> Server::assemble(ServerOptions options) {
   try {
     if (!options.pages) return failure("No source for the front end's pages was given");
     std::unique_ptr<Server> server(new Server(std::move(options)));
@@ -88,7 +97,8 @@ Result<std::unique_ptr<Server>> Server::open(ServerOptions options) {
     server->pages_ = std::make_unique<StaticPages>(settings.pages, server->access_->page_key());
     server->log_ = std::make_unique<RequestLog>(settings.request_log);
     server->dispatcher_ = std::make_unique<RequestDispatcher>(*server->access_, server->routes_,
-                                                              *server->idempotency_, *server->pages_);
+                                                              *server->idempotency_, *server->pages_,
+                                                              settings.data_folder);
 
     server->changes_ = std::make_unique<OrderedChanges>(*server->database_, server->hub_);
     server->remote_hosts_ =

@@ -60,7 +60,8 @@ inline constexpr std::string_view database_file_name = "kestrune-server.db";
 class Server {
  public:
   // Prepares the data folder, opens and migrates the database, registers every area's routes
-  // and binds the port. Nothing is answered before start().
+  // and binds the port. Nothing is answered before start(). A failure on a full disk says so, with
+  // the space left.
   static Result<std::unique_ptr<Server>> open(ServerOptions options);
   ~Server();
   Server(const Server&) = delete;
@@ -76,9 +77,12 @@ class Server {
   WebSocketHub& events() { return hub_; }
   AgentRunner& runner() { return *runner_; }
   BrowserAccess& browser_access() { return *browser_access_; }
+  Database& database() { return *database_; }
 
  private:
   explicit Server(ServerOptions options);
+  // open() without naming a full disk.
+  static Result<std::unique_ptr<Server>> assemble(ServerOptions options);
 
   ServerOptions options_;
   std::chrono::steady_clock::time_point started_;

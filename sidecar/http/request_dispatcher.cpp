@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sidecar/http/http_responses.h"
+#include "sidecar/store/disk_full.h"
 
 namespace kestrune::sidecar {
 
@@ -140,8 +143,17 @@ HttpResponse RequestDispatcher::respond(const HttpRequest& request) const {
   try {
     return respond_checked(request);
   } catch (const std::exception& error) {
-    return api_error_response(request, 500, "INTERNAL_ERROR", std::string("Internal error: ") + error.what());
+    return failed(request, std::string("Internal error: ") + error.what());
   }
+}
+
+HttpResponse RequestDispatcher::failed(const HttpRequest& request, std::string_view failure) const {
+  if (!says_disk_full(failure)) return api_error_response(request, 500, "INTERNAL_ERROR", failure);
+  auto free = free_bytes(data_folder_);
+  nlohmann::json body{{"error", disk_full_message},
+                      {"code", "DISK_FULL"},
+                      {"freeBytes", free ? nlohmann::json(*free) : nlohmann::json()}};
+  return to_http_response(request, ApiResponse::json(body, 507));
 }
 
 std::optional<HttpResponse> RequestDispatcher::refuse_websocket(const HttpRequest& request) const {
@@ -202,7 +214,7 @@ HttpResponse RequestDispatcher::respond_api(const HttpRequest& request, const Re
   } else {
     answer = apply();
   }
-  if (!answer) return api_error_response(request, 500, "INTERNAL_ERROR", answer.error());
+  if (!answer) return failed(request, answer.error());
   return to_http_response(request, *answer);
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "sidecar/http/access_policy.h"
 #include "sidecar/http/http_types.h"
@@ -28,9 +30,14 @@ struct Admission {
 
 class RequestDispatcher {
  public:
+  // `data_folder` is where the store keeps its data, whose free space a disk-full answer tells.
   RequestDispatcher(const AccessPolicy& access, const RouteTable& routes, IdempotencyGuard& idempotency,
-                    const StaticPages& pages)
-      : access_(access), routes_(routes), idempotency_(idempotency), pages_(pages) {}
+                    const StaticPages& pages, std::filesystem::path data_folder)
+      : access_(access),
+        routes_(routes),
+        idempotency_(idempotency),
+        pages_(pages),
+        data_folder_(std::move(data_folder)) {}
 
   // Host and credentials of a head whose body is still unread, and how large that body may be.
   Admission admit(const HttpRequest& head) const;
@@ -46,11 +53,14 @@ class RequestDispatcher {
   HttpResponse respond_checked(const HttpRequest& request) const;
   HttpResponse respond_api(const HttpRequest& request, const RequestTarget& target) const;
   std::optional<HttpResponse> hand_over_token(const HttpRequest& request, const RequestTarget& target) const;
+  // The answer to a request whose handling failed: 507 when the failure says the disk is full.
+  HttpResponse failed(const HttpRequest& request, std::string_view failure) const;
 
   const AccessPolicy& access_;
   const RouteTable& routes_;
   IdempotencyGuard& idempotency_;
   const StaticPages& pages_;
+  std::filesystem::path data_folder_;
 };
 
 }  // namespace kestrune::sidecar

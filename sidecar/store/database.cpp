@@ -9,12 +9,24 @@
 #include <climits>
 #include <cstring>
 
+#include "sidecar/store/disk_full.h"
+
 namespace kestrune::sidecar {
 
 namespace {
 
+// SQLite says "disk I/O error" when growing a file other than the database (its shared-memory
+// index, say) meets a full disk; that is told as SQLite's own text for a full disk, which is what
+// the failure's readers recognise.
+std::string error_text(sqlite3* connection) {
+  const int code = sqlite3_extended_errcode(connection);
+  if ((code & 0xff) == SQLITE_IOERR && is_disk_full_error(sqlite3_system_errno(connection)))
+    return sqlite3_errstr(SQLITE_FULL);
+  return sqlite3_errmsg(connection);
+}
+
 std::string describe(sqlite3* connection, std::string_view action) {
-  return std::string(action) + ": " + sqlite3_errmsg(connection);
+  return std::string(action) + ": " + error_text(connection);
 }
 
 // SQLite would create the file with the process umask; creating it first keeps it owner-only,
@@ -133,12 +145,8 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 std::int64_t Connection::changes() const { return sqlite3_changes(connection_); }
 
 Result<void> Connection::execute_script(const std::string& sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(connection_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message != nullptr ? message : sqlite3_errmsg(connection_);
-    sqlite3_free(message);
-    return failure("SQL failed: " + text);
-  }
+  if (sqlite3_exec(connection_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    return failure("SQL failed: " + error_text(connection_));
   return {};
 }
 

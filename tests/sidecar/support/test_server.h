@@ -62,6 +62,8 @@ class TestServer {
   WebSocketHub& events() { return server_->events(); }
   AgentRunner& runner() { return server_->runner(); }
   BrowserAccess& browser_access() { return server_->browser_access(); }
+  // The server's own connection, for settings that hold per connection (a page cap, say).
+  Database& database() { return server_->database(); }
   std::vector<std::string> log_lines() const;
   void stop() { server_->stop(); }
 
