@@ -24,6 +24,11 @@ using namespace std::chrono_literals;
 class SessionsApiTest : public ServerTest {
  protected:
   void SetUp() override {
+    // An empty home: no CLI has kept a session in it.
+    if (const char* home = std::getenv("HOME")) home_ = home;
+    fs::create_directories(folder_.path() / "home");
+    ::setenv("HOME", (folder_.path() / "home").c_str(), 1);
+    for (const char* moved : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GEMINI_CLI_HOME"}) ::unsetenv(moved);
     EventStreamSettings stream;
     stream.ping_interval = std::chrono::hours(1);
     start({}, {}, stream);
@@ -32,6 +37,7 @@ class SessionsApiTest : public ServerTest {
     server_.reset();
     ::unsetenv("KESTRUNE_CLAUDE_SESSIONS");
     ::unsetenv("KESTRUNE_GEMINI_SESSIONS");
+    if (home_) ::setenv("HOME", home_->c_str(), 1);
   }
 
   json expect(http::verb method, std::string_view target, unsigned status,
@@ -105,6 +111,7 @@ class SessionsApiTest : public ServerTest {
   }
 
   fs::path project_;
+  std::optional<std::string> home_;
 };
 
 TEST_F(SessionsApiTest, RunsAreFilteredSearchedAndSortedByTheServer) {
@@ -197,7 +204,7 @@ TEST_F(SessionsApiTest, RunsAreFilteredSearchedAndSortedByTheServer) {
 }
 
 TEST_F(SessionsApiTest, FoundSessionsComeFromTheAdaptersFoldersOnly) {
-  // No folder is set by default: nothing is looked for.
+  // Nothing in the home, no folder set: nothing is found.
   EXPECT_EQ(expect(http::verb::get, "/api/sessions/discover?limit=200", 200)["sessions"], json::array());
   write_sessions_fixture();
 
