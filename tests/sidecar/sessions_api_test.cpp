@@ -298,15 +298,23 @@ TEST_F(SessionsApiTest, AnImportMakesOneTaskInTheSessionsFolderThatAChatGoesOnWi
   ASSERT_TRUE(events.ping_until_pong());
   expect(http::verb::post, "/api/chat/" + task_id + "/start", 200, {{"message", "Carry on"}});
   std::string reply;
+  std::vector<json> lines;
   for (auto text = events.receive_text_within(20s); text; text = events.receive_text_within(20s)) {
     json event = json::parse(*text);
     if (event["type"] == "chat:error") FAIL() << event.dump();
+    if (event["type"] == "chat:message") lines.push_back(event);
     if (event["type"] == "chat:message" && event["role"] == "agent") {
       reply = event["content"];
       break;
     }
   }
   EXPECT_TRUE(reply.starts_with("You said: Carry on")) << reply;
+  // A session of the own form is no claude session to resume: the chat's first line says so.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0]["role"], "system");
+  EXPECT_TRUE(lines[0]["content"].get<std::string>().starts_with(
+      "This chat starts fresh: the claude session c-1 is not among claude's own session files."))
+      << lines[0].dump();
   EXPECT_FALSE(fs::exists(project_ / "kestrune-demo-change.md"));
 }
 
