@@ -19,6 +19,8 @@ std::expected<std::vector<std::string>, std::string> claude_arguments(const CliL
   std::vector<std::string> arguments{launch.program, "-p",        "--output-format",
                                      "stream-json",  "--verbose", "--include-partial-messages"};
   if (launch.model && !launch.model->empty()) arguments.insert(arguments.end(), {"--model", *launch.model});
+  // The session goes on under its own id, wherever its folder was.
+  if (launch.resume_session) arguments.insert(arguments.end(), {"--resume", *launch.resume_session});
   switch (launch.level) {
     case PermissionLevel::read_only:
       // Only the tools that read: nothing asks for a permission no one is there to give.

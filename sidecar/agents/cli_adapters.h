@@ -25,6 +25,8 @@ struct CliLaunch {
   std::optional<std::string> model;
   bool in_repository = true;  // the run's folder is a git work tree
   bool as_root = false;       // the tool would run as the superuser
+  // The tool's own session to go on with (claude and codex keep theirs by id), in the run's folder.
+  std::optional<std::string> resume_session;
 };
 
 // The argument vector of `cli` ("claude", "codex" or "gemini"), or why the tool cannot run so.

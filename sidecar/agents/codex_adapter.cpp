@@ -1,4 +1,5 @@
-// codex exec reads its prompt from standard input ("-"). Its --json events: "thread.started",
+// codex exec (and exec resume, which goes on with a recorded session) reads its prompt from
+// standard input ("-"). Its --json events: "thread.started",
 // "turn.started", "item.started" / "item.updated" / "item.completed" (agent messages, commands,
 // file changes, tool calls, reasoning, warnings), "turn.completed" with the turn's usage,
 // "turn.failed" and "error".
@@ -29,6 +30,8 @@ std::vector<std::string> codex_arguments(const CliLaunch& launch) {
       break;
   }
   if (!launch.in_repository) arguments.push_back("--skip-git-repo-check");
+  // A resumed session would work in the folder it was recorded in; -C keeps it in the run's own.
+  if (launch.resume_session) arguments.insert(arguments.end(), {"-C", ".", "resume", *launch.resume_session});
   arguments.push_back("-");  // the prompt comes on standard input
   return arguments;
 }

@@ -8,8 +8,10 @@
 
 #include "sidecar/routes/request_body.h"
 #include "sidecar/routes/run_refusal.h"
+#include "sidecar/sessions/found_sessions.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/record_ids.h"
+#include "sidecar/store/session_run_repository.h"
 #include "sidecar/store/task_repository.h"
 #include "sidecar/store/transcript_repository.h"
 
@@ -29,7 +31,8 @@ nlohmann::json chat_event(std::string_view type, std::string_view task_id) {
 
 // The chats of tasks: whether each may take a message, and whether a reply is under way. A reply
 // is one run of the task's adapter in the worktree of the task's latest run, so what the agent
-// changes stays with the task's change.
+// changes stays with the task's change. A task that took over a claude or codex session goes on
+// with that session itself, so the agent remembers it; any other is told the conversation so far.
 class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
  public:
   ChatRoom(Database& database, WebSocketHub& events, AgentRunner& runner, GoalPipeline& pipeline)
@@ -38,11 +41,24 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
   Result<ApiResponse> start(const std::string& task_id, const std::optional<std::string>& message) {
     auto task = existing(task_id);
     if (!task) return task.error();
+    auto going_on = continuation(*task);
+    if (!going_on) return going_on.error();
+    auto run = task_run(*task);
+    bool tell_fresh = false;
     {
       std::lock_guard lock(mutex_);
-      chats_[task_id].status = "active";
+      Chat& chat = chats_[task_id];
+      chat.status = "active";
+      tell_fresh = going_on->fresh_because && run && !chat.told_fresh;
+      chat.told_fresh = chat.told_fresh || tell_fresh;
     }
     events_.broadcast(status_event(task_id, "active"));
+    if (tell_fresh) {
+      std::string note = "This chat starts fresh: " + *going_on->fresh_because +
+                         ". The agent is given the session's transcript instead.";
+      if (auto kept = keep_line(task_id, run->id, "system", note); !kept)
+        return ApiResponse::error(500, "STORE_FAILED", kept.error());
+    }
     if (message) return send(task_id, *message);
     return ApiResponse::json({{"taskId", task_id}, {"status", "active"}});
   }
@@ -52,6 +68,8 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
     if (!task) return task.error();
     auto run = task_run(*task);
     if (!run) return run.error();
+    auto going_on = continuation(*task);
+    if (!going_on) return going_on.error();
     {
       std::lock_guard lock(mutex_);
       Chat& chat = chats_[task_id];
@@ -60,7 +78,7 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
       if (chat.replying) return ApiResponse::error(409, "CHAT_BUSY", "The agent is still replying.");
       chat.replying = true;
     }
-    auto started = reply(*task, *run, message);
+    auto started = reply(*task, *run, message, going_on->resume_session);
     if (!started) {
       std::lock_guard lock(mutex_);
       chats_[task_id].replying = false;
@@ -119,7 +137,33 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
   struct Chat {
     std::string status = "active";
     bool replying = false;
+    bool told_fresh = false;  // the chat has said it cannot go on with the session it took over
   };
+
+  // How a reply goes on with the session its task took over, if any: by resuming the CLI's own
+  // session while the CLI still keeps it in a form read here; else afresh, for the reason given.
+  struct Continuation {
+    std::optional<std::string> resume_session;
+    std::optional<std::string> fresh_because;
+  };
+
+  Checked<Continuation> continuation(const Task& task) {
+    auto taken = database_.with_connection(
+        [&](Connection& connection) { return session_of_task(connection, task.id); });
+    if (!taken) return std::unexpected(ApiResponse::error(500, "STORE_FAILED", taken.error()));
+    if (!*taken) return Continuation{};
+    const auto& [adapter, session_id] = **taken;
+    if (adapter != "claude" && adapter != "codex")
+      return Continuation{std::nullopt, adapter + " sessions cannot be resumed from here"};
+    if (!task.assigned_adapter.empty() && task.assigned_adapter != adapter)
+      return Continuation{std::nullopt,
+                          "the task is now " + task.assigned_adapter + "'s, not " + adapter + "'s"};
+    auto session = read_found_session(session_stores_from_environment(), adapter, session_id);
+    if (!session || session->format == SessionFormat::kestrune)
+      return Continuation{std::nullopt, "the " + adapter + " session " + session_id + " is not among " +
+                                            adapter + "'s own session files"};
+    return Continuation{session_id, std::nullopt};
+  }
 
   static std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -187,14 +231,17 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
     return prompt + "\nReply to the user's last message.\n";
   }
 
-  Checked<std::string> reply(const Task& task, const RunnerRun& run, const std::string& message) {
+  Checked<std::string> reply(const Task& task, const RunnerRun& run, const std::string& message,
+                             const std::optional<std::string>& resume_session) {
     if (auto kept = keep_line(task.id, run.id, "user", message); !kept)
       return std::unexpected(ApiResponse::error(500, "STORE_FAILED", kept.error()));
     RunRequest request;
     request.adapter = task.assigned_adapter.empty() ? run.adapter : task.assigned_adapter;
     request.role = "chat";
     request.edits = true;  // the conversation takes the task's work on in its worktree
-    request.prompt = conversation_prompt(task, run.id);
+    // A resumed session holds the conversation already: only the new message is said.
+    request.resume_session = resume_session;
+    request.prompt = resume_session ? message : conversation_prompt(task, run.id);
     request.folder.worktree_of_run = run.id;
     request.owner = {"chat", task.id, task.goal_id, std::nullopt};
     auto reply_text = std::make_shared<std::string>();

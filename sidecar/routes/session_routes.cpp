@@ -68,6 +68,12 @@ std::string folder_text(const std::string& directory) {
 // What the transcript keeps of a CLI's role: its "assistant" is this system's "agent".
 std::string_view transcript_role(std::string_view role) { return role == "assistant" ? "agent" : role; }
 
+// A tool call says nothing itself; the transcript keeps what it called.
+std::string transcript_content(const FoundMessage& message) {
+  if (!message.content.empty() || !message.tool_name) return message.content;
+  return *message.tool_name + (message.tool_input ? " " + *message.tool_input : "");
+}
+
 Result<ApiResponse> list_runs(SessionRunRepository& runs, const ApiRequest& request) {
   SessionRunQuery query;
   if (auto adapter = request.query.find("adapter");
@@ -127,7 +133,7 @@ Result<ApiResponse> discover(Database& database, const ApiRequest& request) {
   if (!limit) return limit.error();
   nlohmann::json list = nlohmann::json::array();
   for (const FoundSession& session :
-       discover_sessions(session_folders_from_environment(), static_cast<std::size_t>(*limit))) {
+       discover_sessions(session_stores_from_environment(), static_cast<std::size_t>(*limit))) {
     auto imported = was_imported(database, session);
     if (!imported) return failure(imported.error());
     list.push_back(found_session_json(session, *imported ? "imported" : "found"));
@@ -140,7 +146,7 @@ Result<ApiResponse> found_transcript(Database& database, const ApiRequest& reque
   if (!adapter) return adapter.error();
   auto id = id_parameter(request, "sessionId");
   if (!id) return id.error();
-  auto session = read_found_session(session_folders_from_environment(), *adapter, *id);
+  auto session = read_found_session(session_stores_from_environment(), *adapter, *id);
   if (!session) return not_found("Session");
   auto imported = was_imported(database, *session);
   if (!imported) return failure(imported.error());
@@ -149,6 +155,8 @@ Result<ApiResponse> found_transcript(Database& database, const ApiRequest& reque
     nlohmann::json line = {{"role", message.role}, {"content", message.content}};
     if (message.timestamp) line["timestamp"] = *message.timestamp;
     if (message.tool_name) line["toolName"] = *message.tool_name;
+    if (message.tool_input)
+      line["toolUse"] = {{"name", message.tool_name.value_or("")}, {"input", *message.tool_input}};
     messages.push_back(std::move(line));
   }
   return ApiResponse::json(
@@ -168,7 +176,7 @@ Result<ApiResponse> import_session(Database& database, AgentRunner& runner, cons
   if (!project_dir) return project_dir.error();
   if (!*adapter || !*session_id) return bad_request("adapter and sessionId are required.");
 
-  auto session = read_found_session(session_folders_from_environment(), **adapter, **session_id);
+  auto session = read_found_session(session_stores_from_environment(), **adapter, **session_id);
   if (!session) return not_found("Session");
   // The session's own folder decides where the task works; the caller cannot point it elsewhere.
   std::string folder = folder_text(session->project_dir);
@@ -207,7 +215,8 @@ Result<ApiResponse> import_session(Database& database, AgentRunner& runner, cons
     if (!ended) return failure(ended.error());
     for (const FoundMessage& message : session->messages) {
       auto kept = append_transcript_message(connection, run_id, transcript_role(message.role),
-                                            message.content, message.timestamp.value_or(session->started_at));
+                                            transcript_content(message),
+                                            message.timestamp.value_or(session->started_at));
       if (!kept) return failure(kept.error());
     }
     auto audited = append_audit_event(

@@ -19,9 +19,10 @@ std::expected<AgentProgram, std::string> cli_program(std::string_view cli, std::
                                                      const std::string& prompt,
                                                      const std::optional<std::string>& model,
                                                      const ProgramChoices& choices, const RunAccess& access,
-                                                     bool as_root) {
+                                                     bool as_root,
+                                                     const std::optional<std::string>& resume_session) {
   auto arguments = cli_arguments(cli, {std::move(program), permission_level(access, choices.unsafe_cli_mode),
-                                       model, access.in_repository, as_root});
+                                       model, access.in_repository, as_root, resume_session});
   if (!arguments) return std::unexpected(arguments.error());
   AgentProgram made{std::move(*arguments), std::nullopt, false, prompt, cli_output_form(cli)};
   return made;
@@ -49,8 +50,8 @@ bool is_known_adapter(std::string_view adapter, const std::vector<CustomAgent>& 
 std::expected<AgentProgram, std::string> agent_program(std::string_view adapter, std::string_view role,
                                                        const std::string& prompt,
                                                        const std::optional<std::string>& model,
-                                                       const ProgramChoices& choices,
-                                                       const RunAccess& access) {
+                                                       const ProgramChoices& choices, const RunAccess& access,
+                                                       const std::optional<std::string>& resume_session) {
   if (adapter == demo_adapter)
     return AgentProgram{demo_agent_command(choices.demo_agent.string(), role, prompt, model), std::nullopt,
                         true};
@@ -59,7 +60,8 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
     std::optional<std::string> found;
     if (!choices.demo_agent_only)
       found = locate_adapter(name, choices.custom_paths, choices.search_path).path;
-    if (found) return cli_program(adapter, *found, prompt, model, choices, access, ::geteuid() == 0);
+    if (found)
+      return cli_program(adapter, *found, prompt, model, choices, access, ::geteuid() == 0, resume_session);
     std::string why = choices.demo_agent_only ? "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY)"
                                               : name + " was not found on PATH";
     return AgentProgram{demo_agent_command(choices.demo_agent.string(), role, prompt, model),
@@ -97,7 +99,7 @@ std::expected<AgentProgram, std::string> remote_agent_program(
   const bool demo = has(demo_adapter);
   // Who the tool runs as there is the host's business: its own refusal reaches the run's end.
   if (is_local_cli(adapter) && !choices.demo_agent_only && has(adapter))
-    return cli_program(adapter, name, prompt, model, choices, access, false);
+    return cli_program(adapter, name, prompt, model, choices, access, false, std::nullopt);
   if (adapter == demo_adapter && demo)
     return AgentProgram{demo_agent_command(std::string(demo_agent_program), role, prompt, model),
                         std::nullopt, true};

@@ -47,12 +47,12 @@ struct RunAccess {
 };
 
 // The program for `adapter` ("claude", "gemini", "codex", "demo" or a custom agent's id) in `role`, or
-// why it cannot run.
+// why it cannot run. A CLI given `resume_session` goes on with that session of its own.
 std::expected<AgentProgram, std::string> agent_program(std::string_view adapter, std::string_view role,
                                                        const std::string& prompt,
                                                        const std::optional<std::string>& model,
-                                                       const ProgramChoices& choices,
-                                                       const RunAccess& access);
+                                                       const ProgramChoices& choices, const RunAccess& access,
+                                                       const std::optional<std::string>& resume_session);
 
 // The program for `adapter` on a remote host `host_label`, whose probe found `host_adapters`: a CLI
 // there by its name on the host's PATH, else the demo agent in its place when the host has it.

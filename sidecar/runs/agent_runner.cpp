@@ -405,10 +405,10 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   }
 
   const RunAccess access{request.edits, !request.folder.scratch};
-  auto program = remote
-                     ? remote_agent_program(request.adapter, request.role, prompt, request.model, choices,
-                                            access, remote->label(), remote->adapters())
-                     : agent_program(request.adapter, request.role, prompt, request.model, choices, access);
+  auto program = remote ? remote_agent_program(request.adapter, request.role, prompt, request.model, choices,
+                                               access, remote->label(), remote->adapters())
+                        : agent_program(request.adapter, request.role, prompt, request.model, choices, access,
+                                        request.resume_session);
   if (!program) return release(refusal("AGENT_UNAVAILABLE", program.error()));
   run->program = std::move(*program);
   // Where the demo agent stands in for a CLI that is not here, the work is the demo agent's: the

@@ -101,6 +101,8 @@ struct RunRequest {
   RunOwner owner;
   // The run's role changes files in its folder; otherwise the agent may only read them.
   bool edits = false;
+  // The CLI's own session that the run goes on with, on this machine.
+  std::optional<std::string> resume_session;
   std::vector<RunImage> images;  // written beside the run and named at the end of the prompt
   // Called inside the transaction that stores each batch of the agent's answer text as it
   // arrives (its whole output for agents that print plain text), before the batch's events are sent.

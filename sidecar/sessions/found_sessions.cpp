@@ -8,9 +8,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
+#include <functional>
 
-#include "sidecar/routes/request_body.h"
+#include "sidecar/sessions/session_lines.h"
 #include "sidecar/store/record_ids.h"
 
 namespace kestrune::sidecar {
@@ -21,19 +21,30 @@ namespace {
 
 constexpr std::string_view adapters_with_sessions[] = {"claude", "gemini", "codex"};
 constexpr std::string_view session_extension = ".jsonl";
-// A session file is read up to this size; what lies beyond is left out.
+// A session's messages are read up to this size; what lies beyond is left out.
 constexpr std::size_t most_bytes_read = 8 * 1024 * 1024;
+// The list reads a file's first and last bytes only: enough for the lines that name the session
+// and for the running totals the CLIs write at the end, however long the history.
+constexpr std::size_t listed_head_bytes = 128 * 1024;
+constexpr std::size_t listed_tail_bytes = 32 * 1024;
 // Entries of one folder looked at, so a huge folder cannot hold a request up for long.
 constexpr std::size_t most_entries_per_folder = 5000;
-constexpr std::size_t longest_field = 4096;
+constexpr std::size_t longest_project_root = 4096;
+// "rollout-YYYY-MM-DDThh-mm-ss-" before a codex session's id.
+constexpr std::size_t codex_name_prefix = 28;
+// gemini names a chat's file by the first characters of its session id.
+constexpr std::size_t gemini_short_id = 8;
 
 struct FileText {
-  std::string text;
+  std::string text;   // whole lines: the file's first part, then its last part when it was cut
+  bool whole = true;  // the text is the whole file
+  std::uint64_t size = 0;
   std::chrono::system_clock::time_point modified;
 };
 
-// The file's first bytes, when it is a regular file reached without following a link.
-std::optional<FileText> read_capped(const fs::path& path) {
+// Whole lines of the file's first `head` bytes and, when the file is longer than `head + tail`, of
+// its last `tail` bytes; none unless it is a regular file reached without following a link.
+std::optional<FileText> read_capped(const fs::path& path, std::size_t head, std::size_t tail) {
   int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) return std::nullopt;
   struct stat status {};
@@ -42,87 +53,162 @@ std::optional<FileText> read_capped(const fs::path& path) {
     return std::nullopt;
   }
   FileText file;
+  file.size = static_cast<std::uint64_t>(status.st_size);
   file.modified = std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec) +
                   std::chrono::duration_cast<std::chrono::system_clock::duration>(
                       std::chrono::nanoseconds(status.st_mtim.tv_nsec));
-  file.text.resize(std::min<std::size_t>(most_bytes_read, static_cast<std::size_t>(status.st_size)));
-  std::size_t filled = 0;
-  while (filled < file.text.size()) {
-    ssize_t got = ::read(descriptor, file.text.data() + filled, file.text.size() - filled);
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
+  auto read_at = [&](std::uint64_t offset, std::size_t length) {
+    std::string part(length, '\0');
+    std::size_t filled = 0;
+    while (filled < length) {
+      ssize_t got =
+          ::pread(descriptor, part.data() + filled, length - filled, static_cast<off_t>(offset + filled));
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    part.resize(filled);
+    return part;
+  };
+  file.whole = file.size <= head + tail;
+  if (file.whole) {
+    file.text = read_at(0, static_cast<std::size_t>(file.size));
+  } else {
+    file.text = read_at(0, head);
+    file.text.resize(file.text.rfind('\n') + 1);  // a line cut short is no line
+    if (tail > 0) {
+      std::string last = read_at(file.size - tail, tail);
+      std::size_t first_line = last.find('\n');
+      if (first_line != std::string::npos) file.text += last.substr(first_line + 1);
+    }
   }
   ::close(descriptor);
-  file.text.resize(filled);
   return file;
 }
 
-std::optional<std::string> short_text(const nlohmann::json& line, std::string_view key) {
-  auto found = line.find(key);
-  if (found == line.end() || !found->is_string()) return std::nullopt;
-  const std::string& text = found->get_ref<const std::string&>();
-  if (text.empty() || text.size() > longest_field) return std::nullopt;
-  return text;
-}
-
-// The session in `text`, or none when it names no project folder.
-std::optional<FoundSession> parse_session(std::string_view text, bool keep_messages) {
-  FoundSession session;
-  bool described = false;
-  std::int64_t characters = 0;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view raw = text.substr(start, end - start);
-    start = end + 1;
-    auto parsed = json_object_text(raw);
-    if (!parsed) continue;
-    const nlohmann::json& line = *parsed;
-    std::optional<std::string> type = short_text(line, "type");
-    if (type == "session" && !described) {
-      std::optional<std::string> folder = short_text(line, "projectDir");
-      if (!folder || folder->front() != '/' || folder->find('\0') != std::string::npos) continue;
-      session.project_dir = *folder;
-      session.git_branch = short_text(line, "gitBranch");
-      session.summary = short_text(line, "summary");
-      described = true;
-    } else if (type == "message") {
-      std::optional<std::string> role = short_text(line, "role");
-      auto content = line.find("content");
-      if (!role || content == line.end() || !content->is_string()) continue;
-      ++session.message_count;
-      characters += static_cast<std::int64_t>(content->get_ref<const std::string&>().size());
-      std::optional<std::string> timestamp = short_text(line, "timestamp");
-      if (session.started_at.empty() && timestamp) session.started_at = *timestamp;
-      if (keep_messages)
-        session.messages.push_back(
-            {*role, content->get<std::string>(), timestamp, short_text(line, "toolName")});
-    }
-  }
-  if (!described) return std::nullopt;
-  session.token_estimate = (characters + 3) / 4;
-  return session;
-}
-
-std::optional<FoundSession> read_session_file(const SessionFolder& folder, const fs::path& path,
-                                              bool keep_messages) {
-  auto file = read_capped(path);
-  if (!file) return std::nullopt;
-  auto session = parse_session(file->text, keep_messages);
-  if (!session) return std::nullopt;
-  session->adapter = folder.adapter;
-  session->id = path.stem().string();
-  session->last_modified_at = iso8601(file->modified);
-  if (session->started_at.empty()) session->started_at = session->last_modified_at;
-  session->source_path = path.string();
-  return session;
-}
-
-bool is_session_file(const fs::directory_entry& entry) {
+// Calls `visit` for the entries of `folder` that are what `type` asks for, links never among them.
+void for_each_entry(const fs::path& folder, fs::file_type type,
+                    const std::function<void(const fs::directory_entry&)>& visit) {
   std::error_code error;
-  if (entry.symlink_status(error).type() != fs::file_type::regular) return false;
-  const fs::path& path = entry.path();
-  return path.extension() == session_extension && is_plain_id(path.stem().string());
+  fs::directory_iterator entries(folder, error);
+  std::size_t looked_at = 0;
+  for (; !error && entries != fs::directory_iterator() && looked_at < most_entries_per_folder;
+       entries.increment(error), ++looked_at) {
+    std::error_code unknown;
+    if (entries->symlink_status(unknown).type() == type) visit(*entries);
+  }
+}
+
+struct SessionFile {
+  const SessionStore* store;
+  fs::path path;
+  std::string id;  // as the file's name gives it (gemini's: the first characters only)
+  fs::file_time_type modified;
+};
+
+void add_file(const SessionStore& store, const fs::directory_entry& entry, std::string id,
+              std::vector<SessionFile>& files) {
+  if (!is_plain_id(id)) return;
+  std::error_code unknown;
+  files.push_back({&store, entry.path(), std::move(id), entry.last_write_time(unknown)});
+}
+
+bool named(const fs::path& path, std::string_view prefix) {
+  std::string name = path.filename().string();
+  return name.starts_with(prefix) && path.extension() == session_extension;
+}
+
+// The session files of `store`, found from the folders' listings alone.
+std::vector<SessionFile> session_files(const SessionStore& store) {
+  std::vector<SessionFile> files;
+  auto add_jsonl = [&](const fs::directory_entry& entry) {
+    if (entry.path().extension() == session_extension)
+      add_file(store, entry, entry.path().stem().string(), files);
+  };
+  switch (store.format) {
+    case SessionFormat::kestrune:
+      for_each_entry(store.folder, fs::file_type::regular, add_jsonl);
+      break;
+    case SessionFormat::claude:
+      for_each_entry(store.folder, fs::file_type::directory, [&](const fs::directory_entry& project) {
+        for_each_entry(project.path(), fs::file_type::regular, add_jsonl);
+      });
+      break;
+    case SessionFormat::codex:
+      for_each_entry(store.folder, fs::file_type::directory, [&](const fs::directory_entry& year) {
+        for_each_entry(year.path(), fs::file_type::directory, [&](const fs::directory_entry& month) {
+          for_each_entry(month.path(), fs::file_type::directory, [&](const fs::directory_entry& day) {
+            for_each_entry(day.path(), fs::file_type::regular, [&](const fs::directory_entry& entry) {
+              std::string stem = entry.path().stem().string();
+              if (named(entry.path(), "rollout-") && stem.size() > codex_name_prefix)
+                add_file(store, entry, stem.substr(codex_name_prefix), files);
+            });
+          });
+        });
+      });
+      break;
+    case SessionFormat::gemini:
+      for_each_entry(store.folder, fs::file_type::directory, [&](const fs::directory_entry& project) {
+        std::error_code error;
+        if (fs::symlink_status(project.path() / "chats", error).type() != fs::file_type::directory) return;
+        for_each_entry(project.path() / "chats", fs::file_type::regular,
+                       [&](const fs::directory_entry& entry) {
+                         std::string stem = entry.path().stem().string();
+                         if (named(entry.path(), "session-"))
+                           add_file(store, entry, stem.substr(stem.rfind('-') + 1), files);
+                       });
+      });
+      break;
+  }
+  return files;
+}
+
+// The folder a gemini chat belongs to, which gemini writes beside its chats folder.
+std::optional<std::string> gemini_project_dir(const fs::path& chat) {
+  auto file = read_capped(chat.parent_path().parent_path() / ".project_root", longest_project_root, 0);
+  if (!file || !file->whole) return std::nullopt;
+  std::string folder = file->text;
+  while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r')) folder.pop_back();
+  return folder;
+}
+
+std::optional<FoundSession> read_session(const SessionFile& file, bool keep_messages) {
+  auto text = keep_messages ? read_capped(file.path, most_bytes_read, 0)
+                            : read_capped(file.path, listed_head_bytes, listed_tail_bytes);
+  if (!text) return std::nullopt;
+  SessionLines lines(file.store->format);
+  if (file.store->format == SessionFormat::gemini) {
+    auto folder = gemini_project_dir(file.path);
+    if (!folder) return std::nullopt;
+    lines.set_project_dir(*folder);
+  }
+  std::string_view all = text->text;
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) end = all.size();
+    if (auto line = output_json::object_of_line(all.substr(start, end - start))) lines.read(*line);
+    start = end + 1;
+  }
+  // What lies between the first and last lines is taken to be like them.
+  double scale = text->whole || text->text.empty()
+                     ? 1.0
+                     : static_cast<double>(text->size) / static_cast<double>(text->text.size());
+  auto session = lines.session(scale);
+  if (!session) return std::nullopt;
+  session->adapter = file.store->adapter;
+  if (session->id.empty() || file.store->format == SessionFormat::kestrune) session->id = file.id;
+  if (!is_plain_id(session->id)) return std::nullopt;
+  session->last_modified_at = iso8601(text->modified);
+  if (session->started_at.empty()) session->started_at = session->last_modified_at;
+  session->source_path = file.path.string();
+  if (!keep_messages) session->messages.clear();
+  return session;
+}
+
+std::string home_folder(const char* variable, const char* under_home) {
+  if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return value;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  return (fs::path(home) / under_home).string();
 }
 
 }  // namespace
@@ -133,51 +219,60 @@ std::string session_folder_variable(std::string_view adapter) {
   return name + "_SESSIONS";
 }
 
-std::vector<SessionFolder> session_folders_from_environment() {
-  std::vector<SessionFolder> folders;
+std::vector<SessionStore> session_stores_from_environment() {
+  std::vector<SessionStore> stores;
   for (std::string_view adapter : adapters_with_sessions) {
     const char* value = std::getenv(session_folder_variable(adapter).c_str());
-    if (value != nullptr && *value != '\0') folders.push_back({std::string(adapter), fs::path(value)});
+    if (value != nullptr && *value != '\0') {
+      stores.push_back({std::string(adapter), fs::path(value), SessionFormat::kestrune});
+      continue;
+    }
+    std::string home;
+    SessionStore store{std::string(adapter), {}, SessionFormat::claude};
+    if (adapter == "claude") {
+      home = home_folder("CLAUDE_CONFIG_DIR", ".claude");
+      store.folder = fs::path(home) / "projects";
+    } else if (adapter == "codex") {
+      home = home_folder("CODEX_HOME", ".codex");
+      store.folder = fs::path(home) / "sessions";
+      store.format = SessionFormat::codex;
+    } else {
+      // GEMINI_CLI_HOME stands for the user's home, in which gemini keeps its .gemini folder.
+      home = home_folder("GEMINI_CLI_HOME", "");
+      store.folder = fs::path(home) / ".gemini" / "tmp";
+      store.format = SessionFormat::gemini;
+    }
+    if (!home.empty()) stores.push_back(std::move(store));
   }
-  return folders;
+  return stores;
 }
 
-std::vector<FoundSession> discover_sessions(const std::vector<SessionFolder>& folders, std::size_t limit) {
-  struct Candidate {
-    const SessionFolder* folder;
-    fs::path path;
-    fs::file_time_type modified;
-  };
-  std::vector<Candidate> candidates;
-  for (const SessionFolder& folder : folders) {
-    std::error_code error;
-    fs::directory_iterator entries(folder.folder, error);
-    std::size_t looked_at = 0;
-    for (; !error && entries != fs::directory_iterator() && looked_at < most_entries_per_folder;
-         entries.increment(error), ++looked_at) {
-      if (!is_session_file(*entries)) continue;
-      std::error_code unknown;
-      candidates.push_back({&folder, entries->path(), entries->last_write_time(unknown)});
-    }
-  }
-  std::ranges::sort(candidates,
-                    [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
+std::vector<FoundSession> discover_sessions(const std::vector<SessionStore>& stores, std::size_t limit) {
+  std::vector<SessionFile> files;
+  for (const SessionStore& store : stores) std::ranges::move(session_files(store), std::back_inserter(files));
+  std::ranges::sort(files,
+                    [](const SessionFile& a, const SessionFile& b) { return a.modified > b.modified; });
   std::vector<FoundSession> sessions;
-  for (const Candidate& candidate : candidates) {
+  for (const SessionFile& file : files) {
     if (sessions.size() >= limit) break;
-    if (auto session = read_session_file(*candidate.folder, candidate.path, false))
-      sessions.push_back(std::move(*session));
+    if (auto session = read_session(file, false)) sessions.push_back(std::move(*session));
   }
   return sessions;
 }
 
-std::optional<FoundSession> read_found_session(const std::vector<SessionFolder>& folders,
+std::optional<FoundSession> read_found_session(const std::vector<SessionStore>& stores,
                                                std::string_view adapter, std::string_view id) {
   if (!is_plain_id(id)) return std::nullopt;
-  auto folder = std::ranges::find(folders, adapter, &SessionFolder::adapter);
-  if (folder == folders.end()) return std::nullopt;
-  return read_session_file(*folder, folder->folder / (std::string(id) + std::string(session_extension)),
-                           true);
+  for (const SessionStore& store : stores) {
+    if (store.adapter != adapter) continue;
+    std::string_view named_id =
+        store.format == SessionFormat::gemini ? id.substr(0, std::min(id.size(), gemini_short_id)) : id;
+    for (const SessionFile& file : session_files(store)) {
+      if (file.id != named_id) continue;
+      if (auto session = read_session(file, true); session && session->id == id) return session;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrune::sidecar

@@ -1,8 +1,9 @@
-// Sessions of the agent CLIs found on this machine: one JSON Lines file per session, in a folder
-// named per adapter by an environment variable (none by default, so nothing is looked at unless
-// the user asks). A file "<session id>.jsonl" holds a line {"type":"session","projectDir",
-// "gitBranch","summary"} and lines {"type":"message","role","content","timestamp","toolName"};
-// lines that do not fit are skipped, links are not followed and reads are capped.
+// Sessions of the agent CLIs found on this machine, where each CLI keeps them: claude's per-project
+// transcripts, codex's dated rollout files and gemini's saved chats, all JSON Lines, under the
+// user's home or where the CLI's own setting moves it. A KESTRUNE_<ADAPTER>_SESSIONS variable names
+// a folder that takes the CLI's place, holding "<session id>.jsonl" files of this system's own form
+// ({"type":"session",…} and {"type":"message",…} lines). Discovery only reads: lines that do not
+// fit are skipped, links are not followed and reads are capped.
 #pragma once
 
 #include <cstdint>
@@ -14,21 +15,32 @@
 
 namespace kestrune::sidecar {
 
-struct SessionFolder {
+// How the files of a store are laid out and written.
+enum class SessionFormat {
+  kestrune,  // <folder>/<id>.jsonl in this system's own form
+  claude,    // <folder>/<encoded project folder>/<id>.jsonl
+  codex,     // <folder>/YYYY/MM/DD/rollout-<time>-<id>.jsonl
+  gemini,    // <folder>/<project name>/chats/session-<time>-<short id>.jsonl, beside .project_root
+};
+
+struct SessionStore {
   std::string adapter;
   std::filesystem::path folder;
+  SessionFormat format = SessionFormat::kestrune;
 };
 
 struct FoundMessage {
-  std::string role;
+  std::string role;  // "user", "assistant" or "tool" (a tool's result)
   std::string content;
   std::optional<std::string> timestamp;
   std::optional<std::string> tool_name;
+  std::optional<std::string> tool_input;  // JSON text of a tool call's input
 };
 
 struct FoundSession {
   std::string adapter;
   std::string id;
+  SessionFormat format = SessionFormat::kestrune;
   std::optional<std::string> summary;
   std::string project_dir;
   std::optional<std::string> git_branch;
@@ -40,16 +52,17 @@ struct FoundSession {
   std::vector<FoundMessage> messages;
 };
 
-// The environment variable that names the folder of `adapter`'s sessions.
+// The environment variable that names the folder taking the place of `adapter`'s own store.
 std::string session_folder_variable(std::string_view adapter);
-// The folders the environment names, for claude, gemini and codex.
-std::vector<SessionFolder> session_folders_from_environment();
+// Where claude, gemini and codex sessions are looked for under this process's environment.
+std::vector<SessionStore> session_stores_from_environment();
 
-// At most `limit` sessions, the latest changed first, without their messages.
-std::vector<FoundSession> discover_sessions(const std::vector<SessionFolder>& folders, std::size_t limit);
-// The session with its messages; none when the adapter has no folder, the id is not a plain id or
+// At most `limit` sessions, the latest changed first, without their messages; each read from its
+// file's first and last lines only, so the counts of a long file are estimated from those.
+std::vector<FoundSession> discover_sessions(const std::vector<SessionStore>& stores, std::size_t limit);
+// The session with its messages; none when the adapter has no store, the id is not a plain id or
 // there is no such session.
-std::optional<FoundSession> read_found_session(const std::vector<SessionFolder>& folders,
+std::optional<FoundSession> read_found_session(const std::vector<SessionStore>& stores,
                                                std::string_view adapter, std::string_view id);
 
 }  // namespace kestrune::sidecar

@@ -112,6 +112,16 @@ Result<std::optional<ImportedSession>> find_imported_session(Connection& connect
   return ImportedSession{statement->text(0), statement->integer(1)};
 }
 
+Result<std::optional<std::pair<std::string, std::string>>> session_of_task(Connection& connection,
+                                                                           std::string_view task_id) {
+  auto statement = connection.prepare("SELECT adapter, session_id FROM imported_sessions WHERE task_id = ?1");
+  if (!statement) return failure(statement.error());
+  auto row = statement->bind(task_id).step();
+  if (!row) return failure(row.error());
+  if (!*row) return std::nullopt;
+  return std::pair{statement->text(0), statement->text(1)};
+}
+
 Result<void> store_imported_session(Connection& connection, std::string_view adapter,
                                     std::string_view session_id, const ImportedSession& imported) {
   auto statement = connection.prepare(

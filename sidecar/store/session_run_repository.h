@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -59,6 +60,9 @@ class SessionRunRepository {
 
 Result<std::optional<ImportedSession>> find_imported_session(Connection& connection, std::string_view adapter,
                                                              std::string_view session_id);
+// The session that `task_id` took over, as {adapter, session id}.
+Result<std::optional<std::pair<std::string, std::string>>> session_of_task(Connection& connection,
+                                                                           std::string_view task_id);
 Result<void> store_imported_session(Connection& connection, std::string_view adapter,
                                     std::string_view session_id, const ImportedSession& imported);
 

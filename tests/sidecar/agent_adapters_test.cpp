@@ -137,6 +137,18 @@ TEST(AgentAdaptersTest, EachPermissionLevelGivesTheToolsOwnFlagsAndNeverThePromp
   auto with_model = cli_arguments("gemini", {"gemini", edit, "-pro", true, false});
   ASSERT_TRUE(with_model);
   EXPECT_EQ((AdapterArguments(with_model->begin() + 4, with_model->begin() + 6)), (AdapterArguments{"--model", "-pro"}));
+
+  // A session of the tool's own goes on by its id; codex's in the run's folder, not its recorded one.
+  CliLaunch resumed{"/bin/claude", edit, std::nullopt, true, false, "s-1"};
+  EXPECT_EQ(cli_arguments("claude", resumed),
+            (AdapterArguments{"/bin/claude", "-p", "--output-format", "stream-json", "--verbose",
+                              "--include-partial-messages", "--resume", "s-1", "--permission-mode",
+                              "acceptEdits"}));
+  resumed.program = "/bin/codex";
+  EXPECT_EQ(cli_arguments("codex", resumed),
+            (AdapterArguments{"/bin/codex", "exec", "--json", "--color", "never", "--disable",
+                              "unbounded_connection_retries", "--sandbox", "workspace-write", "-C", ".",
+                              "resume", "s-1", "-"}));
 }
 
 TEST(AgentAdaptersTest, ClaudeAsRootRefusesUnsafeModeSayingWhatToDoAndEditsOtherwise) {

@@ -24,6 +24,11 @@ using namespace std::chrono_literals;
 class SessionsApiTest : public ServerTest {
  protected:
   void SetUp() override {
+    // An empty home: no CLI has kept a session in it.
+    if (const char* home = std::getenv("HOME")) home_ = home;
+    fs::create_directories(folder_.path() / "home");
+    ::setenv("HOME", (folder_.path() / "home").c_str(), 1);
+    for (const char* moved : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GEMINI_CLI_HOME"}) ::unsetenv(moved);
     EventStreamSettings stream;
     stream.ping_interval = std::chrono::hours(1);
     start({}, {}, stream);
@@ -32,6 +37,7 @@ class SessionsApiTest : public ServerTest {
     server_.reset();
     ::unsetenv("KESTRUNE_CLAUDE_SESSIONS");
     ::unsetenv("KESTRUNE_GEMINI_SESSIONS");
+    if (home_) ::setenv("HOME", home_->c_str(), 1);
   }
 
   json expect(http::verb method, std::string_view target, unsigned status,
@@ -105,6 +111,7 @@ class SessionsApiTest : public ServerTest {
   }
 
   fs::path project_;
+  std::optional<std::string> home_;
 };
 
 TEST_F(SessionsApiTest, RunsAreFilteredSearchedAndSortedByTheServer) {
@@ -197,7 +204,7 @@ TEST_F(SessionsApiTest, RunsAreFilteredSearchedAndSortedByTheServer) {
 }
 
 TEST_F(SessionsApiTest, FoundSessionsComeFromTheAdaptersFoldersOnly) {
-  // No folder is set by default: nothing is looked for.
+  // Nothing in the home, no folder set: nothing is found.
   EXPECT_EQ(expect(http::verb::get, "/api/sessions/discover?limit=200", 200)["sessions"], json::array());
   write_sessions_fixture();
 
@@ -291,15 +298,23 @@ TEST_F(SessionsApiTest, AnImportMakesOneTaskInTheSessionsFolderThatAChatGoesOnWi
   ASSERT_TRUE(events.ping_until_pong());
   expect(http::verb::post, "/api/chat/" + task_id + "/start", 200, {{"message", "Carry on"}});
   std::string reply;
+  std::vector<json> lines;
   for (auto text = events.receive_text_within(20s); text; text = events.receive_text_within(20s)) {
     json event = json::parse(*text);
     if (event["type"] == "chat:error") FAIL() << event.dump();
+    if (event["type"] == "chat:message") lines.push_back(event);
     if (event["type"] == "chat:message" && event["role"] == "agent") {
       reply = event["content"];
       break;
     }
   }
   EXPECT_TRUE(reply.starts_with("You said: Carry on")) << reply;
+  // A session of the own form is no claude session to resume: the chat's first line says so.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0]["role"], "system");
+  EXPECT_TRUE(lines[0]["content"].get<std::string>().starts_with(
+      "This chat starts fresh: the claude session c-1 is not among claude's own session files."))
+      << lines[0].dump();
   EXPECT_FALSE(fs::exists(project_ / "kestrune-demo-change.md"));
 }
 

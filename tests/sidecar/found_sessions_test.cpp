@@ -1,0 +1,235 @@
+// The sessions claude, codex and gemini write, read where each keeps them under a home folder:
+// the fixtures are files the pinned CLIs wrote against the model stand-in (their bulky
+// bookkeeping lines left out, the folders they ran in written @PROJECT@ and @HOME@), each given
+// here a line of a kind no reader knows and a last line cut short, beside a link to another
+// session that must not be followed.
+#include "sidecar/sessions/found_sessions.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/sidecar/support/test_server.h"
+
+namespace kestrune::sidecar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path session_fixtures = fs::path(KESTRUNE_SOURCE_FOLDER) / "tests/sidecar/fixtures/sessions";
+
+std::string marker_replaced(std::string text, std::string_view marker, const std::string& by) {
+  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + by.size()))
+    text.replace(at, marker.size(), by);
+  return text;
+}
+
+void set_session_age(const fs::path& file, std::time_t seconds_ago) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - seconds_ago;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+struct ExpectedMessage {
+  std::string role;
+  std::string content_start;  // the message's content begins with this
+  std::string tool_name;      // empty: the message names no tool
+};
+
+struct SessionCase {
+  std::string adapter;
+  fs::path fixture;       // under session_fixtures
+  fs::path store_folder;  // where the CLI keeps the file, under the home
+  std::string id;
+  std::optional<std::string> branch;
+  std::int64_t tokens;  // the CLI's own figures
+  std::string started_at;
+  std::vector<ExpectedMessage> messages;
+};
+
+class FoundSessionsTest : public ::testing::Test {
+ protected:
+  fs::path home() const { return folder_.path() / "home"; }
+  fs::path project() const { return folder_.path() / "project"; }
+
+  std::string fixture_text(const fs::path& name) const {
+    std::ifstream in(session_fixtures / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return marker_replaced(marker_replaced(text.str(), "@PROJECT@", project().string()), "@HOME@",
+                           home().string());
+  }
+
+  std::vector<SessionCase> cases() const {
+    std::string encoded = project().string();
+    for (char& c : encoded) c = c == '/' ? '-' : c;
+    return {
+        {"claude",
+         "claude/c5e0a26f-3815-421d-9728-12454f4cd431.jsonl",
+         fs::path(".claude/projects") / encoded,
+         "c5e0a26f-3815-421d-9728-12454f4cd431",
+         "feature/notes",
+         4936 + 224 + 2400 + 600,
+         "2026-12-17T15:25:57.601Z",
+         {{"user", "Add the note please", ""},
+          {"assistant", "", "Write"},
+          {"tool", "File created successfully", "Write"},
+          {"assistant", "Created agent-note.txt in the working folder.", ""}}},
+        {"codex",
+         "codex/rollout-2026-12-17T15-26-01-01a2849c-3ccf-7861-9f51-b060030ba2de.jsonl",
+         ".codex/sessions/2026/12/17",
+         "01a2849c-3ccf-7861-9f51-b060030ba2de",
+         "feature/notes",
+         5160,
+         "2026-12-17T15:26:01.633Z",
+         {{"user", "Add the note from codex", ""},
+          {"assistant", "", "exec_command"},
+          {"tool", "Chunk ID", "exec_command"},
+          {"assistant", "Created agent-note.txt in the working folder.", ""}}},
+        {"gemini",
+         "gemini/session-2026-12-17T15-26-a343ac2a.jsonl",
+         ".gemini/tmp/project/chats",
+         "a343ac2a-1320-498a-94b6-e3c00bca9d8b",
+         std::nullopt,
+         2580 + 2580,
+         "2026-12-17T15:26:16.941Z",
+         {{"user", "Add the note from gemini", ""},
+          {"assistant", "", "write_file"},
+          {"tool", "Successfully created", "write_file"},
+          {"assistant", "Created agent-note.txt in the working folder.", ""}}},
+    };
+  }
+
+  // Each case's file where its CLI keeps it, the first changed longest ago, and beside it a link
+  // to a copy of it outside the store.
+  void write_stores() {
+    fs::create_directories(project());
+    write_file(home() / ".gemini/tmp/project/.project_root", project().string() + "\n");
+    std::time_t age = 3000;
+    for (const SessionCase& test : cases()) {
+      fs::path file = home() / test.store_folder / test.fixture.filename();
+      write_file(file, R"({"type":"a-kind-no-reader-knows","cwd":"/elsewhere"})"
+                       "\n" +
+                           fixture_text(test.fixture) + R"({"type":"user","message":{"role":"user","cont)");
+      set_session_age(file, age -= 1000);
+      fs::path outside = folder_.path() / "outside" / test.adapter / test.fixture.filename();
+      write_file(outside, fixture_text(test.fixture));
+      std::string linked_name = test.fixture.filename().string();
+      linked_name.replace(linked_name.rfind(test.id.substr(0, 8)), 8, "0badc0de");
+      fs::create_symlink(outside, file.parent_path() / linked_name);
+      set_session_age(file.parent_path() / linked_name, 0);
+    }
+    // A linked project folder is not looked into either.
+    fs::create_directory_symlink(home() / cases()[0].store_folder, home() / ".claude/projects/-linked");
+  }
+
+  std::vector<SessionStore> stores() const {
+    return {{"claude", home() / ".claude/projects", SessionFormat::claude},
+            {"codex", home() / ".codex/sessions", SessionFormat::codex},
+            {"gemini", home() / ".gemini/tmp", SessionFormat::gemini}};
+  }
+
+  TemporaryFolder folder_;
+};
+
+TEST_F(FoundSessionsTest, EachCliSessionIsListedAndReadFromWhereItsCliKeepsIt) {
+  write_stores();
+  std::vector<FoundSession> found = discover_sessions(stores(), 200);
+  const std::vector<SessionCase> all = cases();
+  ASSERT_EQ(found.size(), all.size());
+  for (std::size_t index = 0; index < all.size(); ++index) {
+    const SessionCase& test = all[all.size() - 1 - index];  // the latest changed first
+    SCOPED_TRACE(test.adapter);
+    const FoundSession& listed = found[index];
+    EXPECT_EQ(listed.adapter, test.adapter);
+    EXPECT_EQ(listed.id, test.id);
+    EXPECT_EQ(listed.project_dir, project().string());
+    EXPECT_EQ(listed.git_branch, test.branch);
+    EXPECT_EQ(listed.summary, test.messages[0].content_start);
+    EXPECT_EQ(listed.message_count, static_cast<std::int64_t>(test.messages.size()));
+    EXPECT_EQ(listed.token_estimate, test.tokens);
+    EXPECT_EQ(listed.started_at, test.started_at);
+    EXPECT_EQ(listed.source_path, (home() / test.store_folder / test.fixture.filename()).string());
+    EXPECT_TRUE(listed.messages.empty());
+
+    auto read = read_found_session(stores(), test.adapter, test.id);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->messages.size(), test.messages.size());
+    for (std::size_t at = 0; at < test.messages.size(); ++at) {
+      const FoundMessage& message = read->messages[at];
+      const ExpectedMessage& expected = test.messages[at];
+      EXPECT_EQ(message.role, expected.role) << at;
+      EXPECT_TRUE(message.content.starts_with(expected.content_start)) << at << ": " << message.content;
+      EXPECT_EQ(message.tool_name.value_or(""), expected.tool_name) << at;
+      EXPECT_TRUE(message.timestamp) << at;
+      // A tool call carries what it was called with.
+      EXPECT_EQ(message.tool_input.has_value(), expected.role == "assistant" && !expected.tool_name.empty())
+          << at;
+    }
+    // The linked copy is no session of this store, by its id or any other.
+    EXPECT_FALSE(read_found_session(stores(), test.adapter, "0badc0de" + test.id.substr(8)));
+    EXPECT_FALSE(read_found_session(stores(), test.adapter == "claude" ? "codex" : "claude", test.id));
+  }
+  ASSERT_EQ(discover_sessions(stores(), 1).size(), 1u);
+  EXPECT_EQ(discover_sessions(stores(), 1)[0].adapter, "gemini");
+}
+
+TEST_F(FoundSessionsTest, EachCliFindsItsStoreUnderTheHomeOrWhereItsOwnSettingMovesIt) {
+  struct Variable {
+    const char* name;
+    const char* value;  // none: unset
+  };
+  struct Place {
+    std::vector<Variable> environment;
+    std::string adapter;
+    fs::path folder;
+    SessionFormat format;
+  };
+  fs::path moved = folder_.path() / "moved";
+  const Place places[] = {
+      {{}, "claude", home() / ".claude/projects", SessionFormat::claude},
+      {{}, "codex", home() / ".codex/sessions", SessionFormat::codex},
+      {{}, "gemini", home() / ".gemini/tmp", SessionFormat::gemini},
+      {{{"CLAUDE_CONFIG_DIR", moved.c_str()}}, "claude", moved / "projects", SessionFormat::claude},
+      {{{"CODEX_HOME", moved.c_str()}}, "codex", moved / "sessions", SessionFormat::codex},
+      {{{"GEMINI_CLI_HOME", moved.c_str()}}, "gemini", moved / ".gemini/tmp", SessionFormat::gemini},
+      {{{"CLAUDE_CONFIG_DIR", "/ignored"}, {"KESTRUNE_CLAUDE_SESSIONS", moved.c_str()}},
+       "claude",
+       moved,
+       SessionFormat::kestrune},
+  };
+  const char* variables[] = {"HOME", "CLAUDE_CONFIG_DIR", "CODEX_HOME", "GEMINI_CLI_HOME",
+                             "KESTRUNE_CLAUDE_SESSIONS"};
+  std::map<std::string, std::optional<std::string>> kept;
+  for (const char* name : variables) {
+    const char* value = std::getenv(name);
+    kept[name] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  }
+  for (const Place& place : places) {
+    for (const char* name : variables) ::unsetenv(name);
+    ::setenv("HOME", home().c_str(), 1);
+    for (const Variable& variable : place.environment) ::setenv(variable.name, variable.value, 1);
+    std::vector<SessionStore> stores = session_stores_from_environment();
+    auto store = std::ranges::find(stores, place.adapter, &SessionStore::adapter);
+    ASSERT_NE(store, stores.end()) << place.adapter;
+    EXPECT_EQ(store->folder, place.folder) << place.adapter;
+    EXPECT_EQ(store->format, place.format) << place.adapter;
+  }
+  for (const auto& [name, value] : kept) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::sidecar::testing
