@@ -218,12 +218,14 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
     ASSERT_TRUE(cost[test.cli]["cost"].is_number()) << cost.dump();
     if (test.reports_cost) {
       // The price the tool put on its run, as its final event says.
+      const json transcript = read("/api/agents/" + writing + "/transcript");
       std::optional<double> reported;
-      for (const json& line : read("/api/agents/" + writing + "/transcript")["data"]) {
+      for (const json& line : transcript["data"]) {
         json event = json::parse(line["content"].get<std::string>(), nullptr, false);
-        if (event.is_object() && event.value("type", "") == "result") reported = event.value("total_cost_usd", -1.0);
+        if (event.is_object() && event.value("type", "") == "result")
+          reported = event.value("total_cost_usd", -1.0);
       }
-      ASSERT_TRUE(reported);
+      ASSERT_TRUE(reported) << transcript.dump();
       EXPECT_GT(*reported, 0);
       EXPECT_DOUBLE_EQ(cost[test.cli]["cost"].get<double>(), *reported);
     }
