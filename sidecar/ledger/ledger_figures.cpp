@@ -97,7 +97,8 @@ struct AdapterSpend {
   std::int64_t input() const { return usage.tokens_in + usage.cache_read + usage.cache_write; }
 };
 
-std::map<std::string, AdapterSpend> spend_by_adapter(const std::vector<PeriodRun>& runs, const PriceTable& prices) {
+std::map<std::string, AdapterSpend> spend_by_adapter(const std::vector<PeriodRun>& runs,
+                                                     const PriceTable& prices) {
   std::map<std::string, AdapterSpend> by_adapter;
   for (const PeriodRun& run : runs) {
     RunUsage& sum = by_adapter[run.adapter].usage;
@@ -105,7 +106,8 @@ std::map<std::string, AdapterSpend> spend_by_adapter(const std::vector<PeriodRun
     sum.tokens_out += run.usage.tokens_out;
     sum.cache_read += run.usage.cache_read;
     sum.cache_write += run.usage.cache_write;
-    std::optional<double> cost = run.usage.cost_usd ? run.usage.cost_usd : priced_cost(prices, run.adapter, run.usage);
+    std::optional<double> cost =
+        run.usage.cost_usd ? run.usage.cost_usd : priced_cost(prices, run.adapter, run.usage);
     if (cost) sum.cost_usd = sum.cost_usd.value_or(0) + *cost;
   }
   return by_adapter;

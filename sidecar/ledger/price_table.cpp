@@ -63,7 +63,8 @@ std::optional<double> priced_cost(const PriceTable& prices, std::string_view mod
          priced(usage.tokens_out, found->second.output_per_million);
 }
 
-std::optional<double> cache_savings(const PriceTable& prices, std::string_view model, std::int64_t cache_read) {
+std::optional<double> cache_savings(const PriceTable& prices, std::string_view model,
+                                    std::int64_t cache_read) {
   auto found = prices.find(model);
   if (found == prices.end()) return std::nullopt;
   return static_cast<double>(cache_read) / 1'000'000 * found->second.input_per_million *

@@ -37,6 +37,7 @@ inline constexpr double cache_write_price_share = 1.25;
 std::optional<double> priced_cost(const PriceTable& prices, std::string_view model, const RunUsage& usage);
 // What reading `cache_read` tokens from the cache saved against paying the full input price for
 // them; null when the table has no price for `model`.
-std::optional<double> cache_savings(const PriceTable& prices, std::string_view model, std::int64_t cache_read);
+std::optional<double> cache_savings(const PriceTable& prices, std::string_view model,
+                                    std::int64_t cache_read);
 
 }  // namespace kestrune::sidecar

@@ -667,9 +667,10 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   // unless `final`.
   auto update_tokens = [&](Connection& connection, LiveEvents& events, bool final) -> Result<void> {
     if (reported_usage) {
-      tokens = {{reported_usage->input_tokens, reported_usage->output_tokens, reported_usage->cache_read_tokens,
-                 reported_usage->cache_write_tokens, reported_usage->cost_usd},
-                true};
+      tokens = {
+          {reported_usage->input_tokens, reported_usage->output_tokens, reported_usage->cache_read_tokens,
+           reported_usage->cache_write_tokens, reported_usage->cost_usd},
+          true};
     } else if (!tool_reports) {
       tokens.tokens_out = estimated_tokens(output_bytes);
     } else if (final && final_result) {

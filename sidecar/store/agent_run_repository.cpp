@@ -137,7 +137,8 @@ Result<void> store_run_tokens(Connection& connection, std::string_view id, const
   if (auto grown = task->bind(id, usage.tokens_in, usage.tokens_out).run(); !grown)
     return failure(grown.error());
   auto run = connection.prepare(
-      "UPDATE agent_runs SET tokens_in = ?2, tokens_out = ?3, cache_read_tokens = ?4, cache_write_tokens = ?5,"
+      "UPDATE agent_runs SET tokens_in = ?2, tokens_out = ?3, cache_read_tokens = ?4, cache_write_tokens = "
+      "?5,"
       " reported_cost_usd = ?6 WHERE id = ?1");
   if (!run) return failure(run.error());
   return run->bind(id, usage.tokens_in, usage.tokens_out, usage.cache_read, usage.cache_write, usage.cost_usd)

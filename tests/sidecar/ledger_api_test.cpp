@@ -207,7 +207,10 @@ TEST_F(LedgerApiTest, ACostTheToolReportedStandsForItsRunAndCacheTokensCountAsCa
   // 1.25 and 10; cache reads at a tenth of the input price, cache writes at 1.25 times it.
   const Case cases[] = {
       // The first run's own price stands (its estimate would be 7.275); the second is estimated.
-      {"claude", {{1'000'000, 100'000, 3'000'000, 500'000, 2.5}, {1'000'000, 100'000, 0, 0, {}}}, 7.0, 3.0 / 5.5},
+      {"claude",
+       {{1'000'000, 100'000, 3'000'000, 500'000, 2.5}, {1'000'000, 100'000, 0, 0, {}}},
+       7.0,
+       3.0 / 5.5},
       {"codex", {{2'000'000, 200'000, 6'000'000, 0, {}}}, 3.74, 0.75},
       {"gemini", {{400'000, 0, 0, 800'000, {}}}, 1.75, 0.0},
       // An agent the table does not price: what its tool reported is all there is.
@@ -217,13 +220,15 @@ TEST_F(LedgerApiTest, ACostTheToolReportedStandsForItsRunAndCacheTokensCountAsCa
   int count = 0;
   for (const Case& test : cases) {
     for (const Run& run : test.runs) {
-      insert("INSERT INTO agent_runs (id, adapter, pipeline_role, status, tokens_in, tokens_out,"
-             " cache_read_tokens, cache_write_tokens, reported_cost_usd, started_at, finished_at) VALUES ('run-" +
-             std::to_string(++count) + "', '" + test.adapter + "', 'mission', 'completed', " +
-             std::to_string(run.tokens_in) + ", " + std::to_string(run.tokens_out) + ", " +
-             std::to_string(run.cache_read) + ", " + std::to_string(run.cache_write) + ", " +
-             (run.reported_cost ? std::to_string(*run.reported_cost) : "NULL") +
-             ", '2025-06-01T01:00:00.000Z', '2025-06-01T01:01:00.000Z')");
+      insert(
+          "INSERT INTO agent_runs (id, adapter, pipeline_role, status, tokens_in, tokens_out,"
+          " cache_read_tokens, cache_write_tokens, reported_cost_usd, started_at, finished_at) VALUES "
+          "('run-" +
+          std::to_string(++count) + "', '" + test.adapter + "', 'mission', 'completed', " +
+          std::to_string(run.tokens_in) + ", " + std::to_string(run.tokens_out) + ", " +
+          std::to_string(run.cache_read) + ", " + std::to_string(run.cache_write) + ", " +
+          (run.reported_cost ? std::to_string(*run.reported_cost) : "NULL") +
+          ", '2025-06-01T01:00:00.000Z', '2025-06-01T01:01:00.000Z')");
     }
   }
   json cost = read("/api/ledger/cost")["byAdapter"];
