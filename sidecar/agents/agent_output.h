@@ -13,7 +13,9 @@
 
 namespace kestrune::sidecar {
 
-// The tool's own counts of what its model used, totals of the run so far.
+// The tool's own counts of what its model used, totals of the run so far. The input leaves out
+// the cache reads and writes, as claude counts it; a tool whose input count holds its cache reads
+// has them taken out by its decoder, so every agent's counts add up alike.
 struct AgentUsage {
   std::int64_t input_tokens = 0;
   std::int64_t output_tokens = 0;

@@ -54,7 +54,7 @@ class CodexDecoder final : public OutputDecoder {
       read_item(*item, type == "item.completed", line, events);
     } else if (type == "turn.completed") {
       if (const Json* usage = object(*event, "usage")) {
-        AgentUsage turn = usage_of(*usage);
+        AgentUsage turn = usage_of_cache_inclusive(*usage);
         used_.input_tokens += turn.input_tokens;
         used_.output_tokens += turn.output_tokens;
         used_.cache_read_tokens += turn.cache_read_tokens;

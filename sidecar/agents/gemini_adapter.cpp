@@ -48,7 +48,8 @@ class GeminiDecoder final : public OutputDecoder {
     } else if (type == "error") {
       events.push_back(error_event(message_of(*event)));
     } else if (type == "result") {
-      if (const Json* stats = object(*event, "stats")) events.push_back(usage_event(usage_of(*stats)));
+      if (const Json* stats = object(*event, "stats"))
+        events.push_back(usage_event(usage_of_cache_inclusive(*stats)));
       if (text(*event, "status") == "success")
         events.push_back(result_event(answer_));
       else

@@ -1,5 +1,7 @@
 #include "sidecar/agents/output_json.h"
 
+#include <algorithm>
+
 namespace kestrune::sidecar::output_json {
 
 std::optional<Json> object_of_line(std::string_view line) {
@@ -47,6 +49,12 @@ AgentUsage usage_of(const Json& usage) {
       break;
     }
   }
+  return read;
+}
+
+AgentUsage usage_of_cache_inclusive(const Json& usage) {
+  AgentUsage read = usage_of(usage);
+  read.input_tokens = std::max<std::int64_t>(0, read.input_tokens - read.cache_read_tokens);
   return read;
 }
 

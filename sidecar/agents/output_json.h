@@ -22,6 +22,8 @@ const Json* object(const Json& holder, std::string_view key);
 
 // The usual names of token counts and cost in a usage object.
 AgentUsage usage_of(const Json& usage);
+// The usage of a tool whose input count includes the input read from the cache (codex, gemini).
+AgentUsage usage_of_cache_inclusive(const Json& usage);
 
 AgentEvent text_event(std::string text);
 AgentEvent result_event(std::string text);

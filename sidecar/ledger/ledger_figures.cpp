@@ -36,20 +36,20 @@ struct PeriodRun {
   std::string adapter;
   std::string stage;
   std::string status;
-  std::int64_t tokens_in = 0;
-  std::int64_t tokens_out = 0;
+  RunUsage usage;
   std::int64_t started_ms = 0;
   std::optional<std::int64_t> finished_ms;
   bool retry = false;  // an earlier run worked on the same task
 };
 
-std::int64_t tokens(const PeriodRun& run) { return run.tokens_in + run.tokens_out; }
+std::int64_t tokens(const PeriodRun& run) { return run.usage.tokens_in + run.usage.tokens_out; }
 
 Result<std::vector<PeriodRun>> period_runs(Database& database, const LedgerPeriod& period) {
   return database.with_connection([&](Connection& connection) -> Result<std::vector<PeriodRun>> {
     auto statement = connection.prepare(
         "SELECT r.task_id, COALESCE(r.goal_id, t.goal_id), r.adapter, r.pipeline_role, r.status,"
-        " r.tokens_in, r.tokens_out, r.started_at, r.finished_at,"
+        " r.tokens_in, r.tokens_out, r.cache_read_tokens, r.cache_write_tokens, r.reported_cost_usd,"
+        " r.started_at, r.finished_at,"
         " r.task_id IS NOT NULL AND EXISTS (SELECT 1 FROM agent_runs e WHERE e.task_id = r.task_id"
         "  AND (e.started_at < r.started_at OR (e.started_at = r.started_at AND e.rowid < r.rowid)))"
         " FROM agent_runs r LEFT JOIN tasks t ON t.id = r.task_id"
@@ -57,11 +57,15 @@ Result<std::vector<PeriodRun>> period_runs(Database& database, const LedgerPerio
     if (!statement) return failure(statement.error());
     statement->bind(period.since);
     return collect_rows(*statement, [](Statement& row) {
-      PeriodRun run{row.optional_text(0), row.optional_text(1), row.text(2),   row.text(3),
-                    row.text(4),          row.integer(5),       row.integer(6)};
-      run.started_ms = iso_milliseconds(row.text(7)).value_or(0);
-      if (auto finished = row.optional_text(8)) run.finished_ms = iso_milliseconds(*finished);
-      run.retry = row.integer(9) != 0;
+      PeriodRun run{row.optional_text(0),
+                    row.optional_text(1),
+                    row.text(2),
+                    row.text(3),
+                    row.text(4),
+                    {row.integer(5), row.integer(6), row.integer(7), row.integer(8), row.optional_real(9)}};
+      run.started_ms = iso_milliseconds(row.text(10)).value_or(0);
+      if (auto finished = row.optional_text(11)) run.finished_ms = iso_milliseconds(*finished);
+      run.retry = row.integer(12) != 0;
       return run;
     });
   });
@@ -84,16 +88,27 @@ std::string dollars(double amount) {
   return text;
 }
 
-struct AdapterTokens {
-  std::int64_t tokens_in = 0;
-  std::int64_t tokens_out = 0;
+// What one agent's runs of the period used and cost. Each run costs what its tool reported, else
+// the price table's estimate of its usage; the agent's cost is null while no run's cost is known.
+struct AdapterSpend {
+  RunUsage usage;  // the runs' sums, their costs included
+  std::int64_t tokens() const { return usage.tokens_in + usage.tokens_out; }
+  // All the input its models took in, read from their caches or not.
+  std::int64_t input() const { return usage.tokens_in + usage.cache_read + usage.cache_write; }
 };
 
-std::map<std::string, AdapterTokens> tokens_by_adapter(const std::vector<PeriodRun>& runs) {
-  std::map<std::string, AdapterTokens> by_adapter;
+std::map<std::string, AdapterSpend> spend_by_adapter(const std::vector<PeriodRun>& runs,
+                                                     const PriceTable& prices) {
+  std::map<std::string, AdapterSpend> by_adapter;
   for (const PeriodRun& run : runs) {
-    by_adapter[run.adapter].tokens_in += run.tokens_in;
-    by_adapter[run.adapter].tokens_out += run.tokens_out;
+    RunUsage& sum = by_adapter[run.adapter].usage;
+    sum.tokens_in += run.usage.tokens_in;
+    sum.tokens_out += run.usage.tokens_out;
+    sum.cache_read += run.usage.cache_read;
+    sum.cache_write += run.usage.cache_write;
+    std::optional<double> cost =
+        run.usage.cost_usd ? run.usage.cost_usd : priced_cost(prices, run.adapter, run.usage);
+    if (cost) sum.cost_usd = sum.cost_usd.value_or(0) + *cost;
   }
   return by_adapter;
 }
@@ -129,10 +144,10 @@ Result<nlohmann::json> LedgerFigures::summary(const LedgerPeriod& period) {
   std::int64_t total = 0;
   double cost = 0;
   nlohmann::json by_adapter = nlohmann::json::object();
-  for (const auto& [adapter, counts] : tokens_by_adapter(*runs)) {
-    total += counts.tokens_in + counts.tokens_out;
-    by_adapter[adapter] = counts.tokens_in + counts.tokens_out;
-    cost += priced_cost(prices_, adapter, counts.tokens_in, counts.tokens_out).value_or(0);
+  for (const auto& [adapter, spend] : spend_by_adapter(*runs, prices_)) {
+    total += spend.tokens();
+    by_adapter[adapter] = spend.tokens();
+    cost += spend.usage.cost_usd.value_or(0);
   }
   nlohmann::json answer = {
       {"totalTokensToday", total}, {"estimatedCost", dollars(cost)}, {"byAdapter", by_adapter}};
@@ -203,9 +218,9 @@ Result<LedgerMetricFigures> LedgerFigures::metrics(const LedgerPeriod& period) {
   }
   figures.task_runs = static_cast<std::int64_t>(attempts.size());
   nlohmann::json cost_per_adapter = nlohmann::json::object();
-  for (const auto& [adapter, counts] : tokens_by_adapter(*runs)) {
+  for (const auto& [adapter, spend] : spend_by_adapter(*runs, prices_)) {
     nlohmann::json entry = nlohmann::json::object();
-    if (auto cost = priced_cost(prices_, adapter, counts.tokens_in, counts.tokens_out)) entry["cost"] = *cost;
+    if (spend.usage.cost_usd) entry["cost"] = *spend.usage.cost_usd;
     cost_per_adapter[adapter] = entry;
   }
   std::int64_t tasks = static_cast<std::int64_t>(attempts.size());
@@ -366,9 +381,9 @@ Result<nlohmann::json> LedgerFigures::cost(const LedgerPeriod& period) {
   auto runs = period_runs(database_, period);
   if (!runs) return failure(runs.error());
   nlohmann::json by_adapter = nlohmann::json::object();
-  for (const auto& [adapter, counts] : tokens_by_adapter(*runs)) {
-    nlohmann::json entry = {{"tokens", counts.tokens_in + counts.tokens_out}};
-    if (auto cost = priced_cost(prices_, adapter, counts.tokens_in, counts.tokens_out)) entry["cost"] = *cost;
+  for (const auto& [adapter, spend] : spend_by_adapter(*runs, prices_)) {
+    nlohmann::json entry = {{"tokens", spend.tokens()}};
+    if (spend.usage.cost_usd) entry["cost"] = *spend.usage.cost_usd;
     by_adapter[adapter] = entry;
   }
   return nlohmann::json{{"byAdapter", by_adapter}, {"pricing", price_table_json(prices_)}};
@@ -377,17 +392,21 @@ Result<nlohmann::json> LedgerFigures::cost(const LedgerPeriod& period) {
 Result<nlohmann::json> LedgerFigures::efficiency(const LedgerPeriod& period) {
   auto runs = period_runs(database_, period);
   if (!runs) return failure(runs.error());
-  // No agent this server runs reports cache reads, so every hit ratio is 0 and nothing was saved.
-  std::int64_t input = 0;
+  // The hit ratio is the share of all input that was read from a cache; the savings are priced
+  // from the table, since no tool reports them.
+  std::int64_t input = 0, cache_read = 0;
+  double savings = 0;
   nlohmann::json by_adapter = nlohmann::json::object();
-  for (const auto& [adapter, counts] : tokens_by_adapter(*runs)) {
-    input += counts.tokens_in;
-    by_adapter[adapter] = {{"cacheHitRatio", 0.0}};
+  for (const auto& [adapter, spend] : spend_by_adapter(*runs, prices_)) {
+    input += spend.input();
+    cache_read += spend.usage.cache_read;
+    savings += cache_savings(prices_, adapter, spend.usage.cache_read).value_or(0);
+    by_adapter[adapter] = {{"cacheHitRatio", share(spend.usage.cache_read, spend.input())}};
   }
   return nlohmann::json{{"overall",
-                         {{"cacheHitRatio", 0.0},
-                          {"estimatedSavings", dollars(0)},
-                          {"totalCacheReadTokens", 0},
+                         {{"cacheHitRatio", share(cache_read, input)},
+                          {"estimatedSavings", dollars(savings)},
+                          {"totalCacheReadTokens", cache_read},
                           {"totalInputTokens", input}}},
                         {"byAdapter", by_adapter}};
 }

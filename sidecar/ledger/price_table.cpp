@@ -51,12 +51,24 @@ PriceTable load_price_table(const std::filesystem::path& data_folder) {
   return parsed_table(text.str()).value_or(default_price_table());
 }
 
-std::optional<double> priced_cost(const PriceTable& prices, std::string_view model, std::int64_t tokens_in,
-                                  std::int64_t tokens_out) {
+std::optional<double> priced_cost(const PriceTable& prices, std::string_view model, const RunUsage& usage) {
   auto found = prices.find(model);
   if (found == prices.end()) return std::nullopt;
-  return static_cast<double>(tokens_in) / 1'000'000 * found->second.input_per_million +
-         static_cast<double>(tokens_out) / 1'000'000 * found->second.output_per_million;
+  auto priced = [](std::int64_t tokens, double per_million) {
+    return static_cast<double>(tokens) / 1'000'000 * per_million;
+  };
+  double input = found->second.input_per_million;
+  return priced(usage.tokens_in, input) + priced(usage.cache_read, input * cache_read_price_share) +
+         priced(usage.cache_write, input * cache_write_price_share) +
+         priced(usage.tokens_out, found->second.output_per_million);
+}
+
+std::optional<double> cache_savings(const PriceTable& prices, std::string_view model,
+                                    std::int64_t cache_read) {
+  auto found = prices.find(model);
+  if (found == prices.end()) return std::nullopt;
+  return static_cast<double>(cache_read) / 1'000'000 * found->second.input_per_million *
+         (1 - cache_read_price_share);
 }
 
 }  // namespace kestrune::sidecar

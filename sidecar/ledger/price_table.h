@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "sidecar/store/agent_run_repository.h"
+
 namespace kestrune::sidecar {
 
 struct ModelPrice {
@@ -25,8 +27,17 @@ PriceTable default_price_table();
 PriceTable load_price_table(const std::filesystem::path& data_folder);
 // {model: {inputPer1M, outputPer1M}}, as the cost answer shows it.
 nlohmann::json price_table_json(const PriceTable& prices);
-// Null when the table has no price for `model`.
-std::optional<double> priced_cost(const PriceTable& prices, std::string_view model, std::int64_t tokens_in,
-                                  std::int64_t tokens_out);
+// The model services bill input read from their cache at about a tenth of the input price, and
+// input written to it at a quarter above that price.
+inline constexpr double cache_read_price_share = 0.1;
+inline constexpr double cache_write_price_share = 1.25;
+
+// The estimate of what `usage` costs (its own reported cost aside); null when the table has no
+// price for `model`.
+std::optional<double> priced_cost(const PriceTable& prices, std::string_view model, const RunUsage& usage);
+// What reading `cache_read` tokens from the cache saved against paying the full input price for
+// them; null when the table has no price for `model`.
+std::optional<double> cache_savings(const PriceTable& prices, std::string_view model,
+                                    std::int64_t cache_read);
 
 }  // namespace kestrune::sidecar

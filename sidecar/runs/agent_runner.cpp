@@ -656,7 +656,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   };
   const bool tool_reports = reports_result(run->program.output_form);
   // A tool that reports its usage counts nothing until it does; the estimate is for the others.
-  RunTokens tokens{tool_reports ? 0 : estimated_tokens(run->request.prompt.size()), 0};
+  RunTokens tokens{{tool_reports ? 0 : estimated_tokens(run->request.prompt.size())}};
   std::size_t output_bytes = 0;
   std::optional<AgentUsage> reported_usage;
   std::optional<std::string> final_result;
@@ -667,19 +667,20 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   // unless `final`.
   auto update_tokens = [&](Connection& connection, LiveEvents& events, bool final) -> Result<void> {
     if (reported_usage) {
-      tokens = {reported_usage->input_tokens,      reported_usage->output_tokens,
-                reported_usage->cache_read_tokens, reported_usage->cache_write_tokens,
-                reported_usage->cost_usd,          true};
+      tokens = {
+          {reported_usage->input_tokens, reported_usage->output_tokens, reported_usage->cache_read_tokens,
+           reported_usage->cache_write_tokens, reported_usage->cost_usd},
+          true};
     } else if (!tool_reports) {
       tokens.tokens_out = estimated_tokens(output_bytes);
     } else if (final && final_result) {
       // A tool that answered without a usage report: the estimate is all there is.
-      tokens = {estimated_tokens(run->request.prompt.size()), estimated_tokens(output_bytes)};
+      tokens = {{estimated_tokens(run->request.prompt.size()), estimated_tokens(output_bytes)}};
     }
     auto now = Clock::now();
     if (!final && last_token_update && now - *last_token_update < settings_.token_update_interval) return {};
     last_token_update = now;
-    if (auto kept = store_run_tokens(connection, id, tokens.tokens_in, tokens.tokens_out); !kept) return kept;
+    if (auto kept = store_run_tokens(connection, id, tokens); !kept) return kept;
     events.push_back(live_events::agent_token_update(id, tokens.tokens_in, tokens.tokens_out));
     return {};
   };

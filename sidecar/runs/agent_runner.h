@@ -82,13 +82,8 @@ struct RunEnd {
 // Token totals of a run: the adapter's own counts when its output reports them, else estimated
 // from the text (about four characters a token). A run whose tool reports its usage and never
 // reported any (it never reached its model) counts nothing.
-struct RunTokens {
-  std::int64_t tokens_in = 0;
-  std::int64_t tokens_out = 0;
-  std::int64_t cache_read = 0;
-  std::int64_t cache_write = 0;
-  std::optional<double> cost_usd;  // the tool's own figure, where it gives one
-  bool reported = false;           // the counts are the tool's own
+struct RunTokens : RunUsage {
+  bool reported = false;  // the counts are the tool's own
 };
 
 struct RunRequest {

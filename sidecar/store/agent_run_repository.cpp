@@ -127,18 +127,22 @@ Result<std::vector<RunnerRun>> runs_of_task(Connection& connection, std::string_
   return collect_rows(statement->bind(task_id), read_runner_run);
 }
 
-Result<void> store_run_tokens(Connection& connection, std::string_view id, std::int64_t tokens_in,
-                              std::int64_t tokens_out) {
+Result<void> store_run_tokens(Connection& connection, std::string_view id, const RunUsage& usage) {
   auto task = connection.prepare(
       "UPDATE tasks SET tokens_in = tasks.tokens_in + MAX(0, ?2 - runs.tokens_in),"
       " tokens_out = tasks.tokens_out + MAX(0, ?3 - runs.tokens_out)"
       " FROM (SELECT task_id, tokens_in, tokens_out FROM agent_runs WHERE id = ?1) AS runs"
       " WHERE tasks.id = runs.task_id");
   if (!task) return failure(task.error());
-  if (auto grown = task->bind(id, tokens_in, tokens_out).run(); !grown) return failure(grown.error());
-  auto run = connection.prepare("UPDATE agent_runs SET tokens_in = ?2, tokens_out = ?3 WHERE id = ?1");
+  if (auto grown = task->bind(id, usage.tokens_in, usage.tokens_out).run(); !grown)
+    return failure(grown.error());
+  auto run = connection.prepare(
+      "UPDATE agent_runs SET tokens_in = ?2, tokens_out = ?3, cache_read_tokens = ?4, cache_write_tokens = "
+      "?5,"
+      " reported_cost_usd = ?6 WHERE id = ?1");
   if (!run) return failure(run.error());
-  return run->bind(id, tokens_in, tokens_out).run();
+  return run->bind(id, usage.tokens_in, usage.tokens_out, usage.cache_read, usage.cache_write, usage.cost_usd)
+      .run();
 }
 
 Result<void> record_run_process(Connection& connection, const RunProcess& process) {

@@ -96,9 +96,18 @@ Result<bool> transition_run(Connection& connection, std::string_view id, std::st
 Result<void> set_run_worktree(Connection& connection, std::string_view id, std::string_view repository,
                               std::string_view worktree, std::string_view base_commit,
                               const std::optional<std::string>& remote_host_id = std::nullopt);
+// A run's token totals. The input leaves out what the model read from or wrote to its cache,
+// which is counted apart.
+struct RunUsage {
+  std::int64_t tokens_in = 0;
+  std::int64_t tokens_out = 0;
+  std::int64_t cache_read = 0;
+  std::int64_t cache_write = 0;
+  std::optional<double> cost_usd;  // the tool's own price of the run, where it gives one
+};
+
 // The run's token totals; its task's counters grow by what the run added since the last call.
-Result<void> store_run_tokens(Connection& connection, std::string_view id, std::int64_t tokens_in,
-                              std::int64_t tokens_out);
+Result<void> store_run_tokens(Connection& connection, std::string_view id, const RunUsage& usage);
 // Every run that is queued or running becomes failed with `message`; answers those runs.
 Result<std::vector<RunnerRun>> fail_unfinished_runs(Connection& connection, std::string_view message);
 // The runner's runs of the task, newest first.

@@ -63,6 +63,10 @@ void Statement::bind_one(int index, std::int64_t value) {
   remember_bind_result(sqlite3_bind_int64(statement_, index, value));
 }
 
+void Statement::bind_one(int index, double value) {
+  remember_bind_result(sqlite3_bind_double(statement_, index, value));
+}
+
 void Statement::bind_one(int index, std::string_view value) {
   if (value.size() > INT_MAX) {
     bind_error_ = "Cannot bind a value: text too long";
@@ -122,6 +126,11 @@ std::optional<std::string> Statement::optional_text(int column) const {
 std::optional<std::int64_t> Statement::optional_integer(int column) const {
   if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
   return integer(column);
+}
+
+std::optional<double> Statement::optional_real(int column) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_double(statement_, column);
 }
 
 std::string Statement::blob(int column) const {

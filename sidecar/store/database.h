@@ -47,6 +47,7 @@ class Statement {
   // Null for a NULL column, so optional fields stay distinguishable from empty text.
   std::optional<std::string> optional_text(int column) const;
   std::optional<std::int64_t> optional_integer(int column) const;
+  std::optional<double> optional_real(int column) const;
   std::string blob(int column) const;
 
  private:
@@ -54,6 +55,7 @@ class Statement {
   Statement(sqlite3* connection, sqlite3_stmt* statement);
 
   void bind_one(int index, std::int64_t value);
+  void bind_one(int index, double value);
   void bind_one(int index, std::string_view value);
   void bind_one(int index, Blob value);
   void bind_one(int index, const std::string& value) { bind_one(index, std::string_view(value)); }

@@ -585,6 +585,12 @@ constexpr Migration migrations[] = {
      " run_id TEXT PRIMARY KEY,"
      " process_id INTEGER NOT NULL,"
      " start_key TEXT NOT NULL);"},
+    // What the agent's tool reported of a run beyond its input and output: the input it read from
+    // and wrote to its model's cache, and its own price of the run where it gives one.
+    {251, "cache tokens and reported cost of runs",
+     "ALTER TABLE agent_runs ADD COLUMN cache_read_tokens INTEGER NOT NULL DEFAULT 0;"
+     "ALTER TABLE agent_runs ADD COLUMN cache_write_tokens INTEGER NOT NULL DEFAULT 0;"
+     "ALTER TABLE agent_runs ADD COLUMN reported_cost_usd REAL;"},
     // The design document read back from a project's code: the latest run's output replaces the
     // one before, and it lives here rather than in the project's folder.
     {252, "project specs",

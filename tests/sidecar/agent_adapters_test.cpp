@@ -176,20 +176,21 @@ TEST(AgentAdaptersTest, RecordedRunsDecodeIntoTextToolCallsUsageAndResult) {
        "/agent-note.txt",
        false,
        {4936, 224, 2400, 600, 0.027704000000000003}},
-      {"codex-edit.jsonl", OutputForm::codex_json, "command_execution", "", false, {4936, 224, 2400, 0, {}}},
-      {"codex-read.jsonl", OutputForm::codex_json, "command_execution", "", true, {4936, 224, 2400, 0, {}}},
+      // codex and gemini count the cache reads in their input; the input here is without them.
+      {"codex-edit.jsonl", OutputForm::codex_json, "command_execution", "", false, {2536, 224, 2400, 0, {}}},
+      {"codex-read.jsonl", OutputForm::codex_json, "command_execution", "", true, {2536, 224, 2400, 0, {}}},
       {"gemini-edit.jsonl",
        OutputForm::gemini_stream,
        "write_file",
        "agent-note.txt",
        false,
-       {7404, 336, 3600, 0, {}}},
+       {3804, 336, 3600, 0, {}}},
       {"gemini-read.jsonl",
        OutputForm::gemini_stream,
        "write_file",
        "agent-note.txt",
        true,
-       {4936, 224, 2400, 0, {}}},
+       {2536, 224, 2400, 0, {}}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.file);

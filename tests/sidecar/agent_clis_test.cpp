@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "sidecar/store/agent_run_repository.h"
+#include "sidecar/store/record_ids.h"
 #include "tests/sidecar/support/child_process.h"
 #include "tests/sidecar/support/json_requests.h"
 #include "tests/sidecar/support/test_server.h"
@@ -25,8 +27,11 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const fs::path cli_folder = fs::path(KESTRUNE_SOURCE_FOLDER) / "tools/agent-clis/node_modules/.bin";
-// What the stand-in reports for every request it answers.
+// What the stand-in reports for every request it answers: input tokens, of them read from the
+// cache, written to the cache (Anthropic's API only), and output tokens.
 constexpr std::int64_t stand_in_input_tokens = 2468;
+constexpr std::int64_t stand_in_cache_read_tokens = 1200;
+constexpr std::int64_t stand_in_cache_write_tokens = 300;
 constexpr std::int64_t stand_in_output_tokens = 112;
 
 std::string cli_run_command(const std::string& command) {
@@ -143,11 +148,31 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
     const char* cli;
     const char* tool;
     const char* offline_error;  // in the run's error once no model service answers; none: not tried
+    // The run's figures for each request the stand-in answered, as the ledger counts them: input
+    // apart from the cache, cache reads, cache writes. Anthropic's API reports the cache apart
+    // from the input; the other two count the cache reads in it.
+    RunUsage per_request;
+    bool reports_cost;  // the tool prices its run itself
   };
   const Case cases[] = {
-      {"claude", "Write", "API Error: Connection refused"},
-      {"codex", "command_execution", "Connection failed: error sending request"},
-      {"gemini", "write_file", "fetch failed"},
+      {"claude",
+       "Write",
+       "API Error: Connection refused",
+       {stand_in_input_tokens, stand_in_output_tokens, stand_in_cache_read_tokens,
+        stand_in_cache_write_tokens},
+       true},
+      {"codex",
+       "command_execution",
+       "Connection failed: error sending request",
+       {stand_in_input_tokens - stand_in_cache_read_tokens, stand_in_output_tokens,
+        stand_in_cache_read_tokens, 0},
+       false},
+      {"gemini",
+       "write_file",
+       "fetch failed",
+       {stand_in_input_tokens - stand_in_cache_read_tokens, stand_in_output_tokens,
+        stand_in_cache_read_tokens, 0},
+       false},
   };
   fs::path folder = folder_.path() / "project";
   std::string project_id = project(folder);
@@ -157,6 +182,8 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
 
     WebSocketClient events(port(), bearer());
     ASSERT_TRUE(events.ping_until_pong());
+    // The ledger's period from here holds the write mission's run alone until the next launch.
+    const std::string since = now_iso8601();
     std::string writing = launch({{"intent", "Add the note [slow]"},
                                   {"projectId", project_id},
                                   {"sandboxWrite", true},
@@ -180,11 +207,32 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
         << mission.dump();
     EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' diff --name-only main kestrune/" + writing),
               "agent-note.txt\n");
-    std::int64_t tokens_in = mission["tokens_in"], tokens_out = mission["tokens_out"];
-    EXPECT_GT(tokens_in, 0);
-    EXPECT_EQ(tokens_in % stand_in_input_tokens, 0) << tokens_in;
-    EXPECT_GT(tokens_out, 0);
-    EXPECT_EQ(tokens_out % stand_in_output_tokens, 0) << tokens_out;
+    // The stand-in's own figures, for as many requests as the tool sent, not an estimate.
+    const std::int64_t requests = mission["tokens_out"].get<std::int64_t>() / stand_in_output_tokens;
+    EXPECT_GT(requests, 0);
+    const RunUsage& each = test.per_request;
+    EXPECT_EQ(mission["tokens_in"], requests * each.tokens_in);
+    EXPECT_EQ(mission["tokens_out"], requests * each.tokens_out);
+    json cost = read("/api/ledger/cost?since=" + since)["byAdapter"];
+    ASSERT_EQ(cost.size(), 1u) << cost.dump();
+    EXPECT_EQ(cost[test.cli]["tokens"], requests * (each.tokens_in + each.tokens_out));
+    json cache = read("/api/ledger/efficiency?since=" + since)["overall"];
+    EXPECT_EQ(cache["totalCacheReadTokens"], requests * each.cache_read);
+    EXPECT_EQ(cache["totalInputTokens"], requests * (each.tokens_in + each.cache_read + each.cache_write));
+    ASSERT_TRUE(cost[test.cli]["cost"].is_number()) << cost.dump();
+    if (test.reports_cost) {
+      // The price the tool put on its run, as its final event says.
+      const json transcript = read("/api/agents/" + writing + "/transcript");
+      std::optional<double> reported;
+      for (const json& line : transcript["data"]) {
+        json event = json::parse(line["content"].get<std::string>(), nullptr, false);
+        if (event.is_object() && event.value("type", "") == "result")
+          reported = event.value("total_cost_usd", -1.0);
+      }
+      ASSERT_TRUE(reported) << transcript.dump();
+      EXPECT_GT(*reported, 0);
+      EXPECT_DOUBLE_EQ(cost[test.cli]["cost"].get<double>(), *reported);
+    }
     json activity = read("/api/observatory/activity");
     bool called = false;
     for (const json& call : activity["recentToolCalls"])

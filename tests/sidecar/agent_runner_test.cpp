@@ -340,11 +340,12 @@ TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndEr
        "printf '%s\\n' '{\"type\":\"text\",\"text\":\" a line\\n\"}'\n"
        "printf '%s\\n' '{\"type\":\"status\",\"busy\":true}'\n"
        "printf '%s\\n' '{\"type\":\"result\",\"result\":\"The "
-       "answer.\",\"usage\":{\"input_tokens\":21,\"output_tokens\":4}}'\n",
+       "answer.\",\"usage\":{\"input_tokens\":21,\"output_tokens\":4,\"cache_read_input_tokens\":8,"
+       "\"cache_creation_input_tokens\":2,\"cost_usd\":0.5}}'\n",
        true,
        "The answer.",
        "",
-       {21, 4, 0, 0, std::nullopt, true},
+       {{21, 4, 8, 2, 0.5}, true},
        // Known events are read; an unknown one is kept as it came.
        {"Half a line\n", "{\"type\":\"status\",\"busy\":true}\n"}},
       {"reaches no model",
@@ -353,7 +354,7 @@ TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndEr
        false,
        std::nullopt,
        "Not logged in\n(The agent exited with status 1.)",
-       {0, 0, 0, 0, std::nullopt, false},
+       {},
        {"Not logged in", "a trace line\n", "Not logged in\n(The agent exited with status 1.)"}},
   };
   open_runner();
@@ -379,6 +380,9 @@ TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndEr
     EXPECT_EQ(end.message, test.message);
     EXPECT_EQ(tokens.tokens_in, test.tokens.tokens_in);
     EXPECT_EQ(tokens.tokens_out, test.tokens.tokens_out);
+    EXPECT_EQ(tokens.cache_read, test.tokens.cache_read);
+    EXPECT_EQ(tokens.cache_write, test.tokens.cache_write);
+    EXPECT_EQ(tokens.cost_usd, test.tokens.cost_usd);
     EXPECT_EQ(tokens.reported, test.tokens.reported);
     std::vector<std::string> stored;
     for (int tries = 0; tries < 400 && stored.size() < test.transcript.size(); ++tries) {

@@ -192,6 +192,73 @@ TEST_F(LedgerApiTest, SpendByGoalStageAndAdapterWithPricesAndCacheFigures) {
   EXPECT_EQ(efficiency["byAdapter"]["gemini"], (json{{"cacheHitRatio", 0}}));
 }
 
+TEST_F(LedgerApiTest, ACostTheToolReportedStandsForItsRunAndCacheTokensCountAsCacheFigures) {
+  struct Run {
+    std::int64_t tokens_in, tokens_out, cache_read, cache_write;
+    std::optional<double> reported_cost;
+  };
+  struct Case {
+    std::string adapter;
+    std::vector<Run> runs;
+    std::optional<double> cost;  // none: no run's cost is known
+    double cache_hit_ratio;
+  };
+  // At the shipped prices: claude 3 and 15 dollars a million in and out, codex 1.1 and 4.4, gemini
+  // 1.25 and 10; cache reads at a tenth of the input price, cache writes at 1.25 times it.
+  const Case cases[] = {
+      // The first run's own price stands (its estimate would be 7.275); the second is estimated.
+      {"claude",
+       {{1'000'000, 100'000, 3'000'000, 500'000, 2.5}, {1'000'000, 100'000, 0, 0, {}}},
+       7.0,
+       3.0 / 5.5},
+      {"codex", {{2'000'000, 200'000, 6'000'000, 0, {}}}, 3.74, 0.75},
+      {"gemini", {{400'000, 0, 0, 800'000, {}}}, 1.75, 0.0},
+      // An agent the table does not price: what its tool reported is all there is.
+      {"local-model", {{10, 5, 0, 0, 0.25}}, 0.25, 0.0},
+      {"other-model", {{20, 0, 0, 0, {}}}, std::nullopt, 0.0},
+  };
+  int count = 0;
+  for (const Case& test : cases) {
+    for (const Run& run : test.runs) {
+      insert(
+          "INSERT INTO agent_runs (id, adapter, pipeline_role, status, tokens_in, tokens_out,"
+          " cache_read_tokens, cache_write_tokens, reported_cost_usd, started_at, finished_at) VALUES "
+          "('run-" +
+          std::to_string(++count) + "', '" + test.adapter + "', 'mission', 'completed', " +
+          std::to_string(run.tokens_in) + ", " + std::to_string(run.tokens_out) + ", " +
+          std::to_string(run.cache_read) + ", " + std::to_string(run.cache_write) + ", " +
+          (run.reported_cost ? std::to_string(*run.reported_cost) : "NULL") +
+          ", '2025-06-01T01:00:00.000Z', '2025-06-01T01:01:00.000Z')");
+    }
+  }
+  json cost = read("/api/ledger/cost")["byAdapter"];
+  json cost_per_adapter = read("/api/ledger/metrics")["economics"]["costPerAdapter"];
+  json efficiency = read("/api/ledger/efficiency");
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.adapter);
+    std::int64_t tokens = 0;
+    for (const Run& run : test.runs) tokens += run.tokens_in + run.tokens_out;
+    EXPECT_EQ(cost[test.adapter]["tokens"], tokens);
+    if (test.cost) {
+      EXPECT_NEAR(cost[test.adapter]["cost"].get<double>(), *test.cost, 1e-9);
+      EXPECT_NEAR(cost_per_adapter[test.adapter]["cost"].get<double>(), *test.cost, 1e-9);
+    } else {
+      EXPECT_FALSE(cost[test.adapter].contains("cost"));
+      EXPECT_EQ(cost_per_adapter[test.adapter], json::object());
+    }
+    EXPECT_NEAR(efficiency["byAdapter"][test.adapter]["cacheHitRatio"].get<double>(), test.cache_hit_ratio,
+                1e-12);
+  }
+  EXPECT_EQ(read("/api/ledger")["estimatedCost"], "$12.74");
+  const json& overall = efficiency["overall"];
+  EXPECT_EQ(overall["totalCacheReadTokens"], 9'000'000);
+  // Every input token, read from a cache or not: 5.5 M of claude's, 8 M of codex's, 1.2 M of gemini's.
+  EXPECT_EQ(overall["totalInputTokens"], 14'700'030);
+  EXPECT_NEAR(overall["cacheHitRatio"].get<double>(), 9'000'000.0 / 14'700'030.0, 1e-12);
+  // The cache reads at the full input price less what they cost: claude's 8.10, codex's 5.94.
+  EXPECT_EQ(overall["estimatedSavings"], "$14.04");
+}
+
 TEST_F(LedgerApiTest, ThePriceTableIsReadFromTheDataFolder) {
   fixture();
   write_file(data_folder() / "prices.json", R"({"local-model": {"inputPer1M": 1000000, "outputPer1M": 0}})");

@@ -255,7 +255,7 @@ TEST(TaskReplay, TheAgentsDecisionLinesJoinInTimeOrder) {
   record.goal_title = "Parser";
   record.stage = "implement";
   record.agent = "claude";
-  record.tokens = {1200, 300};
+  record.tokens = {{1200, 300}};
   record.started_at = "2026-01-01T10:00:00.000Z";
   record.ended_at = "2026-01-01T10:05:00.000Z";
   record.succeeded = false;

@@ -115,6 +115,26 @@ describe('Ledger overview', () => {
     expect(rows).toEqual(['gemini 2k tokens$0.5000', 'claude 10 tokens--', 'codex$0.2500', 'local--']);
   });
 
+  it('shows the cache reads, hit ratios and savings of the efficiency answer', async () => {
+    route = (path) =>
+      endpoint(path) === 'efficiency'
+        ? {
+            body: {
+              overall: { cacheHitRatio: 0.6122, estimatedSavings: '$14.04', totalCacheReadTokens: 9_000_000, totalInputTokens: 14_700_030 },
+              byAdapter: { claude: { cacheHitRatio: 3 / 5.5 }, codex: { cacheHitRatio: 0.75 } },
+            },
+          }
+        : { body: {} };
+    await opened();
+    expect(value('stat-cache-savings')).toHaveTextContent('$14.04');
+    expect(screen.getByText('61% hit ratio')).toBeInTheDocument();
+    const section = screen.getByText('Cache Efficiency').parentElement as HTMLElement;
+    for (const tile of ['61%', '$14.04', '9.0M']) expect(within(section).getByText(tile)).toBeInTheDocument();
+    const bars = within(section).getAllByTestId('ledger-bar').map((bar) => bar.textContent);
+    expect(bars).toEqual(['claude cache55%', 'codex cache75%']);
+    expect(within(section).getAllByTestId('ledger-bar-fill')[1]?.style.width).toBe('75%');
+  });
+
   it('keeps the 30-day figures when a slower load of today answers after them', async () => {
     let answerToday: (reply: { body: unknown }) => void = () => {};
     const today = new Promise<{ body: unknown }>((resolve) => (answerToday = resolve));
