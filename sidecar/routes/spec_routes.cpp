@@ -27,7 +27,8 @@ nlohmann::json spec_json(const Spec& spec) {
           {"content", spec.content},
           {"feedback", nullable(spec.feedback)},
           {"created_at", spec.created_at},
-          {"updated_at", spec.updated_at}};
+          {"updated_at", spec.updated_at},
+          {"run_error", nullable(spec.run_error)}};
 }
 
 struct SpecStores {

@@ -146,7 +146,8 @@ nlohmann::json task_json(const Task& task) {
           {"tokens_out", task.tokens_out},
           {"assigned_at", nullable(task.assigned_at)},
           {"created_at", task.created_at},
-          {"updated_at", task.updated_at}};
+          {"updated_at", task.updated_at},
+          {"run_error", nullable(task.run_error)}};
 }
 
 void announce_task_change(WebSocketHub& events, const TaskStatusChange& change) {

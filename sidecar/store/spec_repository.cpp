@@ -7,12 +7,14 @@ namespace kestrune::sidecar {
 
 namespace {
 
+// A failed spec's run (it has the spec's id) ended with the agent's own words for why.
 constexpr std::string_view spec_columns =
-    "id, goal_id, title, agent_role, status, content, feedback, created_at, updated_at";
+    "id, goal_id, title, agent_role, status, content, feedback, created_at, updated_at,"
+    " (SELECT message FROM agent_runs WHERE agent_runs.id = specs.id AND specs.status = 'failed')";
 
 Spec read_spec(Statement& row) {
   return {row.text(0), row.text(1),          row.text(2), row.text(3), row.text(4),
-          row.text(5), row.optional_text(6), row.text(7), row.text(8)};
+          row.text(5), row.optional_text(6), row.text(7), row.text(8), row.optional_text(9)};
 }
 
 }  // namespace

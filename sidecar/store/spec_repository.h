@@ -22,6 +22,7 @@ struct Spec {
   std::optional<std::string> feedback;  // the person's last reject or revise comment
   std::string created_at;
   std::string updated_at;
+  std::optional<std::string> run_error;  // why its run failed, for a failed spec
 };
 
 // For changes made inside a larger transaction.

@@ -13,7 +13,10 @@ namespace {
 
 constexpr std::string_view task_columns =
     "id, goal_id, title, description, status, pipeline_role, assigned_adapter, depends_on, hitl_tier,"
-    " spec_id, verify_json, tokens_in, tokens_out, assigned_at, created_at, updated_at";
+    " spec_id, verify_json, tokens_in, tokens_out, assigned_at, created_at, updated_at,"
+    // A failed task's last run ended with the agent's own words for why.
+    " (SELECT message FROM agent_runs WHERE agent_runs.task_id = tasks.id AND tasks.status = 'failed'"
+    "  ORDER BY agent_runs.started_at DESC, agent_runs.rowid DESC LIMIT 1)";
 
 constexpr std::string_view task_filter =
     " WHERE (?1 IS NULL OR status = ?1) AND (?2 IS NULL OR goal_id = ?2)";
@@ -22,7 +25,8 @@ Task read_task(Statement& row) {
   return {row.text(0),     row.optional_text(1),  row.text(2),           row.text(3),
           row.text(4),     row.text(5),           row.text(6),           row.optional_text(7),
           row.text(8),     row.optional_text(9),  row.optional_text(10), row.integer(11),
-          row.integer(12), row.optional_text(13), row.text(14),          row.text(15)};
+          row.integer(12), row.optional_text(13), row.text(14),          row.text(15),
+          row.optional_text(16)};
 }
 
 // Each change of a task's status is kept in the audit record, typed by where the task went

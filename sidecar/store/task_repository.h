@@ -31,6 +31,7 @@ struct Task {
   std::optional<std::string> assigned_at;
   std::string created_at;
   std::string updated_at;
+  std::optional<std::string> run_error;  // why its last run failed, for a failed task
 };
 
 struct NewTask {

@@ -271,6 +271,32 @@ TEST_F(GoalPipelineApiTest, ARejectedSpecIsWrittenAgainWithTheCommentOnTheNextSt
       << transcript.dump();
 }
 
+// The goal page shows why a spec or the task failed: the agent's own words from the run's end,
+// which a failed spec no longer carries as its document.
+TEST_F(GoalPipelineApiTest, AFailedSpecAndAFailedTaskSayWhyTheirRunFailed) {
+  const std::string demo_failure = "The request asked the demo agent to fail.\n(The agent exited with status 1.)";
+  std::string failing_spec = goal(std::nullopt, "Break it demo:fail:spec");
+  ASSERT_EQ(send(http::verb::post, "/api/goals/" + failing_spec + "/start").status, 200u);
+  until("/api/goals/" + failing_spec, [](const json& answer) { return answer["status"] == "failed"; });
+  json spec = read("/api/specs?goalId=" + failing_spec)["data"][0];
+  EXPECT_EQ(spec["status"], "failed");
+  ASSERT_TRUE(spec["run_error"].is_string()) << spec.dump();
+  EXPECT_TRUE(spec["run_error"].get<std::string>().ends_with(demo_failure)) << spec.dump();
+
+  std::string failing_task = goal(std::nullopt, "Break it demo:fail:implement");
+  ASSERT_EQ(send(http::verb::post, "/api/goals/" + failing_task + "/start").status, 200u);
+  for (const json& written : specs_when(failing_task, pending_review)) {
+    EXPECT_TRUE(written["run_error"].is_null()) << written.dump();
+    ASSERT_EQ(send(http::verb::post, "/api/specs/" + written["id"].get<std::string>() + "/approve").status, 200u);
+  }
+  until("/api/goals/" + failing_task, [](const json& answer) { return answer["status"] == "failed"; });
+  json task = read("/api/tasks?goalId=" + failing_task)["data"][0];
+  EXPECT_EQ(task["status"], "failed");
+  ASSERT_TRUE(task["run_error"].is_string()) << task.dump();
+  EXPECT_TRUE(task["run_error"].get<std::string>().ends_with(demo_failure)) << task.dump();
+  EXPECT_EQ(read("/api/tasks/" + task["id"].get<std::string>())["run_error"], task["run_error"]);
+}
+
 TEST_F(GoalPipelineApiTest, TransitionsARealServerRefusesAreRefused) {
   std::string project_id = project();
   std::string pending = goal(project_id, "Still pending");

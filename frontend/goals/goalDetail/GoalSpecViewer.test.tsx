@@ -122,6 +122,12 @@ describe('a draft', () => {
     expect(screen.getByText('No content')).toBeInTheDocument();
     expect(sidecar.requests).toHaveLength(0);
   });
+
+  it("shows a failed spec's run error in the agent's own words", () => {
+    render(<Viewer shown={{ ...spec('failed', ''), run_error: 'Not logged in · Please run /login\n(The agent exited with status 1.)' }} />);
+    expect(screen.getByTestId('goal-spec-run-error')).toHaveTextContent('Not logged in · Please run /login');
+    expect(screen.queryByText('No content')).toBeNull();
+  });
 });
 
 it('rejects with the trimmed comment, and not with spaces alone', () => {

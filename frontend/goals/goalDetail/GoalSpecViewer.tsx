@@ -149,6 +149,13 @@ export function GoalSpecViewer(props: GoalSpecViewerProps) {
         <div style={{ color: theme.textFaint, fontSize: 12, marginTop: 4 }}>Waiting for agent output</div>
       </div>
     );
+  else if (spec.status === 'failed' && spec.run_error)
+    content = (
+      <div data-testid="goal-spec-run-error" style={{ padding: '24px 0', color: theme.error, fontSize: 13 }}>
+        <div style={{ fontWeight: 550, marginBottom: 6 }}>The agent's run failed:</div>
+        <div style={{ fontFamily: theme.fontMono, fontSize: 12, whiteSpace: 'pre-wrap' }}>{spec.run_error}</div>
+      </div>
+    );
   else content = <div style={{ textAlign: 'center', color: theme.textDim, padding: '24px 0' }}>No content</div>;
 
   return (

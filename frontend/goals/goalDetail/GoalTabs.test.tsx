@@ -104,6 +104,15 @@ describe('the tasks tab', () => {
     expect(within(screen.getByTestId('goal-task-card')).getByTestId('goal-status-badge')).toHaveTextContent('failed');
   });
 
+  it("shows why a failed task's run failed, and nothing for one that did not fail", () => {
+    const failed = { ...task('t1', 'failed'), run_error: 'Connection failed: error sending request' } as Task;
+    const { unmount } = render(<GoalTasksTab tasks={[failed]} onViewTranscript={() => undefined} />);
+    expect(screen.getByTestId('goal-task-run-error')).toHaveTextContent('Connection failed: error sending request');
+    unmount();
+    render(<GoalTasksTab tasks={[{ ...failed, status: 'running' }]} onViewTranscript={() => undefined} />);
+    expect(screen.queryByTestId('goal-task-run-error')).toBeNull();
+  });
+
   it('opens the transcript of a clicked card', () => {
     const onViewTranscript = vi.fn();
     render(<GoalTasksTab tasks={[task('t1', 'running', 'implement', 'gemini')]} onViewTranscript={onViewTranscript} />);

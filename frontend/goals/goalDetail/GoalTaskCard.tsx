@@ -68,6 +68,14 @@ export function GoalTaskCard({ task, onClick, onRetryFailed }: GoalTaskCardProps
             {task.description.slice(0, 100)}
           </div>
         )}
+        {task.status === 'failed' && task.run_error && (
+          <div
+            data-testid="goal-task-run-error"
+            style={{ fontSize: 11, color: theme.error, fontFamily: theme.fontMono, whiteSpace: 'pre-wrap', marginTop: 4 }}
+          >
+            {task.run_error}
+          </div>
+        )}
       </div>
       <span
         style={{

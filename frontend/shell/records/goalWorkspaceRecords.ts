@@ -13,12 +13,15 @@ export interface Spec {
   status: string;
   /** Empty until the agent has written it. */
   content: string;
+  /** For a failed spec: how its run ended, in the agent's own words. */
+  run_error?: string;
 }
 
 export function readSpec(value: unknown): Spec | null {
   const record = asRecord(value);
   const id = record && text(record, 'id');
   if (!record || !id) return null;
+  const runError = text(record, 'run_error');
   return {
     id,
     goal_id: text(record, 'goal_id', ''),
@@ -26,6 +29,7 @@ export function readSpec(value: unknown): Spec | null {
     agent_role: text(record, 'agent_role', ''),
     status: text(record, 'status', ''),
     content: text(record, 'content', ''),
+    ...(runError ? { run_error: runError } : {}),
   };
 }
 

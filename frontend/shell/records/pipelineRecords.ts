@@ -170,6 +170,8 @@ export interface Task {
   assigned_at: string | null;
   created_at: string;
   updated_at: string;
+  /** For a failed task: how its last run ended, in the agent's own words. */
+  run_error?: string;
 }
 
 function oneOf<T extends string>(value: unknown, choices: readonly T[], fallback: T): T {
@@ -181,6 +183,7 @@ export function readTask(value: unknown, now: () => Date = () => new Date()): Ta
   const record = asRecord(value);
   const id = record && text(record, 'id');
   if (!record || !id) return null;
+  const runError = text(record, 'run_error');
   return {
     id,
     goal_id: nullableText(record, 'goal_id'),
@@ -198,6 +201,7 @@ export function readTask(value: unknown, now: () => Date = () => new Date()): Ta
     assigned_at: nullableText(record, 'assigned_at'),
     created_at: text(record, 'created_at', ''),
     updated_at: text(record, 'updated_at') || now().toISOString(),
+    ...(runError ? { run_error: runError } : {}),
   };
 }
 
