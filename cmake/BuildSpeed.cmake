@@ -16,7 +16,9 @@ endif()
 option(KESTRUNE_UNITY_BUILD "Compile each target's sources in batches" ON)
 if(KESTRUNE_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # Sixteen sources a batch: the server's library took 16 % less compiler time than with eight (657
+  # against 782 CPU-s), and still has more batches than a large machine has cores.
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
   # A source included into its batch counts as a header to this warning, so a class of it that
   # holds a type private to that source would be reported though nothing else can see either.
   target_compile_options(kestrune_compiler_options INTERFACE -Wno-subobject-linkage)
