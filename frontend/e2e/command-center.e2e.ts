@@ -262,10 +262,17 @@ describe('the 3-D command center', () => {
     'twenty switches to the dashboard and back give back one context each and raise no warning',
     async () => {
       const { page, warnings } = await openCenter();
-      for (let round = 0; round < 20; round++) await showCenterAgain(page);
+      const counts = async () => (await page.evaluate(() => window.__webglContexts)) ?? { made: 0, lost: 0 };
+      // Each entry is left once its two contexts are made: what is counted is the contexts, and a
+      // scene drawn in software takes seconds to show on a small machine.
+      for (let round = 0; round < 20; round++) {
+        await navigate(page, 'dashboard');
+        await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+        await navigate(page, 'floor3d');
+        await until(async () => (await counts()).made >= 2 * (round + 2));
+      }
       await navigate(page, 'dashboard');
       await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
-      const counts = async () => (await page.evaluate(() => window.__webglContexts)) ?? { made: 0, lost: 0 };
       await until(async () => {
         const { made, lost } = await counts();
         return made === lost;

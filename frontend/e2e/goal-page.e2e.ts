@@ -123,8 +123,9 @@ test('a goal is followed from its first design document to its task’s transcri
   expect(await page.getByTestId('goal-detail').count()).toBe(1);
   await page.keyboard.press('Escape');
   await page.getByTestId('goal-detail').waitFor({ state: 'detached' });
-  // Three design documents and a task run on the demo agent: slow on a loaded machine.
-}, 120_000);
+  // Three design documents and a task run on the demo agent, each followed in the page: on two
+  // busy cores this took more than two minutes.
+}, 300_000);
 
 test('a swarm is deployed by module and aborted', async () => {
   const { id: projectId } = await project('swarm', ['api', 'docs', 'web', 'tools']);
