@@ -77,6 +77,8 @@ struct RunProcess {
   std::string run_id;
   std::int64_t process_id = 0;
   std::string start_key;
+  // The worktree recorded for the run; empty when it has none.
+  std::string worktree;
 };
 
 Result<void> record_run_process(Connection& connection, const RunProcess& process);
