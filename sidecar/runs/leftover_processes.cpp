@@ -15,24 +15,24 @@ namespace kestrune::sidecar {
 
 namespace {
 
-// Whether `pid` works in `worktree` or below it, also once the folder is removed.
-bool works_in(pid_t pid, std::string_view worktree) {
-  if (worktree.empty()) return false;
-  auto folder = platform::working_folder(pid);
-  if (!folder) return false;
-  std::string_view place = *folder;
+// Whether `pid` works in `folder` or below it, also once the folder is removed.
+bool works_in(pid_t pid, std::string_view folder) {
+  if (folder.empty()) return false;
+  auto working = platform::working_folder(pid);
+  if (!working) return false;
+  std::string_view place = *working;
   if (place.ends_with(" (deleted)")) place.remove_suffix(std::string_view(" (deleted)").size());
-  while (worktree.size() > 1 && worktree.ends_with('/')) worktree.remove_suffix(1);
-  return place.starts_with(worktree) && (place.size() == worktree.size() || place[worktree.size()] == '/');
+  while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+  return place.starts_with(folder) && (place.size() == folder.size() || place[folder.size()] == '/');
 }
 
 // What a run left whose first process is gone is known by the run's id in its environment, or,
 // for a process that cleared its environment or wrote its title over it (setproctitle, perl's
-// $0), by working in the run's own worktree. Either way only processes started since the run.
+// $0), by working in the run's own folder. Either way only processes started since the run.
 bool belongs_to(const platform::ProcessEntry& entry, const RunProcess& run) {
   if (!platform::started_since(entry, run.start_key)) return false;
   return platform::environment_value(entry.pid, run_id_variable) == run.run_id ||
-         works_in(entry.pid, run.worktree);
+         works_in(entry.pid, run.folder);
 }
 
 std::set<pid_t> leftovers(const std::vector<RunProcess>& runs) {
