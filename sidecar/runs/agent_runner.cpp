@@ -271,9 +271,6 @@ Result<std::vector<RunnerRun>> AgentRunner::fail_interrupted_runs() {
   auto left = changes_.database().with_connection(
       [](Connection& connection) { return processes_of_unfinished_runs(connection); });
   if (!left) return failure(left.error());
-  for (RunProcess& run : *left) {
-    if (run.folder.empty()) run.folder = scratch_folder(run.run_id).string();
-  }
   end_leftover_processes(*left);
   return changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::vector<RunnerRun>> {
     auto failed = fail_unfinished_runs(connection, interrupted_run_message);

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -15,28 +14,10 @@ namespace kestrune::sidecar {
 
 namespace {
 
-// Whether `pid` works in `folder` or below it, also once the folder is removed.
-bool works_in(pid_t pid, std::string_view folder) {
-  if (folder.empty()) return false;
-  auto working = platform::working_folder(pid);
-  if (!working) return false;
-  std::string_view place = *working;
-  if (place.ends_with(" (deleted)")) place.remove_suffix(std::string_view(" (deleted)").size());
-  while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
-  return place.starts_with(folder) && (place.size() == folder.size() || place[folder.size()] == '/');
-}
-
-// What a run left whose first process is gone is known by the run's id in its environment, or,
-// for a process that cleared its environment or wrote its title over it (setproctitle, perl's
-// $0), by working in the run's own folder. Either way only processes started since the run.
-bool belongs_to(const platform::ProcessEntry& entry, const RunProcess& run) {
-  if (!platform::started_since(entry, run.start_key)) return false;
-  return platform::environment_value(entry.pid, run_id_variable) == run.run_id ||
-         works_in(entry.pid, run.folder);
-}
-
 std::set<pid_t> leftovers(const std::vector<RunProcess>& runs) {
   const auto table = platform::list_processes();
+  std::map<std::string, const RunProcess*, std::less<>> by_id;
+  for (const RunProcess& run : runs) by_id.emplace(run.run_id, &run);
   std::map<pid_t, char> states;
   for (const platform::ProcessEntry& entry : table) states.emplace(entry.pid, entry.state);
   std::set<pid_t> found;
@@ -52,8 +33,10 @@ std::set<pid_t> leftovers(const std::vector<RunProcess>& runs) {
   const pid_t self = ::getpid();
   for (const platform::ProcessEntry& entry : table) {
     if (entry.pid == self || entry.state == 'Z' || found.contains(entry.pid)) continue;
-    if (std::ranges::any_of(runs, [&](const RunProcess& run) { return belongs_to(entry, run); }))
-      found.insert(entry.pid);
+    auto id = platform::environment_value(entry.pid, run_id_variable);
+    if (!id) continue;
+    auto run = by_id.find(*id);
+    if (run != by_id.end() && platform::started_since(entry, run->second->start_key)) found.insert(entry.pid);
   }
   return found;
 }

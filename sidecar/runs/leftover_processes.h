@@ -1,7 +1,6 @@
 // What runs of an earlier server left running on this machine, ended at the next start: the run's
-// first process when it still is the one recorded, everything below it, and every process started
-// after that run's first process that carries the run's id in its environment or works in the
-// run's own folder (its worktree or scratch folder).
+// first process when it still is the one recorded, everything below it, and every process that
+// carries a run's id in its environment and started after that run's first process.
 #pragma once
 
 #include <vector>

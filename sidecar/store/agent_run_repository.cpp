@@ -161,12 +161,11 @@ Result<void> forget_run_process(Connection& connection, std::string_view run_id)
 
 Result<std::vector<RunProcess>> processes_of_unfinished_runs(Connection& connection) {
   auto statement = connection.prepare(
-      "SELECT processes.run_id, processes.process_id, processes.start_key, COALESCE(runs.worktree, '')"
-      " FROM run_processes AS processes"
+      "SELECT processes.run_id, processes.process_id, processes.start_key FROM run_processes AS processes"
       " JOIN agent_runs AS runs ON runs.id = processes.run_id WHERE runs.status IN ('queued', 'running')");
   if (!statement) return failure(statement.error());
   return collect_rows(*statement, [](Statement& row) {
-    return RunProcess{row.text(0), row.integer(1), row.text(2), row.text(3)};
+    return RunProcess{row.text(0), row.integer(1), row.text(2)};
   });
 }
 

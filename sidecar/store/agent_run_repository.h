@@ -77,9 +77,6 @@ struct RunProcess {
   std::string run_id;
   std::int64_t process_id = 0;
   std::string start_key;
-  // The folder the run works in: its worktree, or empty when it has none (a scratch folder's
-  // place is known by the runner).
-  std::string folder;
 };
 
 Result<void> record_run_process(Connection& connection, const RunProcess& process);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <filesystem>
 #include <map>
 #include <set>
 
@@ -126,13 +125,6 @@ std::optional<std::string> environment_value(pid_t pid, std::string_view name) {
     rest.remove_prefix(end + 1);
   }
   return std::nullopt;
-}
-
-std::optional<std::string> working_folder(pid_t pid) {
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
-  if (error) return std::nullopt;
-  return folder.string();
 }
 
 std::string process_name(pid_t pid) {

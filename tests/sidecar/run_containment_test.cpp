@@ -46,17 +46,13 @@ bool is_alive(const fs::path& process) {
   return state != std::string::npos && stat.size() > state + 2 && stat[state + 2] != 'Z';
 }
 
-// The living processes whose environment carries the fixture's mark, or whose command line does
-// as "title=<mark>" (those that lost their environment), as "pid command".
+// The living processes whose environment carries the fixture's mark, as "pid command".
 std::vector<std::string> marked_processes(const std::string& mark) {
   std::vector<std::string> found;
   for (const platform::ProcessEntry& process : platform::list_processes()) {
-    if (process.state == 'Z') continue;
+    if (process.state == 'Z' || platform::environment_value(process.pid, mark_variable) != mark) continue;
     std::string command = containment_file_text("/proc/" + std::to_string(process.pid) + "/cmdline");
     std::ranges::replace(command, '\0', ' ');
-    if (platform::environment_value(process.pid, mark_variable) != mark &&
-        command.find("title=" + mark) == std::string::npos)
-      continue;
     found.push_back(std::to_string(process.pid) + " " + command);
   }
   return found;
@@ -89,9 +85,6 @@ const std::vector<Shape> shapes = {
     {"setsid-grandchild", "sh -c 'setsid sleep 600 & wait' &\n", 3},
     {"double-forked-daemon-deaf-to-sigterm", "sh -c 'sh -c \"trap \\\"\\\" TERM; exec sleep 600\" &'\n", 2},
     {"child-in-the-worktree", "(cd \"$PWD\" && exec sleep 600) &\n", 2},
-    // Setting a process title writes over the environment /proc shows; perl's $0 does so.
-    {"title-over-its-environment", "perl -e '$0 = \"title=$ENV{KESTRUNE_TEST_MARK}\"; sleep 600' &\n", 2},
-    {"environment-cleared", "env -i perl -e 'sleep 600' \"title=$KESTRUNE_TEST_MARK\" &\n", 2},
 };
 
 std::string fixture_script(const Shape& shape, const std::string& mark) {
