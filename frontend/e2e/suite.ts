@@ -40,7 +40,22 @@ export function e2eSuite(options: E2eSuiteOptions = {}): E2eSuite {
   const closeContexts = async () => {
     const closing = opened;
     opened = [];
-    for (const context of closing) await context.close();
+    for (const context of closing) {
+      try {
+        await context.close();
+      } catch (error) {
+        // A context of a chromium that has ended is gone with it; any other failure is the test's.
+        if (context.browser()?.isConnected() !== false) throw error;
+      }
+    }
+  };
+
+  // Chromium's own process has been seen to end under a full parallel run after a test whose
+  // checks had all passed; the file's later tests then get a new one instead of all failing.
+  const replaceEndedBrowser = async () => {
+    if (browser === undefined || browser.isConnected()) return;
+    console.warn('the file\'s chromium ended; the next test starts a new one');
+    browser = await launchBrowser();
   };
 
   beforeAll(async () => {
@@ -54,7 +69,10 @@ export function e2eSuite(options: E2eSuiteOptions = {}): E2eSuite {
     await sidecar?.stop();
   });
 
-  afterEach(closeContexts);
+  afterEach(async () => {
+    await closeContexts();
+    await replaceEndedBrowser();
+  });
 
   const started = <T>(value: T | undefined, name: string): T => {
     if (value === undefined) throw new Error(`the ${name} starts in beforeAll`);
