@@ -100,11 +100,14 @@ test('a goal is followed from its first design document to its task’s transcri
       const buttons = document.querySelectorAll<HTMLButtonElement>('[data-testid="goal-detail"] button');
       [...buttons].find((button) => button.textContent === 'Approve' && !button.disabled)?.click();
     });
+  // The Specs tab is pressed only while a document is left to approve: pressed after the last
+  // approval had moved the page on to the Tasks tab, it would keep the page there for good.
   await until(async () => {
+    const specs = await listOf(`/api/specs?goalId=${goalId}`);
+    if (specs.length === 3 && specs.every((spec) => spec.status === 'approved')) return true;
     await page.getByTestId('goal-tab-specs').click();
     await approveFirst();
-    const specs = await listOf(`/api/specs?goalId=${goalId}`);
-    return specs.length === 3 && specs.every((spec) => spec.status === 'approved');
+    return false;
   });
   await until(async () => (await page.getByTestId('goal-tab-tasks').getAttribute('aria-selected')) === 'true');
   // The card opens its run's transcript, so it is pressed once the task's run has started.
