@@ -109,7 +109,11 @@ test('a goal is followed from its first design document to its task’s transcri
     await approveFirst();
     return false;
   });
-  await until(async () => (await page.getByTestId('goal-tab-tasks').getAttribute('aria-selected')) === 'true');
+  // The page follows the pipeline on from the Specs tab: to Tasks, or straight to Review when the
+  // demo task was done before the page's next look at the goal. The transcript is on the Tasks tab.
+  const selected = async (tab: string) => (await page.getByTestId(`goal-tab-${tab}`).getAttribute('aria-selected')) === 'true';
+  await until(async () => (await selected('tasks')) || (await selected('review')));
+  await page.getByTestId('goal-tab-tasks').click();
   // The card opens its run's transcript, so it is pressed once the task's run has started.
   await until(async () => {
     const [task] = await listOf(`/api/tasks?goalId=${goalId}`);
