@@ -7,7 +7,8 @@ namespace kestrune::sidecar {
 
 namespace {
 
-// A failed spec's run (it has the spec's id) ended with the agent's own words for why.
+// The run of a failed design document shares the document's id; its end message says why, in the
+// agent's own words.
 constexpr std::string_view spec_columns =
     "id, goal_id, title, agent_role, status, content, feedback, created_at, updated_at,"
     " (SELECT message FROM agent_runs WHERE agent_runs.id = specs.id AND specs.status = 'failed')";
