@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/sidecar/support/command_output.h"
 #include "tests/sidecar/support/json_requests.h"
 #include "tests/sidecar/support/test_server.h"
 
@@ -40,14 +41,8 @@ class ReverseSpecApiTest : public JsonApiTest {
   }
 
   std::string git(const std::string& arguments) {
-    std::string command = "git -C '" + repository_.string() + "' -c user.name=T -c user.email=t@t " + arguments;
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
-    EXPECT_EQ(::pclose(pipe), 0) << command << "\n" << output;
-    return output;
+    return command_output("git -C '" + repository_.string() + "' -c user.name=T -c user.email=t@t " +
+                          arguments);
   }
 
   // Starts a reverse spec of the project and waits for its run to end; the run.

@@ -13,6 +13,7 @@
 #include "sidecar/pipeline/goal_work.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/server.h"
+#include "tests/sidecar/support/command_output.h"
 #include "tests/sidecar/support/json_requests.h"
 #include "tests/sidecar/support/test_server.h"
 
@@ -40,15 +41,8 @@ class ReviewLoopApiTest : public JsonApiTest {
 
   // git in the project, as its user (who has an identity); its output.
   std::string git(const std::string& arguments) {
-    std::string command =
-        "git -C '" + repository_.string() + "' -c user.name=User -c user.email=user@example.com " + arguments;
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
-    EXPECT_EQ(::pclose(pipe), 0) << command << "\n" << output;
-    return output;
+    return command_output("git -C '" + repository_.string() +
+                          "' -c user.name=User -c user.email=user@example.com " + arguments);
   }
   std::string kestrune_branches() {
     return git("for-each-ref --format='%(refname:short)' refs/heads/kestrune/");
