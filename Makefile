@@ -49,3 +49,5 @@ test: test-cpp test-sanitize test-frontend test-e2e
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@bash scripts/bench.sh $(BUILD)/bin
+	@echo "== compile cost"
+	@python3 scripts/compile_cost_bench.py $(BUILD)

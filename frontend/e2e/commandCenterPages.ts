@@ -43,6 +43,38 @@ function countContexts(): void {
   };
 }
 
+/**
+ * Asks for a frame at most every 100 ms. Software WebGL draws each frame on the processors, and at
+ * the display's rate the scene took them from every test running beside it; what the tests wait
+ * for is drawn all the same, a few frames later.
+ */
+function fewerFrames(): void {
+  const request = window.requestAnimationFrame.bind(window);
+  const cancel = window.cancelAnimationFrame.bind(window);
+  const pending = new Map<number, { timer: number; frame?: number }>();
+  let next = 1;
+  window.requestAnimationFrame = (callback) => {
+    const id = next++;
+    const entry: { timer: number; frame?: number } = {
+      timer: window.setTimeout(() => {
+        entry.frame = request((time) => {
+          pending.delete(id);
+          callback(time);
+        });
+      }, 100),
+    };
+    pending.set(id, entry);
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    const entry = pending.get(id);
+    if (!entry) return;
+    window.clearTimeout(entry.timer);
+    if (entry.frame !== undefined) cancel(entry.frame);
+    pending.delete(id);
+  };
+}
+
 export interface CenterPage {
   page: Page;
   context: BrowserContext;
@@ -68,7 +100,9 @@ export function centerPages(suite: E2eSuite) {
     context.setDefaultTimeout(90_000);
     await context.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
     await context.addInitScript(countContexts);
+    // The page's clock drives its frames itself.
     if (options.clock) await context.clock.install();
+    else await context.addInitScript(fewerFrames);
     const page = await openSidecarPage(context, suite.sidecar);
     const requests: Request[] = [];
     const warnings: string[] = [];
