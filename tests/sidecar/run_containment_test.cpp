@@ -40,10 +40,26 @@ std::string containment_file_text(const fs::path& file) {
   return text.str();
 }
 
-bool is_alive(const fs::path& process) {
+char state_of(const fs::path& process) {
   std::string stat = containment_file_text(process / "stat");
   std::size_t state = stat.rfind(") ");
-  return state != std::string::npos && stat.size() > state + 2 && stat[state + 2] != 'Z';
+  return state != std::string::npos && stat.size() > state + 2 ? stat[state + 2] : '?';
+}
+
+bool is_alive(const fs::path& process) {
+  const char state = state_of(process);
+  return state != '?' && state != 'Z';
+}
+
+// A stop reaches a process's threads one after another; until the last has stopped, the others
+// still run.
+bool is_stopped(const fs::path& process) {
+  std::error_code error;
+  for (fs::directory_iterator thread(process / "task", error), end; !error && thread != end;
+       thread.increment(error)) {
+    if (state_of(thread->path()) != 'T') return false;
+  }
+  return !error;
 }
 
 // The living processes whose environment carries the fixture's mark, as "pid command".
@@ -300,11 +316,16 @@ TEST_F(ServerCrashTest, TheNextStartEndsWhatTheRunsOfAKilledServerLeftAndNothing
       << joined(marked_processes(mark));
 
   // The worst case: the run's supervisor goes with the server, so nothing ends the tree for them.
-  for (pid_t supervisor : pids_with_command_line("--run-id " + run + " ")) ::kill(supervisor, SIGKILL);
+  // The server is stopped first, so it cannot end the run itself on seeing its supervisor go.
+  first->send_signal(SIGSTOP);
+  ASSERT_TRUE(wait_for([&] { return is_stopped("/proc/" + std::to_string(first->pid())); }));
+  const std::vector<pid_t> supervisor = pids_with_command_line("--run-id " + run + " ");
+  ASSERT_EQ(supervisor.size(), 1u);
+  ASSERT_EQ(::kill(supervisor[0], SIGKILL), 0);
   first->send_signal(SIGKILL);
   first->wait();
   first.reset();
-  ASSERT_FALSE(marked_processes(mark).empty()) << "the run left its processes running";
+  ASSERT_EQ(marked_processes(mark).size(), everything.processes) << "the run left its processes running";
 
   // The number recorded for the run's supervisor now names another process, as after a reuse.
   ChildProcess stranger("/bin/sleep", {"600"}, {});
