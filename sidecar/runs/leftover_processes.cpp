@@ -31,8 +31,11 @@ std::set<pid_t> leftovers(const std::vector<RunProcess>& runs) {
     for (pid_t below : platform::living_descendants(pid, table)) found.insert(below);
   }
   const pid_t self = ::getpid();
+  std::set<pid_t> own;
+  for (pid_t below : platform::living_descendants(self, table)) own.insert(below);
   for (const platform::ProcessEntry& entry : table) {
-    if (entry.pid == self || entry.state == 'Z' || found.contains(entry.pid)) continue;
+    if (entry.pid == self || entry.state == 'Z' || found.contains(entry.pid) || own.contains(entry.pid))
+      continue;
     auto id = platform::environment_value(entry.pid, run_id_variable);
     if (!id) continue;
     auto run = by_id.find(*id);

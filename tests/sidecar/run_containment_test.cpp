@@ -1,7 +1,8 @@
 // Every process a run starts ends with the run. A table of fixture agents that leave processes
 // behind in the ways real agents' tools do, each run through the server and ended by a stop, a
-// goal's cancel, the agent's own death and the server's own stop; a server killed mid-run, whose
-// next start on the same data folder and port ends what the run left; and a run's descriptors.
+// goal's cancel, the agent's own death, its supervisor's death and the server's own stop; a server
+// killed mid-run with the run's supervisor, whose next start on the same data folder and port ends
+// what the run left; and a run's descriptors.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -116,7 +117,25 @@ void make_containment_repository(const fs::path& folder) {
       std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()), 0);
 }
 
-enum class Ending { stop, goal_cancel, agent_killed, server_stopped };
+enum class Ending { stop, goal_cancel, agent_killed, supervisor_killed, server_stopped };
+
+std::vector<pid_t> pids_with_command_line(std::string_view needle) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+    std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = containment_file_text(process.path() / "cmdline");
+    std::ranges::replace(command, '\0', ' ');
+    if (command.find(needle) != std::string::npos) found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+// The supervisor of a run of this machine: the one process whose command line names the run.
+std::vector<pid_t> supervisors_of(const std::string& run) {
+  return pids_with_command_line("--run-id " + run + " ");
+}
 
 class RunContainmentTest : public JsonApiTest {
  protected:
@@ -163,6 +182,7 @@ TEST_F(RunContainmentTest, NothingAFixtureStartedOutlivesItsRunHoweverTheRunEnds
   const std::vector<std::pair<Ending, std::string>> endings = {{Ending::stop, "stop"},
                                                                {Ending::goal_cancel, "cancel"},
                                                                {Ending::agent_killed, "crash"},
+                                                               {Ending::supervisor_killed, "supervisor-kill"},
                                                                {Ending::server_stopped, "server-stop"}};
   for (const auto& [ending, ending_name] : endings) {
     for (const Shape& shape : shapes) {
@@ -188,6 +208,13 @@ TEST_F(RunContainmentTest, NothingAFixtureStartedOutlivesItsRunHoweverTheRunEnds
           // As an out-of-memory kill takes the agent alone.
           ASSERT_EQ(::kill(agent, SIGKILL), 0);
           break;
+        case Ending::supervisor_killed: {
+          // The same kill taking the supervisor instead: nothing is left to end the tree but the server.
+          const std::vector<pid_t> supervisor = supervisors_of(run);
+          ASSERT_EQ(supervisor.size(), 1u);
+          ASSERT_EQ(::kill(supervisor[0], SIGKILL), 0);
+          break;
+        }
         case Ending::server_stopped:
           server_->stop();
           break;
@@ -275,19 +302,6 @@ class ServerCrashTest : public ::testing::Test {
   TemporaryFolder folder_;
 };
 
-std::vector<pid_t> pids_with_command_line(std::string_view needle) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
-    std::string pid = process.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = containment_file_text(process.path() / "cmdline");
-    std::ranges::replace(command, '\0', ' ');
-    if (command.find(needle) != std::string::npos) found.push_back(std::stoi(pid));
-  }
-  return found;
-}
-
 TEST_F(ServerCrashTest, TheNextStartEndsWhatTheRunsOfAKilledServerLeftAndNothingElse) {
   write_frontend(folder_.path() / "dist");
   const std::string mark = own_mark("crashed-server");
@@ -319,7 +333,7 @@ TEST_F(ServerCrashTest, TheNextStartEndsWhatTheRunsOfAKilledServerLeftAndNothing
   // The server is stopped first, so it cannot end the run itself on seeing its supervisor go.
   first->send_signal(SIGSTOP);
   ASSERT_TRUE(wait_for([&] { return is_stopped("/proc/" + std::to_string(first->pid())); }));
-  const std::vector<pid_t> supervisor = pids_with_command_line("--run-id " + run + " ");
+  const std::vector<pid_t> supervisor = supervisors_of(run);
   ASSERT_EQ(supervisor.size(), 1u);
   ASSERT_EQ(::kill(supervisor[0], SIGKILL), 0);
   first->send_signal(SIGKILL);
