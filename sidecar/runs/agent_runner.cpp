@@ -154,6 +154,21 @@ SupervisorAnswer supervisor_answer(int supervisor) {
   return read;
 }
 
+// The folder a local run works in when the run owns it, as the system names it: its scratch
+// folder or a worktree made for runs, never a folder of the user's.
+std::optional<std::string> owned_folder(const fs::path& folder, const fs::path& data_folder) {
+  std::error_code error;
+  const fs::path place = fs::canonical(folder, error);
+  if (error) return std::nullopt;
+  for (const char* made : {"worktrees", "scratch-runs"}) {
+    const fs::path root = fs::canonical(data_folder / made, error);
+    if (error) continue;
+    auto [root_left, place_left] = std::ranges::mismatch(root, place);
+    if (root_left == root.end() && place_left != place.end()) return place.string();
+  }
+  return std::nullopt;
+}
+
 // About four characters a token: the estimate when the adapter reports no counts.
 std::int64_t estimated_tokens(std::size_t characters) {
   return static_cast<std::int64_t>((characters + 3) / 4);
@@ -898,7 +913,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   if (!remote) {
     ::fcntl(supervisor, F_SETFL, ::fcntl(supervisor, F_GETFL) | O_NONBLOCK);
     if (auto start_key = platform::process_start_key(pid)) {
-      recorded = RunProcess{id, pid, *start_key};
+      recorded = RunProcess{id, pid, *start_key, owned_folder(run->folder, settings_.data_folder)};
       (void)changes_.database().with_connection(
           [&](Connection& connection) { return record_run_process(connection, *recorded); });
     }

@@ -1,7 +1,9 @@
 // What runs left running on this machine once nothing supervises them: at start-up what the runs
 // of an earlier server left, and during a run what it left when its supervisor was killed. That is
 // the run's first process when it still is the one recorded, everything below it, and every
-// process that carries the run's id in its environment and started after that run's first process.
+// process that started after that run's first process and either carries the run's id in its
+// environment or works in the run's own folder (an agent's child may clear its environment or
+// write its title over it, but it cannot leave the folder it works in unseen).
 #pragma once
 
 #include <vector>
