@@ -10,8 +10,10 @@
 // every process of the tree, SIGKILL once the grace has passed) or 'k' to kill it at once; the
 // end of the socket (the server ended, however it ended) counts as 't'. Before it exits the
 // supervisor answers "survivors <pid>:<name> ..." when processes were still there after SIGKILL
-// (uninterruptible sleep), or "not-started <why>" when the agent could not be started. It exits
-// as the agent did: with its status, or by its signal.
+// (uninterruptible sleep), or "not-started <why>" when the agent could not be started, and last
+// "ended": it has done with the tree. A supervisor that exits without saying so did not (it was
+// killed itself), and the server ends what the run left. It exits as the agent did: with its
+// status, or by its signal.
 //
 // Every process of the run has KESTRUNE_RUN_ID=ID in its environment, so a server that starts
 // after a crash can find what a run left even when this supervisor is gone too.
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
   if (spawned != 0) {
     say(server, "not-started cannot start " + std::string(arguments->program[0]) + ": " +
                     std::strerror(spawned) + " (os error " + std::to_string(spawned) + ")\n");
+    say(server, "ended\n");
     return not_started_exit_code;
   }
 
@@ -247,5 +250,6 @@ int main(int argc, char** argv) {
     survivors += " " + std::to_string(pid) + ":" + name;
   }
   if (!survivors.empty() && server_open) say(server, "survivors" + survivors + "\n");
+  if (server_open) say(server, "ended\n");
   exit_like(agent_status);
 }

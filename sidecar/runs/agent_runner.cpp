@@ -114,10 +114,12 @@ std::string exit_message(const platform::ExitStatus& status) {
 }
 
 // What the run's supervisor answered before it exited, as sentences: why the agent could not be
-// started, or which processes of the run were still there after SIGKILL.
+// started, or which processes of the run were still there after SIGKILL; and whether it said it
+// had done with the run's tree, which a supervisor killed itself never does.
 struct SupervisorAnswer {
   std::optional<std::string> not_started;
   std::optional<std::string> survivors;
+  bool ended = false;
 };
 
 SupervisorAnswer supervisor_answer(int supervisor) {
@@ -131,6 +133,7 @@ SupervisorAnswer supervisor_answer(int supervisor) {
     std::string_view line = rest.substr(0, rest.find('\n'));
     rest.remove_prefix(std::min(rest.size(), line.size() + 1));
     if (line.starts_with("not-started ")) read.not_started = std::string(line.substr(12));
+    if (line == "ended") read.ended = true;
     if (!line.starts_with("survivors ")) continue;
     std::string named;
     std::size_t count = 0;
@@ -149,6 +152,21 @@ SupervisorAnswer supervisor_answer(int supervisor) {
           std::to_string(count) + " processes of the run did not end after SIGKILL: " + named + ".";
   }
   return read;
+}
+
+// The folder a local run works in when the run owns it, as the system names it: its scratch
+// folder or a worktree made for runs, never a folder of the user's.
+std::optional<std::string> owned_folder(const fs::path& folder, const fs::path& data_folder) {
+  std::error_code error;
+  const fs::path place = fs::canonical(folder, error);
+  if (error) return std::nullopt;
+  for (const char* made : {"worktrees", "scratch-runs"}) {
+    const fs::path root = fs::canonical(data_folder / made, error);
+    if (error) continue;
+    auto [root_left, place_left] = std::ranges::mismatch(root, place);
+    if (root_left == root.end() && place_left != place.end()) return place.string();
+  }
+  return std::nullopt;
 }
 
 // About four characters a token: the estimate when the adapter reports no counts.
@@ -891,12 +909,13 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   // The supervisor's end of the control socket; what it answers is read once it has exited.
   const int supervisor = remote ? -1 : process->standard_input.get();
+  std::optional<RunProcess> recorded;
   if (!remote) {
     ::fcntl(supervisor, F_SETFL, ::fcntl(supervisor, F_GETFL) | O_NONBLOCK);
     if (auto start_key = platform::process_start_key(pid)) {
-      (void)changes_.database().with_connection([&](Connection& connection) {
-        return record_run_process(connection, {id, pid, *start_key});
-      });
+      recorded = RunProcess{id, pid, *start_key, owned_folder(run->folder, settings_.data_folder)};
+      (void)changes_.database().with_connection(
+          [&](Connection& connection) { return record_run_process(connection, *recorded); });
     }
   }
   auto tell_supervisor = [supervisor](char request) { (void)!::send(supervisor, &request, 1, MSG_NOSIGNAL); };
@@ -1037,6 +1056,9 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     if (!pending[stream].empty()) split(stream, true);
   }
   SupervisorAnswer answer = remote ? SupervisorAnswer{} : supervisor_answer(supervisor);
+  // A supervisor killed itself left the tree to whoever finds it: it is looked for as a start
+  // after a crash would, while the run still reads running and its process is on record.
+  if (recorded && !answer.ended) end_leftover_processes({*recorded});
   run->survivors = answer.survivors;
   store_lines(lines, run->survivors ? std::vector{*run->survivors} : std::vector<std::string>{}, true);
   if (!remote && !run->prompt_file.empty()) {

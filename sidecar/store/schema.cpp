@@ -599,6 +599,9 @@ constexpr Migration migrations[] = {
      " content TEXT NOT NULL,"
      " run_id TEXT NOT NULL,"
      " created_at TEXT NOT NULL);"},
+    // The folder a run owns, where whatever works is the run's even when it cleared its
+    // environment; NULL when the run works in a folder it does not own.
+    {253, "folders of run processes", "ALTER TABLE run_processes ADD COLUMN folder TEXT;"},
 };
 
 }  // namespace

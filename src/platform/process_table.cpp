@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <climits>
 #include <map>
 #include <set>
 
@@ -125,6 +126,17 @@ std::optional<std::string> environment_value(pid_t pid, std::string_view name) {
     rest.remove_prefix(end + 1);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> working_folder(pid_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
+  std::string folder(target, static_cast<std::size_t>(length));
+  constexpr std::string_view removed = " (deleted)";
+  if (folder.ends_with(removed)) folder.erase(folder.size() - removed.size());
+  return folder;
 }
 
 std::string process_name(pid_t pid) {

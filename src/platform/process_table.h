@@ -36,6 +36,10 @@ std::vector<pid_t> living_descendants(pid_t root, const std::vector<ProcessEntry
 // variable or its environment cannot be read (another user's).
 std::optional<std::string> environment_value(pid_t pid, std::string_view name);
 
+// The folder `pid` works in; for a folder removed since, the path it had. None when it cannot be
+// read (another user's process, or one that has ended).
+std::optional<std::string> working_folder(pid_t pid);
+
 // The program name of `pid` as the system shows it, e.g. "sleep"; empty when unknown.
 std::string process_name(pid_t pid);
 

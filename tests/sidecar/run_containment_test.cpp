@@ -1,7 +1,8 @@
 // Every process a run starts ends with the run. A table of fixture agents that leave processes
 // behind in the ways real agents' tools do, each run through the server and ended by a stop, a
-// goal's cancel, the agent's own death and the server's own stop; a server killed mid-run, whose
-// next start on the same data folder and port ends what the run left; and a run's descriptors.
+// goal's cancel, the agent's own death, its supervisor's death and the server's own stop; a server
+// killed mid-run with the runs' supervisors, whose next start on the same data folder and port
+// ends what the runs left and nothing of the user's; and a run's descriptors.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "platform/process_table.h"
 #include "sidecar/runs/agent_runner.h"
+#include "sidecar/runs/leftover_processes.h"
 #include "sidecar/store/database.h"
 #include "sidecar/store/schema.h"
 #include "tests/sidecar/support/child_process.h"
@@ -28,9 +30,21 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view mark_variable = "KESTRUNE_TEST_MARK";
 
+// What tells a fixture's processes from all others: a name in their environment, and a file the
+// fixture holds open on a spare descriptor, which every process it starts keeps however it
+// changes its environment or its title.
+struct Mark {
+  std::string name;
+  fs::path file;
+};
+
 // A mark of this test process's own, so another run of these tests at the same time (or what a
 // failed earlier run left behind) is never counted as this run's.
-std::string own_mark(std::string_view name) { return std::string(name) + "-" + std::to_string(getpid()); }
+Mark own_mark(const fs::path& folder, std::string_view name) {
+  std::string unique = std::string(name) + "-" + std::to_string(getpid());
+  fs::create_directories(folder / "marks");
+  return {unique, folder / "marks" / unique};
+}
 
 // What is left of a /proc file of a process that may end while it is read: what was read so far.
 std::string containment_file_text(const fs::path& file) {
@@ -40,19 +54,49 @@ std::string containment_file_text(const fs::path& file) {
   return text.str();
 }
 
-bool is_alive(const fs::path& process) {
+char state_of(const fs::path& process) {
   std::string stat = containment_file_text(process / "stat");
   std::size_t state = stat.rfind(") ");
-  return state != std::string::npos && stat.size() > state + 2 && stat[state + 2] != 'Z';
+  return state != std::string::npos && stat.size() > state + 2 ? stat[state + 2] : '?';
 }
 
-// The living processes whose environment carries the fixture's mark, as "pid command".
-std::vector<std::string> marked_processes(const std::string& mark) {
+bool is_alive(const fs::path& process) {
+  const char state = state_of(process);
+  return state != '?' && state != 'Z';
+}
+
+// A stop reaches a process's threads one after another; until the last has stopped, the others
+// still run.
+bool is_stopped(const fs::path& process) {
+  std::error_code error;
+  for (fs::directory_iterator thread(process / "task", error), end; !error && thread != end;
+       thread.increment(error)) {
+    if (state_of(thread->path()) != 'T') return false;
+  }
+  return !error;
+}
+
+bool holds_open(const fs::path& process, const fs::path& file) {
+  std::error_code error;
+  for (fs::directory_iterator descriptor(process / "fd", error), end; !error && descriptor != end;
+       descriptor.increment(error)) {
+    std::error_code gone;
+    if (fs::read_symlink(descriptor->path(), gone) == file) return true;
+  }
+  return false;
+}
+
+// The living processes that carry the fixture's mark, as "pid command".
+std::vector<std::string> marked_processes(const Mark& mark) {
   std::vector<std::string> found;
   for (const platform::ProcessEntry& process : platform::list_processes()) {
-    if (process.state == 'Z' || platform::environment_value(process.pid, mark_variable) != mark) continue;
-    std::string command = containment_file_text("/proc/" + std::to_string(process.pid) + "/cmdline");
+    const fs::path folder = "/proc/" + std::to_string(process.pid);
+    if (process.state == 'Z' || (platform::environment_value(process.pid, mark_variable) != mark.name &&
+                                 !holds_open(folder, mark.file)))
+      continue;
+    std::string command = containment_file_text(folder / "cmdline");
     std::ranges::replace(command, '\0', ' ');
+    command.resize(std::min<std::size_t>(command.size(), 100));  // a title may be as long as the environment
     found.push_back(std::to_string(process.pid) + " " + command);
   }
   return found;
@@ -85,11 +129,14 @@ const std::vector<Shape> shapes = {
     {"setsid-grandchild", "sh -c 'setsid sleep 600 & wait' &\n", 3},
     {"double-forked-daemon-deaf-to-sigterm", "sh -c 'sh -c \"trap \\\"\\\" TERM; exec sleep 600\" &'\n", 2},
     {"child-in-the-worktree", "(cd \"$PWD\" && exec sleep 600) &\n", 2},
+    {"environment-cleared-in-own-session", "setsid env -i /bin/sleep 600 &\n", 2},
+    // Longer than any environment, so the title covers all of it that /proc shows.
+    {"title-written-over-environment", "perl -e '$0 = \"x\" x 1000000; sleep 600' &\n", 2},
 };
 
-std::string fixture_script(const Shape& shape, const std::string& mark) {
-  return "#!/bin/sh\nexport " + std::string(mark_variable) + "=" + mark + "\n" + shape.commands +
-         "echo \"agent $$ ready\"\nexec sleep 600\n";
+std::string fixture_script(const Shape& shape, const Mark& mark) {
+  return "#!/bin/sh\nexport " + std::string(mark_variable) + "=" + mark.name + "\nexec 9>>'" +
+         mark.file.string() + "'\n" + shape.commands + "echo \"agent $$ ready\"\nexec sleep 600\n";
 }
 
 void make_containment_repository(const fs::path& folder) {
@@ -100,30 +147,49 @@ void make_containment_repository(const fs::path& folder) {
       std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()), 0);
 }
 
-enum class Ending { stop, goal_cancel, agent_killed, server_stopped };
+enum class Ending { stop, goal_cancel, agent_killed, supervisor_killed, server_stopped };
+
+std::vector<pid_t> pids_with_command_line(std::string_view needle) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+    std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = containment_file_text(process.path() / "cmdline");
+    std::ranges::replace(command, '\0', ' ');
+    if (command.find(needle) != std::string::npos) found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+// The supervisor of a run of this machine: the one process whose command line names the run.
+std::vector<pid_t> supervisors_of(const std::string& run) {
+  return pids_with_command_line("--run-id " + run + " ");
+}
 
 class RunContainmentTest : public JsonApiTest {
  protected:
   fs::path repository() const { return folder_.path() / "project"; }
 
   // Registers the fixture as a custom agent and starts a run of it for a goal of its own.
-  std::string start_fixture(const Shape& shape, const std::string& mark, std::promise<RunEnd>& ended) {
-    fs::path program = folder_.path() / "bin" / mark;
+  std::string start_fixture(const Shape& shape, const Mark& mark, std::promise<RunEnd>& ended) {
+    const std::string& name = mark.name;
+    fs::path program = folder_.path() / "bin" / name;
     write_file(program, fixture_script(shape, mark));
     fs::permissions(program, fs::perms::owner_all);
-    insert("INSERT INTO custom_agents (id, display_name, command, created_at) VALUES ('" + mark + "', '" +
-           mark + "', '" + program.string() +
+    insert("INSERT INTO custom_agents (id, display_name, command, created_at) VALUES ('" + name + "', '" +
+           name + "', '" + program.string() +
            "', 't');"
            "INSERT INTO goals (id, title, description, status, pipeline_profile_id, target_branch,"
            " optimization_strategy, auto_model, created_at, updated_at)"
            " VALUES ('goal-" +
-           mark + "', 'g', 'g', 'running', 'profile-default', 'main', 'auto', 0, 't', 't');");
+           name + "', 'g', 'g', 'running', 'profile-default', 'main', 'auto', 0, 't', 't');");
     RunRequest request;
-    request.adapter = mark;
+    request.adapter = name;
     request.role = "implement";
     request.prompt = "leave something behind";
     request.folder.repository = repository();
-    request.owner = {"goal", "goal-" + mark, "goal-" + mark, std::nullopt};
+    request.owner = {"goal", "goal-" + name, "goal-" + name, std::nullopt};
     request.on_end = [&ended](const RunEnd& end) { ended.set_value(end); };
     auto started = server_->runner().start(std::move(request));
     EXPECT_TRUE(started) << (started ? "" : started.error().message);
@@ -147,11 +213,12 @@ TEST_F(RunContainmentTest, NothingAFixtureStartedOutlivesItsRunHoweverTheRunEnds
   const std::vector<std::pair<Ending, std::string>> endings = {{Ending::stop, "stop"},
                                                                {Ending::goal_cancel, "cancel"},
                                                                {Ending::agent_killed, "crash"},
+                                                               {Ending::supervisor_killed, "supervisor-kill"},
                                                                {Ending::server_stopped, "server-stop"}};
   for (const auto& [ending, ending_name] : endings) {
     for (const Shape& shape : shapes) {
-      const std::string mark = own_mark(shape.name + "-" + ending_name);
-      SCOPED_TRACE(mark);
+      const Mark mark = own_mark(folder_.path(), shape.name + "-" + ending_name);
+      SCOPED_TRACE(mark.name);
       start();
       std::promise<RunEnd> ended;
       std::string run = start_fixture(shape, mark, ended);
@@ -166,12 +233,19 @@ TEST_F(RunContainmentTest, NothingAFixtureStartedOutlivesItsRunHoweverTheRunEnds
           ASSERT_TRUE(server_->runner().stop(run));
           break;
         case Ending::goal_cancel:
-          ASSERT_EQ(send(http::verb::post, "/api/goals/goal-" + mark + "/cancel").status, 200u);
+          ASSERT_EQ(send(http::verb::post, "/api/goals/goal-" + mark.name + "/cancel").status, 200u);
           break;
         case Ending::agent_killed:
           // As an out-of-memory kill takes the agent alone.
           ASSERT_EQ(::kill(agent, SIGKILL), 0);
           break;
+        case Ending::supervisor_killed: {
+          // The same kill taking the supervisor instead: nothing is left to end the tree but the server.
+          const std::vector<pid_t> supervisor = supervisors_of(run);
+          ASSERT_EQ(supervisor.size(), 1u);
+          ASSERT_EQ(::kill(supervisor[0], SIGKILL), 0);
+          break;
+        }
         case Ending::server_stopped:
           server_->stop();
           break;
@@ -259,22 +333,9 @@ class ServerCrashTest : public ::testing::Test {
   TemporaryFolder folder_;
 };
 
-std::vector<pid_t> pids_with_command_line(std::string_view needle) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
-    std::string pid = process.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = containment_file_text(process.path() / "cmdline");
-    std::ranges::replace(command, '\0', ' ');
-    if (command.find(needle) != std::string::npos) found.push_back(std::stoi(pid));
-  }
-  return found;
-}
-
 TEST_F(ServerCrashTest, TheNextStartEndsWhatTheRunsOfAKilledServerLeftAndNothingElse) {
   write_frontend(folder_.path() / "dist");
-  const std::string mark = own_mark("crashed-server");
+  const Mark mark = own_mark(folder_.path(), "crashed-server");
   Shape everything{"everything", "", 1};
   for (const Shape& shape : shapes) {
     everything.commands += shape.commands;
@@ -283,6 +344,8 @@ TEST_F(ServerCrashTest, TheNextStartEndsWhatTheRunsOfAKilledServerLeftAndNothing
   fs::path program = folder_.path() / "leaver";
   write_file(program, fixture_script(everything, mark));
   fs::permissions(program, fs::perms::owner_all);
+  const fs::path project = folder_.path() / "project";
+  make_containment_repository(project);
 
   auto first = std::make_unique<ChildProcess>(
       KESTRUNE_SERVER_EXECUTABLE,
@@ -292,45 +355,74 @@ TEST_F(ServerCrashTest, TheNextStartEndsWhatTheRunsOfAKilledServerLeftAndNothing
   HttpAnswer agent = send_json(port, http::verb::post, "/api/agents/custom",
                                {{"displayName", "Leaver"}, {"command", program.string()}});
   ASSERT_EQ(agent.status, 201u) << agent.body;
-  HttpAnswer mission = send_json(port, http::verb::post, "/api/missions",
-                                 {{"intent", "leave things behind"}, {"adapter", agent.json()["id"]}});
-  ASSERT_EQ(mission.status, 201u) << mission.body;
-  const std::string run = mission.json()["id"];
-  ASSERT_TRUE(wait_for([&] { return marked_processes(mark).size() == everything.processes; }))
+  HttpAnswer added = send_json(port, http::verb::post, "/api/projects",
+                               {{"name", "project"}, {"directory", project.string()}});
+  ASSERT_EQ(added.status, 201u) << added.body;
+  // One run in a scratch folder of its own, one in a worktree of the project.
+  std::vector<std::string> runs;
+  for (const nlohmann::json& place :
+       {nlohmann::json::object(), nlohmann::json{{"projectId", added.json()["id"]}}}) {
+    nlohmann::json body = place;
+    body["intent"] = "leave things behind";
+    body["adapter"] = agent.json()["id"];
+    HttpAnswer mission = send_json(port, http::verb::post, "/api/missions", body);
+    ASSERT_EQ(mission.status, 201u) << mission.body;
+    runs.push_back(mission.json()["id"]);
+  }
+  const std::size_t left = runs.size() * everything.processes;
+  ASSERT_TRUE(wait_for([&] { return marked_processes(mark).size() == left; }))
       << joined(marked_processes(mark));
+  // Of these only the folder they work in tells that they are the runs'.
+  std::size_t nameless = 0;
+  for (const std::string& process : marked_processes(mark))
+    nameless += platform::environment_value(std::stoi(process), run_id_variable) ? 0 : 1;
+  EXPECT_EQ(nameless, runs.size() * 2) << joined(marked_processes(mark));
+  // The user's own work in the project, started while the runs go, is none of theirs.
+  ChildProcess user_shell("/usr/bin/env", {"-C", project.string(), "/bin/sleep", "600"}, {});
 
-  // The worst case: the run's supervisor goes with the server, so nothing ends the tree for them.
-  for (pid_t supervisor : pids_with_command_line("--run-id " + run + " ")) ::kill(supervisor, SIGKILL);
+  // The worst case: the runs' supervisors go with the server, so nothing ends the trees for them.
+  // The server is stopped first, so it cannot end them itself on seeing its supervisors go.
+  first->send_signal(SIGSTOP);
+  ASSERT_TRUE(wait_for([&] { return is_stopped("/proc/" + std::to_string(first->pid())); }));
+  for (const std::string& run : runs) {
+    const std::vector<pid_t> supervisor = supervisors_of(run);
+    ASSERT_EQ(supervisor.size(), 1u) << run;
+    ASSERT_EQ(::kill(supervisor[0], SIGKILL), 0);
+  }
   first->send_signal(SIGKILL);
   first->wait();
   first.reset();
-  ASSERT_FALSE(marked_processes(mark).empty()) << "the run left its processes running";
+  ASSERT_EQ(marked_processes(mark).size(), left) << "the runs left their processes running";
+  // A folder removed under what works in it still tells whose they are.
+  ASSERT_TRUE(fs::remove_all(data_folder() / "scratch-runs" / runs[0]) > 0);
 
-  // The number recorded for the run's supervisor now names another process, as after a reuse.
+  // The number recorded for the runs' supervisors now names another process, as after a reuse.
   ChildProcess stranger("/bin/sleep", {"600"}, {});
   {
     auto database = Database::open(data_folder() / database_file_name);
     ASSERT_TRUE(database) << database.error();
     ASSERT_TRUE((*database)->with_connection([&](Connection& connection) {
-      return connection.execute_script("UPDATE run_processes SET process_id = " +
-                                       std::to_string(stranger.pid()) + " WHERE run_id = '" + run + "';");
+      return connection.execute_script(
+          "UPDATE run_processes SET process_id = " + std::to_string(stranger.pid()) + ";");
     }));
   }
 
   ChildProcess second(KESTRUNE_SERVER_EXECUTABLE,
                       {"--port", std::to_string(port), "--internal-token", std::string(test_token)},
                       environment());
-  ASSERT_EQ(listening_port(second), port) << "nothing of the earlier run holds the port";
+  ASSERT_EQ(listening_port(second), port) << "nothing of the earlier runs holds the port";
   EXPECT_EQ(joined(marked_processes(mark)), "");
-  HttpAnswer after = send_request(port, http::verb::get, "/api/missions/" + run, bearer());
-  ASSERT_EQ(after.status, 200u) << after.body;
-  EXPECT_EQ(after.json()["status"], "failed") << after.body;
+  for (const std::string& run : runs) {
+    HttpAnswer after = send_request(port, http::verb::get, "/api/missions/" + run, bearer());
+    ASSERT_EQ(after.status, 200u) << after.body;
+    EXPECT_EQ(after.json()["status"], "failed") << after.body;
+  }
   EXPECT_TRUE(is_alive("/proc/" + std::to_string(stranger.pid())))
       << "a process that only took a recorded number is left alone";
+  EXPECT_TRUE(is_alive("/proc/" + std::to_string(user_shell.pid())))
+      << "a process of the user's in the project's own folder is left alone";
   second.send_signal(SIGTERM);
   EXPECT_EQ(second.wait(), 0);
-  stranger.send_signal(SIGKILL);
-  stranger.wait();
 }
 
 }  // namespace
