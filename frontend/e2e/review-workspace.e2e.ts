@@ -113,7 +113,8 @@ describe('the review workspace', () => {
     await until(async () => (await page.getByTestId('review-title').textContent()) === second.title);
     expect(await page.getByTestId('review-position').textContent()).toBe('1 of 2');
     expect(await workspace.getByRole('tab', { name: 'Summary' }).getAttribute('aria-selected')).toBe('true');
-    expect((await sidecarJson('GET', `/api/tasks/${first.id}`)).status).toBe('approved');
+    // Landing the approved work may already have moved the task on to done.
+    expect(['approved', 'done']).toContain((await sidecarJson('GET', `/api/tasks/${first.id}`)).status);
 
     // Diff: the demo agent's file, its path as one encoded segment, viewed once it has shown.
     await workspace.getByRole('tab', { name: 'Diff' }).click();
