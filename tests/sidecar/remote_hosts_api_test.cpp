@@ -199,6 +199,29 @@ TEST_F(RemoteHostsApiTest, ProbeConnectAndDisconnectAndAChangedHostKeyEndsInErro
   EXPECT_EQ(listed_host(id)["status"], "error");
 }
 
+TEST_F(RemoteHostsApiTest, ADisconnectEndsAConnectionWhoseSshMissesItsSigterm) {
+  // ssh keeps a signal ignored that it was started with ignoring: a master that never sees the
+  // SIGTERM, as one does that gets it just before it waits on its connection.
+  fs::path deaf_ssh = folder_.path() / "deaf-ssh";
+  write_file(deaf_ssh, "#!/bin/sh\ntrap '' TERM\nexec ssh \"$@\"\n");
+  fs::permissions(deaf_ssh, fs::perms::owner_all);
+  RemoteHostSettings settings;
+  settings.ssh_program = deaf_ssh.string();
+  start_with_sshd(settings);
+  std::string id = trusted_host();
+  ASSERT_EQ(post("/api/remote-hosts/" + id + "/connect").status, 200u);
+  fs::path socket = data_folder() / "ssh" / id.substr(id.find('-') + 1);
+  ASSERT_TRUE(fs::exists(socket));
+
+  ASSERT_EQ(post("/api/remote-hosts/" + id + "/disconnect").status, 200u);
+  EXPECT_EQ(listed_host(id)["status"], "offline");
+  EXPECT_FALSE(fs::exists(socket));
+  // Connected again, the server's stop ends it the same way.
+  ASSERT_EQ(post("/api/remote-hosts/" + id + "/connect").status, 200u);
+  server_.reset();
+  EXPECT_FALSE(fs::exists(socket));
+}
+
 TEST_F(RemoteHostsApiTest, TheServerEndsItsConnectionsWhenItStops) {
   start_with_sshd();
   std::string id = trusted_host();
