@@ -8,9 +8,9 @@ export default defineConfig({
     include: ['e2e/**/*.e2e.ts'],
     // Each file drives a chromium (which draws in software), a sidecar and its agents: one file per
     // two processors kept the machine from being so overloaded that pages missed their waits, and
-    // never fewer than three side by side, since a file spends much of its time waiting on its
-    // sidecar and browser (on two cores two files at a time kept them only half busy).
-    maxWorkers: Math.max(3, Math.ceil(availableParallelism() / 2)),
+    // never fewer than two side by side (on two cores one file at a time took twice as long; three
+    // made the pages beside the 3-D scene's miss their limits).
+    maxWorkers: Math.max(2, Math.ceil(availableParallelism() / 2)),
     // Starting the sidecar and chromium takes a few seconds on a busy machine, and a test of a
     // whole goal on the demo agent takes many runs and browser round trips.
     hookTimeout: 60_000,
