@@ -9,20 +9,21 @@ SANITIZE_BUILD ?= build-sanitize
 CMAKE_FLAGS ?=
 
 # Every stage prints its time. Its share is what it may take of `make test`'s 60-minute budget on a
-# machine with two cores; a stage past its share says so while it runs.
+# machine with two cores (the shares add up to the budget); a stage past its share says so while it
+# runs.
 STAGE := bash scripts/stage.sh
 
 .PHONY: run test bench deps frontend build build-sanitize test-cpp test-sanitize test-frontend test-e2e
 
 deps:
-	@$(STAGE) deps 300 bash scripts/install-deps.sh
+	@$(STAGE) deps 240 bash scripts/install-deps.sh
 
 frontend: deps
-	@$(STAGE) frontend 180 bash -c 'cd frontend && npm run --silent build'
+	@$(STAGE) frontend 120 bash -c 'cd frontend && npm run --silent build'
 
 build: frontend
 	@cmake -S . -B $(BUILD) -DKESTRUNE_WARNINGS_AS_ERRORS=ON $(CMAKE_FLAGS) > /dev/null
-	@$(STAGE) build 900 cmake --build $(BUILD) -j $(JOBS)
+	@$(STAGE) build 780 cmake --build $(BUILD) -j $(JOBS)
 
 build-sanitize: frontend
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON \
@@ -33,16 +34,16 @@ run: build
 	@bash scripts/run.sh $(BUILD)/bin
 
 test-cpp: build
-	@$(STAGE) test-cpp 240 ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
+	@$(STAGE) test-cpp 180 ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
 test-sanitize: build-sanitize
-	@$(STAGE) test-sanitize 360 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(TEST_JOBS)
+	@$(STAGE) test-sanitize 300 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(TEST_JOBS)
 
 test-frontend: frontend
-	@$(STAGE) test-frontend 420 bash -c 'cd frontend && npm run --silent test'
+	@$(STAGE) test-frontend 180 bash -c 'cd frontend && npm run --silent test'
 
 test-e2e: build
-	@$(STAGE) test-e2e 600 bash -c 'cd frontend && KESTRUNE_BIN_DIR=$(abspath $(BUILD)/bin) npm run --silent e2e'
+	@$(STAGE) test-e2e 900 bash -c 'cd frontend && KESTRUNE_BIN_DIR=$(abspath $(BUILD)/bin) npm run --silent e2e'
 
 test: test-cpp test-sanitize test-frontend test-e2e
 
