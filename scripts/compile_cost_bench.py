@@ -28,7 +28,7 @@ GOAL_RATIO = 5.0
 
 
 def recorded_command(entries, source):
-    """The arguments that compile `source`, without the launcher, and the folder they run in."""
+    """The compile_commands.json entry that compiles `source`: its own, or its unity batch's."""
     for entry in entries:
         compiled = entry["file"]
         if compiled == source:
@@ -46,21 +46,9 @@ def compiler_arguments(entry, source, output):
     # after it that names a C++ compiler.
     start = next(i for i, word in enumerate(arguments) if os.path.basename(word) in ("c++", "g++", "clang++")
                  or os.path.basename(word).startswith(("g++-", "clang++-")))
-    arguments = arguments[start:]
-    replaced = []
-    skip = False
-    for index, word in enumerate(arguments):
-        if skip:
-            skip = False
-            continue
-        if word == "-o":
-            replaced += ["-o", output]
-            skip = True
-        elif word == entry["file"]:
-            replaced.append(source)
-        else:
-            replaced.append(word)
-    return replaced
+    arguments = [source if word == entry["file"] else word for word in arguments[start:]]
+    arguments[arguments.index("-o") + 1] = output
+    return arguments
 
 
 def processor_seconds(arguments, folder):

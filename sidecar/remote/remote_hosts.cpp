@@ -42,18 +42,6 @@ constexpr std::size_t most_repositories = 200;
 // How long a connection's ssh has to end on SIGTERM before it is killed.
 constexpr auto master_stop_grace = 2s;
 
-// Whether `pid` has ended and been reaped within `wait` (for good when none).
-bool reaped_within(pid_t pid, std::optional<std::chrono::milliseconds> wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait.value_or(0ms);
-  for (;;) {
-    int status = 0;
-    const pid_t ended = ::waitpid(pid, &status, wait ? WNOHANG : 0);
-    if (ended == pid || (ended < 0 && errno != EINTR)) return true;
-    if (ended == 0 && std::chrono::steady_clock::now() >= deadline) return false;
-    if (ended == 0) std::this_thread::sleep_for(10ms);
-  }
-}
-
 ApiResponse conflict(std::string_view code, std::string_view message) {
   return ApiResponse::error(409, code, message);
 }
@@ -379,14 +367,11 @@ void RemoteHosts::end_master(std::string_view id) {
   pid_t pid = found->second.pid;
   masters_.erase(found);
   homes_.erase(std::string(id));
-  // ssh's handler only notes a SIGTERM, and one that comes just before it waits for its
-  // connection is not seen until something else wakes it: the request is repeated every 100 ms,
-  // and a master still there after the grace is killed.
-  const auto grace_ends = std::chrono::steady_clock::now() + master_stop_grace;
-  for (;;) {
-    const bool late = std::chrono::steady_clock::now() >= grace_ends;
-    ::kill(-pid, late ? SIGKILL : SIGTERM);
-    if (reaped_within(pid, late ? std::nullopt : std::optional(100ms))) break;
+  // ssh can miss a SIGTERM: a master still there after the grace is killed, so a disconnect or
+  // the server's stop never waits on it for good.
+  platform::stop_process_group(pid, master_stop_grace);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   std::error_code error;
   fs::remove(control_socket(id), error);

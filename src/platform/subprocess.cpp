@@ -151,26 +151,21 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv) {
   return pid;
 }
 
-namespace {
-
-// SIGTERM to the group, up to `grace` for its leader to end, then SIGKILL to whatever is left.
-// The leader is not reaped here, so its group id cannot have been reused when SIGKILL goes out.
 void stop_process_group(pid_t leader, std::chrono::milliseconds grace) {
-  if (grace.count() > 0) {
-    ::kill(-leader, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (std::chrono::steady_clock::now() < deadline) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == leader)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (auto next_term = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() < deadline;) {
+    if (std::chrono::steady_clock::now() >= next_term) {
+      ::kill(-leader, SIGTERM);
+      next_term += std::chrono::milliseconds(100);
     }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == leader)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::kill(-leader, SIGKILL);
 }
-
-}  // namespace
 
 Result<CapturedRun> run_and_capture(const std::vector<std::string>& argv, const CaptureOptions& options) {
   SpawnRequest request;

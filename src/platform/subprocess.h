@@ -45,6 +45,12 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request);
 // /dev/null, output and error shared with this process, no other descriptor, never waited for.
 Result<pid_t> spawn_detached(const std::vector<std::string>& argv);
 
+// SIGTERM to the group `leader` leads (repeated every 100 ms, since a program whose handler only
+// notes the signal can miss one that comes just before it waits), up to `grace` for the leader to
+// end, then SIGKILL to whatever is left. The leader is not reaped, so its group id cannot have been
+// taken again when SIGKILL goes out; zero grace sends SIGKILL at once.
+void stop_process_group(pid_t leader, std::chrono::milliseconds grace);
+
 struct ExitStatus {
   std::optional<int> code;
   std::optional<int> signal;
