@@ -242,7 +242,9 @@ describe('the 3-D command center', () => {
   test(
     'a click on a desk where it is drawn selects its stage, and a click on its pipeline cell clears it',
     async () => {
-      const { page } = await openCenter();
+      // The click aims at where the desk's label is drawn, which follows the scene frame by frame:
+      // with fewer frames it missed its desk now and then.
+      const { page } = await openCenter({ everyFrame: true });
       await page.keyboard.press('h');
       await page.getByRole('button', { name: 'SHOW HUD (H)' }).waitFor();
       const label = page.getByTestId('desk-status-implement');

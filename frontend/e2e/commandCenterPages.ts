@@ -94,7 +94,7 @@ const navigate = (page: Page, view: string) =>
 export function centerPages(suite: E2eSuite) {
   const sidecarJson = (method: string, pathname: string, body?: unknown) => requestSidecarJson(suite.sidecar, method, pathname, body);
 
-  async function openCenter(options: { clock?: boolean } = {}): Promise<CenterPage> {
+  async function openCenter(options: { clock?: boolean; everyFrame?: boolean } = {}): Promise<CenterPage> {
     const context = await suite.newContext({ context: { viewport: { width: 1280, height: 800 } } });
     // The scene is made and drawn in software: on a loaded machine its first frame can take a minute.
     context.setDefaultTimeout(90_000);
@@ -102,7 +102,7 @@ export function centerPages(suite: E2eSuite) {
     await context.addInitScript(countContexts);
     // The page's clock drives its frames itself.
     if (options.clock) await context.clock.install();
-    else await context.addInitScript(fewerFrames);
+    else if (!options.everyFrame) await context.addInitScript(fewerFrames);
     const page = await openSidecarPage(context, suite.sidecar);
     const requests: Request[] = [];
     const warnings: string[] = [];
