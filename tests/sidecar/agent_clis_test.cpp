@@ -6,7 +6,10 @@
 // fails with the tool's own words. The sessions each CLI keeps are found and read, and a claude
 // session taken over goes on in a chat.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +48,25 @@ std::string cli_run_command(const std::string& command) {
   return output;
 }
 
+bool is_within(const fs::path& path, const fs::path& folder) {
+  auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return end == folder.end();
+}
+
+// codex will not set up its sandbox helper from a home under the system's temporary folder, where
+// the build folder of a clone in /tmp lies: the homes then go to the user's cache folder.
+fs::path agent_homes() {
+  const fs::path built = fs::weakly_canonical(KESTRUNE_AGENT_HOMES);
+  for (const fs::path& temporary : {fs::temp_directory_path(), fs::path("/tmp")}) {
+    if (is_within(built, fs::weakly_canonical(temporary))) {
+      const passwd* user = ::getpwuid(::getuid());
+      const fs::path home = user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "/var/tmp";
+      return home / ".cache" / "kestrune-test-agent-homes";
+    }
+  }
+  return built;
+}
+
 class AgentClisTest : public JsonApiTest {
  protected:
   void SetUp() override {
@@ -57,8 +79,7 @@ class AgentClisTest : public JsonApiTest {
         std::map<std::string, std::string>{});
     stand_in_port_ = stand_in_->read_stdout_line();
     ASSERT_FALSE(stand_in_port_.empty()) << stand_in_->read_all_stderr();
-    // codex cannot start its sandbox helper from a home under the temporary folder.
-    home_ = fs::path(KESTRUNE_AGENT_HOMES) / std::to_string(::getpid());
+    home_ = agent_homes() / std::to_string(::getpid());
     fs::remove_all(home_);
     fs::create_directories(home_);
     write_file(home_ / ".gemini" / "settings.json",
@@ -86,7 +107,10 @@ class AgentClisTest : public JsonApiTest {
       stand_in_->wait();
     }
     std::error_code error;
-    if (!home_.empty()) fs::remove_all(home_, error);
+    if (!home_.empty()) {
+      fs::remove_all(home_, error);
+      fs::remove(home_.parent_path(), error);  // only once no other test's home is left in it
+    }
   }
 
   // Where every CLI finds its model service from now on.
@@ -205,8 +229,10 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
     ASSERT_EQ(mission["status"], "complete") << mission.dump();
     EXPECT_NE(mission.dump().find("Created agent-note.txt in the working folder."), std::string::npos)
         << mission.dump();
+    // A tool that refused to work says why in its transcript.
     EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' diff --name-only main kestrune/" + writing),
-              "agent-note.txt\n");
+              "agent-note.txt\n")
+        << read("/api/agents/" + writing + "/transcript").dump();
     // The stand-in's own figures, for as many requests as the tool sent, not an estimate.
     const std::int64_t requests = mission["tokens_out"].get<std::int64_t>() / stand_in_output_tokens;
     EXPECT_GT(requests, 0);
