@@ -40,11 +40,26 @@ describe('project rules editor', () => {
   it.each([
     ['a refused load', { status: 500, body: { error: 'broken' } }],
     ['a failed load', new Error('offline')],
-  ])('keeps "Save rules" disabled after %s', async (_what, reply) => {
+  ])('keeps "Add rule" and "Save rules" disabled after %s', async (_what, reply) => {
     sidecar.answer(`GET ${rulesPath}`, reply);
     openEditor();
     await screen.findByText(notLoadedText);
+    expect(screen.getByTestId('rule-save-btn')).toBeDisabled();
     expect(screen.getByTestId('rules-persist-btn')).toBeDisabled();
+  });
+
+  it('adds a rule only once the stored rules are read, so their arrival cannot drop it', async () => {
+    let answerLoad: (response: Response) => void = () => {};
+    vi.mocked(apiFetch).mockImplementation(() => new Promise<Response>((resolve) => (answerLoad = resolve)));
+    openEditor();
+    const add = screen.getByTestId('rule-save-btn');
+    fireEvent.change(screen.getByTestId('rule-name-input'), { target: { value: 'Typed early' } });
+    expect(add).toBeDisabled();
+    answerLoad(new Response(JSON.stringify({ rules: [stored('project:a', 'Stored')] }), { status: 200 }));
+    await waitFor(() => expect(add).toBeEnabled());
+    fireEvent.click(add);
+    const rows = screen.getAllByTestId('rules-editor-row');
+    expect(rows.map((row) => within(row).getByText(/Stored|Typed early/).textContent)).toEqual(['Stored', 'Typed early']);
   });
 
   it('updates the rule under edit after a row above it was deleted, keeping its own fields', async () => {

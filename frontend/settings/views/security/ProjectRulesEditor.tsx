@@ -1,6 +1,6 @@
 // The dialog in which the user edits the project's consequence rules: a working copy that only
-// "Save rules" stores, whole. Nothing can be saved until the stored rules have been read, so a copy
-// that was never loaded cannot replace them.
+// "Save rules" stores, whole. Nothing can be added or saved until the stored rules have been read,
+// so a copy that was never loaded cannot replace them.
 import { type CSSProperties, useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { apiFetch } from '../../../shell/apiFetch';
@@ -162,7 +162,9 @@ export function ProjectRulesEditor({
     setSaveState('error');
   };
 
-  const canSave = loaded === 'loaded' && saveState !== 'saving';
+  // A rule added before the stored ones arrive would be dropped when they replace the copy.
+  const canEdit = loaded === 'loaded';
+  const canSave = canEdit && saveState !== 'saving';
   const setTrigger = (key: 'anomaly_category' | 'severity_min', value: string) =>
     setForm((rule) => ({ ...rule, trigger: { ...rule.trigger, [key]: value } }));
 
@@ -288,7 +290,13 @@ export function ProjectRulesEditor({
             onChange={(value) => setForm((rule) => ({ ...rule, response: { ...rule.response, action: value } }))}
           />
           <div style={{ display: 'flex', gap: 8, marginTop: 12 }}>
-            <button type="button" data-testid="rule-save-btn" style={button(true)} onClick={addOrUpdate}>
+            <button
+              type="button"
+              data-testid="rule-save-btn"
+              disabled={!canEdit}
+              style={button(true, !canEdit)}
+              onClick={addOrUpdate}
+            >
               {editingAt >= 0 ? 'Update rule' : 'Add rule'}
             </button>
             {editingAt >= 0 && (
