@@ -113,6 +113,27 @@ describe('the code editor over the engine', () => {
     await page.close();
   });
 
+  test('the text the user typed coming back late as the content undoes none of the keys typed since', async () => {
+    const page = await editorPage();
+    const setDrawnContent = async (text: string) => {
+      await page.evaluate((next) => (window as unknown as FixtureWindow).fixture.setContent(next), text);
+      await page.waitForFunction((next) => document.querySelector<HTMLElement>('[data-content]')?.dataset.content === next, text);
+    };
+    await page.keyboard.press('End');
+    await page.keyboard.type('ab');
+    await expect.poll(() => shownText(page)).toBe('const first = 1;ab');
+    const reported = await fixtureValue<string[]>(page, 'changes');
+    expect(reported).toEqual(['const first = 1;a\n', 'const first = 1;ab\n']);
+    // A caller that passes each report back, one render each, the first after "b" was typed.
+    for (const text of reported) {
+      await setDrawnContent(text);
+      expect(await shownText(page)).toBe('const first = 1;ab');
+    }
+    await setDrawnContent('const other = 3;\n');
+    await expect.poll(() => shownText(page)).toBe('const other = 3;');
+    await page.close();
+  });
+
   test("a caller's new text is one edit that can be undone, and is not reported as the user's", async () => {
     const page = await editorPage();
     await page.evaluate(() => (window as unknown as FixtureWindow).fixture.setContent('const second = 2;\n'));

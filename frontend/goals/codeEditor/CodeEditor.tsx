@@ -2,7 +2,7 @@
 // on Ctrl/Cmd+S and a language taken from the file name. This module carries the engine, so the
 // page loads it only when an editor is first shown (see LazyCodeEditor).
 import Editor, { type OnMount } from '@monaco-editor/react';
-import { useMemo, useRef } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import { detectLanguage } from './detectLanguage';
 import { monaco } from './editorEngine';
 import { editorOptions, editorThemeName, kestruneDarkTheme } from './editorLook';
@@ -22,6 +22,8 @@ export interface CodeEditorProps {
   onSave?: (text: string) => void;
 }
 
+const mostUnechoed = 64;
+
 export function CodeEditor({ filePath, content, language, readOnly = false, onChange, onSave }: CodeEditorProps) {
   // The command is bound once per editor; it calls whatever callbacks the latest render gave.
   const callbacks = useRef({ onChange, onSave });
@@ -29,7 +31,42 @@ export function CodeEditor({ filePath, content, language, readOnly = false, onCh
   const shownLanguage = useMemo(() => language || detectLanguage(filePath), [language, filePath]);
   const options = useMemo(() => editorOptions(readOnly), [readOnly]);
 
+  const shown = useRef<Parameters<OnMount>[0] | null>(null);
+  // The texts the editor reported that have not come back as its content yet. On a busy page they
+  // come back late, one render each: writing such an echo into the editor would undo the keys typed
+  // since, so only a content that is none of them is the caller's own text.
+  const unechoed = useRef<string[]>([]);
+  const readOnlyNow = useRef(readOnly);
+  readOnlyNow.current = readOnly;
+  // The caller's own text is no change of the user's.
+  const applying = useRef(false);
+  useEffect(() => {
+    const editor = shown.current;
+    if (editor === null) return;
+    const echo = unechoed.current.indexOf(content);
+    if (echo >= 0) {
+      unechoed.current.splice(0, echo + 1);
+      return;
+    }
+    unechoed.current = [];
+    if (content === editor.getValue()) return;
+    const model = editor.getModel();
+    if (model === null) return;
+    applying.current = true;
+    try {
+      if (readOnlyNow.current) {
+        editor.setValue(content);
+      } else {
+        editor.executeEdits('', [{ range: model.getFullModelRange(), text: content, forceMoveMarkers: true }]);
+        editor.pushUndoStop();
+      }
+    } finally {
+      applying.current = false;
+    }
+  }, [content]);
+
   const onMount: OnMount = (editor) => {
+    shown.current = editor;
     editor.addAction({
       id: 'kestrune-save',
       label: 'Save',
@@ -43,7 +80,7 @@ export function CodeEditor({ filePath, content, language, readOnly = false, onCh
     <div style={{ width: '100%', height: '100%', minHeight: 0 }} data-testid="code-editor">
       <Editor
         height="100%"
-        value={content}
+        defaultValue={content}
         language={shownLanguage}
         theme={editorThemeName}
         options={options}
@@ -53,7 +90,10 @@ export function CodeEditor({ filePath, content, language, readOnly = false, onCh
         beforeMount={(engine) => engine.editor.defineTheme(editorThemeName, kestruneDarkTheme)}
         onMount={onMount}
         onChange={(text) => {
-          if (typeof text === 'string') callbacks.current.onChange?.(text);
+          if (typeof text !== 'string' || applying.current) return;
+          // A caller that never passes the text back leaves no queue behind.
+          if (unechoed.current.push(text) > mostUnechoed) unechoed.current.shift();
+          callbacks.current.onChange?.(text);
         }}
       />
     </div>

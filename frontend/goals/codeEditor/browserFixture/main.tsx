@@ -30,9 +30,9 @@ function Fixture() {
     second: (text: string) => saves.push(`second:${text}`),
     none: undefined,
   }[saveTarget];
-  // The attribute tells the test when the new callback has been drawn.
+  // The attributes tell the test when the new callback or content has been drawn.
   return (
-    <div style={{ height: '100%' }} data-save-target={saveTarget}>
+    <div style={{ height: '100%' }} data-save-target={saveTarget} data-content={content}>
       <CodeEditor
         filePath="src/fixture.ts"
         content={content}
