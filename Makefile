@@ -13,7 +13,7 @@ CMAKE_FLAGS ?=
 # runs.
 STAGE := bash scripts/stage.sh
 
-.PHONY: run test bench deps frontend build build-sanitize test-cpp test-sanitize test-frontend test-e2e
+.PHONY: run test bench deps frontend build build-sanitize check-form test-cpp test-sanitize test-frontend test-e2e
 
 deps:
 	@$(STAGE) deps 240 bash scripts/install-deps.sh
@@ -28,7 +28,10 @@ build: frontend
 build-sanitize: frontend
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON \
 		-DKESTRUNE_WARNINGS_AS_ERRORS=ON -DKESTRUNE_BUILD_BENCH=OFF $(CMAKE_FLAGS) > /dev/null
-	@$(STAGE) build-sanitize 900 cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@$(STAGE) build-sanitize 840 cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+check-form: deps
+	@$(STAGE) check-form 60 bash scripts/check-form.sh
 
 run: build
 	@bash scripts/run.sh $(BUILD)/bin
@@ -45,7 +48,7 @@ test-frontend: frontend
 test-e2e: build
 	@$(STAGE) test-e2e 900 bash -c 'cd frontend && KESTRUNE_BIN_DIR=$(abspath $(BUILD)/bin) npm run --silent e2e'
 
-test: test-cpp test-sanitize test-frontend test-e2e
+test: check-form test-cpp test-sanitize test-frontend test-e2e
 
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks

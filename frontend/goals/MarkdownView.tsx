@@ -52,7 +52,7 @@ export function MarkdownView({ content, maxHeight }: MarkdownViewProps) {
     return () => {
       mounted = false;
     };
-  }, []);
+  }, [Body]);
 
   const outer: CSSProperties = {
     fontSize: 13,

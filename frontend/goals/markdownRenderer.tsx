@@ -118,7 +118,7 @@ export function CodeBlock({ language, code }: CodeBlockProps) {
     return () => {
       mounted = false;
     };
-  }, []);
+  }, [highlighted]);
 
   // A language the everyday grammars lack draws plain until the whole set has come.
   const [, setGrammarArrived] = useState(false);

@@ -56,7 +56,7 @@ function useDeskRuns(): RunsByStage {
     }
     previous.current = kept;
     return kept;
-    // The signature stands for the store's runs.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the signature stands for the store's runs
   }, [signature]);
 }
 

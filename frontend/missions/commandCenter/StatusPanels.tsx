@@ -42,7 +42,7 @@ function usePoll<T>(request: () => Promise<T>, intervalMs: number, apply: (answe
       mounted = false;
       clearInterval(timer);
     };
-    // The request and interval of a panel never change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a panel's request and interval never change
   }, []);
 }
 

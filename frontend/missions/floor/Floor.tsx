@@ -37,6 +37,7 @@ function useLatestAnswer<T>(apply: (value: T) => void): (request: () => Promise<
 export default function Floor() {
   // The lanes depend on each run's id, role and status only, so output and token patches leave them be.
   const signature = useRunStore((state) => laneSignature(state.runs));
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the signature stands for the store's runs
   const lanes = useMemo(() => floorLanes(useRunStore.getState().runs), [signature]);
   const [pool, setPool] = useState<PoolStatus | null>(null);
   const [swarms, setSwarms] = useState<Swarm[]>([]);

@@ -137,7 +137,7 @@ export function ReviewDiff({ item, fileMarks, selectedFile, onSelectFile, onEdit
     return () => {
       current = false;
     };
-    // The list is loaded when the tab shows and when the item changes, not on a new callback.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- loaded when the item changes, not on a new callback
   }, [taskPath]);
 
   const loadHunks = useCallback(

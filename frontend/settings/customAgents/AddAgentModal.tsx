@@ -116,7 +116,7 @@ export function AddAgentModal({ open, editing, form, onChange, onSave, onClose, 
   // Each opening starts with WSL mode as the command says.
   useEffect(() => {
     if (open) followCommand(form.command);
-    // Only the opening counts; later typing follows the command through its own handler.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the opening counts; typing has its own handler
   }, [open]);
 
   useEffect(() => {
