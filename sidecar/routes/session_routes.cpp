@@ -1,5 +1,6 @@
 #include "sidecar/routes/session_routes.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -176,7 +177,14 @@ Result<ApiResponse> import_session(Database& database, AgentRunner& runner, cons
   if (!project_dir) return project_dir.error();
   if (!*adapter || !*session_id) return bad_request("adapter and sessionId are required.");
 
-  auto session = read_found_session(session_stores_from_environment(), **adapter, **session_id);
+  std::vector<SessionStore> stores = session_stores_from_environment();
+  // The id goes back to the CLI when a chat resumes the session: only its own form is taken.
+  auto store = std::ranges::find(stores, **adapter, &SessionStore::adapter);
+  if (store != stores.end() && !is_session_id(store->format, **session_id))
+    return bad_request("sessionId \"" + **session_id + "\" is not a " + **adapter + " session id" +
+                           (store->format == SessionFormat::kestrune ? "" : ", which is a UUID") + ".",
+                       "INVALID_SESSION_ID");
+  auto session = read_found_session(stores, **adapter, **session_id);
   if (!session) return not_found("Session");
   // The session's own folder decides where the task works; the caller cannot point it elsewhere.
   std::string folder = folder_text(session->project_dir);

@@ -104,17 +104,17 @@ TEST(AgentAdaptersTest, EachPermissionLevelGivesTheToolsOwnFlagsAndNeverThePromp
        read_only,
        true,
        {"/bin/codex", "exec", "--json", "--color", "never", "--disable", "unbounded_connection_retries",
-        "--sandbox", "read-only", "-"}},
+        "--sandbox", "read-only", "--", "-"}},
       {"codex",
        edit,
        false,
        {"/bin/codex", "exec", "--json", "--color", "never", "--disable", "unbounded_connection_retries",
-        "--sandbox", "workspace-write", "--skip-git-repo-check", "-"}},
+        "--sandbox", "workspace-write", "--skip-git-repo-check", "--", "-"}},
       {"codex",
        unsafe,
        true,
        {"/bin/codex", "exec", "--json", "--color", "never", "--disable", "unbounded_connection_retries",
-        "--dangerously-bypass-approvals-and-sandbox", "-"}},
+        "--dangerously-bypass-approvals-and-sandbox", "--", "-"}},
       {"gemini",
        read_only,
        true,
@@ -138,17 +138,38 @@ TEST(AgentAdaptersTest, EachPermissionLevelGivesTheToolsOwnFlagsAndNeverThePromp
   ASSERT_TRUE(with_model);
   EXPECT_EQ((AdapterArguments(with_model->begin() + 4, with_model->begin() + 6)), (AdapterArguments{"--model", "-pro"}));
 
-  // A session of the tool's own goes on by its id; codex's in the run's folder, not its recorded one.
-  CliLaunch resumed{"/bin/claude", edit, std::nullopt, true, false, "s-1"};
+  // A session of the tool's own goes on by its id at the run's own level; codex's in the run's
+  // folder, not its recorded one, and after "--", so its id is never read as an option.
+  const std::string session = "01a2849c-3ccf-7861-9f51-b060030ba2de";
+  CliLaunch resumed{"/bin/claude", edit, std::nullopt, true, false, session};
   EXPECT_EQ(cli_arguments("claude", resumed),
             (AdapterArguments{"/bin/claude", "-p", "--output-format", "stream-json", "--verbose",
-                              "--include-partial-messages", "--resume", "s-1", "--permission-mode",
+                              "--include-partial-messages", "--resume", session, "--permission-mode",
                               "acceptEdits"}));
   resumed.program = "/bin/codex";
   EXPECT_EQ(cli_arguments("codex", resumed),
             (AdapterArguments{"/bin/codex", "exec", "--json", "--color", "never", "--disable",
                               "unbounded_connection_retries", "--sandbox", "workspace-write", "-C", ".",
-                              "resume", "s-1", "-"}));
+                              "resume", "--", session, "-"}));
+}
+
+TEST(AgentAdaptersTest, ASessionToResumeThatIsNoUuidIsRefusedByTheClisThatResume) {
+  const char* refused_ids[] = {"--dangerously-bypass-approvals-and-sandbox",
+                               "--last",
+                               "-x",
+                               "s-1",
+                               "01a2849c-3ccf-7861-9f51-b060030ba2de-",
+                               "01a2849c_3ccf_7861_9f51_b060030ba2de"};
+  for (const char* cli : {"claude", "codex"}) {
+    for (const char* id : refused_ids) {
+      auto arguments = cli_arguments(
+          cli, {std::string("/bin/") + cli, PermissionLevel::edit, std::nullopt, true, false, id});
+      ASSERT_FALSE(arguments) << cli << " " << id;
+      EXPECT_NE(arguments.error().find(std::string("\"") + id + "\""), std::string::npos)
+          << arguments.error();
+      EXPECT_NE(arguments.error().find("UUID"), std::string::npos) << arguments.error();
+    }
+  }
 }
 
 TEST(AgentAdaptersTest, ClaudeAsRootRefusesUnsafeModeSayingWhatToDoAndEditsOtherwise) {
