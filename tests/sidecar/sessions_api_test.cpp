@@ -311,8 +311,8 @@ TEST_F(SessionsApiTest, HostileSessionFilesNeitherCrashTheServerNorReachATakeOve
     expect(http::verb::get, "/api/sessions/codex/" + id, id.starts_with('-') ? 400 : 404);
     json refused = expect(http::verb::post, "/api/sessions/import", 400,
                           {{"adapter", "codex"}, {"sessionId", id}, {"projectDir", project.string()}});
-    EXPECT_EQ(refused["code"], id.starts_with('-') ? "INVALID_ID" : "INVALID_SESSION_ID");
-    EXPECT_TRUE(refused["error"].get<std::string>().starts_with("sessionId")) << refused.dump();
+    EXPECT_EQ(refused["code"], "INVALID_SESSION_ID");
+    EXPECT_EQ(refused["error"], "sessionId \"" + id + "\" is not a codex session id, which is a UUID.");
   }
   EXPECT_EQ(expect(http::verb::get, "/api/tasks", 200)["total"], tasks_before);
 }
