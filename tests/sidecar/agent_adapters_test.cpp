@@ -268,6 +268,35 @@ TEST(AgentAdaptersTest, ARunThatReachedNoModelEndsWithTheToolsOwnError) {
   }
 }
 
+// A tool call whose input is nested far deeper than any real one is passed over like a line that
+// is no JSON, and the calls after it are read as ever.
+TEST(AgentAdaptersTest, AToolCallNestedTooDeepIsPassedOverAndTheNextOneRead) {
+  const std::string deep = std::string(80'000, '[') + std::string(80'000, ']');
+  struct Case {
+    OutputForm form;
+    std::string before_input;  // the tool call's line up to its input
+    std::string after_input;
+  };
+  const Case cases[] = {
+      {OutputForm::claude_stream,
+       R"({"type":"assistant","message":{"id":"m1","content":[{"type":"tool_use","id":"t1","name":"Write","input":)",
+       "}]}}"},
+      {OutputForm::codex_json,
+       R"({"type":"item.started","item":{"id":"i1","type":"mcp_tool_call","tool":"x","arguments":)", "}}"},
+      {OutputForm::gemini_stream,
+       R"({"type":"tool_use","tool_name":"write_file","tool_id":"t1","parameters":)", "}"},
+      {OutputForm::ndjson, R"({"type":"tool_use","id":"t1","name":"edit","input":)", "}"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(static_cast<int>(test.form));
+    std::string next = test.before_input + R"({"path":"a.txt","file_path":"a.txt"})" + test.after_input;
+    Summary run =
+        summary_of(decoded(test.form, test.before_input + deep + test.after_input + "\n" + next + "\n"));
+    ASSERT_EQ(run.calls.size(), 1u);
+    EXPECT_EQ(run.calls.front().target_path, "a.txt");
+  }
+}
+
 TEST(AgentAdaptersTest, CustomAgentsAreReadByTheirOutputFormat) {
   Summary json = summary_of(
       decoded(OutputForm::json,
