@@ -1,5 +1,6 @@
 #include "sidecar/agents/agent_output.h"
 
+#include "common/untrusted_json.h"
 #include "sidecar/agents/cli_adapters.h"
 #include "sidecar/agents/output_json.h"
 
@@ -89,7 +90,7 @@ class JsonDecoder final : public OutputDecoder {
   std::vector<AgentEvent> finish() override {
     std::vector<AgentEvent> events;
     if (is_blank(document_)) return events;
-    Json value = Json::parse(document_, nullptr, false);
+    Json value = parse_untrusted_json<Json>(document_);
     if (!value.is_object()) {
       events.push_back(text_event(std::move(document_)));
       return events;

@@ -6,6 +6,7 @@
 
 #include "sidecar/agents/cli_adapters.h"
 #include "sidecar/agents/output_json.h"
+#include "sidecar/sessions/session_ids.h"
 
 namespace kestrune::sidecar {
 
@@ -16,6 +17,9 @@ std::expected<std::vector<std::string>, std::string> claude_arguments(const CliL
     return std::unexpected(
         "claude refuses to bypass its permission checks when it runs as root, so it cannot run in Unsafe "
         "CLI Mode here. Turn Unsafe CLI Mode off in Settings, or run Kestrune as a user other than root.");
+  if (launch.resume_session && !is_cli_session_id(*launch.resume_session))
+    return std::unexpected("The session to resume, \"" + *launch.resume_session +
+                           "\", is not a claude session id, which is a UUID.");
   std::vector<std::string> arguments{launch.program, "-p",        "--output-format",
                                      "stream-json",  "--verbose", "--include-partial-messages"};
   if (launch.model && !launch.model->empty()) arguments.insert(arguments.end(), {"--model", *launch.model});

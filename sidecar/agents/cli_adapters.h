@@ -29,13 +29,14 @@ struct CliLaunch {
   std::optional<std::string> resume_session;
 };
 
-// The argument vector of `cli` ("claude", "codex" or "gemini"), or why the tool cannot run so.
+// The argument vector of `cli` ("claude", "codex" or "gemini"), or why the tool cannot run so;
+// a session to resume is refused unless it is an id of the CLI's own form.
 std::expected<std::vector<std::string>, std::string> cli_arguments(std::string_view cli,
                                                                    const CliLaunch& launch);
 OutputForm cli_output_form(std::string_view cli);
 
 std::expected<std::vector<std::string>, std::string> claude_arguments(const CliLaunch& launch);
-std::vector<std::string> codex_arguments(const CliLaunch& launch);
+std::expected<std::vector<std::string>, std::string> codex_arguments(const CliLaunch& launch);
 std::vector<std::string> gemini_arguments(const CliLaunch& launch);
 
 std::unique_ptr<OutputDecoder> claude_output_decoder();

@@ -7,12 +7,16 @@
 
 #include "sidecar/agents/cli_adapters.h"
 #include "sidecar/agents/output_json.h"
+#include "sidecar/sessions/session_ids.h"
 
 namespace kestrune::sidecar {
 
 using namespace output_json;
 
-std::vector<std::string> codex_arguments(const CliLaunch& launch) {
+std::expected<std::vector<std::string>, std::string> codex_arguments(const CliLaunch& launch) {
+  if (launch.resume_session && !is_cli_session_id(*launch.resume_session))
+    return std::unexpected("The session to resume, \"" + *launch.resume_session +
+                           "\", is not a codex session id, which is a UUID.");
   // Without this codex waits for the model service to come back for as long as it stays away; with it
   // a lost connection gets the provider's bounded retries and then fails with codex's own error.
   std::vector<std::string> arguments{
@@ -31,7 +35,10 @@ std::vector<std::string> codex_arguments(const CliLaunch& launch) {
   }
   if (!launch.in_repository) arguments.push_back("--skip-git-repo-check");
   // A resumed session would work in the folder it was recorded in; -C keeps it in the run's own.
-  if (launch.resume_session) arguments.insert(arguments.end(), {"-C", ".", "resume", *launch.resume_session});
+  if (launch.resume_session) arguments.insert(arguments.end(), {"-C", ".", "resume"});
+  // After "--" nothing is read as an option, whatever a session's id says.
+  arguments.push_back("--");
+  if (launch.resume_session) arguments.push_back(*launch.resume_session);
   arguments.push_back("-");  // the prompt comes on standard input
   return arguments;
 }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "common/untrusted_json.h"
+
 namespace kestrune::sidecar::output_json {
 
 std::optional<Json> object_of_line(std::string_view line) {
   std::size_t start = line.find_first_not_of(" \t");
   if (start == std::string_view::npos || line[start] != '{') return std::nullopt;
-  Json parsed = Json::parse(line.substr(start), nullptr, false);
+  Json parsed = parse_untrusted_json<Json>(line.substr(start));
   if (!parsed.is_object()) return std::nullopt;
   return parsed;
 }

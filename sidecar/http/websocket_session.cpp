@@ -4,6 +4,7 @@
 #include <boost/beast/version.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/untrusted_json.h"
 #include "sidecar/http/url.h"
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/server_version.h"
@@ -80,7 +81,7 @@ void WebSocketSession::on_read(beast::error_code error, std::size_t) {
 // "pong" answers our ping and needs nothing; other types go to the hub's handler, and text that is
 // not a JSON object is ignored.
 void WebSocketSession::handle_message(const std::string& text) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  auto message = parse_untrusted_json(text);
   if (!message.is_object()) return;
   auto type = message.find("type");
   if (type == message.end() || !type->is_string()) return;

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/untrusted_json.h"
+
 namespace kestrune::sidecar {
 
 PriceTable default_price_table() {
@@ -14,7 +16,7 @@ PriceTable default_price_table() {
 namespace {
 
 std::optional<PriceTable> parsed_table(const std::string& text) {
-  nlohmann::json table = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json table = parse_untrusted_json(text);
   if (!table.is_object()) return std::nullopt;
   PriceTable prices;
   for (const auto& [model, price] : table.items()) {

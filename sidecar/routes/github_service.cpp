@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/untrusted_json.h"
 #include "kestrune/build_settings.h"
 #include "sidecar/routes/sign_in_settings.h"
 
@@ -100,7 +101,7 @@ std::expected<nlohmann::json, GitHubError> GitHubService::get(const std::string&
   if (answer->status != 200)
     return std::unexpected(GitHubError{
         GitHubFailure::unreachable, "GitHub answered with status " + std::to_string(answer->status) + "."});
-  auto body = nlohmann::json::parse(answer->body, nullptr, false);
+  auto body = parse_untrusted_json(answer->body);
   if (body.is_discarded())
     return std::unexpected(GitHubError{GitHubFailure::unreachable, "GitHub's answer is not JSON."});
   return body;
@@ -181,7 +182,7 @@ std::expected<nlohmann::json, GitHubError> GitHubService::post_to_web(const std:
   if (!answer)
     return std::unexpected(GitHubError{GitHubFailure::unreachable,
                                        "GitHub could not be reached: " + answer.error().description});
-  auto parsed = nlohmann::json::parse(answer->body, nullptr, false);
+  auto parsed = parse_untrusted_json(answer->body);
   // The device endpoints answer their refusals as JSON objects too, some of them with status 200.
   if (parsed.is_discarded() || !parsed.is_object())
     return std::unexpected(

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <optional>
 
+#include "common/untrusted_json.h"
+
 namespace kestrune::sidecar {
 
 namespace http = boost::beast::http;
@@ -115,8 +117,9 @@ Checked<ImageForm> read_multipart_form(const ApiRequest& request, std::string_vi
   for (FormPart& part : *parts) {
     if (part.name == "payload" && form.payload.is_null()) {
       auto payload = json_object_text(part.content);
-      if (!payload) return std::unexpected(bad_request("The form's payload must be a JSON object of at most " +
-                                                       std::to_string(deepest_json_nesting) + " levels."));
+      if (!payload)
+        return std::unexpected(bad_request("The form's payload must be a JSON object of at most " +
+                                           std::to_string(deepest_untrusted_json) + " levels."));
       form.payload = std::move(*payload);
     } else if (part.name == "images") {
       if (form.images.size() == most_images_per_request)

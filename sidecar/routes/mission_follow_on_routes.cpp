@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/untrusted_json.h"
 #include "sidecar/missions/mission_follow_on.h"
 #include "sidecar/routes/adapter_detection.h"
 #include "sidecar/routes/live_events.h"
@@ -80,7 +81,9 @@ Result<ApiResponse> models(FollowOnStores& stores) {
   nlohmann::json adapters = nlohmann::json::array();
   std::ifstream file(stores.runner.settings().data_folder / model_catalog_file);
   if (!file) return ApiResponse::json({{"adapters", adapters}});
-  nlohmann::json catalog = nlohmann::json::parse(file, nullptr, false);
+  std::stringstream written;
+  written << file.rdbuf();
+  nlohmann::json catalog = parse_untrusted_json(written.str());
   const nlohmann::json* entries = catalog.is_object() ? find_field(catalog, {"adapters"}) : nullptr;
   if (entries == nullptr || !entries->is_array()) return ApiResponse::json({{"adapters", adapters}});
   auto installed = installed_agents(stores.database, stores.runner.settings().search_path);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "common/untrusted_json.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/routes/run_refusal.h"
@@ -313,7 +314,7 @@ std::optional<std::string> first_json_array(std::string_view output) {
     std::string_view rest = output.substr(at);
     auto end = balanced_end(rest);
     if (!end) continue;
-    nlohmann::json parsed = nlohmann::json::parse(rest.substr(0, *end), nullptr, false);
+    nlohmann::json parsed = parse_untrusted_json(rest.substr(0, *end));
     if (!parsed.is_discarded() && parsed.is_array()) return parsed.dump();
   }
   return std::nullopt;

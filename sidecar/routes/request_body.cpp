@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/untrusted_json.h"
 #include "sidecar/store/record_ids.h"
 
 namespace kestrune::sidecar {
@@ -22,31 +23,6 @@ bool is_choice(std::string_view value, std::initializer_list<std::string_view> c
   return std::ranges::find(choices, value) != choices.end();
 }
 
-// Counted on the text, before parsing builds anything.
-bool nests_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 ApiResponse bad_request(std::string_view message, std::string_view code) {
@@ -58,11 +34,11 @@ ApiResponse not_found(std::string_view what) {
 }
 
 Checked<nlohmann::json> json_object_text(std::string_view text) {
-  if (nests_deeper_than(text, deepest_json_nesting)) {
-    return std::unexpected(bad_request("The JSON is nested more than " + std::to_string(deepest_json_nesting) +
-                                       " levels deep."));
+  if (!json_nesting_within_bound(text)) {
+    return std::unexpected(bad_request("The JSON is nested more than " +
+                                       std::to_string(deepest_untrusted_json) + " levels deep."));
   }
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json parsed = parse_untrusted_json(text);
   if (parsed.is_discarded() || !parsed.is_object())
     return std::unexpected(bad_request("The request body must be a JSON object."));
   return parsed;

@@ -22,12 +22,8 @@ ApiResponse bad_request(std::string_view message, std::string_view code = "BAD_R
 // 404 with "<what> not found".
 ApiResponse not_found(std::string_view what);
 
-// Far deeper than any request this server reads, and shallow enough that walking a parsed value
-// recursively (serialising it, for one) can never exhaust the stack.
-inline constexpr std::size_t deepest_json_nesting = 64;
-
 // The text parsed as a JSON object, refused when it is not one or nests deeper than
-// `deepest_json_nesting`.
+// `deepest_untrusted_json`.
 Checked<nlohmann::json> json_object_text(std::string_view text);
 // The body parsed by json_object_text. An empty body counts as {} only when `empty_is_object`.
 Checked<nlohmann::json> json_object_body(const ApiRequest& request, bool empty_is_object = false);

@@ -1,5 +1,6 @@
 #include "sidecar/routes/session_routes.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,7 @@ constexpr std::int64_t most_runs = 100;
 constexpr std::int64_t most_found_sessions = 200;
 constexpr std::int64_t most_transcript_messages = 5000;
 constexpr std::size_t longest_search = 500;
+constexpr std::size_t longest_session_id = 128;
 constexpr std::string_view cloud_prefix = "cloud:";
 
 nlohmann::json session_run_json(const SessionRun& run) {
@@ -170,13 +172,22 @@ Result<ApiResponse> import_session(Database& database, AgentRunner& runner, cons
   if (!body) return body.error();
   auto adapter = choice_field(*body, {"adapter"}, {"claude", "gemini", "codex"});
   if (!adapter) return adapter.error();
-  auto session_id = id_field(*body, {"sessionId", "session_id"});
+  // Checked below against the form of the adapter's own session ids.
+  auto session_id = text_field(*body, {"sessionId", "session_id"}, longest_session_id);
   if (!session_id) return session_id.error();
   auto project_dir = text_field(*body, {"projectDir", "project_dir"}, 4096);
   if (!project_dir) return project_dir.error();
   if (!*adapter || !*session_id) return bad_request("adapter and sessionId are required.");
 
-  auto session = read_found_session(session_stores_from_environment(), **adapter, **session_id);
+  std::vector<SessionStore> stores = session_stores_from_environment();
+  // The id goes back to the CLI when a chat resumes the session: only its own form is taken.
+  auto store = std::ranges::find(stores, **adapter, &SessionStore::adapter);
+  if (store == stores.end()) return not_found("Session");
+  if (!is_session_id(store->format, **session_id))
+    return bad_request("sessionId \"" + **session_id + "\" is not a " + **adapter + " session id" +
+                           (store->format == SessionFormat::kestrune ? "" : ", which is a UUID") + ".",
+                       "INVALID_SESSION_ID");
+  auto session = read_found_session(stores, **adapter, **session_id);
   if (!session) return not_found("Session");
   // The session's own folder decides where the task works; the caller cannot point it elsewhere.
   std::string folder = folder_text(session->project_dir);

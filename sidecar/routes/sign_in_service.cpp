@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/untrusted_json.h"
 #include "sidecar/http/api_message.h"
 
 namespace kestrune::sidecar {
@@ -59,7 +60,7 @@ std::expected<Account, TokenCheckError> SignInService::profile_of(const std::str
         TokenCheckError{TokenCheckFailure::invalid,
                         "The sign-in service answered with status " + std::to_string(answer->status) + "."});
   }
-  nlohmann::json profile = nlohmann::json::parse(answer->body, nullptr, false);
+  nlohmann::json profile = parse_untrusted_json(answer->body);
   if (profile.is_discarded() || !profile.is_object()) {
     return std::unexpected(
         TokenCheckError{TokenCheckFailure::invalid, "The sign-in service answered without a profile."});

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/untrusted_json.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/task_repository.h"
@@ -46,7 +47,7 @@ std::string replay_text_of(const nlohmann::json& object, std::string_view key) {
 // A line the agent printed as a decision record, with only the fields of their expected types.
 std::optional<nlohmann::json> agent_decision(const TranscriptMessage& line, std::size_t number) {
   if (line.role != "agent" || !line.content.starts_with('{')) return std::nullopt;
-  nlohmann::json parsed = nlohmann::json::parse(line.content, nullptr, false);
+  nlohmann::json parsed = parse_untrusted_json(line.content);
   if (!parsed.is_object()) return std::nullopt;
   std::string type = replay_text_of(parsed, "type");
   if (std::ranges::find(decision_types, type) == decision_types.end()) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "common/untrusted_json.h"
 #include "sidecar/store/tool_call_repository.h"
 
 namespace kestrune::sidecar {
@@ -211,7 +212,7 @@ ToolReport json_tool_report(std::string_view line) {
   line = without_line_end(line);
   std::size_t start = line.find_first_not_of(" \t");
   if (start == std::string_view::npos || line[start] != '{') return report;
-  Json event = Json::parse(line.substr(start), nullptr, false);
+  Json event = parse_untrusted_json<Json>(line.substr(start));
   if (!event.is_object()) return report;
 
   // A block stands alone or inside a message's content list.

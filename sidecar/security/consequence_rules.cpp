@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/untrusted_json.h"
 #include "sidecar/store/record_ids.h"
 
 namespace kestrune::sidecar {
@@ -146,7 +147,7 @@ std::expected<Json, RulesFileProblem> read_project_rules(const fs::path& project
   std::stringstream text;
   text << in.rdbuf();
   if (!in) return std::unexpected(RulesFileProblem{true, ".kestrune/consequences.json cannot be read."});
-  Json stored = Json::parse(text.str(), nullptr, false);
+  Json stored = parse_untrusted_json<Json>(text.str());
   if (stored.is_discarded() || !stored.is_object() || !stored.contains("rules"))
     return std::unexpected(
         RulesFileProblem{true, ".kestrune/consequences.json is not a JSON object with a rules list."});

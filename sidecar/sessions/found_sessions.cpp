@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "sidecar/sessions/session_ids.h"
 #include "sidecar/sessions/session_lines.h"
 #include "sidecar/store/record_ids.h"
 
@@ -105,9 +106,16 @@ struct SessionFile {
   fs::file_time_type modified;
 };
 
+// Whether a file's name gives an id of its store's form; gemini's gives a UUID's first digits.
+bool is_file_id(SessionFormat format, std::string_view id) {
+  if (format != SessionFormat::gemini) return is_session_id(format, id);
+  return id.size() == gemini_short_id &&
+         std::ranges::all_of(id, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 void add_file(const SessionStore& store, const fs::directory_entry& entry, std::string id,
               std::vector<SessionFile>& files) {
-  if (!is_plain_id(id)) return;
+  if (!is_file_id(store.format, id)) return;
   std::error_code unknown;
   files.push_back({&store, entry.path(), std::move(id), entry.last_write_time(unknown)});
 }
@@ -196,7 +204,7 @@ std::optional<FoundSession> read_session(const SessionFile& file, bool keep_mess
   if (!session) return std::nullopt;
   session->adapter = file.store->adapter;
   if (session->id.empty() || file.store->format == SessionFormat::kestrune) session->id = file.id;
-  if (!is_plain_id(session->id)) return std::nullopt;
+  if (!is_session_id(file.store->format, session->id)) return std::nullopt;
   session->last_modified_at = iso8601(text->modified);
   if (session->started_at.empty()) session->started_at = session->last_modified_at;
   session->source_path = file.path.string();
@@ -212,6 +220,10 @@ std::string home_folder(const char* variable, const char* under_home) {
 }
 
 }  // namespace
+
+bool is_session_id(SessionFormat format, std::string_view id) {
+  return format == SessionFormat::kestrune ? is_plain_id(id) : is_cli_session_id(id);
+}
 
 std::string session_folder_variable(std::string_view adapter) {
   std::string name = "KESTRUNE_";
@@ -262,9 +274,8 @@ std::vector<FoundSession> discover_sessions(const std::vector<SessionStore>& sto
 
 std::optional<FoundSession> read_found_session(const std::vector<SessionStore>& stores,
                                                std::string_view adapter, std::string_view id) {
-  if (!is_plain_id(id)) return std::nullopt;
   for (const SessionStore& store : stores) {
-    if (store.adapter != adapter) continue;
+    if (store.adapter != adapter || !is_session_id(store.format, id)) continue;
     std::string_view named_id =
         store.format == SessionFormat::gemini ? id.substr(0, std::min(id.size(), gemini_short_id)) : id;
     for (const SessionFile& file : session_files(store)) {

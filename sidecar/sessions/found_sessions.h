@@ -52,6 +52,10 @@ struct FoundSession {
   std::vector<FoundMessage> messages;
 };
 
+// Whether `id` has the form of the session ids of `format`: a UUID for the CLIs' own stores, a
+// plain id for this system's form; never text that starts with '-'.
+bool is_session_id(SessionFormat format, std::string_view id);
+
 // The environment variable that names the folder taking the place of `adapter`'s own store.
 std::string session_folder_variable(std::string_view adapter);
 // Where claude, gemini and codex sessions are looked for under this process's environment.
@@ -60,8 +64,8 @@ std::vector<SessionStore> session_stores_from_environment();
 // At most `limit` sessions, the latest changed first, without their messages; each read from its
 // file's first and last lines only, so the counts of a long file are estimated from those.
 std::vector<FoundSession> discover_sessions(const std::vector<SessionStore>& stores, std::size_t limit);
-// The session with its messages; none when the adapter has no store, the id is not a plain id or
-// there is no such session.
+// The session with its messages; none when the adapter has no store, the id is not of its store's
+// form or there is no such session.
 std::optional<FoundSession> read_found_session(const std::vector<SessionStore>& stores,
                                                std::string_view adapter, std::string_view id);
 

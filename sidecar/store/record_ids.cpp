@@ -18,7 +18,7 @@ std::string new_record_id(std::string_view prefix) {
 }
 
 bool is_plain_id(std::string_view id) {
-  if (id.empty() || id.size() > 128 || id.front() == '.') return false;
+  if (id.empty() || id.size() > 128 || id.front() == '.' || id.front() == '-') return false;
   return std::ranges::all_of(id, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.';

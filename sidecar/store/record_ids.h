@@ -11,8 +11,8 @@ namespace kestrune::sidecar {
 // "<prefix>-" followed by 16 random lower-case hexadecimal digits.
 std::string new_record_id(std::string_view prefix);
 
-// 1 to 128 letters, digits, '-', '_' or '.', not starting with '.': safe in a path segment,
-// a file name and a log line alike.
+// 1 to 128 letters, digits, '-', '_' or '.', not starting with '.' or '-': safe in a path segment,
+// a file name, a log line and a command's arguments alike (never taken for an option).
 bool is_plain_id(std::string_view id);
 
 // ISO 8601 in UTC with milliseconds ("2025-03-01T09:30:00.000Z"), so comparing texts orders times.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text_encoding.h"
+#include "common/untrusted_json.h"
 #include "common/utf8.h"
 #include "host/host_log.h"
 #include "host/page_scripts.h"
@@ -163,7 +164,7 @@ bool PendingSignIn::take() {
 void deep_link_url_handler(shell::WindowShell& shell, const SignInService& service,
                            const std::shared_ptr<PendingSignIn>& pending, const std::string& internal_token,
                            std::uint16_t sidecar_port, const std::string& payload) {
-  const json urls = json::parse(payload, nullptr, false);
+  const json urls = parse_untrusted_json(payload);
   if (!urls.is_array() || !std::all_of(urls.begin(), urls.end(), [](const json& url) { return url.is_string(); })) {
     return;
   }
@@ -205,7 +206,7 @@ void sign_in_exchange_task(shell::WindowShell& shell, const SignInService& servi
     return;
   }
 
-  const json tokens = json::parse(text, nullptr, false);
+  const json tokens = parse_untrusted_json(text);
   const bool is_json = !tokens.is_discarded();
   const std::string hand_over_body =
       is_json ? compact(json{{"token", text_member(tokens, "access_token")},

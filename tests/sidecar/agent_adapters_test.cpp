@@ -104,17 +104,17 @@ TEST(AgentAdaptersTest, EachPermissionLevelGivesTheToolsOwnFlagsAndNeverThePromp
        read_only,
        true,
        {"/bin/codex", "exec", "--json", "--color", "never", "--disable", "unbounded_connection_retries",
-        "--sandbox", "read-only", "-"}},
+        "--sandbox", "read-only", "--", "-"}},
       {"codex",
        edit,
        false,
        {"/bin/codex", "exec", "--json", "--color", "never", "--disable", "unbounded_connection_retries",
-        "--sandbox", "workspace-write", "--skip-git-repo-check", "-"}},
+        "--sandbox", "workspace-write", "--skip-git-repo-check", "--", "-"}},
       {"codex",
        unsafe,
        true,
        {"/bin/codex", "exec", "--json", "--color", "never", "--disable", "unbounded_connection_retries",
-        "--dangerously-bypass-approvals-and-sandbox", "-"}},
+        "--dangerously-bypass-approvals-and-sandbox", "--", "-"}},
       {"gemini",
        read_only,
        true,
@@ -138,17 +138,38 @@ TEST(AgentAdaptersTest, EachPermissionLevelGivesTheToolsOwnFlagsAndNeverThePromp
   ASSERT_TRUE(with_model);
   EXPECT_EQ((AdapterArguments(with_model->begin() + 4, with_model->begin() + 6)), (AdapterArguments{"--model", "-pro"}));
 
-  // A session of the tool's own goes on by its id; codex's in the run's folder, not its recorded one.
-  CliLaunch resumed{"/bin/claude", edit, std::nullopt, true, false, "s-1"};
+  // A session of the tool's own goes on by its id at the run's own level; codex's in the run's
+  // folder, not its recorded one, and after "--", so its id is never read as an option.
+  const std::string session = "01a2849c-3ccf-7861-9f51-b060030ba2de";
+  CliLaunch resumed{"/bin/claude", edit, std::nullopt, true, false, session};
   EXPECT_EQ(cli_arguments("claude", resumed),
             (AdapterArguments{"/bin/claude", "-p", "--output-format", "stream-json", "--verbose",
-                              "--include-partial-messages", "--resume", "s-1", "--permission-mode",
+                              "--include-partial-messages", "--resume", session, "--permission-mode",
                               "acceptEdits"}));
   resumed.program = "/bin/codex";
   EXPECT_EQ(cli_arguments("codex", resumed),
             (AdapterArguments{"/bin/codex", "exec", "--json", "--color", "never", "--disable",
                               "unbounded_connection_retries", "--sandbox", "workspace-write", "-C", ".",
-                              "resume", "s-1", "-"}));
+                              "resume", "--", session, "-"}));
+}
+
+TEST(AgentAdaptersTest, ASessionToResumeThatIsNoUuidIsRefusedByTheClisThatResume) {
+  const char* refused_ids[] = {"--dangerously-bypass-approvals-and-sandbox",
+                               "--last",
+                               "-x",
+                               "s-1",
+                               "01a2849c-3ccf-7861-9f51-b060030ba2de-",
+                               "01a2849c_3ccf_7861_9f51_b060030ba2de"};
+  for (const char* cli : {"claude", "codex"}) {
+    for (const char* id : refused_ids) {
+      auto arguments = cli_arguments(
+          cli, {std::string("/bin/") + cli, PermissionLevel::edit, std::nullopt, true, false, id});
+      ASSERT_FALSE(arguments) << cli << " " << id;
+      EXPECT_NE(arguments.error().find(std::string("\"") + id + "\""), std::string::npos)
+          << arguments.error();
+      EXPECT_NE(arguments.error().find("UUID"), std::string::npos) << arguments.error();
+    }
+  }
 }
 
 TEST(AgentAdaptersTest, ClaudeAsRootRefusesUnsafeModeSayingWhatToDoAndEditsOtherwise) {
@@ -244,6 +265,35 @@ TEST(AgentAdaptersTest, ARunThatReachedNoModelEndsWithTheToolsOwnError) {
     if (run.usage) {
       EXPECT_EQ(run.usage->input_tokens + run.usage->output_tokens, 0);
     }
+  }
+}
+
+// A tool call whose input is nested far deeper than any real one is passed over like a line that
+// is no JSON, and the calls after it are read as ever.
+TEST(AgentAdaptersTest, AToolCallNestedTooDeepIsPassedOverAndTheNextOneRead) {
+  const std::string deep = std::string(80'000, '[') + std::string(80'000, ']');
+  struct Case {
+    OutputForm form;
+    std::string before_input;  // the tool call's line up to its input
+    std::string after_input;
+  };
+  const Case cases[] = {
+      {OutputForm::claude_stream,
+       R"({"type":"assistant","message":{"id":"m1","content":[{"type":"tool_use","id":"t1","name":"Write","input":)",
+       "}]}}"},
+      {OutputForm::codex_json,
+       R"({"type":"item.started","item":{"id":"i1","type":"mcp_tool_call","tool":"x","arguments":)", "}}"},
+      {OutputForm::gemini_stream,
+       R"({"type":"tool_use","tool_name":"write_file","tool_id":"t1","parameters":)", "}"},
+      {OutputForm::ndjson, R"({"type":"tool_use","id":"t1","name":"edit","input":)", "}"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(static_cast<int>(test.form));
+    std::string next = test.before_input + R"({"path":"a.txt","file_path":"a.txt"})" + test.after_input;
+    Summary run =
+        summary_of(decoded(test.form, test.before_input + deep + test.after_input + "\n" + next + "\n"));
+    ASSERT_EQ(run.calls.size(), 1u);
+    EXPECT_EQ(run.calls.front().target_path, "a.txt");
   }
 }
 

@@ -4,7 +4,7 @@
 // with the call in the tool activity and the stand-in's usage on the record, and its text reaches
 // /ws before the run ends; a read-only mission changes nothing; with no model service the run
 // fails with the tool's own words. The sessions each CLI keeps are found and read, and a claude
-// session taken over goes on in a chat.
+// or codex session taken over goes on in a chat.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "sidecar/store/agent_run_repository.h"
@@ -297,7 +298,7 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
   }
 }
 
-TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndAClaudeSessionGoesOnWhereItLeftOff) {
+TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOverOneGoesOnWhereItLeftOff) {
   struct Case {
     const char* cli;
     const char* command;  // run in the project folder, the prompt on standard input
@@ -311,7 +312,7 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndAClaudeSes
   };
   fs::path folder = folder_.path() / "project";
   project(folder);
-  std::string claude_session;
+  std::map<std::string, std::string> sessions;  // of the CLIs whose sessions a chat resumes
   for (const Case& test : cases) {
     SCOPED_TRACE(test.cli);
     std::string said = cli_run_command("cd '" + folder.string() + "' && echo 'Add the note' | '" +
@@ -337,39 +338,42 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndAClaudeSes
     EXPECT_TRUE(has("user", "Add the note", "")) << messages.dump();
     EXPECT_TRUE(has("assistant", "", test.tool)) << messages.dump();
     EXPECT_TRUE(has("assistant", "Created agent-note.txt in the working folder.", "")) << messages.dump();
-    if (std::string_view(test.cli) == "claude") claude_session = found["id"];
+    if (std::string_view(test.cli) != "gemini") sessions[test.cli] = found["id"];
   }
 
-  // The take-over's chat resumes the claude session in the task's worktree: the session itself
-  // holds the new turn, and the reply reaches the chat.
-  ASSERT_FALSE(claude_session.empty());
-  HttpAnswer imported =
-      send(http::verb::post, "/api/sessions/import",
-           {{"adapter", "claude"}, {"sessionId", claude_session}, {"projectDir", folder.string()}});
-  ASSERT_EQ(imported.status, 201u) << imported.body;
-  std::string task_id = imported.json()["taskId"];
-  WebSocketClient events(port(), bearer());
-  ASSERT_TRUE(events.ping_until_pong());
-  ASSERT_EQ(send(http::verb::post, "/api/chat/" + task_id + "/start", {{"message", "Where were we?"}}).status,
-            200u);
-  std::string reply;
-  while (reply.empty()) {
-    auto text = events.receive_text_within(120s);
-    ASSERT_TRUE(text) << "no reply in the chat of " << task_id;
-    json event = json::parse(*text);
-    if (event.value("taskId", "") != task_id) continue;
-    ASSERT_NE(event["type"], "chat:error") << event.dump();
-    if (event["type"] == "chat:message") {
-      ASSERT_NE(event["role"], "system") << event.dump();
-      if (event["role"] == "agent") reply = event["content"];
+  // The take-over's chat resumes the session in the task's worktree, at the chat's own edit level
+  // (codex's id after "--"): the session itself holds the new turn, and the reply reaches the chat.
+  ASSERT_EQ(sessions.size(), 2u);
+  for (const auto& [cli, session] : sessions) {
+    SCOPED_TRACE(cli);
+    HttpAnswer imported = send(http::verb::post, "/api/sessions/import",
+                               {{"adapter", cli}, {"sessionId", session}, {"projectDir", folder.string()}});
+    ASSERT_EQ(imported.status, 201u) << imported.body;
+    std::string task_id = imported.json()["taskId"];
+    WebSocketClient events(port(), bearer());
+    ASSERT_TRUE(events.ping_until_pong());
+    ASSERT_EQ(
+        send(http::verb::post, "/api/chat/" + task_id + "/start", {{"message", "Where were we?"}}).status,
+        200u);
+    std::string reply;
+    while (reply.empty()) {
+      auto text = events.receive_text_within(120s);
+      ASSERT_TRUE(text) << "no reply in the chat of " << task_id;
+      json event = json::parse(*text);
+      if (event.value("taskId", "") != task_id) continue;
+      ASSERT_NE(event["type"], "chat:error") << event.dump();
+      if (event["type"] == "chat:message") {
+        ASSERT_NE(event["role"], "system") << event.dump();
+        if (event["role"] == "agent") reply = event["content"];
+      }
     }
+    EXPECT_NE(reply.find("Created agent-note.txt in the working folder."), std::string::npos) << reply;
+    json resumed = read("/api/sessions/" + cli + "/" + session)["messages"];
+    EXPECT_TRUE(std::ranges::any_of(resumed, [](const json& message) {
+      return message["role"] == "user" && message["content"].get<std::string>().starts_with("Where were we?");
+    })) << resumed.dump();
+    EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' status --porcelain"), "");
   }
-  EXPECT_EQ(reply, "Created agent-note.txt in the working folder.");
-  json resumed = read("/api/sessions/claude/" + claude_session)["messages"];
-  EXPECT_TRUE(std::ranges::any_of(resumed, [](const json& message) {
-    return message["role"] == "user" && message["content"] == "Where were we?";
-  })) << resumed.dump();
-  EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' status --porcelain"), "");
 }
 
 TEST_F(AgentClisTest, InUnsafeModeClaudeAsRootFailsAtOnceSayingWhyWhileReadOnlyRunsGoOn) {

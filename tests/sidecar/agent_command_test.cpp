@@ -1,8 +1,10 @@
-// The argument vectors of custom agents and of runs on remote hosts: markers replaced inside one
-// element each, nothing split or re-read.
+// The argument vectors of custom agents, of runs on remote hosts and of a take-over's chat: markers
+// replaced inside one element each, nothing split or re-read.
 #include "sidecar/runs/agent_command.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "sidecar/runs/agent_programs.h"
 
@@ -119,6 +121,46 @@ TEST(AgentCommandTest, ARemoteHostRunsTheAgentsItsProbeFoundAndRefusesTheOthersN
       EXPECT_EQ(program->argv.back(), shell_prompt) << test.what << ": the prompt is the last argument";
     EXPECT_EQ(program->note.has_value(), test.noted) << test.what;
     EXPECT_EQ(program->demo_agent, test.program == "kestrune-demo-agent") << test.what;
+  }
+}
+
+// A chat that goes on with a taken-over session edits at the level of its role, not above it
+// (Unsafe CLI Mode is off), with the session's id in its place; an id of another form never starts
+// the CLI at all.
+TEST(AgentCommandTest, ATakenOverSessionResumesAtTheChatsOwnLevelWithItsIdInPlace) {
+  const std::string session = "01a2849c-3ccf-7861-9f51-b060030ba2de";
+  struct Case {
+    std::string adapter;
+    Arguments level_and_session;  // the argument vector's end
+  };
+  const Case cases[] = {
+      {"claude", {"--resume", session, "--permission-mode", "acceptEdits"}},
+      {"codex", {"--sandbox", "workspace-write", "-C", ".", "resume", "--", session, "-"}},
+  };
+  ProgramChoices choices;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.adapter);
+    choices.custom_paths = {{test.adapter, "/bin/true"}};
+    auto program = agent_program(test.adapter, "chat", shell_prompt, std::nullopt, choices,
+                                 RunAccess{true, true}, session);
+    ASSERT_TRUE(program) << program.error();
+    ASSERT_GE(program->argv.size(), test.level_and_session.size());
+    EXPECT_EQ(Arguments(program->argv.end() - static_cast<std::ptrdiff_t>(test.level_and_session.size()),
+                        program->argv.end()),
+              test.level_and_session);
+    EXPECT_EQ(std::ranges::count_if(program->argv,
+                                    [](const std::string& argument) {
+                                      return argument.find("bypass") != std::string::npos ||
+                                             argument.find("dangerously") != std::string::npos;
+                                    }),
+              0);
+    EXPECT_EQ(program->standard_input, shell_prompt);
+    for (const char* hostile : {"--dangerously-bypass-approvals-and-sandbox", "--last", "-x", "not-a-uuid"}) {
+      auto refused = agent_program(test.adapter, "chat", shell_prompt, std::nullopt, choices,
+                                   RunAccess{true, true}, std::string(hostile));
+      ASSERT_FALSE(refused) << hostile;
+      EXPECT_NE(refused.error().find(hostile), std::string::npos) << refused.error();
+    }
   }
 }
 

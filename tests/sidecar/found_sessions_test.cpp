@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -179,6 +180,106 @@ TEST_F(FoundSessionsTest, EachCliSessionIsListedAndReadFromWhereItsCliKeepsIt) {
   }
   ASSERT_EQ(discover_sessions(stores(), 1).size(), 1u);
   EXPECT_EQ(discover_sessions(stores(), 1)[0].adapter, "gemini");
+}
+
+// Each CLI's own form of a tool call, its input nested `depth` deep, placed after the first line
+// of that CLI's file.
+std::string with_deep_line(const std::string& adapter, const std::string& text, std::size_t depth) {
+  std::string input = std::string(depth, '[') + std::string(depth, ']');
+  std::string line;
+  if (adapter == "claude") {
+    line = R"({"type":"assistant","cwd":"/elsewhere","message":{"role":"assistant","content":[)"
+           R"({"type":"tool_use","id":"deep","name":"Deep","input":)" +
+           input + "}]}}";
+  } else if (adapter == "codex") {
+    line = R"({"timestamp":"2026-12-17T15:26:02.300Z","type":"response_item","payload":)"
+           R"({"type":"function_call","name":"Deep","call_id":"deep","arguments":)" +
+           input + "}}";
+  } else {
+    line = R"({"id":"deep","timestamp":"2026-12-17T15:26:17.000Z","type":"gemini","content":"",)"
+           R"("toolCalls":[{"name":"Deep","args":)" +
+           input + "}]}";
+  }
+  std::size_t first_line = text.find('\n') + 1;
+  return text.substr(0, first_line) + line + "\n" + text.substr(first_line);
+}
+
+// A line nested far deeper than any real session is passed over like any other bad line, the rest
+// of its file kept; it would otherwise overflow the stack of whatever walks it, listing included.
+// Kept short enough that the listing reads each file whole, so both reads meet the deep line.
+TEST_F(FoundSessionsTest, ALineNestedTooDeepIsPassedOverAndTheRestOfItsFileKept) {
+  fs::create_directories(project());
+  write_file(home() / ".gemini/tmp/project/.project_root", project().string() + "\n");
+  constexpr std::size_t depth = 78'000;
+  for (const SessionCase& test : cases())
+    write_file(home() / test.store_folder / test.fixture.filename(),
+               with_deep_line(test.adapter, fixture_text(test.fixture), depth));
+
+  std::vector<FoundSession> found = discover_sessions(stores(), 200);
+  ASSERT_EQ(found.size(), cases().size());
+  for (const SessionCase& test : cases()) {
+    SCOPED_TRACE(test.adapter);
+    auto listed = std::ranges::find(found, test.adapter, &FoundSession::adapter);
+    ASSERT_NE(listed, found.end());
+    EXPECT_EQ(listed->id, test.id);
+    EXPECT_EQ(listed->project_dir, project().string());
+    EXPECT_EQ(listed->message_count, static_cast<std::int64_t>(test.messages.size()));
+    auto read = read_found_session(stores(), test.adapter, test.id);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->messages.size(), test.messages.size());
+    for (std::size_t at = 0; at < test.messages.size(); ++at)
+      EXPECT_EQ(read->messages[at].tool_name.value_or(""), test.messages[at].tool_name) << at;
+  }
+}
+
+// A session's id goes back to its CLI on the command line when a chat resumes it, so a file whose
+// name or lines give another id than a UUID is no session: "--dangerously-bypass-approvals-and-
+// sandbox" would be read as an option, "--last" would resume another session.
+TEST_F(FoundSessionsTest, AFileWhoseNameOrLinesGiveAnIdOfAnotherFormIsNoSession) {
+  write_stores();
+  const std::vector<SessionCase> all = cases();
+  const std::string hostile_ids[] = {"--dangerously-bypass-approvals-and-sandbox", "--last", "-x",
+                                     "not-a-uuid", "01a2849c-3ccf-7861-9f51-b060030ba2de-x"};
+  // Good names of files whose lines give the hostile ids: UUIDs that differ in their first digit.
+  auto good_name = [](std::size_t index) {
+    return std::string(1, "0123456789"[index]) + "d1e0f6a-7b8c-4d9e-8f0a-1b2c3d4e5f60";
+  };
+  for (std::size_t index = 0; index < std::size(hostile_ids); ++index) {
+    const std::string& hostile = hostile_ids[index];
+    for (const SessionCase& test : all) {
+      fs::path folder = home() / test.store_folder;
+      std::string text = fixture_text(test.fixture);
+      if (test.adapter == "claude") {
+        write_file(folder / (hostile + ".jsonl"), text);
+      } else if (test.adapter == "codex") {
+        // By its file's name and its own line alike, and by its line alone under a good name.
+        write_file(folder / ("rollout-2026-12-17T15-26-01-" + hostile + ".jsonl"),
+                   marker_replaced(text, test.id, hostile));
+        write_file(folder / ("rollout-2026-12-17T15-26-02-" + good_name(index) + ".jsonl"),
+                   marker_replaced(text, test.id, hostile));
+      } else {
+        // gemini names the file by the id's first digits; the id itself is in the first line.
+        write_file(folder / ("session-2026-12-17T15-27-" + hostile + ".jsonl"), text);
+        write_file(folder / ("session-2026-12-17T15-28-" + good_name(index).substr(0, 8) + ".jsonl"),
+                   marker_replaced(text, test.id, hostile));
+      }
+    }
+  }
+
+  std::vector<std::string> listed;
+  for (const FoundSession& session : discover_sessions(stores(), 200)) listed.push_back(session.id);
+  std::ranges::sort(listed);
+  std::vector<std::string> expected;
+  for (const SessionCase& test : all) expected.push_back(test.id);
+  std::ranges::sort(expected);
+  EXPECT_EQ(listed, expected);
+  for (const SessionCase& test : all) {
+    for (std::size_t index = 0; index < std::size(hostile_ids); ++index) {
+      EXPECT_FALSE(read_found_session(stores(), test.adapter, hostile_ids[index]))
+          << test.adapter << " " << hostile_ids[index];
+      EXPECT_FALSE(read_found_session(stores(), test.adapter, good_name(index))) << test.adapter;
+    }
+  }
 }
 
 TEST_F(FoundSessionsTest, EachCliFindsItsStoreUnderTheHomeOrWhereItsOwnSettingMovesIt) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -248,6 +249,72 @@ TEST_F(SessionsApiTest, FoundSessionsComeFromTheAdaptersFoldersOnly) {
       {"/api/sessions/claude/c%201", 400},
   };
   for (const Refused& check : refused) expect(http::verb::get, check.target, check.status);
+}
+
+// Files in the CLIs' own stores that try to break the server or a take-over: a claude session with
+// a line nested 80,000 deep (kept small enough that the list reads it whole), and codex sessions
+// whose ids would be read as options or as another session when a chat resumed them.
+TEST_F(SessionsApiTest, HostileSessionFilesNeitherCrashTheServerNorReachATakeOver) {
+  fs::path project = folder_.path() / "project";
+  fs::create_directories(project);
+  std::string encoded = project.string();
+  std::ranges::replace(encoded, '/', '-');
+  const std::string claude_id = "c5e0a26f-3815-421d-9728-12454f4cd431";
+  constexpr std::size_t depth = 80'000;
+  write_file(folder_.path() / "home/.claude/projects" / encoded / (claude_id + ".jsonl"),
+             json{{"type", "user"},
+                  {"cwd", project.string()},
+                  {"timestamp", "2026-12-17T15:25:57.601Z"},
+                  {"message", {{"role", "user"}, {"content", "Add the note"}}}}
+                     .dump() +
+                 "\n"
+                 R"({"type":"assistant","message":{"role":"assistant","content":[)"
+                 R"({"type":"tool_use","id":"deep","name":"Deep","input":)" +
+                 std::string(depth, '[') + std::string(depth, ']') + "}]}}\n" +
+                 json{{"type", "assistant"},
+                      {"cwd", project.string()},
+                      {"timestamp", "2026-12-17T15:25:58.601Z"},
+                      {"message", {{"role", "assistant"}, {"content", "Done"}}}}
+                     .dump() +
+                 "\n");
+  const std::string hostile_ids[] = {"--dangerously-bypass-approvals-and-sandbox", "--last", "-x",
+                                     "not-a-uuid"};
+  for (const std::string& id : hostile_ids) {
+    write_file(
+        folder_.path() / "home/.codex/sessions/2026/12/17" / ("rollout-2026-12-17T15-26-01-" + id + ".jsonl"),
+        json{{"timestamp", "2026-12-17T15:26:02.218Z"},
+             {"type", "session_meta"},
+             {"payload", {{"id", id}, {"timestamp", "2026-12-17T15:26:01.633Z"}, {"cwd", project.string()}}}}
+                .dump() +
+            "\n" +
+            json{{"timestamp", "2026-12-17T15:26:03.000Z"},
+                 {"type", "response_item"},
+                 {"payload",
+                  {{"type", "message"},
+                   {"role", "user"},
+                   {"content", {{{"type", "input_text"}, {"text", "Hello"}}}}}}}
+                .dump() +
+            "\n");
+  }
+
+  json sessions = expect(http::verb::get, "/api/sessions/discover", 200)["sessions"];
+  ASSERT_EQ(sessions.size(), 1u) << sessions.dump();
+  EXPECT_EQ(sessions[0]["id"], claude_id);
+  EXPECT_EQ(sessions[0]["messageCount"], 2);
+  json transcript = expect(http::verb::get, "/api/sessions/claude/" + claude_id, 200);
+  ASSERT_EQ(transcript["messages"].size(), 2u) << transcript.dump();
+  EXPECT_EQ(transcript["messages"][1]["content"], "Done");
+
+  json tasks_before = expect(http::verb::get, "/api/tasks", 200)["total"];
+  for (const std::string& id : hostile_ids) {
+    SCOPED_TRACE(id);
+    expect(http::verb::get, "/api/sessions/codex/" + id, id.starts_with('-') ? 400 : 404);
+    json refused = expect(http::verb::post, "/api/sessions/import", 400,
+                          {{"adapter", "codex"}, {"sessionId", id}, {"projectDir", project.string()}});
+    EXPECT_EQ(refused["code"], "INVALID_SESSION_ID");
+    EXPECT_EQ(refused["error"], "sessionId \"" + id + "\" is not a codex session id, which is a UUID.");
+  }
+  EXPECT_EQ(expect(http::verb::get, "/api/tasks", 200)["total"], tasks_before);
 }
 
 TEST_F(SessionsApiTest, AnImportMakesOneTaskInTheSessionsFolderThatAChatGoesOnWith) {

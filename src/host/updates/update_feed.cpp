@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/untrusted_json.h"
 #include "manifest/app_config.h"
 
 namespace kestrune::host {
@@ -38,7 +39,7 @@ std::string_view update_platform() {
 }
 
 Result<Release> parse_release(std::string_view document, std::string_view platform) {
-  const json feed = json::parse(document, nullptr, false);
+  const json feed = parse_untrusted_json(document);
   if (!feed.is_object()) return failure(std::string(invalid_release_message));
   const auto version = feed.find("version");
   if (version == feed.end() || !version->is_string()) return failure(std::string(invalid_release_message));

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "common/untrusted_json.h"
 #include "shell/page_contract.h"
 
 namespace kestrune::shell::gtk {
@@ -54,7 +55,7 @@ std::string bridge_script(std::string_view token) {
 }
 
 Result<BridgeCall> parse_bridge_message(std::string_view message_json, std::string_view token) {
-  const auto message = nlohmann::json::parse(message_json, nullptr, false);
+  const auto message = parse_untrusted_json(message_json);
   if (message.is_discarded() || !message.is_object()) return failure("the bridge message is not an object");
   const auto sent_token = message.find("token");
   if (sent_token == message.end() || !sent_token->is_string() || sent_token->get<std::string>() != token) {
