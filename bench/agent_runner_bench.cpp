@@ -1,6 +1,6 @@
 // Agent output throughput: a fixture agent printing 100,000 short lines through the runner, which
-// stores each line and sends it to the /ws hub, against reading the same program's output from a
-// pipe and doing nothing with it. Prints the ratio; absolute times vary too much between runs.
+// stores each line and sends the output to the /ws hub, against reading the same program's output
+// from a pipe and doing nothing with it. Prints the ratio; absolute times vary too much between runs.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -130,6 +130,12 @@ std::vector<WebSocketHub::Message> WebSocketHub::missed_events(std::string_view 
   return missed_events_locked(since, until);
 }
 
+WebSocketHub::Message WebSocketHub::resync_message() {
+  std::lock_guard lock(mutex_);
+  const std::string& newest = history_.empty() ? kept_after_ : history_.back().ts;
+  return std::make_shared<const std::string>(dump_json({{"type", resync_event_type}, {"ts", newest}}));
+}
+
 std::vector<WebSocketHub::Message> WebSocketHub::missed_events_locked(std::string_view since,
                                                                       std::string_view until) {
   std::string from = normalised_time_stamp(since);

@@ -24,7 +24,8 @@ struct EventStreamSettings {
   std::chrono::milliseconds ping_interval{5000};
   // Events kept for "sync"; older ones are forgotten.
   std::size_t history_size = 500;
-  // A client whose unsent messages exceed either bound is dropped.
+  // A client whose unsent messages would exceed either bound has them let go and is told to
+  // resync instead.
   std::size_t queue_messages = 1024;
   std::size_t queue_bytes = 8 * 1024 * 1024;
 };
@@ -95,6 +96,9 @@ class WebSocketHub {
   // decimal text; anything else counts as a point from before the history.
   std::vector<Message> missed_events(std::string_view since, std::string_view until);
   std::vector<Message> missed_events_locked(std::string_view since, std::string_view until);
+  // The "resync" for a client whose queue was let go, stamped as the newest event: every event it
+  // lost is stamped no later, so the reload it makes covers them.
+  Message resync_message();
   std::string next_time_stamp();
   // Stamps, keeps and queues the event for every client; under the lock.
   void queue_for_clients(nlohmann::json& event);

@@ -112,10 +112,8 @@ void WebSocketSession::ping_later() {
 void WebSocketSession::enqueue(std::shared_ptr<const std::string> text) {
   if (closing_) return;
   const EventStreamSettings& limits = hub_.settings();
-  // A client that stops reading is dropped rather than queuing events without end; it resumes
-  // with "sync" when it comes back.
   if (outbox_.size() + 1 > limits.queue_messages || outbox_bytes_ + text->size() > limits.queue_bytes) {
-    drop();
+    fall_behind();
     return;
   }
   outbox_bytes_ += text->size();
@@ -123,11 +121,18 @@ void WebSocketSession::enqueue(std::shared_ptr<const std::string> text) {
   if (outbox_.size() == 1) write_next();
 }
 
-void WebSocketSession::drop() {
-  closing_ = true;
-  ping_timer_.cancel();
-  beast::error_code ignored;
-  beast::get_lowest_layer(stream_).socket().close(ignored);
+// A client that does not read what it is sent does not make events queue without end: what
+// waits for it is let go, and it is told to resync, which reloads what it shows from the records.
+// The message being written stays, since a frame cannot be cut short.
+void WebSocketSession::fall_behind() {
+  while (outbox_.size() > 1) {
+    outbox_bytes_ -= outbox_.back()->size();
+    outbox_.pop_back();
+  }
+  auto resync = hub_.resync_message();
+  outbox_bytes_ += resync->size();
+  outbox_.push_back(std::move(resync));
+  if (outbox_.size() == 1) write_next();
 }
 
 void WebSocketSession::write_next() {

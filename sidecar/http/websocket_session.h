@@ -1,5 +1,6 @@
 // One accepted /ws connection: pings the client, replays missed events (for the resume point of
-// the upgrade, and on "sync") and delivers the hub's events through a bounded queue.
+// the upgrade, and on "sync") and delivers the hub's events through a bounded queue, which a
+// client that falls behind finds replaced by a "resync".
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -34,7 +35,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void handle_message(const std::string& text);
   void ping_later();
   void enqueue(std::shared_ptr<const std::string> text);
-  void drop();
+  void fall_behind();
   void write_next();
   void on_write(boost::beast::error_code error, std::size_t bytes);
 

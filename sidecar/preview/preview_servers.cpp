@@ -1,6 +1,8 @@
 #include "sidecar/preview/preview_servers.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -12,14 +14,16 @@
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <thread>
+#include <variant>
 
 #include "platform/subprocess.h"
+#include "platform/unique_fd.h"
 #include "sidecar/files/confined_path.h"
 #include "sidecar/http/accept_backoff.h"
+#include "sidecar/http/byte_range.h"
+#include "sidecar/http/file_range_body.h"
 #include "sidecar/http/http_responses.h"
 #include "sidecar/http/static_pages.h"
 #include "sidecar/http/url.h"
@@ -39,6 +43,8 @@ constexpr std::uint32_t preview_largest_header = 16 * 1024;
 constexpr std::uint64_t largest_body = 16 * 1024;
 // A request head must come within this, as on the main listener, and an answer must be taken.
 constexpr std::chrono::seconds head_deadline{10};
+// For each piece of an answer, not the whole: a large file to a reader that keeps taking it is
+// not cut off, while a reader that stops is.
 constexpr std::chrono::seconds preview_transfer_deadline{60};
 // Far more than a browser opens to one site.
 constexpr std::size_t preview_most_connections = 64;
@@ -67,14 +73,54 @@ std::string random_key() {
   return std::string(hex.data());
 }
 
-std::optional<std::string> read_preview_file(const fs::path& file) {
-  std::error_code error;
-  if (!fs::is_regular_file(file, error)) return std::nullopt;
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (stream.bad()) return std::nullopt;
-  return content;
+using PreviewFileResponse = http::response<FileRangeBody>;
+using PreviewAnswer = std::variant<HttpResponse, PreviewFileResponse>;
+
+struct PreviewFile {
+  platform::UniqueFd descriptor;
+  std::uint64_t size = 0;
+};
+
+// A regular file only, and not a link put in its place after it was confined. Non-blocking, so a
+// FIFO cannot hold the open.
+std::optional<PreviewFile> open_preview_file(const fs::path& file) {
+  platform::UniqueFd descriptor(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat status {};
+  if (!descriptor.valid() || ::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    return std::nullopt;
+  return PreviewFile{std::move(descriptor), static_cast<std::uint64_t>(status.st_size)};
+}
+
+// The file, or the one part of it that the request's Range asks for, streamed from its descriptor.
+PreviewAnswer preview_file_answer(const HttpRequest& request, PreviewFile opened,
+                                  std::string_view content_type) {
+  RequestedRange range;
+  // If-Range asks for a part only of the version it names; these files carry no validator, so
+  // the answer is the whole file.
+  auto range_field = request.find(http::field::range);
+  if (range_field != request.end() && request.find(http::field::if_range) == request.end())
+    range = requested_range(range_field->value(), opened.size);
+  const std::string size = std::to_string(opened.size);
+  if (range.kind == RequestedRange::Kind::unsatisfiable) {
+    HttpResponse refused = plain_response(request, 416, "The range lies outside the file.\n");
+    refused.set(http::field::content_range, "bytes */" + size);
+    return refused;
+  }
+  const bool part = range.kind == RequestedRange::Kind::part;
+  const std::uint64_t first = part ? range.first : 0;
+  const std::uint64_t length = part ? range.length : opened.size;
+  HttpResponse head = make_response(request, part ? 206 : 200, content_type, {});
+  head.set(http::field::cache_control, "no-cache");
+  head.set("X-Content-Type-Options", "nosniff");
+  head.set(http::field::accept_ranges, "bytes");
+  if (part)
+    head.set(http::field::content_range,
+             "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" + size);
+  head.content_length(length);
+  if (request.method() == http::verb::head) return head;
+  PreviewFileResponse response(std::move(head.base()));
+  response.body() = {std::move(opened.descriptor), first, length};
+  return response;
 }
 
 // Dot-files and dot-folders (".git", ".env", ".kestrune", ...) hold what a page never needs:
@@ -162,7 +208,7 @@ class PreviewSite {
     return false;
   }
 
-  HttpResponse respond(const HttpRequest& request) const {
+  PreviewAnswer respond(const HttpRequest& request) const {
     if (!is_own_host(request[http::field::host])) {
       return plain_response(request, 421, "This preview answers only at its own loopback address.\n");
     }
@@ -188,17 +234,9 @@ class PreviewSite {
     if (!has_key_cookie(request))
       return plain_response(request, 403, "Open the preview from Kestrune: this address needs its key.\n");
     auto found = file_for(root_, target.path);
-    std::optional<std::string> content = found ? read_preview_file(found->first) : std::nullopt;
-    if (!content) return plain_response(request, 404, "Not found.\n");
-    HttpResponse response = make_response(request, 200, content_type_for(found->second), std::move(*content));
-    response.set(http::field::cache_control, "no-cache");
-    response.set("X-Content-Type-Options", "nosniff");
-    if (request.method() == http::verb::head) {
-      std::size_t length = response.body().size();
-      response.body().clear();
-      response.content_length(length);
-    }
-    return response;
+    std::optional<PreviewFile> opened = found ? open_preview_file(found->first) : std::nullopt;
+    if (!opened) return plain_response(request, 404, "Not found.\n");
+    return preview_file_answer(request, std::move(*opened), content_type_for(found->second));
   }
 
  private:
@@ -225,15 +263,40 @@ class PreviewSite {
         return;
       }
       site_.last_request_ = std::chrono::steady_clock::now();
-      response_ = site_.respond(parser_->get());
-      stream_.expires_after(preview_transfer_deadline);
-      http::async_write(stream_, response_,
-                        beast::bind_front_handler(&Session::on_write, shared_from_this()));
+      answer_ = site_.respond(parser_->get());
+      std::visit([this](auto& response) { send(response); }, answer_);
     }
 
-    void on_write(beast::error_code error, std::size_t) {
-      if (error) return;
-      if (!response_.keep_alive()) {
+    template <class Body>
+    void send(http::response<Body>& response) {
+      keep_alive_ = response.keep_alive();
+      send_piece(std::make_shared<http::response_serializer<Body>>(response));
+    }
+
+    template <class Body>
+    void send_piece(std::shared_ptr<http::response_serializer<Body>> serializer) {
+      stream_.expires_after(preview_transfer_deadline);
+      auto& sending = *serializer;
+      http::async_write_some(stream_, sending,
+                             [self = shared_from_this(), serializer = std::move(serializer)](
+                                 beast::error_code error, std::size_t) mutable {
+                               if (error) return;
+                               // A file still on its way keeps the preview from counting as idle.
+                               self->site_.last_request_ = std::chrono::steady_clock::now();
+                               if (!serializer->is_done()) {
+                                 self->send_piece(std::move(serializer));
+                                 return;
+                               }
+                               serializer.reset();
+                               self->answered();
+                             });
+    }
+
+    void answered() {
+      // Closes the file as soon as it is sent.
+      answer_ = HttpResponse{};
+      if (!keep_alive_) {
+        beast::error_code error;
         stream_.socket().shutdown(tcp::socket::shutdown_send, error);
         return;
       }
@@ -244,7 +307,8 @@ class PreviewSite {
     PreviewSite& site_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
-    HttpResponse response_;
+    PreviewAnswer answer_;
+    bool keep_alive_ = false;
   };
 
   explicit PreviewSite(fs::path root)

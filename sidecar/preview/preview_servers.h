@@ -1,8 +1,9 @@
 // Static file servers on loopback, one per goal, that show a finished goal's project folder in a
-// browser window. They answer GET and HEAD only, serve nothing outside the folder (the project
-// path rule) and no dot-file or dot-folder, and only to whoever holds the preview's key: other
-// accounts of the machine reach loopback too. Each stops with its goal, after an idle time, and
-// with the stand-in.
+// browser window. They answer GET and HEAD only (a byte range where one is asked for, as media
+// players do), stream each file from disk so that its size costs no memory, serve nothing outside
+// the folder (the project path rule) and no dot-file or dot-folder, and only to whoever holds the
+// preview's key: other accounts of the machine reach loopback too. Each stops with its goal, after
+// an idle time, and with the stand-in.
 #pragma once
 
 #include <cstdint>

@@ -24,6 +24,7 @@
 #include "sidecar/runs/industry_templates.h"
 #include "sidecar/runs/learning_prompt.h"
 #include "sidecar/runs/leftover_processes.h"
+#include "sidecar/runs/live_output_batch.h"
 #include "sidecar/runs/progress_lines.h"
 #include "sidecar/runs/prompt_corrections.h"
 #include "sidecar/runs/task_replay.h"
@@ -681,6 +682,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   // What the end message quotes when the run fails: the tool's own error, else its last words.
   std::optional<std::string> reported_error;
   std::optional<Clock::time_point> last_token_update;
+  LiveOutputBatch live_output(id);
   // Stores the totals on the run (and its task) and announces them, at most once an interval
   // unless `final`.
   auto update_tokens = [&](Connection& connection, LiveEvents& events, bool final) -> Result<void> {
@@ -699,6 +701,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     if (!final && last_token_update && now - *last_token_update < settings_.token_update_interval) return {};
     last_token_update = now;
     if (auto kept = store_run_tokens(connection, id, tokens); !kept) return kept;
+    live_output.move_into(events);
     events.push_back(live_events::agent_token_update(id, tokens.tokens_in, tokens.tokens_out));
     return {};
   };
@@ -723,7 +726,8 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   // Stores what the lines say (store first), then sends it. Past the cap one last note says so;
   // the tool calls of later lines are still recorded.
   auto store_lines = [&](std::vector<Line>& lines, std::vector<std::string> notes, bool at_end) {
-    if (lines.empty() && notes.empty() && !at_end) return;
+    const auto now = Clock::now();
+    if (lines.empty() && notes.empty() && !at_end && !live_output.due(now)) return;
     (void)changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
       std::string ts = now_iso8601();
       std::string answer;
@@ -747,7 +751,10 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
         for (std::size_t end; (end = partial_text.find('\n', from)) != std::string::npos; from = end + 1) {
           std::string_view line = std::string_view(partial_text).substr(from, end + 1 - from);
           remember(last_text_lines, line);
-          if (auto progress = progress_event(id, line)) events.push_back(std::move(*progress));
+          if (auto progress = progress_event(id, line)) {
+            live_output.move_into(events);
+            events.push_back(std::move(*progress));
+          }
           if (auto kept = keep("agent", line); !kept) return kept;
         }
         partial_text.erase(0, from);
@@ -766,7 +773,8 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
               std::string text = without_escape_sequences(event.text);
               if (text.empty()) break;
               output_bytes += text.size();
-              events.push_back(live_events::agent_stdout(id, text));
+              live_output.add(text, now);
+              if (live_output.due(now)) live_output.move_into(events);
               answer += text;
               partial_text += text;
               if (auto kept = keep_text_lines(false); !kept) return kept;
@@ -850,6 +858,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
           if (auto noted = append_transcript_message(connection, id, "system", note, ts); !noted) return noted;
         }
       }
+      if (at_end || live_output.due(now)) live_output.move_into(events);
       if (!answer.empty() && run->request.store_output) {
         if (auto kept = run->request.store_output(connection, answer); !kept) return kept;
       }
@@ -1026,6 +1035,9 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     auto next = kill_at ? *kill_at : deadline;
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
     if (pidfd < 0) wait = std::min<long long>(wait, 50);
+    if (auto output_due = live_output.due_at())
+      wait =
+          std::min<long long>(wait, std::chrono::ceil<std::chrono::milliseconds>(*output_due - now).count());
     wait = std::clamp<long long>(wait, 0, 60'000);
     if (kill_at && now >= *kill_at) wait = 20;  // SIGKILL sent: wait for the exit to show
     int ready = ::poll(watched, 4, static_cast<int>(wait));

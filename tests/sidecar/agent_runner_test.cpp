@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "sidecar/routes/git_folder.h"
@@ -197,6 +198,20 @@ TEST_F(AgentRunnerTest, RunsEndByTheirExitAndStopsTheirWholeGroup) {
 }
 
 TEST_F(AgentRunnerTest, OutputIsStoredLineByLineAndCappedWithANote) {
+  // The live stream carries all of it, past the transcript's cap too, in order, and many lines to
+  // an event.
+  struct Streamed {
+    std::mutex mutex;
+    std::map<std::string, std::string> text;
+    std::map<std::string, std::size_t> events;
+  };
+  auto streamed = std::make_shared<Streamed>();
+  hub_.add_listener([streamed](const nlohmann::json& event) {
+    if (event.value("type", "") != "agent:stdout") return;
+    std::lock_guard lock(streamed->mutex);
+    streamed->text[event["runId"]] += event["data"].get<std::string>();
+    ++streamed->events[event["runId"]];
+  });
   open_runner();
   Ended small = start(fixture("lines", "echo out one\necho err one >&2\nprintf 'no line feed'\n"));
   ASSERT_TRUE(wait(small).succeeded);
@@ -207,12 +222,20 @@ TEST_F(AgentRunnerTest, OutputIsStoredLineByLineAndCappedWithANote) {
   EXPECT_EQ(seen, (std::map<std::string, std::vector<std::string>>{{"agent", {"out one\n", "no line feed"}},
                                                                    {"system", {"err one\n"}}}));
 
-  Ended flood = start(fixture("flood", "i=0\nwhile [ $i -lt 5000 ]; do echo line $i; i=$((i+1)); done\n"));
+  constexpr int lines = 5000;
+  Ended flood = start(fixture(
+      "flood", "i=0\nwhile [ $i -lt " + std::to_string(lines) + " ]; do echo line $i; i=$((i+1)); done\n"));
   ASSERT_TRUE(wait(flood).succeeded);
   stored = transcript(flood.id);
   ASSERT_EQ(stored.size(), 101u);
   EXPECT_EQ(stored[99].content, "line 99\n");
   EXPECT_TRUE(stored.back().content.starts_with("The transcript stops here")) << stored.back().content;
+  std::string printed;
+  for (int line = 0; line < lines; ++line) printed += "line " + std::to_string(line) + "\n";
+  std::lock_guard lock(streamed->mutex);
+  EXPECT_EQ(streamed->text[flood.id], printed);
+  EXPECT_LT(streamed->events[flood.id], static_cast<std::size_t>(lines / 10));
+  EXPECT_EQ(streamed->text[small.id], "out one\nno line feed");
 }
 
 TEST_F(AgentRunnerTest, TheDemoAgentPrintsTheProgressLinesItIsAskedForBeforeItsWork) {

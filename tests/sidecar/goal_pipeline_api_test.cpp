@@ -73,9 +73,9 @@ TEST_F(GoalPipelineApiTest, AGoalGoesFromItsSpecsThroughItsTaskToDone) {
   ASSERT_EQ(started.status, 200u) << started.body;
   EXPECT_EQ(started.json()["status"], "decomposing");
 
-  // Each streamed line is stored before it is sent; the three specs are written in turn.
+  // Each streamed line is stored before it is sent (the lines of a moment go together); the three
+  // specs are written in turn.
   std::map<std::string, std::string> streamed;
-  std::map<std::string, std::size_t> lines_seen;
   std::set<std::string> completed;
   while (completed.size() < 3) {
     auto text = events.receive_text_within(20s);
@@ -86,14 +86,12 @@ TEST_F(GoalPipelineApiTest, AGoalGoesFromItsSpecsThroughItsTaskToDone) {
     if (event["type"] != "agent:stdout") continue;
     std::string run = event["runId"];
     streamed[run] += event["data"].get<std::string>();
-    std::vector<json> stored;
+    std::string stored;
     json transcript = read("/api/agents/" + run + "/transcript?limit=5000");
     for (const json& message : transcript["data"]) {
-      if (message["role"] == "agent") stored.push_back(message);
+      if (message["role"] == "agent") stored += message["content"].get<std::string>();
     }
-    std::size_t line = lines_seen[run]++;
-    ASSERT_GT(stored.size(), line) << event.dump();
-    EXPECT_EQ(stored[line]["content"], event["data"]);
+    EXPECT_TRUE(stored.starts_with(streamed[run])) << event.dump();
   }
 
   json specs = specs_when(goal_id, pending_review);

@@ -90,6 +90,37 @@ class MissionRunsApiTest : public JsonApiTest {
   }
 };
 
+// An agent that prints as fast as it can, and a client that reads as fast as it can: the client
+// gets every line, in order, and is never told to resync.
+TEST_F(MissionRunsApiTest, AClientThatKeepsUpWithAFastAgentGetsEveryLineInOrder) {
+  constexpr int lines = 100'000;
+  ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 1);
+  ::setenv("KESTRUNE_DEMO_AGENT_LINES", std::to_string(lines).c_str(), 1);
+  WebSocketClient events(port(), bearer());
+  ASSERT_EQ(events.handshake_status(), 101);
+  ASSERT_TRUE(events.ping_until_pong());
+  std::string id = launch({{"intent", "Explain the build"}, {"mode", "research"}});
+  std::string streamed;
+  bool resynced = false;
+  bool ended = false;
+  while (!ended) {
+    auto text = events.receive_text_within(60s);
+    if (!text) break;
+    json event = json::parse(*text);
+    if (event["type"] == resync_event_type) resynced = true;
+    if (event.value("runId", "") != id) continue;
+    if (event["type"] == "agent:stdout") streamed += event["data"].get<std::string>();
+    ended = event["type"] == "agent:complete" || event["type"] == "agent:error";
+  }
+  ::unsetenv("KESTRUNE_DEMO_AGENT_LINES");
+  ASSERT_TRUE(ended) << "the client lost the stream";
+  EXPECT_FALSE(resynced);
+  std::string printed;
+  for (int line = 1; line <= lines; ++line)
+    printed += "Working (" + std::to_string(line) + " of " + std::to_string(lines) + ").\n";
+  EXPECT_NE(streamed.find(printed), std::string::npos) << "some lines are missing or out of order";
+}
+
 TEST_F(MissionRunsApiTest, ADemoMissionStreamsItsRunAndIsStoredCompleteBeforeItsLastEvent) {
   WebSocketClient events(port(), bearer());
   ASSERT_EQ(events.handshake_status(), 101);

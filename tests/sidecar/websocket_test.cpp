@@ -1,5 +1,6 @@
 // The /ws event stream: the same access check as the API, ping and pong both ways, broadcasts
-// with their time stamps, resuming from the bounded history, and dropping a client that stops reading.
+// with their time stamps, resuming from the bounded history, and telling a client that stops
+// reading to resync.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -204,7 +205,7 @@ TEST_F(WebSocketTest, AResumingClientGetsWhatItMissedBeforeAnyLiveEventAndEachOn
   EXPECT_EQ(received, expected);
 }
 
-TEST(EventStreamQueue, ASlowClientIsDroppedWhileOthersKeepReceiving) {
+TEST(EventStreamQueue, AClientThatStopsReadingIsToldToResyncWhileOthersKeepReceiving) {
   TemporaryFolder folder;
   write_frontend(folder.path() / "dist");
   EventStreamSettings stream = without_ping_messages();
@@ -222,17 +223,51 @@ TEST(EventStreamQueue, ASlowClientIsDroppedWhileOthersKeepReceiving) {
   // Far more than the queue and both sockets' buffers hold together.
   constexpr int events = 600;
   const std::string chunk(32 * 1024, 'x');
+  std::vector<std::string> stamps;
   for (int event = 0; event < events; ++event) {
     server.events().broadcast(
         {{"type", "agent:stdout"}, {"runId", "run-1"}, {"seq", event}, {"data", chunk}});
     auto received = fast.receive_text_within(std::chrono::seconds(10));
     ASSERT_TRUE(received) << "the reading client lost event " << event;
-    ASSERT_EQ(nlohmann::json::parse(*received)["seq"], event);
+    nlohmann::json message = nlohmann::json::parse(*received);
+    ASSERT_EQ(message["seq"], event);
+    stamps.push_back(message["ts"]);
   }
 
-  int delivered = 0;
-  while (slow.receive_text_within(std::chrono::seconds(10))) ++delivered;
-  EXPECT_LT(delivered, events) << "the client that did not read was never dropped";
+  // Reading again, the slow client gets events in order, and where some were let go, a resync
+  // comes first, stamped no earlier than the last of them, so resuming from it asks for nothing
+  // lost; its connection stays and takes live events again.
+  int next = 0;
+  bool resynced = false;
+  bool marker_sent = false;
+  std::optional<std::string> resync;
+  for (;;) {
+    auto text = slow.receive_text_within(std::chrono::seconds(10));
+    ASSERT_TRUE(text) << "the slow client was dropped after event " << next - 1;
+    nlohmann::json message = nlohmann::json::parse(*text);
+    if (message["type"] == "resync") {
+      resync = message["ts"];
+      resynced = true;
+      // Its queue has room again: a live event now reaches it.
+      if (!marker_sent) server.events().broadcast({{"type", "task:status_changed"}, {"seq", events}});
+      marker_sent = true;
+      continue;
+    }
+    int seq = message["seq"];
+    if (seq == events) break;
+    ASSERT_GE(seq, next) << "out of order";
+    if (seq != next) {
+      ASSERT_TRUE(resync) << "events " << next << " to " << seq - 1 << " were let go without a word";
+      EXPECT_GE(*resync, stamps[static_cast<std::size_t>(seq - 1)]);
+    }
+    next = seq + 1;
+    resync.reset();
+  }
+  EXPECT_TRUE(resynced) << "the client that did not read was never told";
+  if (next != events) {
+    ASSERT_TRUE(resync) << "the last events were let go without a word";
+    EXPECT_GE(*resync, stamps.back());
+  }
 }
 
 }  // namespace
