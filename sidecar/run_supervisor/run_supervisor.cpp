@@ -3,7 +3,8 @@
 // of its own, a double fork, a group of its own), starts the agent, and ends the whole tree when
 // the agent ends, when the server asks, or when the server is gone.
 //
-//   kestrune-run-supervisor --run-id ID --grace-ms N [--input FILE] [--record FILE] -- program [argument ...]
+//   kestrune-run-supervisor --run-id ID --grace-ms N [--input FILE] [--record FILE]
+//                           -- program [argument ...]
 //
 // The agent reads FILE (its prompt) on standard input, or nothing without --input. With --record,
 // the processes of the tree are kept listed in that FILE (sidecar/runs/process_record.h) as they
@@ -15,8 +16,8 @@
 // (uninterruptible sleep), or "not-started <why>" when the agent could not be started, and last
 // "ended": it has done with the tree. A supervisor that exits without saying so did not (it was
 // killed itself), and the server ends what the run left; as it does when a supervisor asked to
-// kill is still there a moment later (stopped by its agent, say). It exits as the agent did: with its
-// status, or by its signal.
+// kill is still there a moment later (stopped by its agent, say). It exits as the agent did: with
+// its status, or by its signal.
 //
 // Every process of the run has KESTRUNE_RUN_ID=ID in its environment as well, which a process
 // that clears its environment no longer has; the record still names it.
@@ -261,10 +262,12 @@ int main(int argc, char** argv) {
       if (now >= *survivors_at) break;
     }
 
-    auto wake_at = kill_at ? std::min(*kill_at, record_at) : record_at;
+    // Killing, the tree is looked at again shortly; else the next request or record is waited for.
+    auto wake_at = survivors_at ? std::min(now + kill_poll, record_at)
+                   : kill_at    ? std::min(*kill_at, record_at)
+                                : record_at;
     int timeout = static_cast<int>(
         std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count()));
-    if (survivors_at) timeout = std::min(timeout, static_cast<int>(kill_poll.count()));
     pollfd watched[2] = {{signals, POLLIN, 0}, {server_open ? server : -1, POLLIN, 0}};
     if (::poll(watched, 2, timeout) < 0 && errno != EINTR) break;
     if (watched[0].revents != 0) {
