@@ -482,7 +482,8 @@ TEST_F(ServerCrashTest, TheNextStartEndsWhatTheRunsOfAKilledServerLeftAndNothing
   // Whose they are does not hang on the runs' folders: one is removed under what works in it.
   ASSERT_TRUE(fs::remove_all(data_folder() / "scratch-runs" / runs[0]) > 0);
 
-  // The number recorded for the runs' supervisors now names another process, as after a reuse.
+  // The number recorded for the runs' supervisors, and one the supervisors recorded below them,
+  // now name another process, as after a reuse.
   ChildProcess stranger("/bin/sleep", {"600"}, {});
   {
     auto database = Database::open(data_folder() / database_file_name);
@@ -492,6 +493,11 @@ TEST_F(ServerCrashTest, TheNextStartEndsWhatTheRunsOfAKilledServerLeftAndNothing
           "UPDATE run_processes SET process_id = " + std::to_string(stranger.pid()) + ";");
     }));
   }
+  const fs::path record = process_record_file(data_folder(), runs[0]);
+  std::vector<RecordedProcess> recorded = read_process_record(record);
+  ASSERT_FALSE(recorded.empty());
+  recorded.push_back({stranger.pid(), recorded.front().start_key});
+  ASSERT_TRUE(write_process_record(record, recorded));
 
   ChildProcess second(KESTRUNE_SERVER_EXECUTABLE,
                       {"--port", std::to_string(port), "--internal-token", std::string(test_token)},
