@@ -295,8 +295,8 @@ RunResult<Goal> GoalPipeline::cancel(std::string_view goal_id, bool clean_files)
   }
   for (const std::string& run : runner_.runs_of_goal(goal_id)) runner_.stop(run);
   if (clean_files) {
-    // The worktrees go once their agents have ended, which the stop's grace bounds.
-    auto until = std::chrono::steady_clock::now() + runner_.settings().stop_grace + std::chrono::seconds(2);
+    // The worktrees go once their agents have ended, which the runner's stop bounds.
+    auto until = std::chrono::steady_clock::now() + runner_.longest_stop();
     while (!runner_.runs_of_goal(goal_id).empty() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     clear_goal_work(goal_id);

@@ -360,15 +360,16 @@ Result<ApiResponse> stop_mission(MissionStores& stores, const ApiRequest& reques
   if ((*mission)->status != "running")
     return ApiResponse::error(409, "MISSION_FINISHED", "The mission has already ended.");
   if (stores.runner.stop(*id)) {
-    // The run stores "stopped" as it ends, within its grace; the answer shows the record then.
-    auto until =
-        std::chrono::steady_clock::now() + stores.runner.settings().stop_grace + std::chrono::seconds(2);
+    // The run stores "stopped" as it ends, once its processes are gone (its error names any that
+    // SIGKILL did not end); the answer shows the record then.
+    auto until = std::chrono::steady_clock::now() + stores.runner.longest_stop();
     for (;;) {
       auto current = stores.missions.find(*id);
       if (!current) return failure(current.error());
       if (!*current) return not_found("Mission");
-      if ((*current)->status != "running" || std::chrono::steady_clock::now() >= until)
-        return ApiResponse::json(mission_json(**current));
+      if ((*current)->status != "running") return ApiResponse::json(mission_json(**current));
+      if (std::chrono::steady_clock::now() >= until)
+        return ApiResponse::error(500, "STOP_UNFINISHED", "The mission's run has not ended yet.");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

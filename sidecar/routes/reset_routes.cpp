@@ -35,7 +35,7 @@ Result<std::vector<std::string>> runs_under_way(Database& database) {
 // so none writes into the emptied records or a removed worktree afterwards. Asked again while it
 // waits: a goal's pipeline may start its next stage as a stopped one ends.
 Result<void> stop_every_run(Database& database, AgentRunner& runner) {
-  auto deadline = std::chrono::steady_clock::now() + runner.settings().stop_grace + std::chrono::seconds(2);
+  auto deadline = std::chrono::steady_clock::now() + runner.longest_stop();
   for (;;) {
     auto runs = runs_under_way(database);
     if (!runs) return failure(runs.error());

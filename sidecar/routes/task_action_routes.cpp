@@ -176,15 +176,16 @@ Result<ApiResponse> stop(ActionStores& stores, const ApiRequest& request) {
     if (run.status == "queued" || run.status == "running") stopping = stores.runner.stop(run.id) || stopping;
   }
   if (stopping) {
-    // The run's end fails the task with "Stopped by user"; the answer shows it once stored.
-    auto until =
-        std::chrono::steady_clock::now() + stores.runner.settings().stop_grace + std::chrono::seconds(2);
+    // The run's end fails the task with "Stopped by user"; the answer shows it once stored, which
+    // is once the run's processes are gone.
+    auto until = std::chrono::steady_clock::now() + stores.runner.longest_stop();
     for (;;) {
       auto current = stores.tasks.find(task->id);
       if (!current) return failure(current.error());
       if (!*current) return not_found("Task");
-      if ((*current)->status != "running" || std::chrono::steady_clock::now() >= until)
-        return ApiResponse::json(task_json(**current));
+      if ((*current)->status != "running") return ApiResponse::json(task_json(**current));
+      if (std::chrono::steady_clock::now() >= until)
+        return ApiResponse::error(500, "STOP_UNFINISHED", "The task's run has not ended yet.");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

@@ -3,20 +3,24 @@
 // of its own, a double fork, a group of its own), starts the agent, and ends the whole tree when
 // the agent ends, when the server asks, or when the server is gone.
 //
-//   kestrune-run-supervisor --run-id ID --grace-ms N [--input FILE] -- program [argument ...]
+//   kestrune-run-supervisor --run-id ID --grace-ms N [--input FILE] [--record FILE]
+//                           -- program [argument ...]
 //
-// The agent reads FILE (its prompt) on standard input, or nothing without --input.
+// The agent reads FILE (its prompt) on standard input, or nothing without --input. With --record,
+// the processes of the tree are kept listed in that FILE (sidecar/runs/process_record.h) as they
+// come and go, so that a server which finds this supervisor gone can end them still.
 // Standard input is a socket to the server. The server writes 't' to end the run (SIGTERM to
 // every process of the tree, SIGKILL once the grace has passed) or 'k' to kill it at once; the
 // end of the socket (the server ended, however it ended) counts as 't'. Before it exits the
 // supervisor answers "survivors <pid>:<name> ..." when processes were still there after SIGKILL
 // (uninterruptible sleep), or "not-started <why>" when the agent could not be started, and last
 // "ended": it has done with the tree. A supervisor that exits without saying so did not (it was
-// killed itself), and the server ends what the run left. It exits as the agent did: with its
-// status, or by its signal.
+// killed itself), and the server ends what the run left; as it does when a supervisor asked to
+// kill is still there a moment later (stopped by its agent, say). It exits as the agent did: with
+// its status, or by its signal.
 //
-// Every process of the run has KESTRUNE_RUN_ID=ID in its environment, so a server that starts
-// after a crash can find what a run left even when this supervisor is gone too.
+// Every process of the run has KESTRUNE_RUN_ID=ID in its environment as well, which a process
+// that clears its environment no longer has; the record still names it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,17 +32,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/process_table.h"
+#include "sidecar/runs/process_record.h"
 
 extern char** environ;
 
@@ -53,11 +60,15 @@ constexpr int not_started_exit_code = 127;
 constexpr auto kill_wait = 3s;
 // While killing, the tree is looked at again this often for processes forked meanwhile.
 constexpr auto kill_poll = 10ms;
+// The tree is recorded again this often, and whenever a child ends: a process handed over to this
+// one by a parent that ended sends no signal.
+constexpr auto record_interval = 100ms;
 
 struct Arguments {
   std::string run_id;
   std::chrono::milliseconds grace{0};
   std::string input = "/dev/null";
+  std::string record;
   std::vector<char*> program;  // ends with nullptr
 };
 
@@ -76,6 +87,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
       arguments.grace = std::chrono::milliseconds(milliseconds);
     } else if (name == "--input") {
       arguments.input = value;
+    } else if (name == "--record") {
+      arguments.record = value;
     } else {
       break;
     }
@@ -94,6 +107,35 @@ void signal_tree(int signal) {
     if (signal == SIGTERM) ::kill(pid, SIGCONT);
   }
 }
+
+// Keeps `file` listing the processes below this one. One that the lists of children missed for a
+// moment (it was being handed over to this process) stays listed for as long as it lives.
+class TreeRecord {
+ public:
+  explicit TreeRecord(std::string file) : file_(std::move(file)) {}
+
+  void update() {
+    if (file_.empty()) return;
+    std::vector<kestrune::sidecar::RecordedProcess> now;
+    std::set<pid_t> seen;
+    for (const kestrune::platform::ProcessEntry& entry : kestrune::platform::living_descendants(::getpid())) {
+      now.push_back({entry.pid, kestrune::platform::start_key_of(entry)});
+      seen.insert(entry.pid);
+    }
+    for (const kestrune::sidecar::RecordedProcess& earlier : listed_) {
+      if (!seen.contains(earlier.pid) &&
+          kestrune::platform::process_start_key(earlier.pid) == earlier.start_key)
+        now.push_back(earlier);
+    }
+    std::ranges::sort(now, {}, &kestrune::sidecar::RecordedProcess::pid);
+    if (now == listed_) return;
+    if (kestrune::sidecar::write_process_record(file_, now)) listed_ = std::move(now);
+  }
+
+ private:
+  std::string file_;
+  std::vector<kestrune::sidecar::RecordedProcess> listed_;
+};
 
 void say(int socket, const std::string& line) {
   std::string_view rest = line;
@@ -126,7 +168,10 @@ void say(int socket, const std::string& line) {
 int main(int argc, char** argv) {
   auto arguments = parse(argc, argv);
   if (!arguments) {
-    std::fputs("usage: kestrune-run-supervisor --run-id ID --grace-ms N [--input FILE] -- program [argument ...]\n", stderr);
+    std::fputs(
+        "usage: kestrune-run-supervisor --run-id ID --grace-ms N [--input FILE] [--record FILE] -- program "
+        "[argument ...]\n",
+        stderr);
     return usage_exit_code;
   }
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
@@ -174,6 +219,10 @@ int main(int argc, char** argv) {
     return not_started_exit_code;
   }
 
+  TreeRecord record(arguments->record);
+  record.update();
+  auto record_at = Clock::now() + record_interval;
+
   std::optional<int> agent_status;
   std::optional<Clock::time_point> kill_at;
   std::optional<Clock::time_point> survivors_at;
@@ -200,7 +249,12 @@ int main(int argc, char** argv) {
       break;
     }
     if (!children_left) break;
-    const auto now = Clock::now();
+    auto now = Clock::now();
+    if (now >= record_at) {
+      record.update();
+      now = Clock::now();
+      record_at = now + record_interval;
+    }
     if (agent_status && !kill_at) end_run(now + arguments->grace);
     if (kill_at && now >= *kill_at) {
       if (!survivors_at) survivors_at = now + kill_wait;
@@ -208,18 +262,18 @@ int main(int argc, char** argv) {
       if (now >= *survivors_at) break;
     }
 
-    int timeout = -1;
-    if (survivors_at) {
-      timeout = static_cast<int>(kill_poll.count());
-    } else if (kill_at) {
-      timeout = static_cast<int>(
-          std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(*kill_at - now).count()));
-    }
+    // Killing, the tree is looked at again shortly; else the next request or record is waited for.
+    auto wake_at = survivors_at ? std::min(now + kill_poll, record_at)
+                   : kill_at    ? std::min(*kill_at, record_at)
+                                : record_at;
+    int timeout = static_cast<int>(
+        std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count()));
     pollfd watched[2] = {{signals, POLLIN, 0}, {server_open ? server : -1, POLLIN, 0}};
     if (::poll(watched, 2, timeout) < 0 && errno != EINTR) break;
     if (watched[0].revents != 0) {
       signalfd_siginfo info;
       while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGCHLD) record_at = Clock::now();
         if (info.ssi_signo != SIGCHLD) end_run(Clock::now() + arguments->grace);
       }
     }

@@ -25,6 +25,7 @@
 #include "sidecar/runs/learning_prompt.h"
 #include "sidecar/runs/leftover_processes.h"
 #include "sidecar/runs/live_output_batch.h"
+#include "sidecar/runs/process_record.h"
 #include "sidecar/runs/progress_lines.h"
 #include "sidecar/runs/prompt_corrections.h"
 #include "sidecar/runs/task_replay.h"
@@ -45,6 +46,11 @@ namespace {
 
 // A line longer than this is stored in pieces, so one endless line cannot fill memory.
 constexpr std::size_t longest_line = 64 * 1024;
+// How long a supervisor asked to kill its tree has before the server ends the tree itself: a
+// supervisor at work kills at once, so one still there has been stopped (its agent can do that)
+// or hangs. It would wait on processes that do not end after SIGKILL; the server's own search
+// names those too.
+constexpr auto supervisor_last_chance = std::chrono::seconds(1);
 
 // Writes `content` to a new file of mode 0600, making its folder.
 Result<void> write_prompt_file(const fs::path& file, std::string_view content) {
@@ -114,6 +120,30 @@ std::string exit_message(const platform::ExitStatus& status) {
   return "The agent ended in an unknown way.";
 }
 
+// Processes of the run that were still there after SIGKILL, as a sentence; each named as
+// "<pid>" or "<pid> (<name>)".
+std::optional<std::string> survivors_sentence(const std::vector<std::string>& named) {
+  std::string list;
+  for (const std::string& one : named) list += (list.empty() ? "" : ", ") + one;
+  if (named.size() == 1) return "Process " + list + " of the run did not end after SIGKILL.";
+  if (named.size() > 1)
+    return std::to_string(named.size()) + " processes of the run did not end after SIGKILL: " + list + ".";
+  return std::nullopt;
+}
+
+// The processes as the run's end names them; a process's name is its own to choose.
+std::vector<std::string> named_processes(const std::vector<pid_t>& pids) {
+  std::vector<std::string> named;
+  for (pid_t pid : pids) {
+    std::string name = platform::process_name(pid);
+    for (char& c : name) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+    }
+    named.push_back(std::to_string(pid) + (name.empty() ? "" : " (" + name + ")"));
+  }
+  return named;
+}
+
 // What the run's supervisor answered before it exited, as sentences: why the agent could not be
 // started, or which processes of the run were still there after SIGKILL; and whether it said it
 // had done with the run's tree, which a supervisor killed itself never does.
@@ -136,38 +166,18 @@ SupervisorAnswer supervisor_answer(int supervisor) {
     if (line.starts_with("not-started ")) read.not_started = std::string(line.substr(12));
     if (line == "ended") read.ended = true;
     if (!line.starts_with("survivors ")) continue;
-    std::string named;
-    std::size_t count = 0;
+    std::vector<std::string> named;
     for (std::string_view list = line.substr(10); !list.empty();) {
       std::string_view one = list.substr(0, list.find(' '));
       list.remove_prefix(std::min(list.size(), one.size() + 1));
       if (one.empty()) continue;
       const std::size_t colon = one.find(':');
-      named += (named.empty() ? "" : ", ") + std::string(one.substr(0, colon));
-      if (colon != std::string_view::npos) named += " (" + std::string(one.substr(colon + 1)) + ")";
-      ++count;
+      named.emplace_back(one.substr(0, colon));
+      if (colon != std::string_view::npos) named.back() += " (" + std::string(one.substr(colon + 1)) + ")";
     }
-    if (count == 1) read.survivors = "Process " + named + " of the run did not end after SIGKILL.";
-    if (count > 1)
-      read.survivors =
-          std::to_string(count) + " processes of the run did not end after SIGKILL: " + named + ".";
+    read.survivors = survivors_sentence(named);
   }
   return read;
-}
-
-// The folder a local run works in when the run owns it, as the system names it: its scratch
-// folder or a worktree made for runs, never a folder of the user's.
-std::optional<std::string> owned_folder(const fs::path& folder, const fs::path& data_folder) {
-  std::error_code error;
-  const fs::path place = fs::canonical(folder, error);
-  if (error) return std::nullopt;
-  for (const char* made : {"worktrees", "scratch-runs"}) {
-    const fs::path root = fs::canonical(data_folder / made, error);
-    if (error) continue;
-    auto [root_left, place_left] = std::ranges::mismatch(root, place);
-    if (root_left == root.end() && place_left != place.end()) return place.string();
-  }
-  return std::nullopt;
 }
 
 // About four characters a token: the estimate when the adapter reports no counts.
@@ -290,7 +300,11 @@ Result<std::vector<RunnerRun>> AgentRunner::fail_interrupted_runs() {
   auto left = changes_.database().with_connection(
       [](Connection& connection) { return processes_of_unfinished_runs(connection); });
   if (!left) return failure(left.error());
-  end_leftover_processes(*left);
+  end_leftover_processes(*left, settings_.data_folder);
+  for (const RunProcess& run : *left) {
+    std::error_code ignored;
+    fs::remove(process_record_file(settings_.data_folder, run.run_id), ignored);
+  }
   return changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::vector<RunnerRun>> {
     auto failed = fail_unfinished_runs(connection, interrupted_run_message);
     if (!failed) return failed;
@@ -636,6 +650,11 @@ bool AgentRunner::stop(std::string_view run_id) {
   return true;
 }
 
+std::chrono::milliseconds AgentRunner::longest_stop() const {
+  // The rest is for storing the end.
+  return settings_.stop_grace + supervisor_last_chance + leftover_search_limit + std::chrono::seconds(2);
+}
+
 fs::path AgentRunner::scratch_folder(std::string_view run_id) const {
   return settings_.data_folder / "scratch-runs" / std::string(run_id);
 }
@@ -889,6 +908,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
 
   const std::optional<RemoteAccess>& remote = run->remote;
   platform::SpawnRequest spawn;
+  fs::path record_file;
   if (remote) {
     spawn.argv = remote->command(remote_run_command(id, run->folder, run->prompt_file,
                                                     run->program.standard_input.has_value(), run->program.argv));
@@ -903,6 +923,12 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     // The supervisor's standard input is its control socket; the agent reads its prompt from the
     // run's prompt file instead.
     if (!run->prompt_file.empty()) spawn.argv.insert(spawn.argv.end(), {"--input", run->prompt_file});
+    // What an earlier run of this id recorded names none of this run's processes.
+    record_file = process_record_file(settings_.data_folder, id);
+    std::error_code error;
+    fs::create_directories(record_file.parent_path(), error);
+    fs::remove(record_file, error);
+    spawn.argv.insert(spawn.argv.end(), {"--record", record_file.string()});
     spawn.argv.push_back("--");
     spawn.argv.insert(spawn.argv.end(), run->program.argv.begin(), run->program.argv.end());
     spawn.standard_input_socket = true;
@@ -922,12 +948,17 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   if (!remote) {
     ::fcntl(supervisor, F_SETFL, ::fcntl(supervisor, F_GETFL) | O_NONBLOCK);
     if (auto start_key = platform::process_start_key(pid)) {
-      recorded = RunProcess{id, pid, *start_key, owned_folder(run->folder, settings_.data_folder)};
+      recorded = RunProcess{id, pid, *start_key};
       (void)changes_.database().with_connection(
           [&](Connection& connection) { return record_run_process(connection, *recorded); });
     }
   }
-  auto tell_supervisor = [supervisor](char request) { (void)!::send(supervisor, &request, 1, MSG_NOSIGNAL); };
+  // The supervisor leads a group of its own, continued with each request: its agent may have
+  // stopped it. Until the supervisor is reaped nothing else can take the group's number.
+  auto tell_supervisor = [supervisor, pid](char request) {
+    (void)!::send(supervisor, &request, 1, MSG_NOSIGNAL);
+    ::kill(-pid, SIGCONT);
+  };
   for (int fd : {process->standard_output.get(), process->standard_error.get()})
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
@@ -1031,6 +1062,8 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     }
     // A group reported after the stop still gets its SIGTERM.
     if (kill_at) signal_run(now >= *kill_at);
+    // A supervisor still there past its last chance does not end the tree; the server does.
+    if (!remote && kill_at && now >= *kill_at + supervisor_last_chance) break;
 
     auto next = kill_at ? *kill_at : deadline;
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
@@ -1052,7 +1085,11 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     store_lines(lines, {}, false);
     if (pidfd < 0 || watched[2].revents != 0) reap();
   }
+  // What the server's own search found of the run that did not end; none when the supervisor
+  // answered for its tree. While the supervisor lives, stopped or not, the tree is still below it.
+  std::optional<std::vector<pid_t>> left;
   if (!exit) {
+    if (recorded) left = end_leftover_processes({*recorded}, settings_.data_folder);
     ::kill(-pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -1070,12 +1107,13 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   SupervisorAnswer answer = remote ? SupervisorAnswer{} : supervisor_answer(supervisor);
   // A supervisor killed itself left the tree to whoever finds it: it is looked for as a start
   // after a crash would, while the run still reads running and its process is on record.
-  if (recorded && !answer.ended) end_leftover_processes({*recorded});
-  run->survivors = answer.survivors;
+  if (recorded && !answer.ended && !left) left = end_leftover_processes({*recorded}, settings_.data_folder);
+  run->survivors = left ? survivors_sentence(named_processes(*left)) : answer.survivors;
   store_lines(lines, run->survivors ? std::vector{*run->survivors} : std::vector<std::string>{}, true);
-  if (!remote && !run->prompt_file.empty()) {
+  if (!remote) {
     std::error_code ignored;
-    fs::remove(run->prompt_file, ignored);
+    if (!run->prompt_file.empty()) fs::remove(run->prompt_file, ignored);
+    fs::remove(record_file, ignored);
   }
   if (pidfd >= 0) ::close(pidfd);
 

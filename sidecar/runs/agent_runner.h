@@ -184,9 +184,12 @@ class AgentRunner {
   // Prepares the run's folder, stores it and starts it when the pool has a slot (else it waits
   // its turn). Answers the run's id.
   RunResult<std::string> start(RunRequest request);
-  // SIGTERM to every process of the run, SIGKILL after the grace; the run ends once none is left.
-  // A run still waiting is dropped. False when the run is not under way.
+  // SIGTERM to every process of the run, SIGKILL after the grace; the run ends once none is left,
+  // whatever its supervisor does. A run still waiting is dropped. False when the run is not under way.
   bool stop(std::string_view run_id);
+  // The longest a stop takes until the run's end is stored, when the supervisor leaves the tree to
+  // the server and some of it takes the server's whole search to end.
+  std::chrono::milliseconds longest_stop() const;
   // The runs of the goal that are under way or waiting.
   std::vector<std::string> runs_of_goal(std::string_view goal_id) const;
   PoolCounts counts() const;

@@ -9,73 +9,83 @@
 #include <thread>
 
 #include "platform/process_table.h"
+#include "sidecar/runs/process_record.h"
 
 namespace kestrune::sidecar {
 
 namespace {
 
-bool is_in_folder(std::string_view path, std::string_view folder) {
-  if (folder.empty() || !path.starts_with(folder)) return false;
-  return path.size() == folder.size() || path[folder.size()] == '/';
-}
+struct Leftovers {
+  std::set<pid_t> first;  // the runs' first processes
+  std::set<pid_t> below;  // all else of theirs
+};
 
-// The run whose own folder `pid` works in, if any.
-const RunProcess* run_of_folder(pid_t pid, const std::vector<const RunProcess*>& with_folders) {
-  if (with_folders.empty()) return nullptr;
-  auto folder = platform::working_folder(pid);
-  if (!folder) return nullptr;
-  for (const RunProcess* run : with_folders) {
-    if (is_in_folder(*folder, *run->folder)) return run;
-  }
-  return nullptr;
-}
-
-std::set<pid_t> leftovers(const std::vector<RunProcess>& runs) {
+Leftovers leftovers(const std::vector<RunProcess>& runs, const std::filesystem::path& data_folder) {
   const auto table = platform::list_processes();
-  std::map<std::string, const RunProcess*, std::less<>> by_id;
-  std::vector<const RunProcess*> with_folders;
-  for (const RunProcess& run : runs) {
-    by_id.emplace(run.run_id, &run);
-    if (run.folder) with_folders.push_back(&run);
-  }
-  std::map<pid_t, char> states;
-  for (const platform::ProcessEntry& entry : table) states.emplace(entry.pid, entry.state);
-  std::set<pid_t> found;
-  for (const RunProcess& run : runs) {
-    const auto pid = static_cast<pid_t>(run.process_id);
-    auto state = states.find(pid);
-    if (pid <= 1 || state == states.end() || state->second == 'Z' ||
-        platform::process_start_key(pid) != run.start_key)
-      continue;
-    found.insert(pid);
-    for (pid_t below : platform::living_descendants(pid, table)) found.insert(below);
-  }
+  std::map<pid_t, const platform::ProcessEntry*> entries;
+  for (const platform::ProcessEntry& entry : table) entries.emplace(entry.pid, &entry);
+  auto living = [&](pid_t pid) -> const platform::ProcessEntry* {
+    auto found = entries.find(pid);
+    return found == entries.end() || found->second->state == 'Z' ? nullptr : found->second;
+  };
   const pid_t self = ::getpid();
   std::set<pid_t> own;
   for (pid_t below : platform::living_descendants(self, table)) own.insert(below);
-  for (const platform::ProcessEntry& entry : table) {
-    if (entry.pid == self || entry.state == 'Z' || found.contains(entry.pid) || own.contains(entry.pid))
-      continue;
-    const RunProcess* run = nullptr;
-    if (auto id = platform::environment_value(entry.pid, run_id_variable)) {
-      auto named = by_id.find(*id);
-      if (named != by_id.end()) run = named->second;
+
+  Leftovers found;
+  for (const RunProcess& run : runs) {
+    const auto pid = static_cast<pid_t>(run.process_id);
+    if (pid <= 1 || living(pid) == nullptr || platform::process_start_key(pid) != run.start_key) continue;
+    found.first.insert(pid);
+    for (pid_t below : platform::living_descendants(pid, table)) found.below.insert(below);
+  }
+  // What the first process's tree no longer holds: it only counts as the run's when it started
+  // since the run did.
+  auto take = [&](const platform::ProcessEntry& entry, const RunProcess& run) {
+    if (entry.pid == self || own.contains(entry.pid) || found.first.contains(entry.pid) ||
+        !platform::started_since(entry, run.start_key))
+      return false;
+    found.below.insert(entry.pid);
+    return true;
+  };
+  std::map<std::string, const RunProcess*, std::less<>> by_id;
+  for (const RunProcess& run : runs) {
+    by_id.emplace(run.run_id, &run);
+    for (const RecordedProcess& recorded :
+         read_process_record(process_record_file(data_folder, run.run_id))) {
+      const platform::ProcessEntry* entry = living(recorded.pid);
+      if (entry == nullptr || platform::start_key_of(*entry) != recorded.start_key || !take(*entry, run))
+        continue;
+      for (pid_t below : platform::living_descendants(recorded.pid, table)) {
+        if (const platform::ProcessEntry* child = living(below)) take(*child, run);
+      }
     }
-    if (run == nullptr) run = run_of_folder(entry.pid, with_folders);
-    if (run != nullptr && platform::started_since(entry, run->start_key)) found.insert(entry.pid);
+  }
+  for (const platform::ProcessEntry& entry : table) {
+    if (entry.state == 'Z') continue;
+    auto id = platform::environment_value(entry.pid, run_id_variable);
+    if (!id) continue;
+    if (auto named = by_id.find(*id); named != by_id.end()) take(entry, *named->second);
   }
   return found;
 }
 
 }  // namespace
 
-std::size_t end_leftover_processes(const std::vector<RunProcess>& runs) {
-  if (runs.empty()) return 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+std::vector<pid_t> end_leftover_processes(const std::vector<RunProcess>& runs,
+                                          const std::filesystem::path& data_folder) {
+  if (runs.empty()) return {};
+  const auto deadline = std::chrono::steady_clock::now() + leftover_search_limit;
   for (;;) {
-    const std::set<pid_t> found = leftovers(runs);
-    if (found.empty() || std::chrono::steady_clock::now() >= deadline) return found.size();
-    for (pid_t pid : found) ::kill(pid, SIGKILL);
+    const Leftovers found = leftovers(runs, data_folder);
+    if ((found.first.empty() && found.below.empty()) || std::chrono::steady_clock::now() >= deadline) {
+      std::vector<pid_t> left(found.below.begin(), found.below.end());
+      left.insert(left.end(), found.first.begin(), found.first.end());
+      return left;
+    }
+    // While a run's first process lives, what its processes start as they end is handed to it,
+    // where the next look finds it; so it goes once nothing else of the run is left.
+    for (pid_t pid : found.below.empty() ? found.first : found.below) ::kill(pid, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

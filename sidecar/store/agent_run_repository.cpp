@@ -147,11 +147,10 @@ Result<void> store_run_tokens(Connection& connection, std::string_view id, const
 
 Result<void> record_run_process(Connection& connection, const RunProcess& process) {
   auto statement = connection.prepare(
-      "INSERT INTO run_processes (run_id, process_id, start_key, folder) VALUES (?1, ?2, ?3, ?4)"
-      " ON CONFLICT (run_id) DO UPDATE SET process_id = excluded.process_id, start_key = excluded.start_key,"
-      " folder = excluded.folder");
+      "INSERT INTO run_processes (run_id, process_id, start_key) VALUES (?1, ?2, ?3)"
+      " ON CONFLICT (run_id) DO UPDATE SET process_id = excluded.process_id, start_key = excluded.start_key");
   if (!statement) return failure(statement.error());
-  return statement->bind(process.run_id, process.process_id, process.start_key, process.folder).run();
+  return statement->bind(process.run_id, process.process_id, process.start_key).run();
 }
 
 Result<void> forget_run_process(Connection& connection, std::string_view run_id) {
@@ -162,12 +161,12 @@ Result<void> forget_run_process(Connection& connection, std::string_view run_id)
 
 Result<std::vector<RunProcess>> processes_of_unfinished_runs(Connection& connection) {
   auto statement = connection.prepare(
-      "SELECT processes.run_id, processes.process_id, processes.start_key, processes.folder"
+      "SELECT processes.run_id, processes.process_id, processes.start_key"
       " FROM run_processes AS processes JOIN agent_runs AS runs ON runs.id = processes.run_id"
       " WHERE runs.status IN ('queued', 'running')");
   if (!statement) return failure(statement.error());
   return collect_rows(*statement, [](Statement& row) {
-    return RunProcess{row.text(0), row.integer(1), row.text(2), row.optional_text(3)};
+    return RunProcess{row.text(0), row.integer(1), row.text(2)};
   });
 }
 

@@ -72,13 +72,11 @@ struct RunnerRun {
 };
 
 // The first process of a run under way on this machine: its number and what names it for good
-// (platform::process_start_key), and the folder the run owns (a worktree made for runs, or its
-// scratch folder), where whatever works is the run's. None for a folder it does not own.
+// (platform::process_start_key).
 struct RunProcess {
   std::string run_id;
   std::int64_t process_id = 0;
   std::string start_key;
-  std::optional<std::string> folder;
 };
 
 Result<void> record_run_process(Connection& connection, const RunProcess& process);

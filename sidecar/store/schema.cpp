@@ -602,6 +602,9 @@ constexpr Migration migrations[] = {
     // The folder a run owns, where whatever works is the run's even when it cleared its
     // environment; NULL when the run works in a folder it does not own.
     {253, "folders of run processes", "ALTER TABLE run_processes ADD COLUMN folder TEXT;"},
+    // A run's processes are known by what its supervisor recorded of them, no longer by the folder
+    // they work in, which a process of the user's may share.
+    {254, "run processes without folders", "ALTER TABLE run_processes DROP COLUMN folder;"},
 };
 
 }  // namespace

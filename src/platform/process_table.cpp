@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <climits>
 #include <map>
 #include <set>
 
@@ -83,7 +82,11 @@ std::vector<ProcessEntry> list_processes() {
 std::optional<std::string> process_start_key(pid_t pid) {
   auto stat = read_stat(pid);
   if (!stat) return std::nullopt;
-  return boot_id() + "/" + std::to_string(stat->start_ticks);
+  return start_key_of(*stat);
+}
+
+std::string start_key_of(const ProcessEntry& entry) {
+  return boot_id() + "/" + std::to_string(entry.start_ticks);
 }
 
 bool started_since(const ProcessEntry& entry, std::string_view start_key) {
@@ -113,6 +116,50 @@ std::vector<pid_t> living_descendants(pid_t root, const std::vector<ProcessEntry
   return found;
 }
 
+std::vector<ProcessEntry> living_descendants(pid_t root) {
+  // Kernels built without them have no lists of children at all.
+  static const bool lists_kept = ::access("/proc/thread-self/children", R_OK) == 0;
+  if (!lists_kept) {
+    const std::vector<ProcessEntry> table = list_processes();
+    std::set<pid_t> below;
+    for (pid_t pid : living_descendants(root, table)) below.insert(pid);
+    std::vector<ProcessEntry> found;
+    for (const ProcessEntry& entry : table) {
+      if (below.contains(entry.pid)) found.push_back(entry);
+    }
+    return found;
+  }
+  std::vector<ProcessEntry> found;
+  std::set<pid_t> seen{root};
+  std::vector<pid_t> next{root};
+  while (!next.empty()) {
+    const pid_t parent = next.back();
+    next.pop_back();
+    const std::string tasks = "/proc/" + std::to_string(parent) + "/task";
+    DIR* threads = ::opendir(tasks.c_str());
+    if (threads == nullptr) continue;
+    // A child belongs to the thread that started it, so every thread's list is read.
+    while (const dirent* thread = ::readdir(threads)) {
+      if (!parse_number<pid_t>(thread->d_name)) continue;
+      const std::string children = read_small_file(tasks + "/" + thread->d_name + "/children").value_or("");
+      std::string_view rest = children;
+      while (!rest.empty()) {
+        const std::size_t blank = rest.find_first_of(" \n");
+        auto child = parse_number<pid_t>(rest.substr(0, blank));
+        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+        if (!child || !seen.insert(*child).second) continue;
+        // The number is checked against the process it names now: it may have ended meanwhile.
+        auto stat = read_stat(*child);
+        if (!stat || stat->parent != parent || stat->state == 'Z') continue;
+        found.push_back(*stat);
+        next.push_back(*child);
+      }
+    }
+    ::closedir(threads);
+  }
+  return found;
+}
+
 std::optional<std::string> environment_value(pid_t pid, std::string_view name) {
   auto text = read_small_file("/proc/" + std::to_string(pid) + "/environ");
   if (!text) return std::nullopt;
@@ -126,17 +173,6 @@ std::optional<std::string> environment_value(pid_t pid, std::string_view name) {
     rest.remove_prefix(end + 1);
   }
   return std::nullopt;
-}
-
-std::optional<std::string> working_folder(pid_t pid) {
-  const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
-  char target[PATH_MAX];
-  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
-  std::string folder(target, static_cast<std::size_t>(length));
-  constexpr std::string_view removed = " (deleted)";
-  if (folder.ends_with(removed)) folder.erase(folder.size() - removed.size());
-  return folder;
 }
 
 std::string process_name(pid_t pid) {

@@ -1,5 +1,6 @@
-// The agent runner against small fixture programs: how runs end, stopping a process group, the
-// transcript's cap, the argument vector a custom agent gets, and the diff and apply of a run.
+// The agent runner against small fixture programs: how runs end, stopping a process group, a stop
+// and the time limit where the supervisor no longer answers, the transcript's cap, the argument
+// vector a custom agent gets, and the diff and apply of a run.
 #include "sidecar/runs/agent_runner.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ class AgentRunnerTest : public ::testing::Test {
     RunnerSettings settings;
     settings.data_folder = folder_.path() / "data";
     settings.demo_agent = KESTRUNE_DEMO_AGENT_EXECUTABLE;
-    settings.run_supervisor = KESTRUNE_RUN_SUPERVISOR_EXECUTABLE;
+    settings.run_supervisor = supervisor_;
     settings.search_path = "/usr/bin:/bin";
     settings.stop_grace = 200ms;
     settings.transcript_lines = 100;
@@ -133,6 +134,7 @@ class AgentRunnerTest : public ::testing::Test {
   std::unique_ptr<OrderedChanges> changes_;
   std::vector<CustomAgent> agents_;
   std::chrono::milliseconds time_limit_ = 30s;
+  fs::path supervisor_ = KESTRUNE_RUN_SUPERVISOR_EXECUTABLE;
   std::size_t tool_calls_ = 5000;
   std::string sandbox_engine_ = "worktree";
   std::unique_ptr<AgentRunner> runner_;
@@ -641,6 +643,57 @@ TEST_F(AgentRunnerTest, ARunLongerThanItsTimeLimitIsStoppedWithAllItStarted) {
   for (pid_t pid = 0; pid_file >> pid;) left.push_back(pid);
   ASSERT_EQ(left.size(), 2u);
   for (pid_t pid : left) EXPECT_FALSE(process_exists(pid)) << pid;
+}
+
+TEST_F(AgentRunnerTest, AStopAndTheTimeLimitEndARunWhoseSupervisorNoLongerAnswers) {
+  // The real supervisor, started in a process group of its own below the process the server
+  // started, so the server's SIGCONT does not reach it: once its agent has stopped it, it stays so.
+  supervisor_ = folder_.path() / "bin" / "deaf-supervisor";
+  write_file(supervisor_,
+             "#!/usr/bin/perl\nmy $child = fork;\nif ($child) { waitpid($child, 0); exit 1 }\n"
+             "setpgrp(0, 0);\nexec '" KESTRUNE_RUN_SUPERVISOR_EXECUTABLE "', @ARGV;\n");
+  fs::permissions(supervisor_, fs::perms::owner_all);
+  time_limit_ = 2s;
+  open_runner();
+  struct Case {
+    const char* name;
+    bool stop;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"stopped", true, "The run was stopped."},
+      {"past its time limit", false, "The run took longer than its time limit and was stopped."},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::path pids = folder_.path() / (std::string("left-") + std::to_string(&test - cases) + ".pids");
+    // Its supervisor, what it leaves (a session of its own with a clean environment, and a
+    // double-forked daemon) and itself, in that file; then it stops its supervisor.
+    const std::string file = pids.string();
+    const std::string script = "echo $PPID >> " + file + "\n" +
+                               "setsid env -i sh -c 'echo $$ >> " + file + "; exec sleep 600' &\n" +
+                               "sh -c 'sleep 600 & echo $! >> " + file + "'\n" +
+                               "echo $$ >> " + file + "\n" +
+                               "kill -STOP $PPID\necho stopped it\ntrap '' TERM\nwhile :; do sleep 0.05; done\n";
+    Ended run = start(fixture(std::string("stopper-") + std::to_string(&test - cases), script));
+    std::vector<pid_t> left;
+    for (int tries = 0; tries < 4000 && left.size() < 4; ++tries) {
+      std::this_thread::sleep_for(5ms);
+      std::ifstream pid_file(pids);
+      left.clear();
+      for (pid_t pid = 0; pid_file >> pid;) left.push_back(pid);
+    }
+    ASSERT_EQ(left.size(), 4u);
+    if (test.stop) {
+      for (int tries = 0; tries < 4000 && transcript(run.id).empty(); ++tries)
+        std::this_thread::sleep_for(5ms);
+      EXPECT_TRUE(runner_->stop(run.id));
+    }
+    RunEnd end = wait(run);
+    EXPECT_FALSE(end.succeeded);
+    EXPECT_EQ(end.message, test.message);
+    for (pid_t pid : left) EXPECT_FALSE(process_exists(pid)) << pid;
+  }
 }
 
 TEST_F(AgentRunnerTest, TheDiffNamesEveryChangeAndApplyMergesItOrRefusesAConflict) {

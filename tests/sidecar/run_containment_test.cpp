@@ -1,8 +1,10 @@
 // Every process a run starts ends with the run. A table of fixture agents that leave processes
 // behind in the ways real agents' tools do, each run through the server and ended by a stop, a
-// goal's cancel, the agent's own death, its supervisor's death and the server's own stop; a server
-// killed mid-run with the runs' supervisors, whose next start on the same data folder and port
-// ends what the runs left and nothing of the user's; and a run's descriptors.
+// goal's cancel, the agent's own death, its supervisor's death, a stop of a run whose supervisor
+// was stopped and the server's own stop, while a process of the user's in the run's worktree lives
+// on; a mission stopped while its agent keeps stopping its supervisor; a server killed mid-run with
+// the runs' supervisors, whose next start on the same data folder and port ends what the runs left
+// and nothing of the user's; and a run's descriptors.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,11 +13,13 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "platform/process_table.h"
 #include "sidecar/runs/agent_runner.h"
 #include "sidecar/runs/leftover_processes.h"
+#include "sidecar/runs/process_record.h"
 #include "sidecar/store/database.h"
 #include "sidecar/store/schema.h"
 #include "tests/sidecar/support/child_process.h"
@@ -147,7 +151,34 @@ void make_containment_repository(const fs::path& folder) {
       std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm first").c_str()), 0);
 }
 
-enum class Ending { stop, goal_cancel, agent_killed, supervisor_killed, server_stopped };
+// The marked processes that the supervisors of `runs` have not recorded yet: once they have, a
+// supervisor's death loses none of them.
+std::vector<std::string> unrecorded(const fs::path& data_folder, const std::vector<std::string>& runs,
+                                    const Mark& mark) {
+  std::set<pid_t> recorded;
+  for (const std::string& run : runs) {
+    for (const RecordedProcess& process : read_process_record(process_record_file(data_folder, run)))
+      recorded.insert(process.pid);
+  }
+  std::vector<std::string> missing = marked_processes(mark);
+  std::erase_if(missing, [&](const std::string& process) { return recorded.contains(std::stoi(process)); });
+  return missing;
+}
+
+// A process of the user's in `folder`, as a shell or an editor opened there: a session of its own,
+// a clean environment, and no descendant of this test's process (the server is in it). Its pid.
+pid_t start_users_process(const fs::path& folder, const fs::path& pid_file) {
+  const std::string command = "setsid env -i -C '" + folder.string() +
+                              "' /bin/sleep 600 </dev/null >/dev/null 2>&1 & echo $! > '" +
+                              pid_file.string() + "'";
+  if (std::system(command.c_str()) != 0) return -1;
+  std::ifstream in(pid_file);
+  pid_t pid = -1;
+  in >> pid;
+  return pid;
+}
+
+enum class Ending { stop, goal_cancel, agent_killed, supervisor_killed, supervisor_stopped, server_stopped };
 
 std::vector<pid_t> pids_with_command_line(std::string_view needle) {
   std::vector<pid_t> found;
@@ -210,11 +241,13 @@ class RunContainmentTest : public JsonApiTest {
 
 TEST_F(RunContainmentTest, NothingAFixtureStartedOutlivesItsRunHoweverTheRunEnds) {
   make_containment_repository(repository());
-  const std::vector<std::pair<Ending, std::string>> endings = {{Ending::stop, "stop"},
-                                                               {Ending::goal_cancel, "cancel"},
-                                                               {Ending::agent_killed, "crash"},
-                                                               {Ending::supervisor_killed, "supervisor-kill"},
-                                                               {Ending::server_stopped, "server-stop"}};
+  const std::vector<std::pair<Ending, std::string>> endings = {
+      {Ending::stop, "stop"},
+      {Ending::goal_cancel, "cancel"},
+      {Ending::agent_killed, "crash"},
+      {Ending::supervisor_killed, "supervisor-kill"},
+      {Ending::supervisor_stopped, "supervisor-stop"},
+      {Ending::server_stopped, "server-stop"}};
   for (const auto& [ending, ending_name] : endings) {
     for (const Shape& shape : shapes) {
       const Mark mark = own_mark(folder_.path(), shape.name + "-" + ending_name);
@@ -227,6 +260,10 @@ TEST_F(RunContainmentTest, NothingAFixtureStartedOutlivesItsRunHoweverTheRunEnds
       ASSERT_GT(agent, 0);
       ASSERT_TRUE(wait_for([&] { return marked_processes(mark).size() == shape.processes; }))
           << joined(marked_processes(mark));
+      ASSERT_TRUE(wait_for([&] { return unrecorded(data_folder(), {run}, mark).empty(); }))
+          << joined(unrecorded(data_folder(), {run}, mark));
+      const pid_t user = start_users_process(data_folder() / "worktrees" / run, folder_.path() / "user.pid");
+      ASSERT_GT(user, 0);
 
       switch (ending) {
         case Ending::stop:
@@ -246,6 +283,15 @@ TEST_F(RunContainmentTest, NothingAFixtureStartedOutlivesItsRunHoweverTheRunEnds
           ASSERT_EQ(::kill(supervisor[0], SIGKILL), 0);
           break;
         }
+        case Ending::supervisor_stopped: {
+          // As its agent can stop it: the server's stop does not wait on it.
+          const std::vector<pid_t> supervisor = supervisors_of(run);
+          ASSERT_EQ(supervisor.size(), 1u);
+          ASSERT_EQ(::kill(supervisor[0], SIGSTOP), 0);
+          ASSERT_TRUE(wait_for([&] { return is_stopped("/proc/" + std::to_string(supervisor[0])); }));
+          ASSERT_TRUE(server_->runner().stop(run));
+          break;
+        }
         case Ending::server_stopped:
           server_->stop();
           break;
@@ -262,6 +308,9 @@ TEST_F(RunContainmentTest, NothingAFixtureStartedOutlivesItsRunHoweverTheRunEnds
       }
       // The run has ended only once its whole tree has: nothing is left to wait for.
       EXPECT_EQ(joined(marked_processes(mark)), "");
+      EXPECT_TRUE(is_alive("/proc/" + std::to_string(user)))
+          << "the user's process in the worktree was ended";
+      ::kill(user, SIGKILL);
       server_.reset();
     }
   }
@@ -309,6 +358,36 @@ TEST_F(RunContainmentTest, AnAgentHoldsOnlyTheThreeStreamsItWasHanded) {
   EXPECT_EQ(descriptors[0], "0 /dev/null");
   EXPECT_TRUE(descriptors[1].starts_with("1 pipe:")) << descriptors[1];
   EXPECT_TRUE(descriptors[2].starts_with("2 pipe:")) << descriptors[2];
+}
+
+TEST_F(RunContainmentTest, AStopAnswersOnceTheRunIsGoneThoughItsAgentKeepsStoppingItsSupervisor) {
+  start();
+  const Mark mark = own_mark(folder_.path(), "stops-its-supervisor");
+  fs::path program = folder_.path() / "bin" / mark.name;
+  write_file(program, "#!/bin/sh\nexport " + std::string(mark_variable) + "=" + mark.name + "\nexec 9>>'" +
+                          mark.file.string() +
+                          "'\ntrap '' TERM\nsetsid env -i /bin/sleep 600 &\nkill -STOP $PPID\n"
+                          "echo \"agent $$ ready\"\nwhile :; do kill -STOP $PPID; sleep 0.01; done\n");
+  fs::permissions(program, fs::perms::owner_all);
+  HttpAnswer agent = send(http::verb::post, "/api/agents/custom",
+                          {{"displayName", "Stopper"}, {"command", program.string()}});
+  ASSERT_EQ(agent.status, 201u) << agent.body;
+  HttpAnswer mission = send(http::verb::post, "/api/missions",
+                            {{"intent", "stop your supervisor"}, {"adapter", agent.json()["id"]}});
+  ASSERT_EQ(mission.status, 201u) << mission.body;
+  const std::string run = mission.json()["id"];
+  ASSERT_GT(agent_of(run), 0);
+  const std::vector<pid_t> supervisor = supervisors_of(run);
+  ASSERT_EQ(supervisor.size(), 1u);
+  ASSERT_TRUE(wait_for([&] { return is_stopped("/proc/" + std::to_string(supervisor[0])); }));
+  ASSERT_GE(marked_processes(mark).size(), 2u) << joined(marked_processes(mark));
+
+  HttpAnswer stopped = send(http::verb::post, "/api/missions/" + run + "/stop");
+  ASSERT_EQ(stopped.status, 200u) << stopped.body;
+  EXPECT_EQ(stopped.json()["status"], "stopped") << stopped.body;
+  // Answered once the run's processes are gone, its supervisor with them.
+  EXPECT_EQ(joined(marked_processes(mark)), "");
+  EXPECT_FALSE(is_alive("/proc/" + std::to_string(supervisor[0])));
 }
 
 class ServerCrashTest : public ::testing::Test {
@@ -372,13 +451,20 @@ TEST_F(ServerCrashTest, TheNextStartEndsWhatTheRunsOfAKilledServerLeftAndNothing
   const std::size_t left = runs.size() * everything.processes;
   ASSERT_TRUE(wait_for([&] { return marked_processes(mark).size() == left; }))
       << joined(marked_processes(mark));
-  // Of these only the folder they work in tells that they are the runs'.
+  // Of these only their supervisors' records tell that they are the runs'.
   std::size_t nameless = 0;
   for (const std::string& process : marked_processes(mark))
     nameless += platform::environment_value(std::stoi(process), run_id_variable) ? 0 : 1;
   EXPECT_EQ(nameless, runs.size() * 2) << joined(marked_processes(mark));
-  // The user's own work in the project, started while the runs go, is none of theirs.
+  ASSERT_TRUE(wait_for([&] { return unrecorded(data_folder(), runs, mark).empty(); }))
+      << joined(unrecorded(data_folder(), runs, mark));
+  // The user's own work, started while the runs go, is none of theirs: in the project, and in a
+  // run's worktree in a session of its own with a clean environment, as an editor opened there.
   ChildProcess user_shell("/usr/bin/env", {"-C", project.string(), "/bin/sleep", "600"}, {});
+  ChildProcess user_editor(
+      "/usr/bin/setsid",
+      {"/usr/bin/env", "-i", "-C", (data_folder() / "worktrees" / runs[1]).string(), "/bin/sleep", "600"},
+      {});
 
   // The worst case: the runs' supervisors go with the server, so nothing ends the trees for them.
   // The server is stopped first, so it cannot end them itself on seeing its supervisors go.
@@ -393,10 +479,11 @@ TEST_F(ServerCrashTest, TheNextStartEndsWhatTheRunsOfAKilledServerLeftAndNothing
   first->wait();
   first.reset();
   ASSERT_EQ(marked_processes(mark).size(), left) << "the runs left their processes running";
-  // A folder removed under what works in it still tells whose they are.
+  // Whose they are does not hang on the runs' folders: one is removed under what works in it.
   ASSERT_TRUE(fs::remove_all(data_folder() / "scratch-runs" / runs[0]) > 0);
 
-  // The number recorded for the runs' supervisors now names another process, as after a reuse.
+  // The number recorded for the runs' supervisors, and one the supervisors recorded below them,
+  // now name another process, as after a reuse.
   ChildProcess stranger("/bin/sleep", {"600"}, {});
   {
     auto database = Database::open(data_folder() / database_file_name);
@@ -406,6 +493,11 @@ TEST_F(ServerCrashTest, TheNextStartEndsWhatTheRunsOfAKilledServerLeftAndNothing
           "UPDATE run_processes SET process_id = " + std::to_string(stranger.pid()) + ";");
     }));
   }
+  const fs::path record = process_record_file(data_folder(), runs[0]);
+  std::vector<RecordedProcess> recorded = read_process_record(record);
+  ASSERT_FALSE(recorded.empty());
+  recorded.push_back({stranger.pid(), recorded.front().start_key});
+  ASSERT_TRUE(write_process_record(record, recorded));
 
   ChildProcess second(KESTRUNE_SERVER_EXECUTABLE,
                       {"--port", std::to_string(port), "--internal-token", std::string(test_token)},
@@ -421,6 +513,8 @@ TEST_F(ServerCrashTest, TheNextStartEndsWhatTheRunsOfAKilledServerLeftAndNothing
       << "a process that only took a recorded number is left alone";
   EXPECT_TRUE(is_alive("/proc/" + std::to_string(user_shell.pid())))
       << "a process of the user's in the project's own folder is left alone";
+  EXPECT_TRUE(is_alive("/proc/" + std::to_string(user_editor.pid())))
+      << "a process of the user's in a run's worktree is left alone";
   second.send_signal(SIGTERM);
   EXPECT_EQ(second.wait(), 0);
 }
