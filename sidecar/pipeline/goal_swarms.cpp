@@ -107,14 +107,13 @@ RunResult<Swarm> GoalSwarms::deploy(std::string_view goal_id, int max_agents, st
   if (is_finished_goal((*goal)->status))
     return std::unexpected(
         swarm_refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; a swarm cannot work on it."));
-  // The swarm implements the goal's design: a design still open to change would leave its work
-  // with nothing agreed to review it against.
+  // While the user is deciding on the design, agents sent at the goal would build on what may
+  // still be rejected or revised; a goal whose design is still being written may have a swarm.
   auto specs = database_.with_connection([&](Connection& connection) { return specs_of_goal(connection, goal_id); });
   if (!specs) return std::unexpected(swarm_refusal("STORE_FAILED", specs.error(), 500));
-  if (std::ranges::any_of(*specs, [](const Spec& spec) { return spec.status != "approved"; }))
+  if (std::ranges::any_of(*specs, [](const Spec& spec) { return spec.status == "pending_review"; }))
     return std::unexpected(swarm_refusal(
-        "DESIGN_NOT_APPROVED",
-        "The goal's design documents are not all approved yet. Review and approve them, then deploy the swarm."));
+        "DESIGN_AWAITS_REVIEW", "The goal's design documents await review. Approve them, then deploy the swarm."));
   if (!(*goal)->project_id)
     return std::unexpected(
         swarm_refusal("NO_PROJECT", "A swarm works on a project's files; this goal has no project."));

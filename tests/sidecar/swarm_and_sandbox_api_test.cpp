@@ -159,7 +159,7 @@ TEST_F(SwarmAndSandboxApiTest, ASwarmCompletesWithEachPartitionOnItsOwnShare) {
   }
 }
 
-TEST_F(SwarmAndSandboxApiTest, ASwarmWaitsForTheApprovedDesignAndAnAgentThatChangesNothingLeavesNoBranch) {
+TEST_F(SwarmAndSandboxApiTest, ASwarmWaitsWhileTheDesignAwaitsReviewAndAnAgentThatChangesNothingLeavesNoBranch) {
   std::string project_id = project();
   std::string started = goal(project_id, false, "Designed first");
   ASSERT_EQ(send(http::verb::post, "/api/goals/" + started + "/start").status, 200u);
@@ -170,9 +170,8 @@ TEST_F(SwarmAndSandboxApiTest, ASwarmWaitsForTheApprovedDesignAndAnAgentThatChan
   });
   HttpAnswer refused = send(http::verb::post, "/api/goals/" + started + "/swarm", {{"maxAgents", 3}});
   EXPECT_EQ(refused.status, 409u);
-  EXPECT_EQ(refused.json()["code"], "DESIGN_NOT_APPROVED");
-  EXPECT_EQ(refused.json()["error"],
-            "The goal's design documents are not all approved yet. Review and approve them, then deploy the swarm.");
+  EXPECT_EQ(refused.json()["code"], "DESIGN_AWAITS_REVIEW");
+  EXPECT_EQ(refused.json()["error"], "The goal's design documents await review. Approve them, then deploy the swarm.");
   EXPECT_EQ(get("/api/goals/" + started + "/swarm", bearer()).json(), json()) << "nothing was deployed";
 
   // An implementing agent that only prints: its runs end with nothing to review, and nothing stays.
