@@ -263,6 +263,29 @@ describe('the dark-code chip', () => {
     expect(count(ratioPath('p1'))).toBe(1 + steps.length);
   });
 
+  it('asks again once a burst of events that change it has settled, not for other events', async () => {
+    installFakeSocket();
+    useEventStreamStore.getState().connect('ws://127.0.0.1:7842/ws');
+    const socket = FakeSocket.latest();
+    act(() => socket.open());
+    useUIStore.setState({ activeProjectId: 'p1' });
+    replies[ratioPath('p1')] = { body: { ratio: 1 } };
+    await drawRail();
+    expect(chip('DC 100%')).toHaveStyle({ color: theme.error });
+
+    // The sidecar's figure after the approval.
+    replies[ratioPath('p1')] = { body: { ratio: 0 } };
+    act(() => socket.receive({ type: 'agent:stdout', runId: 'r1', data: 'x' }));
+    await wait(1000);
+    expect(count(ratioPath('p1'))).toBe(1);
+    act(() => socket.receive({ type: 'task:status_changed', taskId: 't1', status: 'approved' }));
+    await wait(200);
+    act(() => socket.receive({ type: 'goal:stage_changed', goalId: 'g1' }));
+    await wait(500);
+    expect(count(ratioPath('p1'))).toBe(2);
+    expect(chip('DC 0%')).toHaveStyle({ color: theme.textDim });
+  });
+
   it('moves to a new project at once, keeps the old ratio until it answers, and drops late answers of the old one', async () => {
     useUIStore.setState({ activeProjectId: 'p1' });
     replies[ratioPath('p1')] = { body: { ratio: 0.5 } };

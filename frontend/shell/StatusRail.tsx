@@ -158,6 +158,13 @@ function useSidecarPolls() {
   return { pool, remainingMs, activePlans, browserAccess };
 }
 
+const darkCodeEventSettleMs = 500;
+
+/** Live events after which a project's unreviewed share may differ. */
+function changesDarkCode(type: string): boolean {
+  return type.startsWith('goal:') || type.startsWith('task:') || type === 'agent:complete';
+}
+
 /**
  * The active project's share of unreviewed agent-written lines. The last ratio stays on screen
  * until the next project's answer; answers for a project no longer active are dropped.
@@ -179,9 +186,19 @@ function useDarkCodeRatio(projectId: string | null): number | null {
     );
     ask();
     const timer = setInterval(ask, darkCodePollMs);
+    // Approvals, applied workspaces and finished runs change the share at once; a burst of such
+    // events asks once, after it has settled.
+    let settling: ReturnType<typeof setTimeout> | undefined;
+    const stopListening = useEventStreamStore.getState().onEvent((event) => {
+      if (!changesDarkCode(event.type)) return;
+      clearTimeout(settling);
+      settling = setTimeout(ask, darkCodeEventSettleMs);
+    });
     return () => {
       current = false;
       clearInterval(timer);
+      clearTimeout(settling);
+      stopListening();
     };
   }, [projectId]);
 

@@ -72,6 +72,17 @@ describe('inside the host', () => {
     expect(invoke).toHaveBeenCalledTimes(1);
   });
 
+  it('waits for a bridge that the host injects after the page started', async () => {
+    const { scope } = fakePage('asset:');
+    const invoke = vi.fn(batchOf({ '/api/health': { status: 200, body: { status: 'ok', version: '2.0.0' } } }));
+    stop = bootPoll({ scope });
+    await vi.advanceTimersByTimeAsync(2500);
+    scope[bridgeGlobal] = { invoke };
+    await vi.advanceTimersByTimeAsync(200);
+    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(getAppVersion()).toBe('2.0.0');
+  });
+
   it('applies every 200 answer, skips the others, then publishes the settings data', async () => {
     const onLearningMode = vi.fn();
     const { scope, fired } = fakePage(
@@ -179,14 +190,12 @@ describe('inside the host', () => {
 });
 
 describe('in a browser', () => {
-  it('waits about 3 s for a bridge, then reads the health endpoint alone', async () => {
+  it('reads the health endpoint alone at once, with no wait for a bridge that cannot come', async () => {
     const fetchMock = vi.fn(async () => new Response(JSON.stringify({ status: 'ok', version: '3.1.0' }), { status: 200 }));
     vi.stubGlobal('fetch', fetchMock);
     const { scope, fired } = fakePage('http:', undefined, '43117');
     stop = bootPoll({ scope });
-    await vi.advanceTimersByTimeAsync(2900);
-    expect(fetchMock).not.toHaveBeenCalled();
-    await vi.advanceTimersByTimeAsync(200);
+    await vi.advanceTimersByTimeAsync(0);
     expect(fetchMock).toHaveBeenCalledExactlyOnceWith('/api/health', {});
     expect(useServerStore.getState().server).toEqual({ status: 'ok', version: '3.1.0' });
     expect(getAppVersion()).toBe('3.1.0');

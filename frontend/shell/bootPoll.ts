@@ -1,7 +1,7 @@
 import { apiFetch } from './apiFetch';
 import { setAppVersion } from './appVersion';
 import { streamAddress, useEventStreamStore } from './eventStream';
-import { type HostBridge, waitForBridge } from './hostBridge';
+import { type HostBridge, isInsideHost, waitForBridge } from './hostBridge';
 import { hostCommand, hostScheme } from './hostContract';
 import { asRecord } from './records/fields';
 import type { ServerHealth } from './records/serverRecords';
@@ -119,7 +119,9 @@ async function runInBrowser(scope: Window): Promise<void> {
 }
 
 async function runOnce(options: BootPollOptions, scope: Window): Promise<void> {
-  const bridge = await waitForBridge(scope);
+  // Only the host's own pages can gain a bridge late; a browser page asks the sidecar at once, so
+  // the version and health are known within one answer.
+  const bridge = isInsideHost(scope.location, scope) ? await waitForBridge(scope) : undefined;
   try {
     if (bridge) await runThroughBridge(bridge, options, scope);
     else await runInBrowser(scope);

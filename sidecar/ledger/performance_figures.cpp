@@ -43,8 +43,10 @@ Result<nlohmann::json> performance_metrics(Database& database) {
     });
     if (!completion) return failure(completion.error());
 
+    // Finished runs too: the page adds the tokens of the runs under way from its own live record.
     auto tokens = connection.prepare(
-        "SELECT adapter, SUM(tokens_in), SUM(tokens_out) FROM agent_runs GROUP BY adapter ORDER BY adapter");
+        "SELECT adapter, SUM(tokens_in), SUM(tokens_out) FROM agent_runs WHERE finished_at IS NOT NULL"
+        " GROUP BY adapter ORDER BY adapter");
     if (!tokens) return failure(tokens.error());
     auto token_rows = collect_rows(*tokens, [](Statement& row) -> nlohmann::json {
       return {{"adapter", row.text(0)},

@@ -91,6 +91,16 @@ std::string mission_prompt(const MissionPrompt& request) {
   return prompt;
 }
 
+std::string mission_branch(std::string_view mission_id) { return "kestrune/" + std::string(mission_id); }
+
+std::string mission_branch_note(std::string_view branch) {
+  std::string name(branch);
+  return "\n\n---\n\nThis change is on the branch `" + name +
+         "`, not in the project folder yet. To bring it into the project, merge that branch there, for "
+         "example with `git merge " +
+         name + "`.";
+}
+
 MissionOutcome mission_outcome(std::string_view output) {
   MissionOutcome outcome;
   std::string answer;

@@ -31,6 +31,11 @@ struct MissionOutcome {
   std::vector<std::string> key_findings;
 };
 
+// The branch a write mission's change is committed on.
+std::string mission_branch(std::string_view mission_id);
+// Appended to a write mission's result: the change is on its branch, not yet in the project folder.
+std::string mission_branch_note(std::string_view branch);
+
 // The agent's answer: its output without the progress lines, cut to `longest_result_content`
 // at a character boundary.
 MissionOutcome mission_outcome(std::string_view output);

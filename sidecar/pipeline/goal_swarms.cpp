@@ -4,10 +4,13 @@
 #include <set>
 
 #include "sidecar/routes/git_folder.h"
+#include "sidecar/routes/live_events.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/profile_repository.h"
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/record_ids.h"
+#include "sidecar/store/spec_repository.h"
+#include "sidecar/store/task_repository.h"
 
 namespace kestrune::sidecar {
 
@@ -104,6 +107,13 @@ RunResult<Swarm> GoalSwarms::deploy(std::string_view goal_id, int max_agents, st
   if (is_finished_goal((*goal)->status))
     return std::unexpected(
         swarm_refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; a swarm cannot work on it."));
+  // While the user is deciding on the design, agents sent at the goal would build on what may
+  // still be rejected or revised; a goal whose design is still being written may have a swarm.
+  auto specs = database_.with_connection([&](Connection& connection) { return specs_of_goal(connection, goal_id); });
+  if (!specs) return std::unexpected(swarm_refusal("STORE_FAILED", specs.error(), 500));
+  if (std::ranges::any_of(*specs, [](const Spec& spec) { return spec.status == "pending_review"; }))
+    return std::unexpected(swarm_refusal(
+        "DESIGN_AWAITS_REVIEW", "The goal's design documents await review. Approve them, then deploy the swarm."));
   if (!(*goal)->project_id)
     return std::unexpected(
         swarm_refusal("NO_PROJECT", "A swarm works on a project's files; this goal has no project."));
@@ -154,8 +164,9 @@ RunResult<Swarm> GoalSwarms::deploy(std::string_view goal_id, int max_agents, st
     request.prepare_end = [tokens](RunEnd&, const RunTokens& used) {
       *tokens = used.tokens_in + used.tokens_out;
     };
-    request.on_end = [self, swarm_id = swarm.id, partition_id = partition.id, tokens](const RunEnd& end) {
-      if (auto swarms = self.lock()) swarms->partition_ended(swarm_id, partition_id, end, *tokens);
+    request.on_end = [self, swarm_id = swarm.id, partition_id = partition.id, run_id = partition.run_id,
+                      tokens](const RunEnd& end) {
+      if (auto swarms = self.lock()) swarms->partition_ended(swarm_id, partition_id, run_id, end, *tokens);
     };
     auto started = runner_.start(std::move(request));
     if (!started) {
@@ -224,7 +235,15 @@ RunResult<Swarm> GoalSwarms::abort(std::string_view swarm_id) {
 }
 
 void GoalSwarms::partition_ended(const std::string& swarm_id, const std::string& partition_id,
-                                 const RunEnd& end, std::int64_t tokens) {
+                                 const std::string& run_id, const RunEnd& end, std::int64_t tokens) {
+  // What the run changed, outside the lock: git may take a moment.
+  std::vector<std::string> changed;
+  auto diff = runner_.diff(run_id);
+  if (diff) {
+    for (const ChangedFile& file : diff->files) changed.push_back(file.path);
+    // A run that changed nothing has nothing to review: its worktree and branch go now.
+    if (changed.empty()) (void)runner_.remove_worktree(run_id, true);
+  }
   {
     std::lock_guard lock(mutex_);
     auto found = swarms_.find(swarm_id);
@@ -233,6 +252,8 @@ void GoalSwarms::partition_ended(const std::string& swarm_id, const std::string&
     auto partition = std::ranges::find(swarm.partitions, partition_id, &SwarmPartition::id);
     if (partition == swarm.partitions.end()) return;
     partition->tokens_used = tokens;
+    partition->changed = std::move(changed);
+    partition->unreadable = !diff;
     if (swarm.status != "running") return;  // aborted, or failed while deploying
     partition->status = end.succeeded ? "finished" : "failed";
     if (std::ranges::any_of(swarm.partitions,
@@ -253,53 +274,95 @@ void GoalSwarms::partition_ended(const std::string& swarm_id, const std::string&
 }
 
 void GoalSwarms::reconcile(const std::string& swarm_id) {
-  std::vector<SwarmPartition> partitions;
+  Swarm verified_swarm;
   {
     std::lock_guard lock(mutex_);
-    partitions = swarms_.at(swarm_id).partitions;
-  }
-  // What each partition changed, outside the lock: git may take a moment.
-  std::map<std::string, std::vector<std::string>> changed;
-  std::set<std::string> unreadable;
-  for (const SwarmPartition& partition : partitions) {
-    auto diff = runner_.diff(partition.run_id);
-    if (!diff) {
-      unreadable.insert(partition.id);
-      continue;
+    Swarm& swarm = swarms_.at(swarm_id);
+    if (swarm.status != "merging") return;  // aborted meanwhile
+    std::map<std::string, int> changers;
+    for (const SwarmPartition& partition : swarm.partitions) {
+      for (const std::string& path : partition.changed) ++changers[path];
     }
-    for (const ChangedFile& file : diff->files) changed[partition.id].push_back(file.path);
+    swarm.conflicts.clear();
+    for (const auto& [path, count] : changers) {
+      if (count > 1) swarm.conflicts.push_back(path);
+    }
+    if (!swarm.conflicts.empty()) {
+      swarm.status = "failed";
+      announce(swarm);
+      return;
+    }
+    swarm.status = "verifying";
+    announce(swarm);
+    // A partition is verified when its run's changes stay inside its share.
+    for (SwarmPartition& partition : swarm.partitions) {
+      bool inside = !partition.unreadable && std::ranges::all_of(partition.changed, [&](const std::string& path) {
+        return within_share(path, partition.share);
+      });
+      partition.status = inside ? "verified" : "failed";
+    }
+    bool verified = std::ranges::all_of(
+        swarm.partitions, [](const SwarmPartition& partition) { return partition.status == "verified"; });
+    if (!verified) {
+      swarm.status = "failed";
+      announce(swarm);
+      return;
+    }
+    verified_swarm = swarm;
   }
-  std::map<std::string, int> changers;
-  for (const auto& [partition, paths] : changed) {
-    for (const std::string& path : paths) ++changers[path];
-  }
-
+  // The store is written outside the lock; the swarm reads complete once its work can be reviewed.
+  auto handed = hand_over_for_review(verified_swarm);
   std::lock_guard lock(mutex_);
   Swarm& swarm = swarms_.at(swarm_id);
-  if (swarm.status != "merging") return;  // aborted meanwhile
-  swarm.conflicts.clear();
-  for (const auto& [path, count] : changers) {
-    if (count > 1) swarm.conflicts.push_back(path);
+  if (swarm.status != "verifying") return;  // aborted meanwhile
+  if (handed) {
+    for (SwarmPartition& partition : swarm.partitions) {
+      if (auto task = handed->find(partition.id); task != handed->end()) partition.task_id = task->second;
+    }
   }
-  if (!swarm.conflicts.empty()) {
-    swarm.status = "failed";
-    announce(swarm);
-    return;
-  }
-  swarm.status = "verifying";
+  // A swarm whose agents changed nothing has nothing to show for itself.
+  swarm.status = handed && !handed->empty() ? "complete" : "failed";
   announce(swarm);
-  // A partition is verified when its run's changes stay inside its share.
-  for (SwarmPartition& partition : swarm.partitions) {
-    bool inside = !unreadable.contains(partition.id) &&
-                  std::ranges::all_of(changed[partition.id], [&](const std::string& path) {
-                    return within_share(path, partition.share);
-                  });
-    partition.status = inside ? "verified" : "failed";
-  }
-  bool verified = std::ranges::all_of(
-      swarm.partitions, [](const SwarmPartition& partition) { return partition.status == "verified"; });
-  swarm.status = verified ? "complete" : "failed";
-  announce(swarm);
+}
+
+Result<std::map<std::string, std::string>> GoalSwarms::hand_over_for_review(const Swarm& swarm) {
+  std::vector<Task> waiting;
+  return database_.transaction(
+      [&](Connection& connection) -> Result<std::map<std::string, std::string>> {
+        auto goal = find_goal(connection, swarm.goal_id);
+        if (!goal) return failure(goal.error());
+        if (!*goal) return failure("The swarm's goal no longer exists.");
+        std::map<std::string, std::string> tasks;
+        for (const SwarmPartition& partition : swarm.partitions) {
+          if (partition.changed.empty()) continue;
+          NewTask task{swarm.goal_id,
+                       (*goal)->title + " (" + partition.description + ")",
+                       (*goal)->description,
+                       "implement",
+                       partition.adapter,
+                       std::nullopt,
+                       "block"};
+          auto made = insert_task(connection, task, std::nullopt);
+          if (!made) return failure(made.error());
+          auto moved = transition_task(connection, made->id, "awaiting_review", {"pending"});
+          if (!moved) return failure(moved.error());
+          if (!*moved) return failure("The new task was not found");
+          // The run becomes the task's: review shows its diff, approval lands its branch.
+          auto linked = connection.prepare(
+              "UPDATE agent_runs SET task_id = ?2, owner_kind = 'task', owner_id = ?2 WHERE id = ?1");
+          if (!linked) return failure(linked.error());
+          if (auto done = linked->bind(partition.run_id, made->id).run(); !done) return failure(done.error());
+          tasks[partition.id] = made->id;
+          waiting.push_back(std::move(**moved));
+        }
+        return tasks;
+      },
+      [&](const std::map<std::string, std::string>&) {
+        for (const Task& task : waiting) {
+          events_.broadcast(live_events::task_status_changed(task));
+          events_.broadcast(live_events::review_requested(task));
+        }
+      });
 }
 
 void GoalSwarms::announce(const Swarm& swarm) {

@@ -1,6 +1,7 @@
 // Swarms: several agents on one goal at once, each in a worktree of its own on its share of the
 // project; once all have finished, their changes are checked for paths two of them changed and
-// for work outside a share. A swarm lives as long as the server: its runs are stored, it is not.
+// for work outside a share, and the verified changes wait for review as tasks of the goal. A swarm
+// lives as long as the server: its runs and their tasks are stored, it is not.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,11 @@ struct SwarmPartition {
   std::vector<std::string> share;
   std::string run_id;
   std::int64_t tokens_used = 0;
+  // What its run changed, read once the run ended; unreadable when its worktree could not be read.
+  std::vector<std::string> changed;
+  bool unreadable = false;
+  // The task its verified change waits for review under.
+  std::optional<std::string> task_id;
 };
 
 struct Swarm {
@@ -60,10 +66,14 @@ class GoalSwarms : public std::enable_shared_from_this<GoalSwarms> {
   RunResult<Swarm> abort(std::string_view swarm_id);
 
  private:
-  void partition_ended(const std::string& swarm_id, const std::string& partition_id, const RunEnd& end,
-                       std::int64_t tokens);
+  void partition_ended(const std::string& swarm_id, const std::string& partition_id, const std::string& run_id,
+                       const RunEnd& end, std::int64_t tokens);
   // Merging and verifying, once every partition's run has ended.
   void reconcile(const std::string& swarm_id);
+  // Each verified partition's change becomes a task of the goal waiting for review, which owns
+  // the partition's run: it is reviewed, approved and landed as any implementation task is.
+  // Answers the task id of each partition handed over.
+  Result<std::map<std::string, std::string>> hand_over_for_review(const Swarm& swarm);
   void announce(const Swarm& swarm);
 
   Database& database_;

@@ -219,7 +219,10 @@ Result<ApiResponse> project_spec(ReverseSpecStores& stores, const ApiRequest& re
   if (!*project) return not_found("Project");
   auto spec = stores.specs.find(*id);
   if (!spec) return failure(spec.error());
-  if (!*spec) return not_found("Project spec");
+  // A project without a document is an ordinary state, not a missing resource: its record is empty.
+  if (!*spec)
+    return ApiResponse::json(
+        {{"project_id", *id}, {"content", nullptr}, {"run_id", nullptr}, {"created_at", nullptr}});
   return ApiResponse::json({{"project_id", (*spec)->project_id},
                             {"content", (*spec)->content},
                             {"run_id", (*spec)->run_id},

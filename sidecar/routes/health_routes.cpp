@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -45,6 +47,11 @@ std::optional<std::int64_t> resident_megabytes() {
   return resident_pages * page_size / (1024 * 1024);
 }
 
+// Pages show the uptime as a count of seconds; a fraction of one is only noise there.
+std::int64_t whole_seconds_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+}
+
 }  // namespace
 
 std::string_view architecture_name(std::string_view machine) {
@@ -70,7 +77,7 @@ std::vector<Route> health_routes(const RouteContext& context) {
   return {
       {http::verb::get, "/api/health",
        [platform, arch, started](const ApiRequest&) -> Result<ApiResponse> {
-         double uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+         std::int64_t uptime = whole_seconds_since(started);
          return ApiResponse::json({
              {"status", "ok"},
              {"version", server_version()},
@@ -84,7 +91,7 @@ std::vector<Route> health_routes(const RouteContext& context) {
        }},
       {http::verb::get, "/api/diagnostics",
        [platform, arch, started](const ApiRequest&) -> Result<ApiResponse> {
-         double uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+         std::int64_t uptime = whole_seconds_since(started);
          nlohmann::json answer = {
              {"appVersion", server_version()},
              {"platform", platform},

@@ -178,6 +178,8 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
     request.folder.repository = project->directory;
     request.folder.remote_host_id = project->remote_host_id;
     request.folder.read_only = !mission.sandbox_write;
+    // The result names this branch, so it is set here rather than left to the runner's default.
+    if (mission.sandbox_write) request.folder.branch = mission_branch(mission.id);
   } else
     request.folder.scratch = true;
   request.owner = {"mission", mission.id, std::nullopt, std::nullopt};
@@ -199,10 +201,17 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
   std::string adapter = mission.assigned_adapter;
   std::string intent = mission.intent;
   bool write_run = mission.sandbox_write && project.has_value();
+  // Whether the write run's branch holds a change of its own; a branch without one is removed.
+  auto kept_branch = std::make_shared<bool>(false);
   // A write run's change is committed on the mission's own branch before the end is stored, so it
   // is there once the mission reads complete; a stopped or failed run's work is kept there too.
-  request.prepare_end = [&runner, id, intent, write_run](RunEnd& end, const RunTokens&) {
+  request.prepare_end = [&runner, id, intent, write_run, kept_branch](RunEnd& end, const RunTokens&) {
     if (!write_run) return;
+    // Unreadable work is kept rather than lost with its branch.
+    auto keep_unless_empty = [&] {
+      auto diff = runner.diff(id);
+      *kept_branch = !diff || !diff->files.empty();
+    };
     auto git = runner.worktree_git(id);
     if (!git) {
       if (!end.succeeded) return;
@@ -213,14 +222,15 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
     std::string message = "Mission " + id + ": " + intent.substr(0, intent.find('\n')).substr(0, 72);
     if (!end.succeeded) message += "\n\nUnfinished: " + end.message;
     auto committed = git->commit_all(message);
+    keep_unless_empty();
     if (!committed && !end.succeeded) return;
     if (!committed) {
       end.succeeded = false;
       end.message = "The mission's change could not be committed: " + committed.error().message;
     }
   };
-  request.store_end = [progress, id, adapter](Connection& connection, const RunEnd& end,
-                                              const RunTokens& tokens) -> Result<void> {
+  request.store_end = [progress, id, adapter, kept_branch](Connection& connection, const RunEnd& end,
+                                                           const RunTokens& tokens) -> Result<void> {
     MissionEnd stored;
     stored.tokens_in = tokens.tokens_in;
     stored.tokens_out = tokens.tokens_out;
@@ -229,6 +239,7 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
     if (end.succeeded) {
       MissionOutcome outcome = mission_outcome(end.result.value_or(progress->output));
       stored.status = "complete";
+      if (*kept_branch) outcome.content += mission_branch_note(mission_branch(id));
       stored.result_content = std::move(outcome.content);
       stored.result_summary = std::move(outcome.summary);
       stored.key_findings = dump_json(outcome.key_findings);
@@ -240,14 +251,14 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
     if (!kept) return failure(kept.error());
     return {};
   };
-  // The folder goes once the run has ended; a write run's branch stays with its change.
-  request.on_end = [&runner, id, write_run, scratch = !project.has_value()](const RunEnd&) {
+  // The folder goes once the run has ended; a write run's branch stays while it holds a change.
+  request.on_end = [&runner, id, kept_branch, scratch = !project.has_value()](const RunEnd&) {
     if (scratch) {
       std::error_code error;
       fs::remove_all(runner.scratch_folder(id), error);
       return;
     }
-    (void)runner.remove_worktree(id, !write_run);
+    (void)runner.remove_worktree(id, !*kept_branch);
   };
   return request;
 }

@@ -23,7 +23,8 @@ nlohmann::json swarm_json(const Swarm& swarm) {
                           {"status", partition.status},
                           {"mergeOrder", partition.merge_order},
                           {"tokensUsed", partition.tokens_used},
-                          {"runId", partition.run_id}});
+                          {"runId", partition.run_id},
+                          {"taskId", partition.task_id ? nlohmann::json(*partition.task_id) : nlohmann::json()}});
   return {{"id", swarm.id},
           {"goalId", swarm.goal_id},
           {"status", swarm.status},

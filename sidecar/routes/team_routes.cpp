@@ -136,8 +136,12 @@ nlohmann::json org_record(const TeamOrg& org) {
           {"sso_required", org.sso_required ? 1 : 0}};
 }
 
+// Signed out, the user simply has no organisation yet: the settings page asks on every visit, so
+// the answer says so instead of failing. The routes that act on an organisation still refuse.
 Result<ApiResponse> list_orgs(TeamStores& stores) {
   auto who = caller(stores);
+  if (!who && who.error().status == 401)
+    return ApiResponse::json({{"orgs", nlohmann::json::array()}, {"signedIn", false}});
   if (!who) return who.error();
   nlohmann::json orgs = nlohmann::json::array();
   for (const std::string& id : who->org_ids) {
@@ -145,7 +149,7 @@ Result<ApiResponse> list_orgs(TeamStores& stores) {
     if (!org) return failure(org.error());
     if (*org) orgs.push_back(org_record(**org));
   }
-  return ApiResponse::json({{"orgs", orgs}});
+  return ApiResponse::json({{"orgs", orgs}, {"signedIn", true}});
 }
 
 bool is_email(std::string_view email) {

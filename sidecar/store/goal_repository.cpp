@@ -53,6 +53,14 @@ Result<void> audit_status_change(Connection& connection, const Goal& goal, std::
                              nlohmann::json{{"from", previous}, {"to", goal.status}}.dump()});
 }
 
+// A finished goal has come the whole way, however its progress was counted on the way.
+Result<void> complete_progress_when_done(Connection& connection, std::string_view id, std::string_view status) {
+  if (status != "done") return {};
+  auto statement = connection.prepare("UPDATE goals SET progress_percent = 100 WHERE id = ?1");
+  if (!statement) return failure(statement.error());
+  return statement->bind(id).run();
+}
+
 }  // namespace
 
 Result<std::optional<Goal>> find_goal(Connection& connection, std::string_view id) {
@@ -78,6 +86,7 @@ Result<std::optional<Goal>> transition_goal(Connection& connection, std::string_
   if (!changed) return failure(changed.error());
   if (!*changed) return std::nullopt;
   if (auto finished = statement->step(); !finished) return failure(finished.error());
+  if (auto progress = complete_progress_when_done(connection, id, to); !progress) return failure(progress.error());
   auto after = find_goal(connection, id);
   if (!after || !*after) return after;
   if (auto audited = audit_status_change(connection, **after, (*before)->status, "system"); !audited)
@@ -181,6 +190,10 @@ Result<GoalTransition> GoalRepository::transition(std::string_view id, std::stri
         if (!before) return failure(before.error());
         auto changed = change_status_from(connection, "goals", id, to, from);
         if (!changed) return failure(changed.error());
+        if (*changed) {
+          if (auto progress = complete_progress_when_done(connection, id, to); !progress)
+            return failure(progress.error());
+        }
         auto goal = find_goal(connection, id);
         if (!goal) return failure(goal.error());
         if (*changed && *before && *goal) {

@@ -26,8 +26,9 @@ TEST_F(ApiTest, HealthAnswersTheServerHealthRecord) {
   EXPECT_EQ(health["status"], "ok");
   EXPECT_EQ(health["version"], KESTRUNE_EXPECTED_VERSION);
   EXPECT_EQ(health["mode"], "local");
-  EXPECT_TRUE(health["uptime"].is_number());
-  EXPECT_GE(health["uptime"].get<double>(), 0.0);
+  // Whole seconds, as the settings line shows them.
+  EXPECT_TRUE(health["uptime"].is_number_integer()) << health["uptime"];
+  EXPECT_GE(health["uptime"].get<std::int64_t>(), 0);
   EXPECT_EQ(health["platform"], "linux");
   EXPECT_TRUE(health["arch"] == "x64" || health["arch"] == "arm64") << health["arch"];
   EXPECT_EQ(health["agentsRunning"], 0);

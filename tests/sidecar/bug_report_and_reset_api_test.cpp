@@ -136,7 +136,7 @@ TEST_F(DataCareApiTest, DiagnosticsNameTheServerAndItsResidentSize) {
   EXPECT_EQ(diagnostics["appVersion"], KESTRUNE_EXPECTED_VERSION);
   for (const char* text : {"platform", "arch", "bunVersion"})
     EXPECT_TRUE(diagnostics[text].is_string()) << text;
-  EXPECT_TRUE(diagnostics["uptime"].is_number());
+  EXPECT_TRUE(diagnostics["uptime"].is_number_integer()) << diagnostics["uptime"];
   // A running server holds at least a megabyte.
   EXPECT_GE(diagnostics["memoryUsageMB"].get<std::int64_t>(), 1);
 }

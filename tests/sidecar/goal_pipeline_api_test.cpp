@@ -147,6 +147,7 @@ TEST_F(GoalPipelineApiTest, AGoalGoesFromItsSpecsThroughItsTaskToDone) {
   EXPECT_EQ(send(http::verb::patch, "/api/tasks/" + task_id, {{"status", "approved"}}).status, 200u);
   json done = until("/api/goals/" + goal_id, [](const json& goal) { return goal["status"] == "done"; });
   EXPECT_TRUE(done["current_stage"].is_null());
+  EXPECT_EQ(done["progress_percent"], 100);
 }
 
 TEST_F(GoalPipelineApiTest, EveryRunOfAGoalIsListedWithWhereItStandsAndItsTemplates) {

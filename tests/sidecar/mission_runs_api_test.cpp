@@ -230,7 +230,15 @@ TEST_F(MissionRunsApiTest, AReadOnlyMissionLeavesTheProjectAloneAndAWriteOneComm
       launch({{"intent", "Look around"}, {"projectId", project_id}, {"attachments", {"src/a.cpp"}}});
   EXPECT_EQ(until_ended(reading)["status"], "complete");
   std::string writing = launch({{"intent", "Add a note"}, {"projectId", project_id}, {"sandboxWrite", true}});
-  EXPECT_EQ(until_ended(writing)["status"], "complete");
+  json written = until_ended(writing);
+  EXPECT_EQ(written["status"], "complete");
+  // The result says where the change is and how it reaches the project.
+  const std::string content = written["result_content"];
+  EXPECT_NE(content.find("This change is on the branch `kestrune/" + writing + "`, not in the project folder yet."),
+            std::string::npos)
+      << content;
+  EXPECT_NE(content.find("`git merge kestrune/" + writing + "`"), std::string::npos) << content;
+  EXPECT_EQ(read("/api/missions/" + reading)["result_content"].get<std::string>().find("git merge"), std::string::npos);
 
   auto branches = [&] {
     return run_command("git -C '" + folder.string() + "' branch --format='%(refname:short)'");

@@ -86,7 +86,7 @@ TEST_F(PerformanceApiTest, MetricsGiveEachAdapterItsFinishedRunsAndTheCommandCen
   EXPECT_EQ(metrics["completionByAdapter"],
             (json{{{"adapter", "claude"}, {"total_tasks", 2}, {"completed_tasks", 1}}}));
   EXPECT_EQ(metrics["tokensByAdapter"],
-            (json{{{"adapter", "claude"}, {"total_tokens_in", 1399}, {"total_tokens_out", 1199}}}));
+            (json{{{"adapter", "claude"}, {"total_tokens_in", 400}, {"total_tokens_out", 200}}}));
 }
 
 TEST_F(PerformanceApiTest, CorrectionsAreAddedNewestFirstCheckedAndDeactivated) {

@@ -172,6 +172,9 @@ TEST_F(PipelineApiTest, GoalsAreFilteredWithTotalsOfEveryMatch) {
   EXPECT_EQ(ids(read("/api/goals?paperId=paper-9")), std::vector<std::string>{blog_goal});
   EXPECT_EQ(read("/api/goals?status=done&projectId=" + blog)["total"], 0);
   EXPECT_EQ(read("/api/goals")["total"], 4);
+  // A finished goal reads as complete; the others keep the progress they had.
+  EXPECT_EQ(read("/api/goals/" + shop_goals[0])["progress_percent"], 100);
+  EXPECT_EQ(read("/api/goals/" + shop_goals[1])["progress_percent"], 0);
 }
 
 TEST_F(PipelineApiTest, GoalStatusChangesAndThePauseOfTheNetworkPause) {

@@ -81,10 +81,11 @@ class ReverseSpecApiTest : public JsonApiTest {
 TEST_F(ReverseSpecApiTest, TheRunsDocumentIsTheProjectsRecordAndTheRepositoryIsUntouched) {
   const std::string id = project("shop");
   const std::string spec_path = "/api/projects/" + id + "/spec";
-  HttpAnswer none = get(spec_path, bearer());
-  EXPECT_EQ(none.status, 404u);
-  EXPECT_EQ(none.json()["code"], "NOT_FOUND") << none.body;
-  EXPECT_EQ(get("/api/projects/project-unknown/spec", bearer()).json()["error"], "Project not found");
+  // No document yet is an empty record, not a failed request; an unknown project is still refused.
+  EXPECT_EQ(read(spec_path), (json{{"project_id", id}, {"content", nullptr}, {"run_id", nullptr}, {"created_at", nullptr}}));
+  HttpAnswer unknown = get("/api/projects/project-unknown/spec", bearer());
+  EXPECT_EQ(unknown.status, 404u);
+  EXPECT_EQ(unknown.json()["error"], "Project not found");
   const std::string before = repository_state();
 
   json first = reverse_spec(id);
@@ -141,7 +142,7 @@ TEST_F(ReverseSpecApiTest, ARunThatPrintsNothingFailsAndStoresNoDocument) {
   json transcript = read("/api/agents/" + run["id"].get<std::string>() + "/transcript");
   EXPECT_NE(transcript.dump().find("The agent ended without printing a document."), std::string::npos)
       << transcript.dump();
-  EXPECT_EQ(get("/api/projects/" + id + "/spec", bearer()).status, 404u);
+  EXPECT_TRUE(read("/api/projects/" + id + "/spec")["run_id"].is_null());
 }
 
 }  // namespace

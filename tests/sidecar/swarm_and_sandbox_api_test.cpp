@@ -142,6 +142,57 @@ TEST_F(SwarmAndSandboxApiTest, ASwarmCompletesWithEachPartitionOnItsOwnShare) {
   EXPECT_EQ(merge_order, (std::vector<int>{0, 1, 2}));
   EXPECT_FALSE(fs::exists(project_folder() / "api" / "kestrune-demo-change.md"))
       << "each works in its own worktree";
+
+  // Each partition's change waits for review as a task of the goal that owns the partition's run.
+  json tasks = read("/api/tasks?goalId=" + goal_id)["data"];
+  ASSERT_EQ(tasks.size(), 3u) << tasks.dump();
+  for (const json& partition : swarm["partitions"]) {
+    ASSERT_TRUE(partition["taskId"].is_string()) << partition.dump();
+    auto task = std::ranges::find(tasks, partition["taskId"], [](const json& each) { return each["id"]; });
+    ASSERT_NE(task, tasks.end());
+    EXPECT_EQ((*task)["status"], "awaiting_review");
+    EXPECT_EQ((*task)["pipeline_role"], "implement");
+    EXPECT_EQ((*task)["title"], "Add a greeting (" + partition["description"].get<std::string>() + ")");
+    json runs = read("/api/agents?taskId=" + partition["taskId"].get<std::string>())["data"];
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["id"], partition["runId"]);
+  }
+}
+
+TEST_F(SwarmAndSandboxApiTest, ASwarmWaitsWhileTheDesignAwaitsReviewAndAnAgentThatChangesNothingLeavesNoBranch) {
+  std::string project_id = project();
+  std::string started = goal(project_id, false, "Designed first");
+  ASSERT_EQ(send(http::verb::post, "/api/goals/" + started + "/start").status, 200u);
+  until("/api/specs?goalId=" + started, [](const json& answer) {
+    return answer["data"].size() == 3 && std::ranges::all_of(answer["data"], [](const json& spec) {
+             return spec["status"] == "pending_review";
+           });
+  });
+  HttpAnswer refused = send(http::verb::post, "/api/goals/" + started + "/swarm", {{"maxAgents", 3}});
+  EXPECT_EQ(refused.status, 409u);
+  EXPECT_EQ(refused.json()["code"], "DESIGN_AWAITS_REVIEW");
+  EXPECT_EQ(refused.json()["error"], "The goal's design documents await review. Approve them, then deploy the swarm.");
+  EXPECT_EQ(get("/api/goals/" + started + "/swarm", bearer()).json(), json()) << "nothing was deployed";
+
+  // An implementing agent that only prints: its runs end with nothing to review, and nothing stays.
+  HttpAnswer agent = send(http::verb::post, "/api/agents/custom",
+                          {{"displayName", "Talker"},
+                           {"command", "/bin/echo"},
+                           {"argsTemplate", {"{{prompt}}"}},
+                           {"outputFormat", "text"}});
+  ASSERT_EQ(agent.status, 201u) << agent.body;
+  ASSERT_EQ(
+      send(http::verb::patch, "/api/profiles/profile-default", {{"implementAgent", agent.json()["id"]}}).status,
+      200u);
+  std::string idle = goal(project_id, false, "Talk only");
+  ASSERT_EQ(send(http::verb::post, "/api/goals/" + idle + "/swarm", {{"maxAgents", 2}}).status, 201u);
+  json swarm = until("/api/goals/" + idle + "/swarm", [](const json& answer) {
+    return answer["status"] == "complete" || answer["status"] == "failed";
+  });
+  EXPECT_EQ(swarm["status"], "failed") << swarm.dump();
+  EXPECT_EQ(read("/api/tasks?goalId=" + idle)["data"], json::array());
+  EXPECT_EQ(git("branch --list 'kestrune/swarm-*'"), "");
+  EXPECT_EQ(git("worktree list --porcelain").find("swarm-"), std::string::npos);
 }
 
 TEST_F(SwarmAndSandboxApiTest, AbortStopsTheSwarmsRunsAndASecondSwarmWaitsForTheFirst) {

@@ -77,8 +77,11 @@ class TeamTest : public JsonApiTest {
 };
 
 TEST_F(TeamTest, TheFirstReadMakesTheOrganisationWithTheAccountAsMemberAndRefusesStrangers) {
-  EXPECT_EQ(get("/api/pro/org", bearer()).status, 401u);
+  // Signed out there is no organisation to show, and nothing to act on.
+  EXPECT_EQ(read("/api/pro/org"), (json{{"orgs", json::array()}, {"signedIn", false}}));
+  EXPECT_EQ(send(http::verb::get, "/api/pro/org/audit-log").status, 401u);
   sign_in_as("u-owner");
+  EXPECT_EQ(read("/api/pro/org")["signedIn"], true);
   json org = read("/api/pro/org")["orgs"][0];
   EXPECT_EQ(org["id"], "org-1");
   EXPECT_EQ(org["name"], "Acme");

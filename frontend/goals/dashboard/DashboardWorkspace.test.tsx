@@ -65,6 +65,8 @@ beforeEach(() => {
     'GET /api/projects': ok({ data: [project('p1', 'Shop')] }),
     'GET /api/goals?projectId=p1&limit=1': ok({ data: [], total: 0 }),
     'GET /api/projects/p1/files?depth=2': ok(tree('main.py')),
+    // The sidecar's record of a project without a stored design document.
+    'GET /api/projects/p1/spec': ok({ project_id: 'p1', content: null, run_id: null, created_at: null }),
     'GET /api/config': ok({}),
   };
   localStorage.setItem(userNameKey, 'Ada');

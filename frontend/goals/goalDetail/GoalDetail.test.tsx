@@ -202,6 +202,8 @@ describe('actions report their refusals', () => {
     expect(screen.getByTestId('goal-landed')).toHaveTextContent('Merged into main at 0123456789');
     expect(screen.getByTestId('goal-kept-branches')).toHaveTextContent('kestrune/x-task-1');
     expect(screen.queryByRole('button', { name: 'Apply to Project' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Discard' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'View Changes' })).toBeInTheDocument();
   });
 });
 

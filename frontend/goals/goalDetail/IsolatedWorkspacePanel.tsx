@@ -57,14 +57,17 @@ export function IsolatedWorkspacePanel(props: IsolatedWorkspacePanelProps) {
           {props.applying ? 'Applying...' : 'Apply to Project'}
         </button>
       )}
-      <button
-        type="button"
-        disabled={props.discarding}
-        onClick={props.onDiscard}
-        style={{ ...button, color: theme.error, background: `${theme.error}10`, border: `1px solid ${theme.error}20` }}
-      >
-        {props.discarding ? 'Discarding...' : 'Discard'}
-      </button>
+      {/* Applied work is the project's own now; the sidecar refuses to discard it. */}
+      {!props.applied && (
+        <button
+          type="button"
+          disabled={props.discarding}
+          onClick={props.onDiscard}
+          style={{ ...button, color: theme.error, background: `${theme.error}10`, border: `1px solid ${theme.error}20` }}
+        >
+          {props.discarding ? 'Discarding...' : 'Discard'}
+        </button>
+      )}
     </div>
   );
 }

@@ -183,6 +183,16 @@ describe('the performance panel', () => {
     });
   });
 
+  it('counts a finished run once, from the answer, and a run under way from the store', () => {
+    // The answer holds the finished run's 909 in and 482 out; the store still lists that run.
+    const rows = performanceRows({ tokensByAdapter: [{ adapter: 'claude', total_tokens_in: 909, total_tokens_out: 482 }] }) ?? [];
+    const runs = [
+      run('done', { status: 'completed', tokensIn: 909, tokensOut: 482, finishedAt: '2026-01-01T00:01:00.000Z' }),
+      run('live', { tokensIn: 40, tokensOut: 2 }),
+    ];
+    expect(performanceTotals(rows, runs)).toEqual({ tokensIn: 949, tokensOut: 484, success: 0 });
+  });
+
   it('adds the runs’ tokens to an empty answer with a success of 0', () => {
     const rows = performanceRows({}) ?? [];
     expect(rows).toEqual([]);

@@ -244,12 +244,14 @@ export function performanceRows(answer: unknown): PerformanceRow[] | null {
   return rows.sort((a, b) => b.total - a.total);
 }
 
+/** The answer counts finished runs; the store adds the runs still under way, so no run counts twice. */
 export function performanceTotals(rows: readonly PerformanceRow[], runs: readonly AgentRun[]) {
   const sum = (values: number[]) => values.reduce((total, value) => total + value, 0);
   const tasks = sum(rows.map((row) => row.total));
+  const running = runs.filter((run) => run.status === 'running');
   return {
-    tokensIn: sum(rows.map((row) => row.tokensIn)) + sum(runs.map((run) => run.tokensIn || 0)),
-    tokensOut: sum(rows.map((row) => row.tokensOut)) + sum(runs.map((run) => run.tokensOut || 0)),
+    tokensIn: sum(rows.map((row) => row.tokensIn)) + sum(running.map((run) => run.tokensIn || 0)),
+    tokensOut: sum(rows.map((row) => row.tokensOut)) + sum(running.map((run) => run.tokensOut || 0)),
     success: tasks > 0 ? (sum(rows.map((row) => row.completed)) / tasks) * 100 : 0,
   };
 }

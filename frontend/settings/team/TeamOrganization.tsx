@@ -104,11 +104,14 @@ function RemoveButton({ userId, onRemove }: { userId: string; onRemove: () => vo
   );
 }
 
+export const signedOutText = 'Sign in to use your team organization.';
+
 /** The user's first team organisation: members, invitations, policies, single sign-on and audit log. */
 export function TeamOrganization() {
   const [org, setOrg] = useState<Org | null>(null);
   const [loading, setLoading] = useState(true);
   const [loadError, setLoadError] = useState<string | null>(null);
+  const [signedOut, setSignedOut] = useState(false);
   const [inviteEmail, setInviteEmail] = useState('');
   const [inviteRole, setInviteRole] = useState<'member' | 'admin'>('member');
   const [inviting, setInviting] = useState(false);
@@ -124,9 +127,10 @@ export function TeamOrganization() {
       if (!response.ok) {
         setLoadError('Failed to load organization');
       } else {
-        const body = (await response.json()) as { orgs?: Org[] };
+        const body = (await response.json()) as { orgs?: Org[]; signedIn?: boolean };
         const first = body.orgs?.[0];
         if (first) setOrg(first);
+        setSignedOut(body.signedIn === false);
       }
     } catch {
       setLoadError('Could not connect to server');
@@ -203,7 +207,8 @@ export function TeamOrganization() {
   };
 
   if (loading) return <div style={styles.line}>Loading organization...</div>;
-  if (loadError || !org) return <div style={styles.line}>{loadError ?? 'No organization found'}</div>;
+  if (loadError || !org)
+    return <div style={styles.line}>{loadError ?? (signedOut ? signedOutText : 'No organization found')}</div>;
 
   const blankEmail = !inviteEmail.trim();
   const inviteDisabled = inviting || blankEmail;

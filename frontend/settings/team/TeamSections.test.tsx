@@ -4,12 +4,15 @@ import { apiFetch } from '../../shell/apiFetch';
 import { testSidecar } from '../testSidecar';
 import { AuditLog } from './AuditLog';
 import { TeamMemoryPanel } from './TeamMemoryPanel';
+import { signedOutText, TeamOrganization } from './TeamOrganization';
 import { useTeamMemoryStore } from './teamMemoryStore';
 
 vi.mock('../../shell/apiFetch', () => ({ apiFetch: vi.fn() }));
 
+let sidecar: ReturnType<typeof testSidecar>;
+
 beforeEach(() => {
-  testSidecar(apiFetch);
+  sidecar = testSidecar(apiFetch);
   useTeamMemoryStore.setState({ memories: [], heldFor: null, memoriesError: null, memoriesLoading: false });
 });
 
@@ -22,6 +25,18 @@ const entry = (action: string) => ({
   user_id: 'u-1',
   action,
   resource_type: 'member',
+});
+
+describe('team organization', () => {
+  it.each([
+    ['signed out', { orgs: [], signedIn: false }, signedOutText],
+    ['signed in without an organisation', { orgs: [], signedIn: true }, 'No organization found'],
+  ])('reads the answer %s', async (_case, body, shown) => {
+    sidecar.answer('GET /api/pro/org', { body });
+    render(<TeamOrganization />);
+    expect(await screen.findByText(shown)).toBeInTheDocument();
+    expect(screen.queryByText('Failed to load organization')).toBeNull();
+  });
 });
 
 describe('audit log', () => {
