@@ -181,7 +181,7 @@ export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
       });
     } catch {
       setSignInError(signInTexts.openFailed);
-      setWaitingForGitHub(false);
+      ended();
     }
   }, []);
 
