@@ -1,6 +1,6 @@
 // The five main views under axe-core in chromium: every control has a name and the frame has its
-// landmarks. Also that the Files panel, the dashboard's only way to a project's files, opens and
-// closes from the keyboard.
+// landmarks. Also that the dashboard's click-anywhere toggles (the Files panel, the only way to a
+// project's files, and a goal card) work from the keyboard.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -115,15 +115,20 @@ describe('names and landmarks', () => {
 });
 
 describe('keyboard', () => {
-  test('the Files panel opens and closes from the keyboard', async () => {
+  test('what a click on the Files panel or on a goal card does, Enter and Space do too', async () => {
     const page = await dashboardPage();
-    const toggle = page.getByRole('button', { name: 'Toggle files panel' });
-    const expanded = () => toggle.getAttribute('aria-expanded');
-    const before = await expanded();
-    await toggle.focus();
-    await page.keyboard.press('Enter');
-    await expect.poll(expanded).toBe(before === 'true' ? 'false' : 'true');
-    await page.keyboard.press('Space');
-    await expect.poll(expanded).toBe(before);
+    const toggles = [
+      page.getByRole('button', { name: 'Toggle files panel' }),
+      page.getByTestId('goal-card-header').getByRole('button', { name: 'Tidy the shop' }),
+    ];
+    for (const toggle of toggles) {
+      const expanded = () => toggle.getAttribute('aria-expanded');
+      const before = await expanded();
+      await toggle.focus();
+      await page.keyboard.press('Enter');
+      await expect.poll(expanded).toBe(before === 'true' ? 'false' : 'true');
+      await page.keyboard.press('Space');
+      await expect.poll(expanded).toBe(before);
+    }
   });
 });
