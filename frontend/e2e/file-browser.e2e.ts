@@ -157,10 +157,10 @@ describe('opening a folder as a project', () => {
     await expect.poll(() => frameTitle(page).textContent()).toBe('beta');
   });
 
-  test('in the host the native dialog gives the folder; a cancelled dialog opens the picker', async () => {
-    let answer: string | null = `${home}/alpha`;
+  test('in the host the native dialog gives the folder; a cancel is a cancel; the same folder opens its project', async () => {
+    let answer: () => string | null = () => `${home}/alpha`;
     const context = await newContext();
-    const host = await fakeHost(context, suite.sidecar, { answers: { 'dialog:open': () => answer } });
+    const host = await fakeHost(context, suite.sidecar, { answers: { 'dialog:open': () => answer() } });
     const page = await dashboard(await host.open());
     await page.getByTestId('open-local-folder-btn').click();
     await until(async () => (await projects()).some((project) => project.directory === `${home}/alpha`));
@@ -171,8 +171,29 @@ describe('opening a folder as a project', () => {
       multiple: false,
       directory: true,
     });
+    const alphaProjects = async () => (await projects()).filter((project) => String(project.directory).startsWith(`${home}/alpha`));
+    const alphaId = (await alphaProjects())[0]?.id;
 
-    answer = null;
+    // Picking the folder again, spelt with a trailing slash, opens the same project once more.
+    answer = () => `${home}/beta`;
+    await page.getByTestId('open-local-folder-btn').click();
+    await expect.poll(() => frameTitle(page).textContent()).toBe('beta');
+    answer = () => `${home}/alpha/`;
+    await page.getByTestId('open-local-folder-btn').click();
+    await expect.poll(() => frameTitle(page).textContent()).toBe('alpha');
+    expect((await alphaProjects()).map((project) => project.id)).toEqual([alphaId]);
+
+    answer = () => null;
+    const asked = host.calls.length;
+    await page.getByTestId('open-local-folder-btn').click();
+    await until(() => host.calls.slice(asked).some((call) => call.command === 'dialog:open'));
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    expect(await page.getByTestId('directory-picker-modal').count()).toBe(0);
+
+    // A shell that has no dialog to show refuses the call: then the page offers its own picker.
+    answer = () => {
+      throw new Error('this window shell has no file dialogs');
+    };
     await page.getByTestId('open-local-folder-btn').click();
     await page.getByTestId('directory-picker-modal').waitFor();
   });

@@ -1,12 +1,14 @@
 // The chosen language in the built front end: the page's direction and language, and which
 // translation chunks the browser fetches (English and the chosen one, nothing else, all on loopback).
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { readdir, readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { BrowserContext } from 'playwright-core';
+import type { BrowserContext, Locator } from 'playwright-core';
 import { beforeAll, describe, expect, test } from 'vitest';
 import { supportedLocales } from '../shell/i18n/locales';
-import { fakeHost, hostOrigin, openSidecarPage } from './appPages';
+import { fakeHost, hostOrigin, openSidecarPage, requestSidecarJson } from './appPages';
 import { e2eSuite } from './suite';
 
 const assetsDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist', 'assets');
@@ -87,5 +89,61 @@ describe('interface language', () => {
     expect(requested.filter((address) => !address.startsWith(`${hostOrigin}/`))).toEqual([]);
     // The page's other start-up calls go to the sidecar as ever; none of them is about the language.
     expect(host.calls.filter((call) => String(call.args.path ?? '').includes('i18n'))).toEqual([]);
+  });
+});
+
+/**
+ * Whether the element's text is drawn in its own order from left to right: each character stands
+ * right of the one before it. Blanks are skipped, as they have no width of their own at a wrap.
+ */
+function drawnLeftToRight(element: Locator): Promise<boolean> {
+  return element.evaluate((root) => {
+    const lefts: number[] = [];
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent ?? '';
+      for (let at = 0; at < text.length; at++) {
+        if (text[at]?.trim() === '') continue;
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + 1);
+        lefts.push(range.getBoundingClientRect().left);
+      }
+    }
+    return lefts.length > 1 && lefts.every((left, at) => at === 0 || left > (lefts[at - 1] ?? left));
+  });
+}
+
+describe('right to left', () => {
+  test('in Arabic, paths, file names and prices still read left to right', async () => {
+    const folder = mkdtempSync(path.join(tmpdir(), 'kestrune-rtl-'));
+    try {
+      mkdirSync(path.join(folder, '.github'));
+      writeFileSync(path.join(folder, '.github', 'ci.yml'), 'on: push\n');
+      writeFileSync(path.join(folder, '__init__.py'), '');
+      await requestSidecarJson(suite.sidecar, 'POST', '/api/projects', { name: 'rtl', directory: folder });
+      const ownContext = await languageContext('en-US', 'ar');
+      await ownContext.addInitScript(() => sessionStorage.setItem('kestrune:splash_shown', '1'));
+      const page = await openSidecarPage(ownContext, suite.sidecar);
+      await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+      expect(await page.locator('html').getAttribute('dir')).toBe('rtl');
+
+      const files = page.getByTestId('file-browser');
+      const folderLine = files.getByText(folder, { exact: true });
+      await folderLine.waitFor();
+      expect(await drawnLeftToRight(folderLine)).toBe(true);
+      for (const name of ['.github', '__init__.py']) {
+        const row = files.getByText(name, { exact: true });
+        await row.waitFor();
+        expect(await drawnLeftToRight(row), name).toBe(true);
+      }
+
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent('kestrune:navigate', { detail: 'ledger' })));
+      const price = page.getByText('$3/M in · $15/M out', { exact: true });
+      await price.waitFor();
+      expect(await drawnLeftToRight(price)).toBe(true);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 });

@@ -3,7 +3,7 @@ import { agentInstallPages } from '../shell/agentInstallPages';
 import { adapterColor, adapterDisplayName } from '../shell/displayHelpers';
 import { openExternalUrl } from '../shell/openExternalUrl';
 import { adapterErrorShown, adapterWslDistribution, type AdapterHealth } from '../shell/records/serverRecords';
-import { theme } from '../shell/theme';
+import { leftToRight, theme } from '../shell/theme';
 import {
   addressWithoutScheme,
   cliMakers,
@@ -29,7 +29,7 @@ import { isWindows, WslPanel } from './WslPanel';
 /** The test under way: every CLI, one of them, or none. */
 type TestTarget = 'all' | LocalAdapterId | null;
 
-const mono: CSSProperties = { fontFamily: theme.fontMono, fontSize: 11 };
+const mono: CSSProperties = { fontFamily: theme.fontMono, ...leftToRight, fontSize: 11 };
 
 const styles = {
   notice: {

@@ -1,17 +1,21 @@
 import type { CSSProperties } from 'react';
 import { adapterColor } from '../shell/displayHelpers';
 import { theme } from '../shell/theme';
+import { useRowTitleId } from './SettingsRow';
 
 export interface SettingsSwitchProps {
   on: boolean;
   onToggle: () => void;
   testId?: string;
+  /** The switch's name; inside a settings row the row's title names it without one. */
+  label?: string;
 }
 
 const switchTransition = 'background 200ms, box-shadow 200ms';
 
 /** An on/off switch that shows `on` and keeps no state of its own. */
-export function SettingsSwitch({ on, onToggle, testId }: SettingsSwitchProps) {
+export function SettingsSwitch({ on, onToggle, testId, label }: SettingsSwitchProps) {
+  const rowTitleId = useRowTitleId();
   const track: CSSProperties = {
     position: 'relative',
     flexShrink: 0,
@@ -39,7 +43,16 @@ export function SettingsSwitch({ on, onToggle, testId }: SettingsSwitchProps) {
     transition: 'left 200ms',
   };
   return (
-    <button type="button" role="switch" aria-checked={on} data-testid={testId} style={track} onClick={onToggle}>
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      aria-labelledby={label === undefined ? rowTitleId : undefined}
+      data-testid={testId}
+      style={track}
+      onClick={onToggle}
+    >
       <span style={knob} />
     </button>
   );

@@ -1,5 +1,13 @@
-import type { CSSProperties, ReactNode } from 'react';
+import { type CSSProperties, createContext, type ReactNode, useContext, useId } from 'react';
 import { theme } from '../shell/theme';
+
+// The element id of the row's title, so the control at its side takes the title as its name.
+const RowTitleId = createContext<string | undefined>(undefined);
+
+/** The id of the title of the settings row around the caller, if it stands in one. */
+export function useRowTitleId(): string | undefined {
+  return useContext(RowTitleId);
+}
 
 const styles = {
   // On narrow windows the control moves below its text rather than squeezing it.
@@ -25,13 +33,18 @@ export interface SettingsRowProps {
 
 /** One setting: its title and a dim explanation, with its control at the right. */
 export function SettingsRow({ title, titleColor, explanation, control, testId, divided }: SettingsRowProps) {
+  const titleId = useId();
   return (
     <div style={divided ? { ...styles.row, ...styles.divided } : styles.row} data-testid={testId}>
       <div style={styles.text}>
-        <div style={titleColor ? { ...styles.title, color: titleColor } : styles.title}>{title}</div>
+        <div id={titleId} style={titleColor ? { ...styles.title, color: titleColor } : styles.title}>
+          {title}
+        </div>
         {explanation !== undefined && <div style={styles.explanation}>{explanation}</div>}
       </div>
-      <div style={styles.control}>{control}</div>
+      <div style={styles.control}>
+        <RowTitleId.Provider value={titleId}>{control}</RowTitleId.Provider>
+      </div>
     </div>
   );
 }

@@ -280,22 +280,23 @@ describe('signing in by e-mail', () => {
 });
 
 describe('signing in through GitHub', () => {
-  it('polls every second under a base-36 nonce; a sign-in found on the tour brings the wizard to the agents step', async () => {
+  it('polls every second under a base-36 nonce; a sign-in found on another step brings the wizard to the agents step', async () => {
     const fetch = fakeSignInFetch({ [status]: signedOut, [poll]: { status: 200, json: { ok: false } }, [callback]: kept, [credentials]: kept, [health]: noClis });
     await reachSignIn();
     fireEvent.click(byTestId('wizard-github-btn'));
     expect(byTestId('wizard-github-btn').textContent).toBe('Waiting for browser sign-in…');
-    expect(byTestId('wizard-send-code-btn').textContent).toBe('Sending...');
+    // The wait is GitHub's own: the e-mail way stays as it was, ready for a click.
+    fireEvent.change(byTestId('wizard-email-input'), { target: { value: 'ada@example.com' } });
+    expect(byTestId('wizard-send-code-btn').textContent).toBe('Send code');
+    expect(byTestId('wizard-send-code-btn')).toBeEnabled();
     const page = new URL(String(opened.mock.calls[0]?.[0]));
     expect(page.origin + page.pathname).toBe(`${service}/api/auth/github`);
     const nonce = page.searchParams.get('nonce') ?? '';
     expect(nonce).toMatch(/^[0-9a-z]{25}[0-9a-z]{8,}$/);
     expect(nonce.slice(25)).toBe(Date.now().toString(36));
 
-    click('Skip for now');
-    await wait();
-    click('Continue anyway');
-    expect(shownStep()).toBe('tour');
+    click('Back');
+    expect(shownStep()).toBe('name');
     await wait(3_000);
     expect(fetch.to(poll).map((request) => request.url)).toEqual(Array(3).fill(`${service}/api/auth/poll?nonce=${nonce}`));
     fetch.answer(poll, tokens);
@@ -310,6 +311,41 @@ describe('signing in through GitHub', () => {
     click('Back');
     expect(byTestId('wizard-signed-in').textContent).toContain('Welcome back, Ghopper.');
     expect(localStorage.getItem('kestrune:userName')).toBe('Ghopper');
+  });
+
+  it.each([
+    ['skipped', () => click('Skip for now')],
+    ['closed', () => cleanup()],
+  ])('nothing polls once the sign-in is %s', async (_, leave) => {
+    const fetch = fakeSignInFetch({ [status]: signedOut, [poll]: { status: 200, json: { ok: false } }, [health]: noClis });
+    await reachSignIn();
+    fireEvent.click(byTestId('wizard-github-btn'));
+    await wait(2_000);
+    expect(fetch.to(poll)).toHaveLength(2);
+    leave();
+    await wait(300_000);
+    expect(fetch.to(poll)).toHaveLength(2);
+  });
+
+  it('gives up with a message when the sign-in service cannot be reached, and the buttons work again', async () => {
+    const fetch = fakeSignInFetch({ [status]: signedOut, [poll]: new TypeError('Failed to fetch') });
+    await reachSignIn();
+    fireEvent.click(byTestId('wizard-github-btn'));
+    await wait(14_000);
+    expect(byTestId('wizard-github-btn')).toBeDisabled();
+    expect(errorLine()).toBeNull();
+    await wait(1_000);
+    expect(errorLine()).toBe('Could not reach the sign-in service. Check your connection and try again.');
+    expect(byTestId('wizard-github-btn').textContent).toBe('Continue with GitHub');
+    expect(byTestId('wizard-github-btn')).toBeEnabled();
+    const polls = fetch.to(poll).length;
+    await wait(60_000);
+    expect(fetch.to(poll)).toHaveLength(polls);
+
+    // Another try starts afresh, and clears the message.
+    fireEvent.click(byTestId('wizard-github-btn'));
+    expect(errorLine()).toBeNull();
+    expect(opened).toHaveBeenCalledTimes(2);
   });
 
   it('a refused hand-over keeps the wizard on the sign-in step with the message', async () => {

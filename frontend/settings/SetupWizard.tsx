@@ -131,7 +131,10 @@ export default function SetupWizard({ onComplete }: SetupWizardProps) {
             account={accountStatus}
             nameDraft={nameDraft}
             onBack={() => goTo('name')}
-            onSkip={() => goTo('agents')}
+            onSkip={() => {
+              signIn.stopGitHub();
+              goTo('agents');
+            }}
             onContinue={() => void continueSignedIn()}
           />
         );

@@ -5,7 +5,7 @@ import { type CSSProperties, useCallback, useEffect, useState } from 'react';
 import { apiFetch } from '../shell/apiFetch';
 import { apiJson, type ApiJsonResult } from '../shell/apiJson';
 import { asRecord, boolean, text } from '../shell/records/fields';
-import { theme } from '../shell/theme';
+import { leftToRight, theme } from '../shell/theme';
 
 export interface WslCli {
   installed: boolean;
@@ -89,7 +89,7 @@ const retryButtonStyle: CSSProperties = {
   cursor: 'pointer',
 };
 
-const monoStyle: CSSProperties = { fontFamily: theme.fontMono, fontSize: 11 };
+const monoStyle: CSSProperties = { fontFamily: theme.fontMono, ...leftToRight, fontSize: 11 };
 
 export function WslPanel() {
   const [status, setStatus] = useState<WslStatus | null>(null);

@@ -510,9 +510,9 @@ export function App() {
           )}
           <UpdateBanner />
           <ToastHost />
-          <div style={styles.viewArea} data-main-scroll="">
+          <main style={styles.viewArea} data-main-scroll="">
             {chooseView({ view, settingsSection, settingsCounter, onGoalBack: goToDashboard })}
-          </div>
+          </main>
           {onFloor3D ? null : <StatusRail />}
         </div>
         <Suspense fallback={null}>

@@ -34,7 +34,10 @@ export const hostCommand = {
 /** The window shell's own open command: opens a URL with the system (argument `url`). */
 export const shellOpenCommand = 'opener:open';
 
-/** The window shell's own file dialog (arguments `title`, `multiple`, `directory`): a path, or null on cancel. */
+/**
+ * The window shell's own file dialog (arguments `title`, `multiple`, `directory`): a path, or null
+ * on cancel; the call is refused when the shell has no dialog to show.
+ */
 export const shellDialogOpenCommand = 'dialog:open';
 
 /** The window shell's command that opens a page in a window of its own (label, url, title, width, height). */

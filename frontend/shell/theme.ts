@@ -30,3 +30,9 @@ export const theme = Object.freeze({
 } as const);
 
 export type Theme = typeof theme;
+
+/**
+ * For text that reads left to right in every language: paths, file names, code, and figures with
+ * their units. Isolated, so a right-to-left page neither reorders it nor is reordered by it.
+ */
+export const leftToRight = Object.freeze({ direction: 'ltr', unicodeBidi: 'isolate' } as const);

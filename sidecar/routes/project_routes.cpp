@@ -166,9 +166,10 @@ Result<ApiResponse> create_project(ProjectStores& stores, const ApiRequest& requ
           "The remote host's key has not been trusted yet; trust it before adding projects.");
   }
 
-  auto created = stores.projects.create(project);
-  if (!created) return failure(created.error());
-  return ApiResponse::json(project_json(*created), 201);
+  // A folder that is already a project opens that project rather than making a second one of it.
+  auto stored = stores.projects.create_unless_folder_known(project);
+  if (!stored) return failure(stored.error());
+  return ApiResponse::json(project_json(stored->project), stored->created ? 201 : 200);
 }
 
 }  // namespace

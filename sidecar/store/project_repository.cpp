@@ -16,23 +16,59 @@ Project read_project(Statement& row) {
   return {row.text(0), row.text(1), row.text(2), row.optional_text(3), row.optional_text(4), row.text(5)};
 }
 
+// One spelling for one folder: links resolved as far as the folder exists, no trailing slash.
+std::filesystem::path folder_identity(const std::string& directory) {
+  std::error_code error;
+  std::filesystem::path real = std::filesystem::weakly_canonical(directory, error);
+  if (error) real = std::filesystem::path(directory).lexically_normal();
+  if (!real.has_filename() && real.has_relative_path()) real = real.parent_path();
+  return real;
+}
+
+Result<void> insert_project(Connection& connection, const Project& project) {
+  auto statement = connection.prepare(
+      "INSERT INTO projects (id, name, directory, remote_host_id, industry_template, created_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  if (!statement) return failure(statement.error());
+  return statement
+      ->bind(project.id, project.name, project.directory, project.remote_host_id, project.industry_template,
+             project.created_at)
+      .run();
+}
+
+Project new_project(const NewProject& project) {
+  return {new_record_id("project"),  project.name, project.directory, project.remote_host_id,
+          project.industry_template, now_iso8601()};
+}
+
 }  // namespace
 
 Result<Project> ProjectRepository::create(const NewProject& project) {
-  Project created{new_record_id("project"),  project.name, project.directory, project.remote_host_id,
-                  project.industry_template, now_iso8601()};
-  auto stored = database_.with_connection([&](Connection& connection) -> Result<void> {
-    auto statement = connection.prepare(
-        "INSERT INTO projects (id, name, directory, remote_host_id, industry_template, created_at)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    if (!statement) return failure(statement.error());
-    return statement
-        ->bind(created.id, created.name, created.directory, created.remote_host_id, created.industry_template,
-               created.created_at)
-        .run();
-  });
+  Project created = new_project(project);
+  auto stored = database_.with_connection(
+      [&](Connection& connection) -> Result<void> { return insert_project(connection, created); });
   if (!stored) return failure(stored.error());
   return created;
+}
+
+Result<StoredProject> ProjectRepository::create_unless_folder_known(const NewProject& project) {
+  // Looking and adding under one hold of the connection, so two requests for one folder make one project.
+  return database_.with_connection([&](Connection& connection) -> Result<StoredProject> {
+    if (!project.remote_host_id) {
+      auto statement = connection.prepare("SELECT " + std::string(project_columns) +
+                                          " FROM projects WHERE remote_host_id IS NULL ORDER BY created_at, rowid");
+      if (!statement) return failure(statement.error());
+      auto local = collect_rows(*statement, read_project);
+      if (!local) return failure(local.error());
+      const std::filesystem::path wanted = folder_identity(project.directory);
+      for (Project& known : *local) {
+        if (folder_identity(known.directory) == wanted) return StoredProject{std::move(known), false};
+      }
+    }
+    Project created = new_project(project);
+    if (auto stored = insert_project(connection, created); !stored) return failure(stored.error());
+    return StoredProject{std::move(created), true};
+  });
 }
 
 Result<Page<Project>> ProjectRepository::list(std::int64_t limit) {

@@ -28,6 +28,11 @@ struct NewProject {
   std::optional<std::string> industry_template;
 };
 
+struct StoredProject {
+  Project project;
+  bool created = false;  // false: the project that already had the folder
+};
+
 template <typename Record>
 struct Page {
   std::vector<Record> records;
@@ -48,6 +53,9 @@ class ProjectRepository {
   explicit ProjectRepository(Database& database) : database_(database) {}
 
   Result<Project> create(const NewProject& project);
+  // For a folder of this machine that a project already has (the same folder once links, "." and
+  // ".." and trailing slashes are resolved), that project, unchanged; otherwise the new one.
+  Result<StoredProject> create_unless_folder_known(const NewProject& project);
   // Newest first.
   Result<Page<Project>> list(std::int64_t limit);
   Result<std::optional<Project>> find(std::string_view id);

@@ -311,6 +311,10 @@ TEST(FacilityCommands, GrantedCommandsTheShellLacksOrHasNotRegisteredSaySo) {
   RunningApp bare(make_context(), false);
   EXPECT_EQ(error_of(bare.local("opener:open", {{"url", "https://x/"}})),
             "Command opener:open is not available: the opener facility is not registered");
+  // Refused, not answered with null: the page reads null as the user's cancel, and only a
+  // refusal as a shell without a dialog, where it offers its own folder picker.
+  EXPECT_EQ(error_of(bare.local("dialog:open", {{"directory", true}})),
+            "Command dialog:open is not available: the dialog facility is not registered");
   EXPECT_TRUE(bare.local("window:start_dragging"));
 }
 

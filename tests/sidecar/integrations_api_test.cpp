@@ -65,6 +65,17 @@ TEST_F(IntegrationsApiTest, ProjectsNameAFolderThatExistsOrAKnownRemoteHost) {
   HttpAnswer local = post("/api/projects", {{"name", "shop"}, {"directory", folder.string()}});
   ASSERT_EQ(local.status, 201u) << local.body;
   EXPECT_EQ(local.json()["directory"], folder.string());
+  // The same folder, however it is spelt, is the project it already is.
+  fs::create_directory_symlink(folder, folder_.path() / "shop-link");
+  for (const fs::path& again : {folder, folder / "", folder / ".." / "shop", folder_.path() / "shop-link"}) {
+    HttpAnswer known = post("/api/projects", {{"name", "other"}, {"directory", again.string()}});
+    ASSERT_EQ(known.status, 200u) << again << ": " << known.body;
+    EXPECT_EQ(known.json()["id"], local.json()["id"]) << again;
+    EXPECT_EQ(known.json()["name"], "shop") << again;
+  }
+  fs::create_directories(folder_.path() / "shop2");
+  EXPECT_EQ(post("/api/projects", {{"name", "shop2"}, {"directory", (folder_.path() / "shop2").string()}}).status,
+            201u);
 
   HttpAnswer missing =
       post("/api/projects", {{"name", "gone"}, {"directory", (folder_.path() / "gone").string()}});
@@ -92,7 +103,7 @@ TEST_F(IntegrationsApiTest, ProjectsNameAFolderThatExistsOrAKnownRemoteHost) {
       post("/api/projects", {{"name", "api"}, {"remoteHostId", "host-unknown"}, {"remoteDirectory", "/srv"}})
           .status,
       400u);
-  EXPECT_EQ(read("/api/projects")["total"], 2);
+  EXPECT_EQ(read("/api/projects")["total"], 3);
 }
 
 // A loopback stand-in of the GitHub API, and a bare repository in git's plain HTTP form under

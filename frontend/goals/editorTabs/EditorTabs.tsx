@@ -2,7 +2,7 @@
 // file itself in the code editor, as a picture, or for HTML as code or as a live preview.
 import { type CSSProperties, useState } from 'react';
 import { modKeyLabel } from '../../shell/displayHelpers';
-import { theme } from '../../shell/theme';
+import { leftToRight, theme } from '../../shell/theme';
 import { LazyCodeEditor } from '../codeEditor/LazyCodeEditor';
 import { useEditorSession, type SaveStatus } from './editorSession';
 import { detectEditorLanguage } from './editorLanguage';
@@ -26,6 +26,7 @@ const styles = {
     padding: '6px 12px',
     borderRight: `1px solid ${theme.border}`,
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 11,
     whiteSpace: 'nowrap',
     cursor: 'pointer',
@@ -49,11 +50,12 @@ const styles = {
     background: 'transparent',
     padding: 0,
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 12,
     lineHeight: 1,
     cursor: 'pointer',
   },
-  status: { flexShrink: 0, padding: '0 12px', fontFamily: theme.fontMono, fontSize: 10 },
+  status: { flexShrink: 0, padding: '0 12px', fontFamily: theme.fontMono, ...leftToRight, fontSize: 10 },
   pathBar: {
     display: 'flex',
     alignItems: 'center',
@@ -64,6 +66,7 @@ const styles = {
     background: theme.bg,
     borderBottom: `1px solid ${theme.border}`,
     fontFamily: theme.fontMono,
+    ...leftToRight,
     color: theme.textDim,
   },
   path: { fontSize: 11, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' },

@@ -1,6 +1,6 @@
 // Searching the project files' contents: each hit names its file and line and shows the line.
 import { type CSSProperties, useRef, useState } from 'react';
-import { theme } from '../../shell/theme';
+import { leftToRight, theme } from '../../shell/theme';
 import { baseName } from './editorTabRules';
 import { type FileSearchHit, readFileText, searchProjectFiles } from './editorRequests';
 import { FinderOverlay } from './FinderOverlay';
@@ -16,6 +16,7 @@ const styles = {
     background: 'transparent',
     color: theme.text,
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 14,
   },
   search: {
@@ -34,6 +35,7 @@ const styles = {
     padding: '8px 16px',
     borderBottom: `1px solid ${theme.border}`,
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 12,
     cursor: 'pointer',
   },

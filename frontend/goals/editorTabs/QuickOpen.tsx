@@ -1,6 +1,6 @@
 // Finding a project file by name: the query matches any path that holds its characters in order.
 import { type CSSProperties, useEffect, useMemo, useState } from 'react';
-import { theme } from '../../shell/theme';
+import { leftToRight, theme } from '../../shell/theme';
 import { fetchProjectFiles, readFileText } from './editorRequests';
 import { baseName } from './editorTabRules';
 import { FinderOverlay } from './FinderOverlay';
@@ -15,6 +15,7 @@ const styles = {
     background: 'transparent',
     color: theme.text,
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 14,
   },
   list: { maxHeight: 300, overflowY: 'auto' },
@@ -25,6 +26,7 @@ const styles = {
     gap: 8,
     padding: '8px 16px',
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 12,
     cursor: 'pointer',
     whiteSpace: 'nowrap',

@@ -2,7 +2,7 @@
 import { type CSSProperties, useCallback, useEffect, useRef, useState } from 'react';
 import { apiFetch } from '../../shell/apiFetch';
 import { asRecord } from '../../shell/records/fields';
-import { theme } from '../../shell/theme';
+import { leftToRight, theme } from '../../shell/theme';
 import { FileIcon } from './FileIcon';
 import { parentPath } from './folderProjects';
 
@@ -52,6 +52,7 @@ const styles = {
     borderRadius: 6,
     background: theme.surface,
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 11,
     flexShrink: 0,
   },
@@ -63,6 +64,7 @@ const styles = {
     background: 'transparent',
     color: theme.textMuted,
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 11,
     cursor: 'pointer',
   },
@@ -71,6 +73,7 @@ const styles = {
     minWidth: 0,
     padding: '2px 6px',
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 11,
     color: theme.text,
     background: theme.bg,
@@ -98,6 +101,7 @@ const styles = {
     background: 'transparent',
     color: theme.textMuted,
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 11,
     textAlign: 'left',
     cursor: 'pointer',

@@ -4,7 +4,7 @@ import { type CSSProperties, useEffect, useRef, useState } from 'react';
 import { apiFetch } from '../../shell/apiFetch';
 import { apiJson } from '../../shell/apiJson';
 import { asRecord } from '../../shell/records/fields';
-import { theme } from '../../shell/theme';
+import { leftToRight, theme } from '../../shell/theme';
 import { parentPath } from './folderProjects';
 
 export interface DirectoryPickerProps {
@@ -77,6 +77,7 @@ const styles = {
     minWidth: 0,
     padding: '6px 8px',
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 12,
     color: theme.text,
     background: theme.bg,

@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiFetch, type ApiRequestOptions } from '../../shell/apiFetch';
-import { navigateEvent } from '../../shell/pageEvents';
+import { bridgeGlobal } from '../../shell/hostContract';
+import { navigateEvent, projectAddedEvent } from '../../shell/pageEvents';
 import { FileBrowser } from './FileBrowser';
 
 vi.mock('../../shell/apiFetch', () => ({ apiFetch: vi.fn() }));
@@ -144,5 +145,43 @@ describe('FileBrowser, Open from GitHub', () => {
       place === 'settings' ? 'github' : undefined,
     );
     delete (window as unknown as Record<string, unknown>).__kestrune_settings_scroll_to;
+  });
+});
+
+describe('FileBrowser, Open folder', () => {
+  afterEach(() => {
+    delete (window as unknown as Record<string, unknown>)[bridgeGlobal];
+  });
+  const withDialog = (answer: () => Promise<unknown>) => {
+    (window as unknown as Record<string, unknown>)[bridgeGlobal] = { invoke: answer };
+  };
+  const openFolder = async () => {
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('open-local-folder-btn'));
+    });
+  };
+
+  it.each<[string, () => Promise<unknown>, boolean]>([
+    ['a cancelled native dialog', async () => null, false],
+    ['a shell without a native dialog', async () => Promise.reject('this window shell has no file dialogs'), true],
+  ])('after %s the in-app picker shows: %s', async (_, answer, pickerShows) => {
+    withDialog(answer);
+    render(browser(null));
+    await openFolder();
+    expect(screen.queryByTestId('directory-picker-modal') !== null).toBe(pickerShows);
+    expect(pending.filter((entry) => entry.method === 'POST')).toEqual([]);
+  });
+
+  it('opens the project the sidecar gives for the chosen folder, also one that already was a project', async () => {
+    const added: unknown[] = [];
+    const onAdded = (event: Event) => added.push((event as CustomEvent).detail);
+    window.addEventListener(projectAddedEvent, onAdded);
+    withDialog(async () => '/work/shop');
+    render(browser(null));
+    await openFolder();
+    await request('POST', '/api/projects').answer(200, { id: 'p-known', name: 'shop', directory: '/work/shop' });
+    window.removeEventListener(projectAddedEvent, onAdded);
+    expect(added).toEqual([{ id: 'p-known' }]);
+    expect(screen.queryByTestId('directory-picker-modal')).toBeNull();
   });
 });

@@ -5,7 +5,7 @@ import { apiFetch } from '../../shell/apiFetch';
 import { navigateEvent, projectAddedEvent } from '../../shell/pageEvents';
 import { asRecord } from '../../shell/records/fields';
 import { setSettingsScrollTarget } from '../../shell/settingsScrollTarget';
-import { theme } from '../../shell/theme';
+import { leftToRight, theme } from '../../shell/theme';
 import GitHubReposModal from '../GitHubReposModal';
 import RemoteHostsModal from '../RemoteHostsModal';
 import { BrowsePanel } from './BrowsePanel';
@@ -78,6 +78,7 @@ const styles = {
   folderLine: {
     padding: '6px 10px',
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 10,
     color: theme.textDim,
     overflow: 'hidden',
@@ -113,6 +114,7 @@ const styles = {
     margin: '6px 8px',
     padding: '4px 6px',
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 12,
     color: theme.text,
     background: theme.surface,
@@ -418,12 +420,9 @@ export function FileBrowser({ projectId, collapsed, onToggle, onFileSelect }: Fi
   };
 
   const openLocalFolder = async () => {
-    const folder = await pickFolderNative();
-    if (folder === null) {
-      setPickerOpen(true);
-      return;
-    }
-    await addFolder(folder);
+    const choice = await pickFolderNative();
+    if (choice.kind === 'unavailable') setPickerOpen(true);
+    else if (choice.kind === 'chosen') await addFolder(choice.path);
   };
   const addFolder = async (folder: string) => {
     try {
@@ -530,15 +529,28 @@ export function FileBrowser({ projectId, collapsed, onToggle, onFileSelect }: Fi
             <HeaderButton title="Refresh" icon={icons.refresh} onClick={refresh} />
           </>
         )}
-        <svg
-          width="10"
-          height="10"
-          viewBox="0 0 10 10"
-          aria-hidden="true"
-          style={{ flexShrink: 0, transform: collapsed ? 'rotate(180deg)' : 'none', transition: 'transform 0.2s' }}
+        {/* The whole header toggles under the mouse; this button is the keyboard's way to it. */}
+        <button
+          type="button"
+          aria-label="Toggle files panel"
+          aria-expanded={!collapsed}
+          data-testid="file-browser-toggle"
+          style={styles.iconButton}
+          onClick={(event) => {
+            event.stopPropagation();
+            onToggle();
+          }}
         >
-          <path d="M6.5 2l-3 3 3 3" stroke={theme.textMuted} fill="none" strokeWidth="1.2" />
-        </svg>
+          <svg
+            width="10"
+            height="10"
+            viewBox="0 0 10 10"
+            aria-hidden="true"
+            style={{ flexShrink: 0, transform: collapsed ? 'rotate(180deg)' : 'none', transition: 'transform 0.2s' }}
+          >
+            <path d="M6.5 2l-3 3 3 3" stroke={theme.textMuted} fill="none" strokeWidth="1.2" />
+          </svg>
+        </button>
       </div>
       {collapsed ? null : (
         <>

@@ -1,6 +1,6 @@
 // One row of the project file tree, with its children below it while it is expanded.
 import { type CSSProperties, type MouseEvent, useState } from 'react';
-import { theme } from '../../shell/theme';
+import { leftToRight, theme } from '../../shell/theme';
 import { FileIcon } from './FileIcon';
 import { type FileTreeEntry, sizeText } from './fileTree';
 
@@ -29,6 +29,7 @@ const styles = {
     height: 24,
     paddingRight: 8,
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 12,
     cursor: 'pointer',
     userSelect: 'none',
@@ -53,6 +54,7 @@ const styles = {
     minWidth: 0,
     padding: '1px 4px',
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 12,
     color: theme.text,
     background: theme.bg,

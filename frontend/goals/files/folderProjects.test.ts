@@ -69,21 +69,21 @@ describe('pickFolderNative', () => {
 
   it('asks the window shell for one folder and gives its path', async () => {
     const invoke = withBridge(async () => '/home/me/proj');
-    expect(await pickFolderNative()).toBe('/home/me/proj');
+    expect(await pickFolderNative()).toEqual({ kind: 'chosen', path: '/home/me/proj' });
     expect(invoke).toHaveBeenCalledWith('dialog:open', { title: 'Open folder', multiple: false, directory: true });
   });
 
   it.each([
-    ['a cancel', async () => null],
-    ['an empty text', async () => ''],
-    ['a list', async () => ['/a']],
-    ['a failure', async () => Promise.reject(new Error('no dialog'))],
-  ])('%s gives null', async (_, answer) => {
+    ['a cancel', async () => null, 'cancelled'],
+    ['an empty text', async () => '', 'cancelled'],
+    ['a list', async () => ['/a'], 'cancelled'],
+    ['a refused call (no dialog in this shell)', async () => Promise.reject('this window shell has no file dialogs'), 'unavailable'],
+  ])('%s is %s', async (_, answer, kind) => {
     withBridge(answer);
-    expect(await pickFolderNative()).toBeNull();
+    expect(await pickFolderNative()).toEqual({ kind });
   });
 
-  it('gives null without the host', async () => {
-    expect(await pickFolderNative()).toBeNull();
+  it('is unavailable without the host', async () => {
+    expect(await pickFolderNative()).toEqual({ kind: 'unavailable' });
   });
 });

@@ -20,20 +20,30 @@ export function parentPath(path: string): string {
   return cut > 0 ? trimmed.slice(0, cut) : '/';
 }
 
-/** The window shell's native folder dialog; null without the host, on cancel and on any failure. */
-export async function pickFolderNative(): Promise<string | null> {
+/**
+ * What the native folder dialog gave: a folder, a cancel (the dialog showed and the user closed
+ * it), or no dialog at all (outside the host, or the window shell has none or could not show it).
+ */
+export type NativeFolderChoice = { kind: 'chosen'; path: string } | { kind: 'cancelled' } | { kind: 'unavailable' };
+
+/**
+ * The window shell's native folder dialog. The shell answers a cancel with null and refuses the
+ * call when it has no dialog to show, so only a refusal means the page must offer its own picker.
+ */
+export async function pickFolderNative(): Promise<NativeFolderChoice> {
   const bridge = currentBridge();
-  if (!bridge) return null;
+  if (!bridge) return { kind: 'unavailable' };
+  let answer: unknown;
   try {
-    const answer = await bridge.invoke(shellDialogOpenCommand, {
+    answer = await bridge.invoke(shellDialogOpenCommand, {
       title: 'Open folder',
       multiple: false,
       directory: true,
     });
-    return typeof answer === 'string' && answer !== '' ? answer : null;
   } catch {
-    return null;
+    return { kind: 'unavailable' };
   }
+  return typeof answer === 'string' && answer !== '' ? { kind: 'chosen', path: answer } : { kind: 'cancelled' };
 }
 
 export interface FolderSource {

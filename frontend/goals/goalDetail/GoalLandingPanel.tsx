@@ -2,7 +2,7 @@
 // was refused (with a retry once the user has dealt with it), and the branches kept with work that
 // no other branch holds.
 import type { Goal } from '../../shell/records/pipelineRecords';
-import { theme } from '../../shell/theme';
+import { leftToRight, theme } from '../../shell/theme';
 
 export interface GoalLandingPanelProps {
   goal: Goal;
@@ -11,7 +11,7 @@ export interface GoalLandingPanelProps {
 }
 
 const line = { fontSize: 12, color: theme.textMuted, overflowWrap: 'anywhere' } as const;
-const mono = { fontFamily: theme.fontMono, color: theme.text } as const;
+const mono = { fontFamily: theme.fontMono, ...leftToRight, color: theme.text } as const;
 
 export function GoalLandingPanel({ goal, retrying, onRetry }: GoalLandingPanelProps) {
   const kept = goal.kept_branches ?? [];

@@ -1,6 +1,7 @@
 // The four tabs of the goal page: the overview, the design documents with their review actions,
 // the tasks grouped by pipeline role, and the tasks waiting for review.
 import { useState } from 'react';
+import { CardTitleButton } from '../../shell/CardTitleButton';
 import type { Spec } from '../../shell/records/goalWorkspaceRecords';
 import type { Goal, Task } from '../../shell/records/pipelineRecords';
 import { reviewItemOfTask, useReviewStore } from '../../shell/reviewStore';
@@ -119,7 +120,9 @@ function SpecRow({ spec, onView, onApprove, onRevise }: { spec: Spec } & Omit<Go
     >
       <span style={{ width: 8, height: 8, borderRadius: '50%', background: statusColor(spec.status, 'specDot') }} />
       <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ fontSize: 13, fontWeight: 550, color: theme.text }}>{spec.title}</div>
+        <CardTitleButton onPress={() => onView(spec)} style={{ fontSize: 13, fontWeight: 550, color: theme.text }}>
+          {spec.title}
+        </CardTitleButton>
         <div style={{ fontSize: 11, color: theme.textDim }}>{spec.agent_role}</div>
       </div>
       <GoalStatusBadge status={spec.status} />

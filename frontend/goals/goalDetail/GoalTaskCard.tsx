@@ -1,5 +1,6 @@
 // One task of a goal: its state, its agent and, for a failed task, a Retry that starts a new run.
 import { useState } from 'react';
+import { CardTitleButton } from '../../shell/CardTitleButton';
 import { adapterColor } from '../../shell/displayHelpers';
 import type { Task } from '../../shell/records/pipelineRecords';
 import { theme } from '../../shell/theme';
@@ -13,6 +14,8 @@ export interface GoalTaskCardProps {
   /** A Retry that was refused or could not be sent. */
   onRetryFailed?: (message: string) => void;
 }
+
+const taskTitle = { fontSize: 12, fontWeight: 550, color: theme.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
 
 export function GoalTaskCard({ task, onClick, onRetryFailed }: GoalTaskCardProps) {
   const [hovered, setHovered] = useState(false);
@@ -60,9 +63,13 @@ export function GoalTaskCard({ task, onClick, onRetryFailed }: GoalTaskCardProps
         }}
       />
       <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ fontSize: 12, fontWeight: 550, color: theme.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-          {task.title}
-        </div>
+        {onClick ? (
+          <CardTitleButton onPress={onClick} style={taskTitle}>
+            {task.title}
+          </CardTitleButton>
+        ) : (
+          <div style={taskTitle}>{task.title}</div>
+        )}
         {task.description && (
           <div style={{ fontSize: 11, color: theme.textDim, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
             {task.description.slice(0, 100)}

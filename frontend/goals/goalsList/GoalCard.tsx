@@ -1,6 +1,7 @@
 // One goal of the list: its status dot, stage line and pips; expanded, its description, actions
 // (with the two-step cancel and the delete confirmation) and the rows of its design documents.
 import { type CSSProperties, type MouseEvent, useState } from 'react';
+import { CardTitleButton } from '../../shell/CardTitleButton';
 import { navigateEvent } from '../../shell/pageEvents';
 import type { Spec } from '../../shell/records/goalWorkspaceRecords';
 import type { Goal } from '../../shell/records/pipelineRecords';
@@ -181,7 +182,9 @@ export function GoalCard({
           }}
         />
         <div style={{ flex: 1, minWidth: 0 }}>
-          <div
+          <CardTitleButton
+            expanded={expanded}
+            onPress={onToggle}
             style={{
               fontSize: 13,
               fontWeight: 500,
@@ -192,7 +195,7 @@ export function GoalCard({
             }}
           >
             {goal.title}
-          </div>
+          </CardTitleButton>
           <div data-testid="goal-stage-label" style={{ fontSize: 11, color: theme.textDim }}>
             {goalStageLabel(goal.current_stage, goal.status)}
           </div>

@@ -1,6 +1,7 @@
 // One agent run on the Floor: who works on what, how far its context and time have gone, what it
 // thinks and last printed, its prompt templates, its task's gates, and the run's controls.
 import { useEffect, useState } from 'react';
+import { CardTitleButton } from '../../shell/CardTitleButton';
 import { adapterColor } from '../../shell/displayHelpers';
 import { useI18n } from '../../shell/i18n';
 import { navigateEvent } from '../../shell/pageEvents';
@@ -152,7 +153,13 @@ export function AgentCard({ run, now }: AgentCardProps) {
         </span>
       </div>
 
-      <div style={{ color: theme.text, fontSize: 13, lineHeight: 1.4, overflowWrap: 'anywhere' }}>{run.taskTitle}</div>
+      <CardTitleButton
+        expanded={expanded}
+        onPress={() => setExpanded((open) => !open)}
+        style={{ color: theme.text, fontSize: 13, lineHeight: 1.4, overflowWrap: 'anywhere' }}
+      >
+        {run.taskTitle}
+      </CardTitleButton>
 
       {templates.length > 0 && (
         <div data-testid="agent-templates" aria-label={t('templates.activeLabel')} style={{ display: 'flex', flexWrap: 'wrap', gap: 4 }}>

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { apiFetch } from '../../shell/apiFetch';
 import { asRecord } from '../../shell/records/fields';
-import { theme } from '../../shell/theme';
+import { leftToRight, theme } from '../../shell/theme';
 import { answerError } from '../shared/answerError';
 import { confidenceBar, confidenceText, plural, readReflectReport, type ReflectReport, reflectAgo } from './reflectReports';
 
@@ -23,7 +23,7 @@ export function ConfidenceBar({ value }: { value: number }) {
 
 export function ReflectReportCard({ report, expanded, onToggle }: { report: ReflectReport; expanded: boolean; onToggle: () => void }) {
   const [hover, setHover] = useState(false);
-  const mono = { fontFamily: theme.fontMono, fontSize: 11 };
+  const mono = { fontFamily: theme.fontMono, ...leftToRight, fontSize: 11 };
   return (
     <div
       data-testid={`reflect-report-${report.id}`}
@@ -201,7 +201,7 @@ export default function ReflectModal({ open, onClose }: ReflectModalProps) {
         </div>
         <div style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding: 16 }}>
           {loading && reports.length === 0 && (
-            <div data-testid="reflect-loading" style={{ textAlign: 'center', fontFamily: theme.fontMono, fontSize: 12, color: theme.textDim, animation: 'pulse 1.5s ease-in-out infinite' }}>
+            <div data-testid="reflect-loading" style={{ textAlign: 'center', fontFamily: theme.fontMono, ...leftToRight, fontSize: 12, color: theme.textDim, animation: 'pulse 1.5s ease-in-out infinite' }}>
               Loading reports...
             </div>
           )}

@@ -1,6 +1,7 @@
 // One task on the board: agent, role, status, title, live output while it runs, tokens and age;
 // opened, what it waits for, the agent's latest output and the actions a person can take.
 import { type CSSProperties, type MouseEvent, type ReactNode, useState } from 'react';
+import { CardTitleButton } from '../../shell/CardTitleButton';
 import { adapterColor } from '../../shell/displayHelpers';
 import type { Task } from '../../shell/records/pipelineRecords';
 import type { AgentRun } from '../../shell/runStore';
@@ -245,7 +246,13 @@ export function TaskCard({ task, agentRun, goalTitle, onAction, style, animDelay
           <span data-testid="task-status">{statusLabel(task.status)}</span>
         </span>
       </div>
-      <div style={{ marginTop: 8, fontSize: 13, fontWeight: 600, color: theme.text }}>{task.title}</div>
+      <CardTitleButton
+        expanded={open}
+        onPress={() => setOpen((wasOpen) => !wasOpen)}
+        style={{ marginTop: 8, fontSize: 13, fontWeight: 600, color: theme.text }}
+      >
+        {task.title}
+      </CardTitleButton>
       {goalTitle && (
         <div style={{ marginTop: 2, fontSize: 11, color: theme.textDim, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
           {goalTitle}

@@ -1,6 +1,6 @@
 import { type CSSProperties, useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { theme } from '../../shell/theme';
+import { leftToRight, theme } from '../../shell/theme';
 import { fieldInputStyle, fieldLabelStyle } from '../fieldStyles';
 import { isWindows, requestWslStatus } from '../WslPanel';
 import { AgentTestResultBox, type AgentTestResult } from './AgentTestResultBox';
@@ -34,7 +34,7 @@ const capabilityLabels: Record<(typeof capabilityKeys)[number], string> = {
   webSearch: 'Web search',
 };
 
-const mono: CSSProperties = { ...fieldInputStyle, fontFamily: theme.fontMono };
+const mono: CSSProperties = { ...fieldInputStyle, fontFamily: theme.fontMono, ...leftToRight };
 
 const styles = {
   overlay: {

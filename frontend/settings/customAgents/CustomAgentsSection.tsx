@@ -150,6 +150,7 @@ export function CustomAgentsSection() {
                   on={agent.enabled}
                   onToggle={() => setCustomAgentEnabled(agent.id, !agent.enabled)}
                   testId={`custom-agent-${agent.id}-switch`}
+                  label={agent.displayName}
                 />
                 <button type="button" style={styles.button} onClick={() => editCustomAgent(agent)}>
                   Edit

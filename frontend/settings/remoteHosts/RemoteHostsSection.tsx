@@ -2,7 +2,7 @@ import { type CSSProperties, useEffect, useState } from 'react';
 import { apiFetch } from '../../shell/apiFetch';
 import type { RemoteHost } from '../../shell/records/serverRecords';
 import { readRemoteHost } from '../../shell/records/serverRecords';
-import { theme } from '../../shell/theme';
+import { leftToRight, theme } from '../../shell/theme';
 import { AdapterBadge } from '../SettingsControls';
 import { useSettingsView } from '../settingsView';
 import { AddHostDialog } from './AddHostDialog';
@@ -40,9 +40,10 @@ const styles = {
     background: `${theme.warn}0D`,
   },
   panelTitle: { fontSize: 13, fontWeight: 600, marginBottom: 6 },
-  mono: { fontFamily: theme.fontMono },
+  mono: { fontFamily: theme.fontMono, ...leftToRight },
   fingerprint: {
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 12,
     padding: '8px 10px',
     margin: '8px 0',
@@ -59,7 +60,7 @@ const styles = {
   online: { border: `1px solid ${theme.success}55`, background: `${theme.success}0D` },
   header: { display: 'flex', alignItems: 'center', gap: 8, fontSize: 13 },
   dot: { width: 8, height: 8, borderRadius: '50%', flexShrink: 0 },
-  address: { fontFamily: theme.fontMono, fontSize: 11, color: theme.textMuted },
+  address: { fontFamily: theme.fontMono, ...leftToRight, fontSize: 11, color: theme.textMuted },
   unverified: {
     fontSize: 9,
     fontWeight: 700,

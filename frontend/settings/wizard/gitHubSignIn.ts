@@ -1,10 +1,9 @@
 // The wizard's GitHub sign-in: the service's page in the system browser, then a poll under the
-// page's own timers, so it goes on when the user moves to another step or leaves the wizard.
-import { type HandOver, grantOf, handOver, readSignInTokens, signInService } from '../../shell/account/signIn';
+// page's own timers, so it goes on while the user moves between steps; the wizard stops it.
+import { type HandOver, handOver, pollGitHubSignIn, signInService } from '../../shell/account/signIn';
 import { openExternalUrl } from '../../shell/openExternalUrl';
 
 export const gitHubPollIntervalMs = 1000;
-export const gitHubSignInTimeoutMs = 300_000;
 
 const nonceBytes = 16;
 // 36^25 > 2^128, so every 128-bit value fits in 25 base-36 digits.
@@ -22,34 +21,20 @@ export interface GitHubSignInWatch {
   handedOver(result: HandOver): void;
   /** Five minutes passed without a sign-in. */
   timedOut(): void;
+  /** The sign-in service answered no poll for a while. */
+  unreachable(): void;
 }
 
-/** Opens the page and polls every second for five minutes. Throws when the page cannot be opened. */
-export function startGitHubSignIn(watch: GitHubSignInWatch): void {
+/**
+ * Opens the page and polls every second for five minutes at most. Gives the function that stops
+ * the polling. Throws when the page cannot be opened.
+ */
+export function startGitHubSignIn(watch: GitHubSignInWatch): () => void {
   const nonce = gitHubSignInNonce();
   openExternalUrl(signInService.gitHubPageUrl(nonce));
-
-  let found = false;
-  const pollOnce = async () => {
-    let body: unknown;
-    try {
-      body = await (await signInService.pollGitHub(nonce)).json();
-    } catch {
-      return;
-    }
-    const tokens = readSignInTokens(body);
-    const grant = tokens.ok ? grantOf(tokens) : null;
-    // Ticks do not wait for each other; only the first sign-in found is handed over.
-    if (!grant || found) return;
-    found = true;
-    clearInterval(polling);
-    clearTimeout(deadline);
-    watch.handedOver(await handOver(grant, true));
-  };
-
-  const polling = setInterval(() => void pollOnce(), gitHubPollIntervalMs);
-  const deadline = setTimeout(() => {
-    clearInterval(polling);
-    watch.timedOut();
-  }, gitHubSignInTimeoutMs);
+  return pollGitHubSignIn(nonce, gitHubPollIntervalMs, {
+    signedIn: (grant) => void handOver(grant, true).then(watch.handedOver),
+    timedOut: watch.timedOut,
+    unreachable: watch.unreachable,
+  });
 }

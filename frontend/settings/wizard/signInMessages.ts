@@ -1,4 +1,5 @@
 // What the sign-in step tells the user when the service or the sidecar refuses a sign-in.
+import { signInServiceUnreachableText } from '../../shell/account/signIn';
 import { asRecord, text } from '../../shell/records/fields';
 
 export const signInTexts = Object.freeze({
@@ -11,6 +12,7 @@ export const signInTexts = Object.freeze({
   noToken: 'Exchange succeeded but no token returned. Try again.',
   activationNetwork: 'Network error while activating code. Check your connection.',
   gitHubNetwork: 'Network error while signing in. Check your connection.',
+  serviceUnreachable: signInServiceUnreachableText,
 });
 
 const handOverCodeTexts: Readonly<Record<string, string>> = {

@@ -12,7 +12,10 @@ export type SignInMode = 'email' | 'code' | 'done';
 export const autoVerifyDelayMs = 50;
 
 export interface WizardSignIn {
-  signInBusy: boolean;
+  /** Each way of signing in is busy on its own, so one way's wait never shows on another's button. */
+  sendingCode: boolean;
+  waitingForGitHub: boolean;
+  activating: boolean;
   signInError: string | null;
   emailDraft: string;
   signInMode: SignInMode;
@@ -26,6 +29,8 @@ export interface WizardSignIn {
   sendEmailCode: () => Promise<void>;
   verifyEmailCode: (code?: string) => Promise<void>;
   startGitHub: () => void;
+  /** Ends a GitHub wait: the user left the sign-in (skipped it or closed the wizard). */
+  stopGitHub: () => void;
   activateSignInCode: () => Promise<void>;
   chooseOtherEmail: () => void;
 }
@@ -49,7 +54,9 @@ function failedHandOverMessage(result: Exclude<HandOver, { kind: 'kept' }>, unre
 }
 
 export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
-  const [signInBusy, setSignInBusy] = useState(false);
+  const [sendingCode, setSendingCode] = useState(false);
+  const [waitingForGitHub, setWaitingForGitHub] = useState(false);
+  const [activating, setActivating] = useState(false);
   const [signInError, setSignInError] = useState<string | null>(null);
   const [emailDraft, setEmailDraft] = useState('');
   const [signInMode, setSignInMode] = useState<SignInMode>('email');
@@ -64,18 +71,28 @@ export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
   const verifying = useRef(false);
   const open = useRef(true);
   const autoVerify = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const stopPolling = useRef<(() => void) | null>(null);
+
+  const stopGitHub = useCallback(() => {
+    stopPolling.current?.();
+    stopPolling.current = null;
+    setWaitingForGitHub(false);
+  }, []);
+
   useEffect(() => {
     open.current = true;
     return () => {
       open.current = false;
       clearTimeout(autoVerify.current);
+      stopPolling.current?.();
+      stopPolling.current = null;
     };
   }, []);
 
   const sendEmailCode = useCallback(async () => {
     const email = latest.current.emailDraft.trim();
     if (email === '') return;
-    setSignInBusy(true);
+    setSendingCode(true);
     setSignInError(null);
     try {
       const answer = await signInService.requestCode(email);
@@ -89,7 +106,7 @@ export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
     } catch {
       setSignInError(signInTexts.sendFailed);
     }
-    setSignInBusy(false);
+    setSendingCode(false);
   }, []);
 
   const verifyEmailCode = useCallback(async (given?: string) => {
@@ -112,6 +129,7 @@ export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
           const result = await handOver(grant, false);
           if (result.kind === 'kept') {
             setSignInMode('done');
+            stopGitHub();
             void latest.current.effects.refreshAccountStatus();
           } else {
             setSignInError(failedHandOverMessage(result, signInTexts.verifyFailed));
@@ -123,7 +141,7 @@ export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
     }
     verifying.current = false;
     setVerifyingCode(false);
-  }, []);
+  }, [stopGitHub]);
 
   const changeCode = useCallback(
     (code: string, complete: boolean) => {
@@ -135,62 +153,72 @@ export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
   );
 
   const startGitHub = useCallback(() => {
-    setSignInBusy(true);
+    stopPolling.current?.();
+    setWaitingForGitHub(true);
     setSignInError(null);
+    const ended = () => {
+      stopPolling.current = null;
+      setWaitingForGitHub(false);
+    };
     try {
-      startGitHubSignIn({
+      stopPolling.current = startGitHubSignIn({
         handedOver: (result) => {
-          setSignInBusy(false);
+          // A sign-in finished after the wizard closed needs nothing more from it.
+          if (!open.current) return;
+          ended();
           if (result.kind !== 'kept') {
             setSignInError(failedHandOverMessage(result, signInTexts.gitHubNetwork));
             return;
           }
-          // A sign-in finished after the wizard closed needs nothing more from it.
-          if (!open.current) return;
           void latest.current.effects.refreshAccountStatus();
           latest.current.effects.goToAgents();
         },
-        timedOut: () => setSignInBusy(false),
+        timedOut: ended,
+        unreachable: () => {
+          ended();
+          setSignInError(signInTexts.serviceUnreachable);
+        },
       });
     } catch {
       setSignInError(signInTexts.openFailed);
-      setSignInBusy(false);
+      ended();
     }
   }, []);
 
   const activateSignInCode = useCallback(async () => {
     const code = latest.current.activationCode.trim();
     if (code === '') return;
-    setSignInBusy(true);
+    setActivating(true);
     setSignInError(null);
     try {
       const exchange = await signInService.exchangeCode(code);
       if (!exchange.ok) {
         setSignInError(exchangeRefusalMessage(exchange.status, await exchange.text()));
-        setSignInBusy(false);
+        setActivating(false);
         return;
       }
       const grant = grantOf(readSignInTokens(await exchange.json()));
       if (!grant) {
         setSignInError(signInTexts.noToken);
-        setSignInBusy(false);
+        setActivating(false);
         return;
       }
       const result = await handOver(grant, true);
       if (result.kind !== 'kept') {
         setSignInError(failedHandOverMessage(result, signInTexts.activationNetwork));
-        setSignInBusy(false);
+        setActivating(false);
         return;
       }
       setActivationCodeState('');
-      setSignInBusy(false);
+      setActivating(false);
+      stopGitHub();
       void latest.current.effects.refreshAccountStatus();
       latest.current.effects.goToAgents();
     } catch {
       setSignInError(signInTexts.activationNetwork);
-      setSignInBusy(false);
+      setActivating(false);
     }
-  }, []);
+  }, [stopGitHub]);
 
   const chooseOtherEmail = useCallback(() => {
     clearTimeout(autoVerify.current);
@@ -202,7 +230,9 @@ export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
   const setActivationCode = useCallback((value: string) => setActivationCodeState(value.trim()), []);
 
   return {
-    signInBusy,
+    sendingCode,
+    waitingForGitHub,
+    activating,
     signInError,
     emailDraft,
     signInMode,
@@ -215,6 +245,7 @@ export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
     sendEmailCode,
     verifyEmailCode,
     startGitHub,
+    stopGitHub,
     activateSignInCode,
     chooseOtherEmail,
   };

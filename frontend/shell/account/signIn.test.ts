@@ -161,6 +161,33 @@ describe('GitHub sign-in', () => {
     expect(polls(fetch)).toBe(total);
   });
 
+  it.each([
+    ['fails at once', () => new TypeError('Failed to fetch')],
+    ['never answers', () => new Promise<Response>(() => undefined)],
+  ] as const)('gives up with a word when the service %s for 15 s, and polls no more', async (_case, answer) => {
+    const fetch = fakeSignInFetch({ [poll]: answer() });
+    startGitHubSignIn();
+    await vi.advanceTimersByTimeAsync(12_500);
+    expect(showToast).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(showToast).toHaveBeenCalledWith({
+      level: 'error',
+      title: 'Could not reach the sign-in service. Check your connection and try again.',
+    });
+    const total = polls(fetch);
+    await vi.advanceTimersByTimeAsync(300_000);
+    expect(polls(fetch)).toBe(total);
+    expect(showToast).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps polling while the service answers, even with errors', async () => {
+    const fetch = fakeSignInFetch({ [poll]: { status: 503, text: 'busy' } });
+    startGitHubSignIn();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(polls(fetch)).toBe(24);
+    expect(showToast).not.toHaveBeenCalled();
+  });
+
   it('says nothing at the deadline when the user signed in another way meanwhile', async () => {
     fakeSignInFetch({ [poll]: { status: 200, json: { ok: false } } });
     startGitHubSignIn();

@@ -147,6 +147,62 @@ export function newSignInNonce(): string {
   return Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
 }
 
+/** How long the sign-in service may leave polls unanswered before a GitHub sign-in gives up. */
+export const signInServiceSilenceMs = 15_000;
+export const signInServiceUnreachableText = 'Could not reach the sign-in service. Check your connection and try again.';
+
+export interface GitHubSignInPoll {
+  /** A poll found the sign-in; polling has stopped. */
+  signedIn(grant: Grant): void;
+  /** No sign-in within the time allowed. */
+  timedOut(): void;
+  /** The service answered no poll for a while (offline, or the service is down). */
+  unreachable(): void;
+}
+
+/**
+ * Asks the service every `intervalMs` whether the sign-in under `nonce` has finished, until it
+ * has, the time allowed is up, or the service has not answered for a while. Any HTTP answer
+ * counts as the service being there. Gives the function that stops the polling; an answer that
+ * lands after a stop is dropped, so a sign-in is handed over once at most.
+ */
+export function pollGitHubSignIn(nonce: string, intervalMs: number, watch: GitHubSignInPoll): () => void {
+  let stopped = false;
+  let lastAnswerAt = Date.now();
+  const stop = () => {
+    stopped = true;
+    clearInterval(polling);
+    clearTimeout(deadline);
+  };
+  const pollOnce = async () => {
+    if (Date.now() - lastAnswerAt >= signInServiceSilenceMs) {
+      stop();
+      watch.unreachable();
+      return;
+    }
+    let tokens: SignInTokens;
+    try {
+      const answer = await signInService.pollGitHub(nonce);
+      lastAnswerAt = Date.now();
+      tokens = readSignInTokens(await answer.json());
+    } catch {
+      return;
+    }
+    const grant = tokens.ok ? grantOf(tokens) : null;
+    if (!grant || stopped) return;
+    stop();
+    watch.signedIn(grant);
+  };
+
+  // A tick does not wait for the previous poll's answer.
+  const polling = setInterval(() => void pollOnce(), intervalMs);
+  const deadline = setTimeout(() => {
+    stop();
+    watch.timedOut();
+  }, gitHubSignInTimeoutMs);
+  return stop;
+}
+
 /**
  * Opens the service's GitHub page in the system browser and polls for the sign-in under a fresh
  * nonce. The timers belong to the page: closing the card or the menu leaves them running. The
@@ -155,27 +211,17 @@ export function newSignInNonce(): string {
 export function startGitHubSignIn(): void {
   const nonce = newSignInNonce();
   openExternalUrl(signInService.gitHubPageUrl(nonce));
-
-  const pollOnce = async () => {
-    let tokens: SignInTokens;
-    try {
-      const answer = await signInService.pollGitHub(nonce);
-      tokens = readSignInTokens(await answer.json());
-    } catch {
-      return;
-    }
-    const grant = tokens.ok ? grantOf(tokens) : null;
-    if (!grant) return;
-    clearInterval(polling);
-    clearTimeout(deadline);
-    if ((await handOver(grant, true)).kind !== 'kept') showToast({ level: 'error', title: handOverRefusedText });
+  // Signed in another way meanwhile, the user has nothing left to try again.
+  const tellUnlessSignedIn = (title: string) => {
+    if (!useAccountStore.getState().account.authenticated) showToast({ level: 'error', title });
   };
-
-  // A tick does not wait for the previous poll's answer.
-  const polling = setInterval(() => void pollOnce(), gitHubPollIntervalMs);
-  const deadline = setTimeout(() => {
-    clearInterval(polling);
-    // Signed in another way meanwhile, the user has nothing left to try again.
-    if (!useAccountStore.getState().account.authenticated) showToast({ level: 'error', title: gitHubTimedOutText });
-  }, gitHubSignInTimeoutMs);
+  pollGitHubSignIn(nonce, gitHubPollIntervalMs, {
+    signedIn: (grant) => {
+      void handOver(grant, true).then((result) => {
+        if (result.kind !== 'kept') showToast({ level: 'error', title: handOverRefusedText });
+      });
+    },
+    timedOut: () => tellUnlessSignedIn(gitHubTimedOutText),
+    unreachable: () => tellUnlessSignedIn(signInServiceUnreachableText),
+  });
 }

@@ -2,7 +2,7 @@
 // missions, prices and insights.
 import type { CSSProperties } from 'react';
 import { adapterColor } from '../../../shell/displayHelpers';
-import { theme } from '../../../shell/theme';
+import { leftToRight, theme } from '../../../shell/theme';
 import { formatRatio, formatStageDuration, formatTokenCount } from './ledgerFormat';
 import { LedgerBar, LedgerEmptyBox, LedgerSection, LedgerSkeleton, LedgerStatCard, ledgerEmptyText } from './LedgerPieces';
 import type { LedgerInsight, LedgerOverviewData } from './ledgerTypes';
@@ -19,6 +19,7 @@ export function InsightCard({ insight }: { insight: LedgerInsight }) {
   const color = (insight.severity && insightSeverityColors[insight.severity]) || theme.textMuted;
   const badge: CSSProperties = {
     fontFamily: theme.fontMono,
+    ...leftToRight,
     fontSize: 9,
     padding: '2px 6px',
     borderRadius: 3,
@@ -66,7 +67,7 @@ const row: CSSProperties = {
   fontSize: 12,
   padding: '4px 0',
 };
-const mono: CSSProperties = { fontFamily: theme.fontMono, color: theme.textMuted };
+const mono: CSSProperties = { fontFamily: theme.fontMono, ...leftToRight, color: theme.textMuted };
 
 function dollarsOrDash(cost: number | undefined): string {
   return typeof cost === 'number' ? `$${cost.toFixed(4)}` : '--';
@@ -79,7 +80,7 @@ function maxOf(values: number[]): number {
 function Tile({ label, value, color, testId }: { label: string; value: string; color?: string; testId?: string }) {
   return (
     <div style={{ flex: 1, textAlign: 'center', padding: 8, background: theme.bgSubtle, borderRadius: 6 }}>
-      <div data-testid={testId} style={{ fontFamily: theme.fontMono, fontSize: 20, fontWeight: 600, color: color ?? theme.text }}>
+      <div data-testid={testId} style={{ fontFamily: theme.fontMono, ...leftToRight, fontSize: 20, fontWeight: 600, color: color ?? theme.text }}>
         {value}
       </div>
       <div style={{ fontSize: 11, color: theme.textMuted }}>{label}</div>
@@ -255,7 +256,7 @@ export function LedgerOverview({ data, loading }: { data: LedgerOverviewData; lo
                 {velocityPairs.map(([label, value]) => (
                   <div key={label}>
                     <div style={{ fontSize: 11, color: theme.textMuted }}>{label}</div>
-                    <div style={{ fontFamily: theme.fontMono, fontSize: 14, color: theme.text }}>{value}</div>
+                    <div style={{ fontFamily: theme.fontMono, ...leftToRight, fontSize: 14, color: theme.text }}>{value}</div>
                   </div>
                 ))}
               </div>
@@ -331,7 +332,7 @@ export function LedgerOverview({ data, loading }: { data: LedgerOverviewData; lo
                 background: theme.surface,
               }}
             >
-              <div style={{ fontFamily: theme.fontMono, fontSize: 10, letterSpacing: 1, color: theme.accent }}>
+              <div style={{ fontFamily: theme.fontMono, ...leftToRight, fontSize: 10, letterSpacing: 1, color: theme.accent }}>
                 HIGHEST TOKEN TASK
               </div>
               <div style={{ fontSize: 13, color: theme.text, margin: '6px 0' }}>{summary.mostExpensiveTask.title}</div>

@@ -126,8 +126,8 @@ function SignedIn({ account, nameDraft }: { account: AccountStatus | null; nameD
 }
 
 function EmailForm({ signIn }: { signIn: WizardSignIn }) {
-  const canSend = !signIn.signInBusy && signIn.emailDraft.trim() !== '';
-  const canActivate = !signIn.signInBusy && signIn.activationCode !== '';
+  const canSend = !signIn.sendingCode && signIn.emailDraft.trim() !== '';
+  const canActivate = !signIn.activating && signIn.activationCode !== '';
   return (
     <>
       <div style={{ ...styles.row, marginTop: 20 }}>
@@ -149,7 +149,7 @@ function EmailForm({ signIn }: { signIn: WizardSignIn }) {
           disabled={!canSend}
           onClick={() => void signIn.sendEmailCode()}
         >
-          {signIn.signInBusy ? 'Sending...' : 'Send code'}
+          {signIn.sendingCode ? 'Sending...' : 'Send code'}
         </button>
       </div>
       <div style={styles.divider}>
@@ -160,11 +160,11 @@ function EmailForm({ signIn }: { signIn: WizardSignIn }) {
       <button
         type="button"
         data-testid="wizard-github-btn"
-        style={enabledLook({ ...wizardStyles.primary, ...wizardStyles.wide, ...styles.gitHub }, !signIn.signInBusy)}
-        disabled={signIn.signInBusy}
+        style={enabledLook({ ...wizardStyles.primary, ...wizardStyles.wide, ...styles.gitHub }, !signIn.waitingForGitHub)}
+        disabled={signIn.waitingForGitHub}
         onClick={signIn.startGitHub}
       >
-        {signIn.signInBusy ? (
+        {signIn.waitingForGitHub ? (
           <>
             <span style={styles.spinner} />
             Waiting for browser sign-in…
@@ -176,7 +176,7 @@ function EmailForm({ signIn }: { signIn: WizardSignIn }) {
           </>
         )}
       </button>
-      {signIn.signInBusy ? (
+      {signIn.waitingForGitHub ? (
         <p style={styles.note}>
           Complete the sign-in in your browser. We'll detect it automatically — usually within a few seconds.
         </p>
