@@ -527,9 +527,7 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
 
   if (remote) {
     // The prompt goes to the host as a file, never on the command line: the run's command hands
-    // it to the program on standard input or, for programs that take it as their last
-    // argument, reads it back into that place.
-    if (!run->program.standard_input) run->program.argv.pop_back();
+    // it to the program on standard input.
     run->prompt_file = remote_run_folder + "/prompt";
     auto written = remote->write_file(run->prompt_file, prompt);
     for (const auto& [file, bytes] : remote_images) {
@@ -680,6 +678,11 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   std::optional<std::string> final_result;
   // What the end message quotes when the run fails: the tool's own error, else its last words.
   std::optional<std::string> reported_error;
+  std::vector<std::string> warnings;
+  auto warn = [&warnings](std::string text) {
+    if (warnings.size() < 20 && std::ranges::find(warnings, text) == warnings.end())
+      warnings.push_back(std::move(text));
+  };
   std::optional<Clock::time_point> last_token_update;
   // Stores the totals on the run (and its task) and announces them, at most once an interval
   // unless `final`.
@@ -787,7 +790,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
               report.results.push_back(std::move(event.result));
               break;
             case AgentEvent::Kind::usage:
-              reported_usage = event.usage;
+              reported_usage = used_by_run(event.usage, run->request.session_usage);
               break;
             case AgentEvent::Kind::result:
               final_result = without_escape_sequences(event.text);
@@ -796,12 +799,10 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
               std::string text = without_escape_sequences(event.text);
               if (text.empty()) break;
               reported_error = text;
+              warn(text);
               if (auto kept = keep("system", text); !kept) return kept;
               break;
             }
-            case AgentEvent::Kind::other:
-              if (auto kept = keep("agent", without_escape_sequences(event.text)); !kept) return kept;
-              break;
           }
         }
         if (report.calls.empty() && report.results.empty()) return {};
@@ -837,6 +838,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
           continue;
         }
         std::string text = without_escape_sequences(line.text);
+        if (auto warning = decoder->warning_of(text)) warn(std::move(*warning));
         remember(last_error_lines, text);
         if (auto kept = keep("system", text); !kept) return kept;
       }
@@ -881,8 +883,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   const std::optional<RemoteAccess>& remote = run->remote;
   platform::SpawnRequest spawn;
   if (remote) {
-    spawn.argv = remote->command(remote_run_command(id, run->folder, run->prompt_file,
-                                                    run->program.standard_input.has_value(), run->program.argv));
+    spawn.argv = remote->command(remote_run_command(id, run->folder, run->prompt_file, run->program.argv));
     // A remote run's prompt is already on its host; ssh itself reads nothing.
     spawn.null_standard_input = true;
   } else {
@@ -1099,6 +1100,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     end.message = said.empty() ? status : said + "\n(" + status + ")";
   }
   if (end.succeeded) end.result = final_result;
+  end.warnings = std::move(warnings);
   finish(run, std::move(end), tokens);
 }
 

@@ -69,8 +69,6 @@ Summary summary_of(const std::vector<AgentEvent>& events) {
       case AgentEvent::Kind::error:
         summary.error = event.text;
         break;
-      case AgentEvent::Kind::other:
-        break;
     }
   }
   return summary;

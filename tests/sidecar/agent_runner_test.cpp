@@ -346,8 +346,8 @@ TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndEr
        "The answer.",
        "",
        {{21, 4, 8, 2, 0.5}, true},
-       // Known events are read; an unknown one is kept as it came.
-       {"Half a line\n", "{\"type\":\"status\",\"busy\":true}\n"}},
+       // Known events are read; an unknown one is the tool's bookkeeping, which no one reads.
+       {"Half a line\n"}},
       {"reaches no model",
        "printf '%s\\n' '{\"type\":\"error\",\"message\":\"Not logged in\"}'\necho 'a trace line' >&2\nexit "
        "1\n",
@@ -466,6 +466,17 @@ TEST_F(AgentRunnerTest, ACustomAgentGetsThePromptAsOneUnchangedArgument) {
   for (const TranscriptMessage& message : transcript(run.id)) lines.push_back(message.content);
   EXPECT_EQ(lines, (std::vector<std::string>{"[--message=" + prompt + "]\n", "[--yes]\n"}));
   EXPECT_FALSE(fs::exists(witness));
+}
+
+TEST_F(AgentRunnerTest, ACustomAgentWhoseTemplateHasNoPromptMarkerReadsThePromptOnStandardInput) {
+  const std::string prompt = "Build it\nwith a second line";
+  open_runner();
+  Ended run = start(fixture("stdin-agent", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\ncat\n", {"--yes"}),
+                    prompt);
+  ASSERT_TRUE(wait(run).succeeded);
+  std::string said;
+  for (const TranscriptMessage& message : transcript(run.id)) said += message.content;
+  EXPECT_EQ(said, "[--yes]\n" + prompt);
 }
 
 TEST_F(AgentRunnerTest, TheProjectsIndustryTemplateAddsItsGuardrailsToThePrompt) {
