@@ -3,13 +3,14 @@
 // home of its own: a write mission leaves the file the model's tool call created in its commit,
 // with the call in the tool activity and the stand-in's usage on the record, and its text reaches
 // /ws before the run ends; a read-only mission changes nothing; with no model service the run
-// fails with the tool's own words. The sessions each CLI keeps are found and read, and a claude
-// session taken over goes on in a chat.
+// fails with the tool's own words. The sessions each CLI keeps are found and read, and a claude or
+// codex session taken over goes on in a chat that counts only what its replies used.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "sidecar/store/agent_run_repository.h"
@@ -221,18 +222,14 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
     EXPECT_EQ(cache["totalInputTokens"], requests * (each.tokens_in + each.cache_read + each.cache_write));
     ASSERT_TRUE(cost[test.cli]["cost"].is_number()) << cost.dump();
     if (test.reports_cost) {
-      // The price the tool put on its run, as its final event says.
-      const json transcript = read("/api/agents/" + writing + "/transcript");
-      std::optional<double> reported;
-      for (const json& line : transcript["data"]) {
-        json event = json::parse(line["content"].get<std::string>(), nullptr, false);
-        if (event.is_object() && event.value("type", "") == "result")
-          reported = event.value("total_cost_usd", -1.0);
-      }
-      ASSERT_TRUE(reported) << transcript.dump();
-      EXPECT_GT(*reported, 0);
-      EXPECT_DOUBLE_EQ(cost[test.cli]["cost"].get<double>(), *reported);
+      // The price the tool put on its run, as it did on the same exchange recorded in
+      // claude-edit.jsonl.
+      EXPECT_NEAR(cost[test.cli]["cost"].get<double>(), 0.027704, 1e-9);
     }
+    // The transcript shows what the agent said and did, never the tool's raw events.
+    const json transcript = read("/api/agents/" + writing + "/transcript");
+    for (const json& line : transcript["data"])
+      EXPECT_FALSE(json::parse(line["content"].get<std::string>(), nullptr, false).is_object()) << line.dump();
     json activity = read("/api/observatory/activity");
     bool called = false;
     for (const json& call : activity["recentToolCalls"])
@@ -271,7 +268,7 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
   }
 }
 
-TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndAClaudeSessionGoesOnWhereItLeftOff) {
+TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOverSessionGoesOnWhereItLeftOff) {
   struct Case {
     const char* cli;
     const char* command;  // run in the project folder, the prompt on standard input
@@ -285,7 +282,7 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndAClaudeSes
   };
   fs::path folder = folder_.path() / "project";
   project(folder);
-  std::string claude_session;
+  std::map<std::string, std::string> taken_over;  // the session found of each CLI
   for (const Case& test : cases) {
     SCOPED_TRACE(test.cli);
     std::string said = cli_run_command("cd '" + folder.string() + "' && echo 'Add the note' | '" +
@@ -311,7 +308,116 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndAClaudeSes
     EXPECT_TRUE(has("user", "Add the note", "")) << messages.dump();
     EXPECT_TRUE(has("assistant", "", test.tool)) << messages.dump();
     EXPECT_TRUE(has("assistant", "Created agent-note.txt in the working folder.", "")) << messages.dump();
-    if (std::string_view(test.cli) == "claude") claude_session = found["id"];
+    taken_over[test.cli] = found["id"];
+  }
+
+  // A take-over's chat resumes the claude or codex session in the task's worktree: the session
+  // itself holds the new turn, the reply reaches the chat, and the reply's usage is its own one
+  // request, not the resumed session's running totals.
+  const std::map<std::string, RunUsage> reply_usage = {
+      {"claude", {stand_in_input_tokens, stand_in_output_tokens}},
+      {"codex", {stand_in_input_tokens - stand_in_cache_read_tokens, stand_in_output_tokens}}};
+  for (const auto& [cli, usage] : reply_usage) {
+    SCOPED_TRACE(cli + " take-over");
+    const std::string& session_id = taken_over[cli];
+    ASSERT_FALSE(session_id.empty());
+    HttpAnswer imported = send(http::verb::post, "/api/sessions/import",
+                               {{"adapter", cli}, {"sessionId", session_id}, {"projectDir", folder.string()}});
+    ASSERT_EQ(imported.status, 201u) << imported.body;
+    std::string task_id = imported.json()["taskId"];
+    WebSocketClient events(port(), bearer());
+    ASSERT_TRUE(events.ping_until_pong());
+    ASSERT_EQ(send(http::verb::post, "/api/chat/" + task_id + "/start", {{"message", "Where were we?"}}).status,
+              200u);
+    std::string reply;
+    while (reply.empty()) {
+      auto text = events.receive_text_within(120s);
+      ASSERT_TRUE(text) << "no reply in the chat of " << task_id;
+      json event = json::parse(*text);
+      if (event.value("taskId", "") != task_id) continue;
+      ASSERT_NE(event["type"], "chat:error") << event.dump();
+      if (event["type"] == "chat:message") {
+        ASSERT_NE(event["role"], "system") << event.dump();
+        if (event["role"] == "agent") reply = event["content"];
+      }
+    }
+    EXPECT_EQ(reply, "Created agent-note.txt in the working folder.");
+    json resumed = read("/api/sessions/" + cli + "/" + session_id)["messages"];
+    EXPECT_TRUE(std::ranges::any_of(resumed, [](const json& message) {
+      return message["role"] == "user" && message["content"] == "Where were we?";
+    })) << resumed.dump();
+    // Beside the imported transcript's record only the reply's run, both the chat's: no
+    // implementation step waits on the Floor.
+    json runs = read("/api/agents")["data"];
+    json replies = json::array();
+    for (const json& run : runs) {
+      if (run["adapter"] != cli) continue;
+      EXPECT_EQ(run["pipelineRole"], "chat") << run.dump();
+      if (run["taskId"].is_null()) replies.push_back(run);
+    }
+    ASSERT_EQ(replies.size(), 1u) << runs.dump();
+    EXPECT_EQ(replies[0]["tokensIn"], usage.tokens_in) << replies[0].dump();
+    EXPECT_EQ(replies[0]["tokensOut"], usage.tokens_out) << replies[0].dump();
+  }
+  // claude prices the reply alone, though its result's total is the session's.
+  EXPECT_NEAR(read("/api/ledger/cost")["byAdapter"]["claude"]["cost"].get<double>(), 0.013852, 1e-9);
+  EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' status --porcelain"), "");
+
+    if (test.offline_error == nullptr) continue;
+    point_at("1");
+    std::string failing =
+        launch({{"intent", "Add the note"}, {"projectId", project_id}, {"adapter", test.cli}});
+    json failed = ended(failing);
+    EXPECT_EQ(failed["status"], "failed");
+    ASSERT_TRUE(failed["error"].is_string()) << failed.dump();
+    EXPECT_NE(failed["error"].get<std::string>().find(test.offline_error), std::string::npos)
+        << failed.dump();
+    EXPECT_EQ(failed["tokens_in"], 0);
+    EXPECT_EQ(failed["tokens_out"], 0);
+  }
+}
+
+TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOverSessionGoesOnWhereItLeftOff) {
+  struct Case {
+    const char* cli;
+    const char* command;  // run in the project folder, the prompt on standard input
+    const char* tool;
+  };
+  const Case cases[] = {
+      {"claude", "claude -p --permission-mode acceptEdits", "Write"},
+      {"codex", "codex exec --sandbox workspace-write --disable unbounded_connection_retries -",
+       "exec_command"},
+      {"gemini", "gemini --skip-trust --approval-mode auto_edit", "write_file"},
+  };
+  fs::path folder = folder_.path() / "project";
+  project(folder);
+  std::map<std::string, std::string> taken_over;  // the session found of each CLI
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.cli);
+    std::string said = cli_run_command("cd '" + folder.string() + "' && echo 'Add the note' | '" +
+                                       cli_folder.string() + "'/" + test.command + " 2>&1");
+    EXPECT_NE(said.find("Created agent-note.txt"), std::string::npos) << said;
+    cli_run_command("git -C '" + folder.string() + "' clean -fdq");
+
+    json found;
+    const json discovered = read("/api/sessions/discover?limit=200");
+    for (const json& session : discovered["sessions"])
+      if (session["adapter"] == test.cli) found = session;
+    ASSERT_TRUE(found.is_object()) << discovered.dump();
+    EXPECT_EQ(found["projectDir"], folder.string());
+    EXPECT_EQ(found["summary"], "Add the note");
+    json messages =
+        read("/api/sessions/" + std::string(test.cli) + "/" + found["id"].get<std::string>())["messages"];
+    auto has = [&](std::string_view role, std::string_view content, std::string_view tool) {
+      return std::ranges::any_of(messages, [&](const json& message) {
+        return message["role"] == role && message.value("content", "").starts_with(content) &&
+               message.value("toolName", "") == tool;
+      });
+    };
+    EXPECT_TRUE(has("user", "Add the note", "")) << messages.dump();
+    EXPECT_TRUE(has("assistant", "", test.tool)) << messages.dump();
+    EXPECT_TRUE(has("assistant", "Created agent-note.txt in the working folder.", "")) << messages.dump();
+    taken_over[test.cli] = found["id"];
   }
 
   // The take-over's chat resumes the claude session in the task's worktree: the session itself
