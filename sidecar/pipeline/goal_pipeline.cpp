@@ -875,12 +875,17 @@ RunResult<bool> GoalPipeline::land(const Goal& goal, const std::vector<Task>& ta
 void GoalPipeline::task_run_ended(const std::string& task_id, const RunEnd& end) {
   std::lock_guard lock(mutex_);
   std::optional<std::string> goal_id;
-  // The scan of the change is kept with the task before the task moves on to its review.
+  // The scan of the change is kept with the task before the task moves on to its review, with
+  // how many files the run changed and what its tool said went wrong: a run that changed nothing,
+  // or whose tool could not do all it meant to, does not read as a plain success.
   std::optional<std::string> report;
   std::int64_t changed_lines = 0;
   if (end.succeeded) {
     if (auto diff = runner_.diff(end.run_id)) {
-      report = verify_report(*diff).dump();
+      nlohmann::json scanned = verify_report(*diff);
+      scanned["changedFiles"] = diff->files.size();
+      scanned["agentWarnings"] = end.warnings;
+      report = scanned.dump();
       for (const ChangedFile& file : diff->files) changed_lines += file.lines_added + file.lines_removed;
     }
   }

@@ -317,6 +317,7 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOver
   const std::map<std::string, RunUsage> reply_usage = {
       {"claude", {stand_in_input_tokens, stand_in_output_tokens}},
       {"codex", {stand_in_input_tokens - stand_in_cache_read_tokens, stand_in_output_tokens}}};
+  const std::string since = now_iso8601();
   for (const auto& [cli, usage] : reply_usage) {
     SCOPED_TRACE(cli + " take-over");
     const std::string& session_id = taken_over[cli];
@@ -360,95 +361,7 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOver
     EXPECT_EQ(replies[0]["tokensOut"], usage.tokens_out) << replies[0].dump();
   }
   // claude prices the reply alone, though its result's total is the session's.
-  EXPECT_NEAR(read("/api/ledger/cost")["byAdapter"]["claude"]["cost"].get<double>(), 0.013852, 1e-9);
-  EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' status --porcelain"), "");
-
-    if (test.offline_error == nullptr) continue;
-    point_at("1");
-    std::string failing =
-        launch({{"intent", "Add the note"}, {"projectId", project_id}, {"adapter", test.cli}});
-    json failed = ended(failing);
-    EXPECT_EQ(failed["status"], "failed");
-    ASSERT_TRUE(failed["error"].is_string()) << failed.dump();
-    EXPECT_NE(failed["error"].get<std::string>().find(test.offline_error), std::string::npos)
-        << failed.dump();
-    EXPECT_EQ(failed["tokens_in"], 0);
-    EXPECT_EQ(failed["tokens_out"], 0);
-  }
-}
-
-TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOverSessionGoesOnWhereItLeftOff) {
-  struct Case {
-    const char* cli;
-    const char* command;  // run in the project folder, the prompt on standard input
-    const char* tool;
-  };
-  const Case cases[] = {
-      {"claude", "claude -p --permission-mode acceptEdits", "Write"},
-      {"codex", "codex exec --sandbox workspace-write --disable unbounded_connection_retries -",
-       "exec_command"},
-      {"gemini", "gemini --skip-trust --approval-mode auto_edit", "write_file"},
-  };
-  fs::path folder = folder_.path() / "project";
-  project(folder);
-  std::map<std::string, std::string> taken_over;  // the session found of each CLI
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.cli);
-    std::string said = cli_run_command("cd '" + folder.string() + "' && echo 'Add the note' | '" +
-                                       cli_folder.string() + "'/" + test.command + " 2>&1");
-    EXPECT_NE(said.find("Created agent-note.txt"), std::string::npos) << said;
-    cli_run_command("git -C '" + folder.string() + "' clean -fdq");
-
-    json found;
-    const json discovered = read("/api/sessions/discover?limit=200");
-    for (const json& session : discovered["sessions"])
-      if (session["adapter"] == test.cli) found = session;
-    ASSERT_TRUE(found.is_object()) << discovered.dump();
-    EXPECT_EQ(found["projectDir"], folder.string());
-    EXPECT_EQ(found["summary"], "Add the note");
-    json messages =
-        read("/api/sessions/" + std::string(test.cli) + "/" + found["id"].get<std::string>())["messages"];
-    auto has = [&](std::string_view role, std::string_view content, std::string_view tool) {
-      return std::ranges::any_of(messages, [&](const json& message) {
-        return message["role"] == role && message.value("content", "").starts_with(content) &&
-               message.value("toolName", "") == tool;
-      });
-    };
-    EXPECT_TRUE(has("user", "Add the note", "")) << messages.dump();
-    EXPECT_TRUE(has("assistant", "", test.tool)) << messages.dump();
-    EXPECT_TRUE(has("assistant", "Created agent-note.txt in the working folder.", "")) << messages.dump();
-    taken_over[test.cli] = found["id"];
-  }
-
-  // The take-over's chat resumes the claude session in the task's worktree: the session itself
-  // holds the new turn, and the reply reaches the chat.
-  ASSERT_FALSE(claude_session.empty());
-  HttpAnswer imported =
-      send(http::verb::post, "/api/sessions/import",
-           {{"adapter", "claude"}, {"sessionId", claude_session}, {"projectDir", folder.string()}});
-  ASSERT_EQ(imported.status, 201u) << imported.body;
-  std::string task_id = imported.json()["taskId"];
-  WebSocketClient events(port(), bearer());
-  ASSERT_TRUE(events.ping_until_pong());
-  ASSERT_EQ(send(http::verb::post, "/api/chat/" + task_id + "/start", {{"message", "Where were we?"}}).status,
-            200u);
-  std::string reply;
-  while (reply.empty()) {
-    auto text = events.receive_text_within(120s);
-    ASSERT_TRUE(text) << "no reply in the chat of " << task_id;
-    json event = json::parse(*text);
-    if (event.value("taskId", "") != task_id) continue;
-    ASSERT_NE(event["type"], "chat:error") << event.dump();
-    if (event["type"] == "chat:message") {
-      ASSERT_NE(event["role"], "system") << event.dump();
-      if (event["role"] == "agent") reply = event["content"];
-    }
-  }
-  EXPECT_EQ(reply, "Created agent-note.txt in the working folder.");
-  json resumed = read("/api/sessions/claude/" + claude_session)["messages"];
-  EXPECT_TRUE(std::ranges::any_of(resumed, [](const json& message) {
-    return message["role"] == "user" && message["content"] == "Where were we?";
-  })) << resumed.dump();
+  EXPECT_NEAR(read("/api/ledger/cost?since=" + since)["byAdapter"]["claude"]["cost"].get<double>(), 0.013852, 1e-9);
   EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' status --porcelain"), "");
 }
 

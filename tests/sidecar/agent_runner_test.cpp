@@ -333,6 +333,7 @@ TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndEr
     std::string message;
     RunTokens tokens;
     std::vector<std::string> transcript;
+    std::vector<std::string> warnings;  // what the tool said went wrong, each once
   };
   const Case cases[] = {
       {"answers",
@@ -347,7 +348,8 @@ TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndEr
        "",
        {{21, 4, 8, 2, 0.5}, true},
        // Known events are read; an unknown one is the tool's bookkeeping, which no one reads.
-       {"Half a line\n"}},
+       {"Half a line\n"},
+       {}},
       {"reaches no model",
        "printf '%s\\n' '{\"type\":\"error\",\"message\":\"Not logged in\"}'\necho 'a trace line' >&2\nexit "
        "1\n",
@@ -355,7 +357,18 @@ TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndEr
        std::nullopt,
        "Not logged in\n(The agent exited with status 1.)",
        {},
-       {"Not logged in", "a trace line\n", "Not logged in\n(The agent exited with status 1.)"}},
+       {"Not logged in", "a trace line\n", "Not logged in\n(The agent exited with status 1.)"},
+       {"Not logged in"}},
+      {"answers after a refusal",
+       "printf '%s\\n' '{\"type\":\"error\",\"message\":\"Not allowed to write\"}'\n"
+       "printf '%s\\n' '{\"type\":\"error\",\"message\":\"Not allowed to write\"}'\n"
+       "printf '%s\\n' '{\"type\":\"result\",\"result\":\"Wrote it.\"}'\n",
+       true,
+       "Wrote it.",
+       "",
+       {{2, 0}},  // estimated from the prompt, with no usage reported
+       {"Not allowed to write", "Not allowed to write"},
+       {"Not allowed to write"}},
   };
   open_runner();
   for (const Case& test : cases) {
@@ -378,6 +391,7 @@ TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndEr
     EXPECT_EQ(end.succeeded, test.succeeded);
     EXPECT_EQ(end.result, test.result);
     EXPECT_EQ(end.message, test.message);
+    EXPECT_EQ(end.warnings, test.warnings);
     EXPECT_EQ(tokens.tokens_in, test.tokens.tokens_in);
     EXPECT_EQ(tokens.tokens_out, test.tokens.tokens_out);
     EXPECT_EQ(tokens.cache_read, test.tokens.cache_read);

@@ -1,7 +1,8 @@
 // One task of a goal: its state, its agent and, for a failed task, a Retry that starts a new run.
 import { useState } from 'react';
 import { adapterColor } from '../../shell/displayHelpers';
-import type { Task } from '../../shell/records/pipelineRecords';
+import { runOutcome, type Task, taskVerifyReport } from '../../shell/records/pipelineRecords';
+import { RunOutcomeNotes } from '../../shell/RunOutcomeNotes';
 import { theme } from '../../shell/theme';
 import { retryTask } from './goalDetailRequests';
 import { GoalStatusBadge } from './goalParts';
@@ -76,6 +77,7 @@ export function GoalTaskCard({ task, onClick, onRetryFailed }: GoalTaskCardProps
             {task.run_error}
           </div>
         )}
+        {task.status !== 'failed' && <RunOutcomeNotes outcome={runOutcome(taskVerifyReport(task))} compact />}
       </div>
       <span
         style={{
