@@ -365,6 +365,30 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOver
   EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' status --porcelain"), "");
 }
 
+TEST_F(AgentClisTest, ACodexWriteRunWhoseSandboxCouldNotStartSaysSoAndThatItChangedNothing) {
+  // codex cannot set up its sandbox helper with its home under the temporary folder: it goes on,
+  // its command fails, and it answers as if it had written the note.
+  fs::path codex_home = folder_.path() / "codex-home";
+  fs::create_directories(codex_home);
+  fs::copy_file(home_ / ".codex" / "config.toml", codex_home / "config.toml");
+  ::setenv("CODEX_HOME", codex_home.c_str(), 1);
+  fs::path folder = folder_.path() / "project";
+  std::string mission_id =
+      launch({{"intent", "Add the note"}, {"projectId", project(folder)}, {"sandboxWrite", true}, {"adapter", "codex"}});
+  json mission = ended(mission_id);
+  ::setenv("CODEX_HOME", (home_ / ".codex").c_str(), 1);
+  ASSERT_EQ(mission["status"], "complete") << mission.dump();
+  std::string result = mission["result_content"];
+  EXPECT_TRUE(result.starts_with("> **The agent changed no file.**\n")) << result;
+  EXPECT_NE(result.find("Cannot create Codex helper binaries"), std::string::npos) << result;
+  EXPECT_NE(result.find("Created agent-note.txt in the working folder."), std::string::npos) << result;
+  const json transcript = read("/api/agents/" + mission_id + "/transcript");
+  EXPECT_TRUE(std::ranges::any_of(transcript["data"], [](const json& line) {
+    return line["role"] == "system" &&
+           line["content"].get<std::string>().find("Cannot create Codex helper binaries") != std::string::npos;
+  })) << transcript.dump();
+}
+
 TEST_F(AgentClisTest, InUnsafeModeClaudeAsRootFailsAtOnceSayingWhyWhileReadOnlyRunsGoOn) {
   if (::geteuid() != 0) GTEST_SKIP() << "claude bypasses its permissions for other users";
   fs::path folder = folder_.path() / "project";

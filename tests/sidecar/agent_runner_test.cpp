@@ -493,6 +493,18 @@ TEST_F(AgentRunnerTest, ACustomAgentWhoseTemplateHasNoPromptMarkerReadsThePrompt
   EXPECT_EQ(said, "[--yes]\n" + prompt);
 }
 
+TEST_F(AgentRunnerTest, TheDemoAgentTakesAPromptLongerThanTheKernelLetsOneArgumentBe) {
+  // A long chat's conversation: on a command line it could not even start.
+  const std::string prompt = "User: " + std::string(200 * 1024, 'x') + "\nUser: the last line\n";
+  open_runner();
+  Ended run = start("demo", prompt, "chat");
+  RunEnd end = wait(run);
+  ASSERT_TRUE(end.succeeded) << end.message;
+  std::string said;
+  for (const TranscriptMessage& message : transcript(run.id)) said += message.content;
+  EXPECT_NE(said.find("You said: the last line"), std::string::npos) << said.substr(0, 500);
+}
+
 TEST_F(AgentRunnerTest, TheProjectsIndustryTemplateAddsItsGuardrailsToThePrompt) {
   ASSERT_TRUE(database_->with_connection([&](Connection& connection) {
     return connection.execute_script(

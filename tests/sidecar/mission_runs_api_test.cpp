@@ -199,7 +199,10 @@ TEST_F(MissionRunsApiTest, AReadOnlyMissionLeavesTheProjectAloneAndAWriteOneComm
       launch({{"intent", "Look around"}, {"projectId", project_id}, {"attachments", {"src/a.cpp"}}});
   EXPECT_EQ(until_ended(reading)["status"], "complete");
   std::string writing = launch({{"intent", "Add a note"}, {"projectId", project_id}, {"sandboxWrite", true}});
-  EXPECT_EQ(until_ended(writing)["status"], "complete");
+  json written = until_ended(writing);
+  EXPECT_EQ(written["status"], "complete");
+  // It changed a file and its agent warned of nothing: its result has nothing above it.
+  EXPECT_TRUE(written["result_content"].get<std::string>().starts_with("## Result: Add a note")) << written.dump();
 
   auto branches = [&] {
     return run_command("git -C '" + folder.string() + "' branch --format='%(refname:short)'");
