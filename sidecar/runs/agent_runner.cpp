@@ -678,9 +678,12 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   std::optional<std::string> final_result;
   // What the end message quotes when the run fails: the tool's own error, else its last words.
   std::optional<std::string> reported_error;
+  // What the tool said went wrong while it went on, each once, for the run's end; a tool that
+  // repeats itself without end does not grow it past a screenful.
+  constexpr std::size_t most_warnings = 20;
   std::vector<std::string> warnings;
   auto warn = [&warnings](std::string text) {
-    if (warnings.size() < 20 && std::ranges::find(warnings, text) == warnings.end())
+    if (warnings.size() < most_warnings && std::ranges::find(warnings, text) == warnings.end())
       warnings.push_back(std::move(text));
   };
   std::optional<Clock::time_point> last_token_update;
