@@ -119,7 +119,8 @@ class ClaudeDecoder final : public OutputDecoder {
       for (const Json& denial : *denials) {
         if (!denial.is_object()) continue;
         std::string tool = text(denial, "tool_name");
-        events.push_back(error_event("claude was not permitted to use " + (tool.empty() ? "a tool" : tool) + "."));
+        events.push_back(
+            error_event("claude was not permitted to use " + (tool.empty() ? "a tool" : tool) + "."));
       }
     }
     auto failed = event.find("is_error");

@@ -55,7 +55,8 @@ class CodexDecoder final : public OutputDecoder {
     if ((type == "item.started" || type == "item.completed") && item != nullptr) {
       read_item(*item, type == "item.completed", events);
     } else if (type == "turn.completed") {
-      if (const Json* usage = object(*event, "usage")) events.push_back(usage_event(usage_of_cache_inclusive(*usage)));
+      if (const Json* usage = object(*event, "usage"))
+        events.push_back(usage_event(usage_of_cache_inclusive(*usage)));
       if (last_message_) events.push_back(result_event(*last_message_));
     } else if (type == "turn.failed" || type == "error") {
       const Json* error = object(*event, "error");
@@ -66,7 +67,8 @@ class CodexDecoder final : public OutputDecoder {
   }
 
   std::optional<std::string> warning_of(std::string_view error_line) override {
-    while (!error_line.empty() && (error_line.back() == '\n' || error_line.back() == '\r')) error_line.remove_suffix(1);
+    while (!error_line.empty() && (error_line.back() == '\n' || error_line.back() == '\r'))
+      error_line.remove_suffix(1);
     for (std::string_view mark : {"WARNING:", "ERROR:"}) {
       if (error_line.starts_with(mark)) return std::string(error_line);
     }

@@ -35,7 +35,8 @@ std::string_view without_blank_ends(std::string_view text) {
 }  // namespace
 
 std::string task_commit_message(std::string_view title, const RunEnd& end, std::string_view output) {
-  std::string message = end.succeeded ? std::string(title) : std::string(title) + " (unfinished: " + end.message + ")";
+  std::string message =
+      end.succeeded ? std::string(title) : std::string(title) + " (unfinished: " + end.message + ")";
   std::string_view said = without_blank_ends(end.result ? std::string_view(*end.result) : output);
   if (end.result)
     said = said.substr(0, said.find('\n'));

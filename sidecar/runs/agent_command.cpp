@@ -43,11 +43,12 @@ std::expected<CustomAgentCommand, std::string> custom_agent_command(
     made.prompt_in_arguments = made.prompt_in_arguments || element.find(prompt_marker) != std::string::npos;
     made.argv.push_back(substituted(element, prompt, model.value_or("")));
     if (made.argv.back().size() + 1 > longest_argument)
-      return std::unexpected("The prompt is too long for the agent's command line: one argument may hold at most " +
-                             std::to_string(longest_argument - 1) + " bytes, and this one holds " +
-                             std::to_string(made.argv.back().size()) +
-                             ". Leave {{prompt}} out of the agent's arguments so that it reads the prompt on "
-                             "standard input.");
+      return std::unexpected(
+          "The prompt is too long for the agent's command line: one argument may hold at most " +
+          std::to_string(longest_argument - 1) + " bytes, and this one holds " +
+          std::to_string(made.argv.back().size()) +
+          ". Leave {{prompt}} out of the agent's arguments so that it reads the prompt on "
+          "standard input.");
   }
   return made;
 }

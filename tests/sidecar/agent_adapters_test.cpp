@@ -255,12 +255,14 @@ TEST(AgentAdaptersTest, TheResultIsTheAgentsLastWholeMessageAndTheCommitSaysItsF
   const Case cases[] = {
       {"claude-edit.jsonl", OutputForm::claude_stream, "Created agent-note.txt in the working folder."},
       // Streamed in pieces, the last of them "ked.".
-      {"claude-streamed.jsonl", OutputForm::claude_stream, "Fixed the note's wording.\n\nThe file now checked."},
+      {"claude-streamed.jsonl", OutputForm::claude_stream,
+       "Fixed the note's wording.\n\nThe file now checked."},
       {"codex-edit.jsonl", OutputForm::codex_json, "Created agent-note.txt in the working folder."},
       {"codex-messages.jsonl", OutputForm::codex_json, "Reworded the note.\n\nIt reads better now."},
       {"gemini-edit.jsonl", OutputForm::gemini_stream, "Created agent-note.txt in the working folder."},
       // What it said before its tool call is narration of an earlier turn, not the document.
-      {"gemini-narrated.jsonl", OutputForm::gemini_stream, "# Note design\n\nThe note file checks its input.\n"},
+      {"gemini-narrated.jsonl", OutputForm::gemini_stream,
+       "# Note design\n\nThe note file checks its input.\n"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.file);
@@ -280,7 +282,8 @@ TEST(AgentAdaptersTest, TheResultIsTheAgentsLastWholeMessageAndTheCommitSaysItsF
   plain.message = "The run was stopped.";
   EXPECT_EQ(task_commit_message("Add the note", plain, "Working.\n"),
             "Add the note (unfinished: The run was stopped.)\n\nWorking.");
-  EXPECT_EQ(task_commit_message("Add the note", plain, ""), "Add the note (unfinished: The run was stopped.)");
+  EXPECT_EQ(task_commit_message("Add the note", plain, ""),
+            "Add the note (unfinished: The run was stopped.)");
 }
 
 TEST(AgentAdaptersTest, AResumedSessionCountsOnlyWhatThisRunUsed) {
@@ -325,7 +328,8 @@ TEST(AgentAdaptersTest, RefusalsAndWarningsTheToolGoesOnAfterAreReported) {
   // codex says a sandbox it could not set up only on its standard error.
   auto codex = make_output_decoder(OutputForm::codex_json, false);
   const std::string sandbox =
-      "WARNING: proceeding, even though we could not create PATH aliases: Cannot create Codex helper binaries";
+      "WARNING: proceeding, even though we could not create PATH aliases: Cannot create Codex helper "
+      "binaries";
   EXPECT_EQ(codex->warning_of(sandbox + "\n"), sandbox);
   EXPECT_EQ(codex->warning_of("- To review requests yourself, run this turn from the TUI.\n"), std::nullopt);
   EXPECT_EQ(make_output_decoder(OutputForm::claude_stream, false)->warning_of(sandbox), std::nullopt);

@@ -229,7 +229,8 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
     // The transcript shows what the agent said and did, never the tool's raw events.
     const json transcript = read("/api/agents/" + writing + "/transcript");
     for (const json& line : transcript["data"])
-      EXPECT_FALSE(json::parse(line["content"].get<std::string>(), nullptr, false).is_object()) << line.dump();
+      EXPECT_FALSE(json::parse(line["content"].get<std::string>(), nullptr, false).is_object())
+          << line.dump();
     json activity = read("/api/observatory/activity");
     bool called = false;
     for (const json& call : activity["recentToolCalls"])
@@ -322,14 +323,16 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOver
     SCOPED_TRACE(cli + " take-over");
     const std::string& session_id = taken_over[cli];
     ASSERT_FALSE(session_id.empty());
-    HttpAnswer imported = send(http::verb::post, "/api/sessions/import",
-                               {{"adapter", cli}, {"sessionId", session_id}, {"projectDir", folder.string()}});
+    HttpAnswer imported =
+        send(http::verb::post, "/api/sessions/import",
+             {{"adapter", cli}, {"sessionId", session_id}, {"projectDir", folder.string()}});
     ASSERT_EQ(imported.status, 201u) << imported.body;
     std::string task_id = imported.json()["taskId"];
     WebSocketClient events(port(), bearer());
     ASSERT_TRUE(events.ping_until_pong());
-    ASSERT_EQ(send(http::verb::post, "/api/chat/" + task_id + "/start", {{"message", "Where were we?"}}).status,
-              200u);
+    ASSERT_EQ(
+        send(http::verb::post, "/api/chat/" + task_id + "/start", {{"message", "Where were we?"}}).status,
+        200u);
     std::string reply;
     while (reply.empty()) {
       auto text = events.receive_text_within(120s);
@@ -361,7 +364,8 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOver
     EXPECT_EQ(replies[0]["tokensOut"], usage.tokens_out) << replies[0].dump();
   }
   // claude prices the reply alone, though its result's total is the session's.
-  EXPECT_NEAR(read("/api/ledger/cost?since=" + since)["byAdapter"]["claude"]["cost"].get<double>(), 0.013852, 1e-9);
+  EXPECT_NEAR(read("/api/ledger/cost?since=" + since)["byAdapter"]["claude"]["cost"].get<double>(), 0.013852,
+              1e-9);
   EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' status --porcelain"), "");
 }
 
@@ -373,8 +377,10 @@ TEST_F(AgentClisTest, ACodexWriteRunWhoseSandboxCouldNotStartSaysSoAndThatItChan
   fs::copy_file(home_ / ".codex" / "config.toml", codex_home / "config.toml");
   ::setenv("CODEX_HOME", codex_home.c_str(), 1);
   fs::path folder = folder_.path() / "project";
-  std::string mission_id =
-      launch({{"intent", "Add the note"}, {"projectId", project(folder)}, {"sandboxWrite", true}, {"adapter", "codex"}});
+  std::string mission_id = launch({{"intent", "Add the note"},
+                                   {"projectId", project(folder)},
+                                   {"sandboxWrite", true},
+                                   {"adapter", "codex"}});
   json mission = ended(mission_id);
   ::setenv("CODEX_HOME", (home_ / ".codex").c_str(), 1);
   ASSERT_EQ(mission["status"], "complete") << mission.dump();
@@ -384,8 +390,8 @@ TEST_F(AgentClisTest, ACodexWriteRunWhoseSandboxCouldNotStartSaysSoAndThatItChan
   EXPECT_NE(result.find("Created agent-note.txt in the working folder."), std::string::npos) << result;
   const json transcript = read("/api/agents/" + mission_id + "/transcript");
   EXPECT_TRUE(std::ranges::any_of(transcript["data"], [](const json& line) {
-    return line["role"] == "system" &&
-           line["content"].get<std::string>().find("Cannot create Codex helper binaries") != std::string::npos;
+    return line["role"] == "system" && line["content"].get<std::string>().find(
+                                           "Cannot create Codex helper binaries") != std::string::npos;
   })) << transcript.dump();
 }
 

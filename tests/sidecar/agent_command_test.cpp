@@ -58,8 +58,10 @@ TEST(AgentCommandTest, ShellAndMarkerTextInThePromptStaysOneUnchangedArgument) {
     auto command = custom_agent_command("agent", args_template, prompt, model);
     return command ? command->argv : Arguments{"refused: " + command.error()};
   };
-  EXPECT_EQ(argv({"--message", "{{prompt}}"}, shell_prompt, "m1"), (Arguments{"agent", "--message", shell_prompt}));
-  EXPECT_EQ(argv({"--in={{prompt}}"}, shell_prompt, std::nullopt), (Arguments{"agent", "--in=" + shell_prompt}));
+  EXPECT_EQ(argv({"--message", "{{prompt}}"}, shell_prompt, "m1"),
+            (Arguments{"agent", "--message", shell_prompt}));
+  EXPECT_EQ(argv({"--in={{prompt}}"}, shell_prompt, std::nullopt),
+            (Arguments{"agent", "--in=" + shell_prompt}));
   // A model value that looks like a marker is not read again either.
   EXPECT_EQ(argv({"{{model}}"}, "P", "{{prompt}}"), (Arguments{"agent", "{{prompt}}"}));
 }
@@ -76,7 +78,8 @@ TEST(AgentCommandTest, APromptPlacedInAnArgumentOverTheKernelsLimitIsRefusedBefo
   EXPECT_NE(refused.error().find("standard input"), std::string::npos) << refused.error();
 
   // On standard input any length goes.
-  auto unplaced = custom_agent_command("agent", {"--yes"}, std::string(4 * longest_argument, 'x'), std::nullopt);
+  auto unplaced =
+      custom_agent_command("agent", {"--yes"}, std::string(4 * longest_argument, 'x'), std::nullopt);
   ASSERT_TRUE(unplaced) << unplaced.error();
   EXPECT_EQ(unplaced->argv, (Arguments{"agent", "--yes"}));
 
@@ -88,8 +91,8 @@ TEST(AgentCommandTest, APromptPlacedInAnArgumentOverTheKernelsLimitIsRefusedBefo
   agent.command = "/bin/cat";
   agent.args_template = {"{{prompt}}"};
   agent.enabled = true;
-  auto program = agent_program("my-agent", "implement", std::string(longest_argument, 'x'), std::nullopt, choices,
-                               RunAccess{true, true}, std::nullopt);
+  auto program = agent_program("my-agent", "implement", std::string(longest_argument, 'x'), std::nullopt,
+                               choices, RunAccess{true, true}, std::nullopt);
   ASSERT_FALSE(program);
   EXPECT_NE(program.error().find("too long"), std::string::npos) << program.error();
 }

@@ -485,8 +485,8 @@ TEST_F(AgentRunnerTest, ACustomAgentGetsThePromptAsOneUnchangedArgument) {
 TEST_F(AgentRunnerTest, ACustomAgentWhoseTemplateHasNoPromptMarkerReadsThePromptOnStandardInput) {
   const std::string prompt = "Build it\nwith a second line";
   open_runner();
-  Ended run = start(fixture("stdin-agent", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\ncat\n", {"--yes"}),
-                    prompt);
+  Ended run = start(
+      fixture("stdin-agent", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\ncat\n", {"--yes"}), prompt);
   ASSERT_TRUE(wait(run).succeeded);
   std::string said;
   for (const TranscriptMessage& message : transcript(run.id)) said += message.content;

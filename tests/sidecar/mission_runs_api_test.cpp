@@ -202,7 +202,8 @@ TEST_F(MissionRunsApiTest, AReadOnlyMissionLeavesTheProjectAloneAndAWriteOneComm
   json written = until_ended(writing);
   EXPECT_EQ(written["status"], "complete");
   // It changed a file and its agent warned of nothing: its result has nothing above it.
-  EXPECT_TRUE(written["result_content"].get<std::string>().starts_with("## Result: Add a note")) << written.dump();
+  EXPECT_TRUE(written["result_content"].get<std::string>().starts_with("## Result: Add a note"))
+      << written.dump();
 
   auto branches = [&] {
     return run_command("git -C '" + folder.string() + "' branch --format='%(refname:short)'");
