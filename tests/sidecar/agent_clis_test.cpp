@@ -369,6 +369,42 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOver
   EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' status --porcelain"), "");
 }
 
+TEST_F(AgentClisTest, EachCliTasksCommitSaysTheFirstLineOfTheAgentsLastMessage) {
+  // The stand-in holds back the rest of its answer once it has begun ("[slow]"), so the answer
+  // reaches the server in two pieces, the last of them no whole line.
+  for (const char* cli : {"claude", "codex", "gemini"}) {
+    SCOPED_TRACE(cli);
+    WebSocketClient events(port(), bearer());
+    ASSERT_TRUE(events.ping_until_pong());
+    HttpAnswer created = send(http::verb::post, "/api/tasks", {{"title", "Add the note [slow]"}});
+    ASSERT_EQ(created.status, 201u) << created.body;
+    std::string task_id = created.json()["id"];
+    ASSERT_EQ(send(http::verb::patch, "/api/tasks/" + task_id, {{"status", "failed"}}).status, 200u);
+    ASSERT_EQ(send(http::verb::post, "/api/tasks/" + task_id + "/reassign", {{"adapter", cli}}).status, 200u);
+    for (bool streamed = false; !streamed;) {
+      auto text = events.receive_text_within(120s);
+      ASSERT_TRUE(text) << "no live text of the task " << task_id;
+      json event = json::parse(*text);
+      ASSERT_NE(event["type"], "agent:error") << event.dump();
+      streamed =
+          event["type"] == "agent:stdout" && event.dump().find("Created agent-note.txt") != std::string::npos;
+    }
+    release_slow_answer();
+    json task;
+    for (auto deadline = std::chrono::steady_clock::now() + 180s;
+         std::chrono::steady_clock::now() < deadline;) {
+      task = read("/api/tasks/" + task_id);
+      if (task["status"] != "running") break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(task["status"], "awaiting_review") << task.dump();
+    std::string run_id = read("/api/agents?taskId=" + task_id)["data"][0]["id"];
+    EXPECT_EQ(cli_run_command("git -C '" + (data_folder() / "worktrees" / run_id).string() +
+                              "' log -1 --format=%B"),
+              "Add the note [slow]\n\nCreated agent-note.txt in the working folder.\n\n");
+  }
+}
+
 TEST_F(AgentClisTest, ACodexWriteRunWhoseSandboxCouldNotStartSaysSoAndThatItChangedNothing) {
   // codex cannot set up its sandbox helper with its home under the temporary folder: it goes on,
   // its command fails, and it answers as if it had written the note.
