@@ -80,6 +80,22 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+describe('the run under review', () => {
+  it('says beside the gates that it changed no file and what its agent warned of', async () => {
+    const report = { overall: 'pass', changedFiles: 0, agentWarnings: ['codex declined to run rm -rf build.'] };
+    sidecar(
+      taskRoutes('t1', {
+        'GET /api/tasks/t1': { status: 200, body: { id: 't1', status: 'awaiting_review', hitl_tier: 'notify', verify_json: JSON.stringify(report) } },
+      }),
+    );
+    render(<ReviewWorkspace />);
+    open(item('t1'));
+    const band = screen.getByTestId('review-gate-band');
+    expect(await within(band).findByTestId('run-changed-nothing')).toHaveTextContent('The agent changed no file.');
+    expect(within(band).getByTestId('run-warning')).toHaveTextContent('codex declined to run rm -rf build.');
+  });
+});
+
 describe('deciding', () => {
   it('keeps a refused approval queued with its error, and moves on once one is accepted', async () => {
     let refuse = true;

@@ -5,7 +5,9 @@ import { apiFetch } from '../shell/apiFetch';
 import { pathSegment } from '../shell/apiPath';
 import { dragRegionAttribute } from '../shell/hostContract';
 import { takeKeysFirst } from '../shell/keyboard/firstKeyHandlers';
+import { runOutcome } from '../shell/records/pipelineRecords';
 import { type ReviewQueueItem, type ReviewTab, useReviewStore } from '../shell/reviewStore';
+import { RunOutcomeNotes } from '../shell/RunOutcomeNotes';
 import { theme } from '../shell/theme';
 import { parseVerifyReport, PipelineStatus } from './PipelineStatus';
 import { ReviewChecklist } from './review/ReviewChecklist';
@@ -136,6 +138,7 @@ export default function ReviewWorkspace() {
         <TeamReviewQueue />
         <div data-testid="review-gate-band" style={{ background: theme.bgSubtle, borderBottom: `1px solid ${theme.border}`, padding: '10px 20px' }}>
           <PipelineStatus verifyData={verifyData} taskStatus={taskStatus} />
+          <RunOutcomeNotes outcome={runOutcome(verifyData as Record<string, unknown> | null)} />
         </div>
         <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
           <ReviewTabRail

@@ -70,6 +70,22 @@ describe('the task board', () => {
     // The first render of the view imports its modules, slow on a busy machine.
   }, 20000);
 
+  it('says on the card of a task awaiting review that its run changed no file', async () => {
+    const report = (changedFiles: number) => JSON.stringify({ overall: 'pass', changedFiles, agentWarnings: [] });
+    sidecar.answer(tasksPath, {
+      body: {
+        data: [
+          task('a', { goal_id: 'goal-1', status: 'awaiting_review', verify_json: report(0) }),
+          task('b', { goal_id: 'goal-1', status: 'awaiting_review', verify_json: report(2) }),
+        ],
+      },
+    });
+    render(<TaskBoard />);
+    await settle();
+    expect(within(card('a')).getByTestId('run-changed-nothing')).toHaveTextContent('The agent changed no file.');
+    expect(within(card('b')).queryByTestId('run-outcome-notes')).toBeNull();
+  }, 20000);
+
   it('filters by agent; the active pill pressed again clears the filter', async () => {
     sidecar.answer(tasksPath, { body: { data: [task('a'), task('g', { assigned_adapter: 'gemini' })] } });
     render(<TaskBoard />);

@@ -35,9 +35,9 @@ class TextDecoder final : public OutputDecoder {
 };
 
 // What one JSON object of a custom agent says: its text, tool calls, usage, result or error,
-// under the names such tools commonly give them.
+// under the names such tools commonly give them. An object that says none of these is the tool's
+// bookkeeping, which the transcript does not show.
 void read_custom_object(const Json& value, std::string_view line, std::vector<AgentEvent>& events) {
-  std::size_t before = events.size();
   std::string type = text(value, "type");
   for (const char* key : {"text", "delta", "content", "message"}) {
     if (type == "result" || type == "error") break;
@@ -61,7 +61,6 @@ void read_custom_object(const Json& value, std::string_view line, std::vector<Ag
   if (const Json* holder = object(value, "error")) error = text(*holder, "message");
   if (error.empty() && type == "error") error = text(value, "message");
   if (!error.empty()) events.push_back(error_event(std::move(error)));
-  if (events.size() == before) events.push_back(other_event(line));
 }
 
 class NdjsonDecoder final : public OutputDecoder {
@@ -112,6 +111,22 @@ class JsonDecoder final : public OutputDecoder {
 };
 
 }  // namespace
+
+AgentUsage used_by_run(const AgentUsage& reported, const std::optional<AgentUsage>& before) {
+  if (!before) return reported;
+  // A session rewritten since it was read reports less than it had: then all of it is the run's.
+  auto grown = [](std::int64_t now, std::int64_t then) { return now >= then ? now - then : now; };
+  AgentUsage used;
+  used.input_tokens = grown(reported.input_tokens, before->input_tokens);
+  used.output_tokens = grown(reported.output_tokens, before->output_tokens);
+  used.cache_read_tokens = grown(reported.cache_read_tokens, before->cache_read_tokens);
+  used.cache_write_tokens = grown(reported.cache_write_tokens, before->cache_write_tokens);
+  if (reported.cost_usd)
+    used.cost_usd = before->cost_usd && *reported.cost_usd >= *before->cost_usd
+                        ? *reported.cost_usd - *before->cost_usd
+                        : *reported.cost_usd;
+  return used;
+}
 
 std::unique_ptr<OutputDecoder> make_output_decoder(OutputForm form, bool demo_agent) {
   switch (form) {

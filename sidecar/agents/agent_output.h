@@ -13,7 +13,8 @@
 
 namespace kestrune::sidecar {
 
-// The tool's own counts of what its model used, totals of the run so far. The input leaves out
+// The tool's own counts of what its model used, totals of the run so far (a resumed session's
+// earlier use left out, where the tool's output tells it apart). The input leaves out
 // the cache reads and writes, as claude counts it; a tool whose input count holds its cache reads
 // has them taken out by its decoder, so every agent's counts add up alike.
 struct AgentUsage {
@@ -24,6 +25,10 @@ struct AgentUsage {
   std::optional<double> cost_usd;
 };
 
+// What the run itself used of `reported`, a tool's running totals of a session that had used
+// `before` when the run took it up (none: a session of the run's own, all of it).
+AgentUsage used_by_run(const AgentUsage& reported, const std::optional<AgentUsage>& before);
+
 struct AgentEvent {
   enum class Kind {
     text,         // assistant text as it arrives; `text` holds it (a part of a line, or whole lines)
@@ -31,10 +36,9 @@ struct AgentEvent {
     tool_result,  // `result`
     usage,        // `usage`
     result,       // the run's final answer, in `text`
-    error,        // the tool's own error text, in `text`
-    other,        // an event the decoder does not know; `text` holds the line
+    error,        // the tool's own error or refusal, in `text`
   };
-  Kind kind = Kind::other;
+  Kind kind = Kind::text;
   std::string text;
   ReportedToolCall call;
   ReportedToolResult result;
@@ -57,6 +61,9 @@ class OutputDecoder {
   virtual std::vector<AgentEvent> decode_line(std::string_view line) = 0;
   // The events left once the output has ended (a JSON document read whole).
   virtual std::vector<AgentEvent> finish() { return {}; }
+  // The tool's own warning or error in a line of its standard error (one it goes on after, such as
+  // a sandbox it could not set up), worth a place in the run's record; none for any other line.
+  virtual std::optional<std::string> warning_of(std::string_view /*error_line*/) { return std::nullopt; }
 };
 
 std::unique_ptr<OutputDecoder> make_output_decoder(OutputForm form, bool demo_agent);

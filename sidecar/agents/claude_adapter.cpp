@@ -1,6 +1,9 @@
 // claude -p reads its prompt from standard input. Its stream-json events: "system" (init, retries),
 // "stream_event" (the model's own stream: text deltas, per-message usage), "assistant" and "user"
-// (whole messages with their tool_use and tool_result blocks) and one "result" at the end.
+// (whole messages with their tool_use and tool_result blocks) and one "result" at the end, whose
+// "result" is the agent's last whole message. A resumed session's "result" counts this run's tokens
+// in "usage" but the whole session's cost in "total_cost_usd"; "model_usage_since_last_result" has
+// this run's cost alone.
 #include <map>
 #include <set>
 
@@ -59,9 +62,6 @@ class ClaudeDecoder final : public OutputDecoder {
       read_message(*event, line, events);
     } else if (type == "result") {
       read_result(*event, events);
-      events.push_back(other_event(line));
-    } else {
-      events.push_back(other_event(line));
     }
     return events;
   }
@@ -115,9 +115,17 @@ class ClaudeDecoder final : public OutputDecoder {
   void read_result(const Json& event, std::vector<AgentEvent>& events) {
     if (const Json* usage = object(event, "usage")) {
       AgentUsage reported = usage_of(*usage);
-      if (auto cost = event.find("total_cost_usd"); cost != event.end() && cost->is_number())
-        reported.cost_usd = cost->get<double>();
+      reported.cost_usd = cost_of_run(event);
       events.push_back(usage_event(reported));
+    }
+    // Tools claude's permissions kept from running: the run goes on, but what it did is less.
+    if (auto denials = event.find("permission_denials"); denials != event.end() && denials->is_array()) {
+      for (const Json& denial : *denials) {
+        if (!denial.is_object()) continue;
+        std::string tool = text(denial, "tool_name");
+        events.push_back(
+            error_event("claude was not permitted to use " + (tool.empty() ? "a tool" : tool) + "."));
+      }
     }
     auto failed = event.find("is_error");
     bool error = (failed != event.end() && failed->is_boolean() && failed->get<bool>()) ||
@@ -133,6 +141,21 @@ class ClaudeDecoder final : public OutputDecoder {
       }
     }
     events.push_back(error_event(said.empty() ? "claude ended with " + text(event, "subtype") + "." : said));
+  }
+
+  static std::optional<double> cost_of_run(const Json& event) {
+    if (const Json* models = object(event, "model_usage_since_last_result")) {
+      std::optional<double> sum;
+      for (const Json& model : *models) {
+        auto cost = model.is_object() ? model.find("costUSD") : model.end();
+        if (model.is_object() && cost != model.end() && cost->is_number())
+          sum = sum.value_or(0) + cost->get<double>();
+      }
+      if (sum) return sum;
+    }
+    if (auto cost = event.find("total_cost_usd"); cost != event.end() && cost->is_number())
+      return cost->get<double>();
+    return std::nullopt;
   }
 
   AgentUsage total() const {

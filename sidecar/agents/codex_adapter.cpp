@@ -1,8 +1,10 @@
 // codex exec (and exec resume, which goes on with a recorded session) reads its prompt from
 // standard input ("-"). Its --json events: "thread.started",
 // "turn.started", "item.started" / "item.updated" / "item.completed" (agent messages, commands,
-// file changes, tool calls, reasoning, warnings), "turn.completed" with the turn's usage,
-// "turn.failed" and "error".
+// file changes, tool calls, reasoning, warnings), "turn.completed" with the usage of the thread so
+// far (a running total: a resumed thread's includes its earlier turns), "turn.failed" and "error".
+// What goes wrong around the model, such as a sandbox helper it could not set up, it says only in
+// "WARNING:" and "ERROR:" lines on its standard error.
 #include <set>
 
 #include "sidecar/agents/cli_adapters.h"
@@ -58,30 +60,30 @@ class CodexDecoder final : public OutputDecoder {
     std::string type = text(*event, "type");
     const Json* item = object(*event, "item");
     if ((type == "item.started" || type == "item.completed") && item != nullptr) {
-      read_item(*item, type == "item.completed", line, events);
+      read_item(*item, type == "item.completed", events);
     } else if (type == "turn.completed") {
-      if (const Json* usage = object(*event, "usage")) {
-        AgentUsage turn = usage_of_cache_inclusive(*usage);
-        used_.input_tokens += turn.input_tokens;
-        used_.output_tokens += turn.output_tokens;
-        used_.cache_read_tokens += turn.cache_read_tokens;
-        used_.cache_write_tokens += turn.cache_write_tokens;
-        events.push_back(usage_event(used_));
-      }
+      if (const Json* usage = object(*event, "usage"))
+        events.push_back(usage_event(usage_of_cache_inclusive(*usage)));
       if (last_message_) events.push_back(result_event(*last_message_));
-      events.push_back(other_event(line));
     } else if (type == "turn.failed" || type == "error") {
       const Json* error = object(*event, "error");
       std::string said = error != nullptr ? text(*error, "message") : text(*event, "message");
       events.push_back(error_event(said.empty() ? "codex reported an error." : said));
-    } else {
-      events.push_back(other_event(line));
     }
     return events;
   }
 
+  std::optional<std::string> warning_of(std::string_view error_line) override {
+    while (!error_line.empty() && (error_line.back() == '\n' || error_line.back() == '\r'))
+      error_line.remove_suffix(1);
+    for (std::string_view mark : {"WARNING:", "ERROR:"}) {
+      if (error_line.starts_with(mark)) return std::string(error_line);
+    }
+    return std::nullopt;
+  }
+
  private:
-  void read_item(const Json& item, bool completed, std::string_view line, std::vector<AgentEvent>& events) {
+  void read_item(const Json& item, bool completed, std::vector<AgentEvent>& events) {
     std::string type = text(item, "type");
     std::string id = text(item, "id");
     if (type == "agent_message") {
@@ -108,8 +110,7 @@ class CodexDecoder final : public OutputDecoder {
       if (completed) read_file_changes(item, events);
       return;
     } else {
-      events.push_back(other_event(line));
-      return;
+      return;  // reasoning, plans and the like: codex's own bookkeeping
     }
     if (!announced_.contains(id)) {
       announced_.insert(id);
@@ -121,6 +122,9 @@ class CodexDecoder final : public OutputDecoder {
     bool failed = status == "failed" || status == "declined" ||
                   (exit != item.end() && exit->is_number_integer() && exit->get<int>() != 0);
     events.push_back(tool_result_event(id, failed));
+    if (status == "declined")
+      events.push_back(error_event("codex declined to run " +
+                                   (type == "command_execution" ? text(item, "command") : name) + "."));
   }
 
   void read_file_changes(const Json& item, std::vector<AgentEvent>& events) {
@@ -137,7 +141,6 @@ class CodexDecoder final : public OutputDecoder {
     }
   }
 
-  AgentUsage used_;
   std::optional<std::string> last_message_;
   std::set<std::string> announced_;
 };

@@ -1,6 +1,8 @@
 // gemini reads its prompt from standard input when it is not a terminal. Its stream-json events:
 // "init", "message" (the user's and the assistant's, the latter in deltas), "tool_use",
-// "tool_result", "error" and one "result" with the run's stats.
+// "tool_result", "error" and one "result" with the run's stats. The assistant's deltas run on
+// across its turns; a tool call ends a turn, so the answer is what it said after its last one (or
+// before it, when it said nothing after), as gemini's own JSON output takes it.
 #include "sidecar/agents/cli_adapters.h"
 #include "sidecar/agents/output_json.h"
 
@@ -37,14 +39,23 @@ class GeminiDecoder final : public OutputDecoder {
       // The user's message is the prompt, which the run already holds.
       if (text(*event, "role") != "assistant") return events;
       std::string part = text(*event, "content");
+      if (part.empty()) return events;
+      if (turn_ended_) answer_.clear();
+      turn_ended_ = false;
       answer_ += part;
-      if (!part.empty()) events.push_back(text_event(std::move(part)));
+      events.push_back(text_event(std::move(part)));
     } else if (type == "tool_use") {
+      turn_ended_ = true;
       auto parameters = event->find("parameters");
       events.push_back(call_event(reported_tool_call(text(*event, "tool_name"), text(*event, "tool_id"),
                                                      parameters == event->end() ? Json() : *parameters)));
     } else if (type == "tool_result") {
-      events.push_back(tool_result_event(text(*event, "tool_id"), text(*event, "status") != "success"));
+      bool failed = text(*event, "status") != "success";
+      events.push_back(tool_result_event(text(*event, "tool_id"), failed));
+      // A call its policy denied is gemini's own refusal, which the run's record keeps.
+      const Json* error = object(*event, "error");
+      if (failed && error != nullptr && text(*error, "type") == "policy_violation")
+        events.push_back(error_event(message_of(*event)));
     } else if (type == "error") {
       events.push_back(error_event(message_of(*event)));
     } else if (type == "result") {
@@ -54,9 +65,6 @@ class GeminiDecoder final : public OutputDecoder {
         events.push_back(result_event(answer_));
       else
         events.push_back(error_event(message_of(*event)));
-      events.push_back(other_event(line));
-    } else {
-      events.push_back(other_event(line));
     }
     return events;
   }
@@ -71,6 +79,7 @@ class GeminiDecoder final : public OutputDecoder {
   }
 
   std::string answer_;
+  bool turn_ended_ = false;  // a tool call came after the assistant's last text
 };
 
 }  // namespace

@@ -88,13 +88,6 @@ AgentEvent usage_event(const AgentUsage& usage) {
   return event;
 }
 
-AgentEvent other_event(std::string_view line) {
-  AgentEvent event;
-  event.kind = AgentEvent::Kind::other;
-  event.text = std::string(line);
-  return event;
-}
-
 AgentEvent call_event(ReportedToolCall call) {
   AgentEvent event;
   event.kind = AgentEvent::Kind::tool_call;

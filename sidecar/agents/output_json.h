@@ -29,7 +29,6 @@ AgentEvent text_event(std::string text);
 AgentEvent result_event(std::string text);
 AgentEvent error_event(std::string text);
 AgentEvent usage_event(const AgentUsage& usage);
-AgentEvent other_event(std::string_view line);
 AgentEvent call_event(ReportedToolCall call);
 AgentEvent tool_result_event(std::string call_key, bool error);
 

@@ -1,5 +1,5 @@
 // kestrune-demo-agent: a small deterministic stand-in for the agent CLIs, so the whole pipeline
-// runs offline and in tests. It takes its prompt the way the CLIs do (`-p <prompt>`), writes a
+// runs offline and in tests. It reads its prompt the way the CLIs do, on standard input, writes a
 // Markdown design document for the writing roles, makes one predictable uncommitted edit for the
 // roles that implement (naming the reviewer's comment when there is one), answers missions with a
 // Markdown result, answers a chat with the user's last line, lists a paper's key contributions as
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,7 +33,6 @@ struct Request {
 };
 
 bool read_request(int argc, char** argv, Request& request) {
-  bool prompt_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (i + 1 >= argc) return false;
@@ -40,14 +40,12 @@ bool read_request(int argc, char** argv, Request& request) {
       request.role = argv[++i];
     } else if (argument == "--model") {
       request.model = argv[++i];
-    } else if (argument == "-p") {
-      request.prompt = argv[++i];
-      prompt_given = true;
     } else {
       return false;
     }
   }
-  return prompt_given;
+  request.prompt.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  return !std::cin.bad();
 }
 
 std::chrono::milliseconds pace() {
@@ -309,7 +307,7 @@ int reply_in_chat(const Request& request) {
 int main(int argc, char** argv) {
   Request request;
   if (!read_request(argc, argv, request)) {
-    std::cerr << "usage: kestrune-demo-agent [--role <role>] [--model <id>] -p <prompt>\n";
+    std::cerr << "usage: kestrune-demo-agent [--role <role>] [--model <id>] < prompt\n";
     return 2;
   }
   std::cerr << "Demo agent, role " << request.role

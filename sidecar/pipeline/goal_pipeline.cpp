@@ -795,22 +795,17 @@ RunResult<void> GoalPipeline::start_task_run(const Task& task) {
     }
   }
   std::string task_id = task.id;
-  // The agent's last line of output tells what it did; it goes into the commit's message.
-  auto last_line = std::make_shared<std::string>();
-  request.store_output = [last_line](Connection&, std::string_view output) -> Result<void> {
-    std::string_view text = output;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-      text.remove_suffix(1);
-    if (text.empty()) return {};
-    std::size_t start = text.rfind('\n');
-    text = start == std::string_view::npos ? text : text.substr(start + 1);
-    *last_line = std::string(text.substr(0, 500));
+  // The end of the agent's text, for an agent that reports no last message of its own: its last
+  // line goes into the commit's message.
+  auto tail = std::make_shared<std::string>();
+  request.store_output = [tail](Connection&, std::string_view output) -> Result<void> {
+    constexpr std::size_t kept = 64 * 1024;
+    tail->append(output);
+    if (tail->size() > 2 * kept) tail->erase(0, tail->size() - kept);
     return {};
   };
-  request.prepare_end = [this, last_line, title = task.title](RunEnd& end, const RunTokens&) {
-    std::string message = end.succeeded ? title : title + " (unfinished: " + end.message + ")";
-    if (!last_line->empty()) message += "\n\n" + *last_line;
-    auto committed = commit_run_work(runner_, end.run_id, message);
+  request.prepare_end = [this, tail, title = task.title](RunEnd& end, const RunTokens&) {
+    auto committed = commit_run_work(runner_, end.run_id, task_commit_message(title, end, *tail));
     if (!committed && end.succeeded) {
       end.succeeded = false;
       end.message = "The agent's work could not be committed: " + committed.error().message;
@@ -880,12 +875,17 @@ RunResult<bool> GoalPipeline::land(const Goal& goal, const std::vector<Task>& ta
 void GoalPipeline::task_run_ended(const std::string& task_id, const RunEnd& end) {
   std::lock_guard lock(mutex_);
   std::optional<std::string> goal_id;
-  // The scan of the change is kept with the task before the task moves on to its review.
+  // The scan of the change is kept with the task before the task moves on to its review, with
+  // how many files the run changed and what its tool said went wrong: a run that changed nothing,
+  // or whose tool could not do all it meant to, does not read as a plain success.
   std::optional<std::string> report;
   std::int64_t changed_lines = 0;
   if (end.succeeded) {
     if (auto diff = runner_.diff(end.run_id)) {
-      report = verify_report(*diff).dump();
+      nlohmann::json scanned = verify_report(*diff);
+      scanned["changedFiles"] = diff->files.size();
+      scanned["agentWarnings"] = end.warnings;
+      report = scanned.dump();
       for (const ChangedFile& file : diff->files) changed_lines += file.lines_added + file.lines_removed;
     }
   }

@@ -24,7 +24,28 @@ bool has_local_worktree(const RunnerRun& run) {
   return run.worktree && run.repository && !run.remote_host_id && fs::is_directory(*run.worktree);
 }
 
+constexpr std::size_t longest_commit_line = 500;
+
+std::string_view without_blank_ends(std::string_view text) {
+  std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 }  // namespace
+
+std::string task_commit_message(std::string_view title, const RunEnd& end, std::string_view output) {
+  std::string message =
+      end.succeeded ? std::string(title) : std::string(title) + " (unfinished: " + end.message + ")";
+  std::string_view said = without_blank_ends(end.result ? std::string_view(*end.result) : output);
+  if (end.result)
+    said = said.substr(0, said.find('\n'));
+  else if (std::size_t last = said.rfind('\n'); last != std::string_view::npos)
+    said = said.substr(last + 1);
+  said = without_blank_ends(said.substr(0, longest_commit_line));
+  if (!said.empty()) message += "\n\n" + std::string(said);
+  return message;
+}
 
 std::string task_branch(const Goal& goal, const Task& task) {
   std::string title;

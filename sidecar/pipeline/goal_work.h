@@ -15,6 +15,11 @@ namespace kestrune::sidecar {
 // The branch a task's runs share, named after its goal so the user can tell it apart.
 std::string task_branch(const Goal& goal, const Task& task);
 
+// The message of the commit that keeps a task run's work: the task's title (and why the run did
+// not finish), then what the agent said it did: the first line of its last whole message, or, from
+// an agent that reports none apart from its text, the last line of `output`.
+std::string task_commit_message(std::string_view title, const RunEnd& end, std::string_view output);
+
 // Commits what the run left uncommitted in its worktree on the worktree's branch. False when
 // there was nothing to commit or the run has no worktree on a branch.
 RunResult<bool> commit_run_work(AgentRunner& runner, std::string_view run_id, std::string_view message);

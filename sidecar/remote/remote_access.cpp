@@ -12,15 +12,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // ssh hands the host a command line for its shell in any case; this one reports the group first,
-// then hands the agent the prompt file on its standard input ($3 "stdin") or reads it into the
-// agent's last argument. $0 names the run; every process of the run carries its id in
-// KESTRUNE_RUN_ID, so its group can be told apart later from a stranger that took the same number.
-// The prompt keeps its last newlines: the "x" guards them from the command substitution.
+// then hands the agent the prompt file on its standard input, so the prompt is never on a command
+// line there. $0 names the run; every process of the run carries its id in KESTRUNE_RUN_ID, so its
+// group can be told apart later from a stranger that took the same number.
 constexpr std::string_view run_script =
     "printf '%s\\n' \"$$\"; KESTRUNE_RUN_ID=${0#kestrune-run-}; export KESTRUNE_RUN_ID;"
-    " cd -- \"$1\" || exit 127; if [ \"$3\" = stdin ]; then file=$2; shift 3; exec \"$@\" <\"$file\"; fi;"
-    " prompt=$(cat -- \"$2\" && printf x) || exit 127;"
-    " prompt=${prompt%x}; shift 3; \"$@\" \"$prompt\" </dev/null";
+    " cd -- \"$1\" || exit 127; file=$2; shift 2; exec \"$@\" <\"$file\"";
 
 std::string failure_of(const platform::CapturedRun& run) {
   std::string reason = trimmed(run.standard_error);
@@ -171,7 +168,7 @@ void RemoteAccess::remember_lost_group(std::string process_group, std::string ru
 }
 
 std::vector<std::string> remote_run_command(const std::string& run_id, const std::string& folder,
-                                            const std::string& prompt_file, bool prompt_on_standard_input,
+                                            const std::string& prompt_file,
                                             const std::vector<std::string>& adapter_argv) {
   std::vector<std::string> argv{"setsid",
                                 "-w",
@@ -180,8 +177,7 @@ std::vector<std::string> remote_run_command(const std::string& run_id, const std
                                 std::string(run_script),
                                 "kestrune-run-" + run_id,
                                 folder,
-                                prompt_file,
-                                prompt_on_standard_input ? "stdin" : "argument"};
+                                prompt_file};
   argv.insert(argv.end(), adapter_argv.begin(), adapter_argv.end());
   return argv;
 }

@@ -79,9 +79,9 @@ class RemoteAccess {
 
 // The command that starts a run's adapter on the host: in a session of its own, whose process
 // group it prints as its first line, inside `folder`, with the prompt read from `prompt_file`
-// on its standard input, or else given as its last argument.
+// on its standard input.
 std::vector<std::string> remote_run_command(const std::string& run_id, const std::string& folder,
-                                            const std::string& prompt_file, bool prompt_on_standard_input,
+                                            const std::string& prompt_file,
                                             const std::vector<std::string>& adapter_argv);
 
 }  // namespace kestrune::sidecar

@@ -78,7 +78,7 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
       if (chat.replying) return ApiResponse::error(409, "CHAT_BUSY", "The agent is still replying.");
       chat.replying = true;
     }
-    auto started = reply(*task, *run, message, going_on->resume_session);
+    auto started = reply(*task, *run, message, *going_on);
     if (!started) {
       std::lock_guard lock(mutex_);
       chats_[task_id].replying = false;
@@ -145,6 +145,8 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
   struct Continuation {
     std::optional<std::string> resume_session;
     std::optional<std::string> fresh_because;
+    // What the session had used before this reply, for a CLI that reports running totals.
+    std::optional<AgentUsage> session_usage;
   };
 
   Checked<Continuation> continuation(const Task& task) {
@@ -162,7 +164,7 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
     if (!session || session->format == SessionFormat::kestrune)
       return Continuation{std::nullopt, "the " + adapter + " session " + session_id + " is not among " +
                                             adapter + "'s own session files"};
-    return Continuation{session_id, std::nullopt};
+    return Continuation{session_id, std::nullopt, session->reported_usage};
   }
 
   static std::string upper(std::string text) {
@@ -232,7 +234,8 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
   }
 
   Checked<std::string> reply(const Task& task, const RunnerRun& run, const std::string& message,
-                             const std::optional<std::string>& resume_session) {
+                             const Continuation& going_on) {
+    const std::optional<std::string>& resume_session = going_on.resume_session;
     if (auto kept = keep_line(task.id, run.id, "user", message); !kept)
       return std::unexpected(ApiResponse::error(500, "STORE_FAILED", kept.error()));
     RunRequest request;
@@ -241,6 +244,8 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
     request.edits = true;  // the conversation takes the task's work on in its worktree
     // A resumed session holds the conversation already: only the new message is said.
     request.resume_session = resume_session;
+    // Read just now from the session's file: the reply's usage is what the session's grew by.
+    if (resume_session) request.session_usage = going_on.session_usage;
     request.prompt = resume_session ? message : conversation_prompt(task, run.id);
     request.folder.worktree_of_run = run.id;
     request.owner = {"chat", task.id, task.goal_id, std::nullopt};

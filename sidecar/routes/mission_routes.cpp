@@ -162,7 +162,20 @@ Checked<std::string> chosen_adapter(MissionStores& stores, const std::string& na
 // What the mission's run keeps while it goes: its output, read for the result.
 struct MissionProgress {
   std::string output;
+  bool changed_nothing = false;  // a write run that ended well without changing a file
 };
+
+// What went wrong in a mission that ended well, said above its result so it does not read as a
+// plain success: no file changed where it was to write, and what the agent's tool warned of.
+std::string outcome_notice(const MissionProgress& progress, const std::vector<std::string>& warnings) {
+  std::string notice;
+  if (progress.changed_nothing) notice += "> **The agent changed no file.**\n";
+  for (const std::string& warning : warnings) {
+    std::string line = warning.substr(0, warning.find('\n'));
+    notice += (notice.empty() ? "" : ">\n") + std::string("> ") + line + "\n";
+  }
+  return notice.empty() ? notice : notice + "\n";
+}
 
 RunRequest mission_run(MissionStores& stores, const Mission& mission,
                        const std::vector<std::string>& attached, const std::optional<std::string>& follow_up,
@@ -205,12 +218,14 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
   auto kept_branch = std::make_shared<bool>(false);
   // A write run's change is committed on the mission's own branch before the end is stored, so it
   // is there once the mission reads complete; a stopped or failed run's work is kept there too.
-  request.prepare_end = [&runner, id, intent, write_run, kept_branch](RunEnd& end, const RunTokens&) {
+  request.prepare_end = [&runner, id, intent, write_run, kept_branch, progress](RunEnd& end,
+                                                                                const RunTokens&) {
     if (!write_run) return;
     // Unreadable work is kept rather than lost with its branch.
     auto keep_unless_empty = [&] {
       auto diff = runner.diff(id);
       *kept_branch = !diff || !diff->files.empty();
+      if (end.succeeded) progress->changed_nothing = diff && diff->files.empty();
     };
     auto git = runner.worktree_git(id);
     if (!git) {
@@ -240,7 +255,7 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
       MissionOutcome outcome = mission_outcome(end.result.value_or(progress->output));
       stored.status = "complete";
       if (*kept_branch) outcome.content += mission_branch_note(mission_branch(id));
-      stored.result_content = std::move(outcome.content);
+      stored.result_content = outcome_notice(*progress, end.warnings) + outcome.content;
       stored.result_summary = std::move(outcome.summary);
       stored.key_findings = dump_json(outcome.key_findings);
     } else {

@@ -166,7 +166,8 @@ Result<ApiResponse> found_transcript(Database& database, const ApiRequest& reque
 }
 
 // A task that goes on with the session, holding its transcript in a run on the session's folder;
-// importing the same session again answers the same task.
+// importing the same session again answers the same task. Both are the chat's ("chat" their role),
+// not an implementation step waiting for a run of the pipeline that never comes.
 Result<ApiResponse> import_session(Database& database, AgentRunner& runner, const ApiRequest& request) {
   auto body = json_object_body(request);
   if (!body) return body.error();
@@ -212,14 +213,14 @@ Result<ApiResponse> import_session(Database& database, AgentRunner& runner, cons
                  session->summary.value_or("Imported " + session->adapter + " session"),
                  "Goes on with the " + session->adapter + " session " + session->id + " found at " +
                      session->source_path + ".",
-                 "implement",
+                 "chat",
                  session->adapter,
                  std::nullopt,
                  "block"};
     auto made = insert_task(connection, task, std::nullopt);
     if (!made) return failure(made.error());
     RunnerRun run{run_id,           made->id,     "task",   made->id,     std::nullopt,
-                  session->adapter, "implement",  "queued", std::nullopt, std::nullopt,
+                  session->adapter, "chat",       "queued", std::nullopt, std::nullopt,
                   std::nullopt,     std::nullopt, {},       std::nullopt};
     if (auto stored = store_queued_run(connection, run); !stored) return failure(stored.error());
     auto ended = transition_run(connection, run_id, "completed", {"queued"}, std::nullopt);

@@ -34,27 +34,29 @@ void add_model(std::vector<std::string>& arguments, const std::optional<std::str
 
 }  // namespace
 
-std::vector<std::string> custom_agent_command(const std::string& command,
-                                              const std::vector<std::string>& args_template,
-                                              const std::string& prompt,
-                                              const std::optional<std::string>& model) {
-  std::vector<std::string> arguments{command};
-  bool prompt_placed = false;
+std::expected<CustomAgentCommand, std::string> custom_agent_command(
+    const std::string& command, const std::vector<std::string>& args_template, const std::string& prompt,
+    const std::optional<std::string>& model) {
+  CustomAgentCommand made{{command}};
   for (const std::string& element : args_template) {
     if (element == model_marker && (!model || model->empty())) continue;
-    prompt_placed = prompt_placed || element.find(prompt_marker) != std::string::npos;
-    arguments.push_back(substituted(element, prompt, model.value_or("")));
+    made.prompt_in_arguments = made.prompt_in_arguments || element.find(prompt_marker) != std::string::npos;
+    made.argv.push_back(substituted(element, prompt, model.value_or("")));
+    if (made.argv.back().size() + 1 > longest_argument)
+      return std::unexpected(
+          "The prompt is too long for the agent's command line: one argument may hold at most " +
+          std::to_string(longest_argument - 1) + " bytes, and this one holds " +
+          std::to_string(made.argv.back().size()) +
+          ". Leave {{prompt}} out of the agent's arguments so that it reads the prompt on "
+          "standard input.");
   }
-  if (!prompt_placed) arguments.push_back(prompt);
-  return arguments;
+  return made;
 }
 
 std::vector<std::string> demo_agent_command(const std::string& program, std::string_view role,
-                                            const std::string& prompt,
                                             const std::optional<std::string>& model) {
   std::vector<std::string> arguments{program, "--role", std::string(role)};
   add_model(arguments, model);
-  arguments.insert(arguments.end(), {"-p", prompt});
   return arguments;
 }
 

@@ -28,6 +28,11 @@ std::expected<AgentProgram, std::string> cli_program(std::string_view cli, std::
   return made;
 }
 
+AgentProgram demo_program(std::string program, std::string_view role, const std::string& prompt,
+                          const std::optional<std::string>& model, std::optional<std::string> note) {
+  return AgentProgram{demo_agent_command(program, role, model), std::move(note), true, prompt};
+}
+
 OutputForm custom_output_form(std::string_view format) {
   if (format == "json") return OutputForm::json;
   if (format == "ndjson") return OutputForm::ndjson;
@@ -53,8 +58,7 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
                                                        const ProgramChoices& choices, const RunAccess& access,
                                                        const std::optional<std::string>& resume_session) {
   if (adapter == demo_adapter)
-    return AgentProgram{demo_agent_command(choices.demo_agent.string(), role, prompt, model), std::nullopt,
-                        true};
+    return demo_program(choices.demo_agent.string(), role, prompt, model, std::nullopt);
   if (is_local_cli(adapter)) {
     std::string name(adapter);
     std::optional<std::string> found;
@@ -64,8 +68,8 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
       return cli_program(adapter, *found, prompt, model, choices, access, ::geteuid() == 0, resume_session);
     std::string why = choices.demo_agent_only ? "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY)"
                                               : name + " was not found on PATH";
-    return AgentProgram{demo_agent_command(choices.demo_agent.string(), role, prompt, model),
-                        why + "; the demo agent runs in place of " + name + ".", true};
+    return demo_program(choices.demo_agent.string(), role, prompt, model,
+                        why + "; the demo agent runs in place of " + name + ".");
   }
 
   auto agent = std::ranges::find(choices.custom_agents, adapter, &CustomAgent::id);
@@ -82,7 +86,10 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
     if (!found) return std::unexpected(program + " was not found on PATH.");
     program = *found;
   }
-  AgentProgram made{custom_agent_command(program, *elements, prompt, model), std::nullopt};
+  auto command = custom_agent_command(program, *elements, prompt, model);
+  if (!command) return std::unexpected(command.error());
+  AgentProgram made{std::move(command->argv), std::nullopt};
+  if (!command->prompt_in_arguments) made.standard_input = prompt;
   made.output_form = custom_output_form(agent->output_format);
   return made;
 }
@@ -101,13 +108,12 @@ std::expected<AgentProgram, std::string> remote_agent_program(
   if (is_local_cli(adapter) && !choices.demo_agent_only && has(adapter))
     return cli_program(adapter, name, prompt, model, choices, access, false, std::nullopt);
   if (adapter == demo_adapter && demo)
-    return AgentProgram{demo_agent_command(std::string(demo_agent_program), role, prompt, model),
-                        std::nullopt, true};
+    return demo_program(std::string(demo_agent_program), role, prompt, model, std::nullopt);
   if (is_local_cli(adapter) && demo) {
     std::string why = choices.demo_agent_only ? "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY)"
                                               : name + " is not on " + host;
-    return AgentProgram{demo_agent_command(std::string(demo_agent_program), role, prompt, model),
-                        why + "; the demo agent of " + host + " runs in place of " + name + ".", true};
+    return demo_program(std::string(demo_agent_program), role, prompt, model,
+                        why + "; the demo agent of " + host + " runs in place of " + name + ".");
   }
   return std::unexpected(
       host + " has no agent \"" + name + "\"" +

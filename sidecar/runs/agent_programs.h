@@ -35,7 +35,8 @@ struct AgentProgram {
   std::vector<std::string> argv;
   std::optional<std::string> note;  // for the transcript's first line: why this program runs
   bool demo_agent = false;
-  // The prompt, for programs that read it from standard input; none: it is the last argument.
+  // The prompt, for programs that read it from standard input; none: it is among the arguments
+  // (a custom agent's template placed it there).
   std::optional<std::string> standard_input;
   OutputForm output_form = OutputForm::text;
 };

@@ -542,9 +542,7 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
 
   if (remote) {
     // The prompt goes to the host as a file, never on the command line: the run's command hands
-    // it to the program on standard input or, for programs that take it as their last
-    // argument, reads it back into that place.
-    if (!run->program.standard_input) run->program.argv.pop_back();
+    // it to the program on standard input.
     run->prompt_file = remote_run_folder + "/prompt";
     auto written = remote->write_file(run->prompt_file, prompt);
     for (const auto& [file, bytes] : remote_images) {
@@ -700,6 +698,14 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   std::optional<std::string> final_result;
   // What the end message quotes when the run fails: the tool's own error, else its last words.
   std::optional<std::string> reported_error;
+  // What the tool said went wrong while it went on, each once, for the run's end; a tool that
+  // repeats itself without end does not grow it past a screenful.
+  constexpr std::size_t most_warnings = 20;
+  std::vector<std::string> warnings;
+  auto warn = [&warnings](std::string text) {
+    if (warnings.size() < most_warnings && std::ranges::find(warnings, text) == warnings.end())
+      warnings.push_back(std::move(text));
+  };
   std::optional<Clock::time_point> last_token_update;
   LiveOutputBatch live_output(id);
   // Stores the totals on the run (and its task) and announces them, at most once an interval
@@ -814,7 +820,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
               report.results.push_back(std::move(event.result));
               break;
             case AgentEvent::Kind::usage:
-              reported_usage = event.usage;
+              reported_usage = used_by_run(event.usage, run->request.session_usage);
               break;
             case AgentEvent::Kind::result:
               final_result = without_escape_sequences(event.text);
@@ -823,12 +829,10 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
               std::string text = without_escape_sequences(event.text);
               if (text.empty()) break;
               reported_error = text;
+              warn(text);
               if (auto kept = keep("system", text); !kept) return kept;
               break;
             }
-            case AgentEvent::Kind::other:
-              if (auto kept = keep("agent", without_escape_sequences(event.text)); !kept) return kept;
-              break;
           }
         }
         if (report.calls.empty() && report.results.empty()) return {};
@@ -864,6 +868,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
           continue;
         }
         std::string text = without_escape_sequences(line.text);
+        if (auto warning = decoder->warning_of(text)) warn(std::move(*warning));
         remember(last_error_lines, text);
         if (auto kept = keep("system", text); !kept) return kept;
       }
@@ -910,8 +915,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
   platform::SpawnRequest spawn;
   fs::path record_file;
   if (remote) {
-    spawn.argv = remote->command(remote_run_command(id, run->folder, run->prompt_file,
-                                                    run->program.standard_input.has_value(), run->program.argv));
+    spawn.argv = remote->command(remote_run_command(id, run->folder, run->prompt_file, run->program.argv));
     // A remote run's prompt is already on its host; ssh itself reads nothing.
     spawn.null_standard_input = true;
   } else {
@@ -1149,6 +1153,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     end.message = said.empty() ? status : said + "\n(" + status + ")";
   }
   if (end.succeeded) end.result = final_result;
+  end.warnings = std::move(warnings);
   finish(run, std::move(end), tokens);
 }
 

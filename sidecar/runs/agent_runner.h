@@ -77,6 +77,9 @@ struct RunEnd {
   std::string message;
   // The agent's final answer, when its output reports one apart from the text it streamed.
   std::optional<std::string> result;
+  // What the tool said went wrong while it went on (its warnings, errors and refusals), in order,
+  // each once; a run that succeeded may still have done less than it says.
+  std::vector<std::string> warnings;
 };
 
 // Token totals of a run: the adapter's own counts when its output reports them, else estimated
@@ -98,6 +101,9 @@ struct RunRequest {
   bool edits = false;
   // The CLI's own session that the run goes on with, on this machine.
   std::optional<std::string> resume_session;
+  // What that session had used before, for a tool whose counts are the session's running totals:
+  // the run's own use is what they grew by.
+  std::optional<AgentUsage> session_usage;
   std::vector<RunImage> images;  // written beside the run and named at the end of the prompt
   // Called inside the transaction that stores each batch of the agent's answer text as it
   // arrives (its whole output for agents that print plain text), before the batch's events are sent.

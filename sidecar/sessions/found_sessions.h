@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sidecar/agents/agent_output.h"
+
 namespace kestrune::sidecar {
 
 // How the files of a store are laid out and written.
@@ -46,6 +48,9 @@ struct FoundSession {
   std::optional<std::string> git_branch;
   std::int64_t message_count = 0;
   std::int64_t token_estimate = 0;
+  // The running totals the CLI last wrote of the session, in the form its runs report them (codex's
+  // token counts); what a run that resumes the session reports beyond them is that run's own.
+  std::optional<AgentUsage> reported_usage;
   std::string started_at;
   std::string last_modified_at;
   std::string source_path;

@@ -221,7 +221,10 @@ void SessionLines::read_codex(const output_json::Json& line) {
     const output_json::Json* info = output_json::object(*payload, "info");
     const output_json::Json* total =
         info != nullptr ? output_json::object(*info, "total_token_usage") : nullptr;
-    if (total != nullptr) recorded_total_ = output_json::count(*total, "total_tokens");
+    if (total != nullptr) {
+      recorded_total_ = output_json::count(*total, "total_tokens");
+      session_.reported_usage = output_json::usage_of_cache_inclusive(*total);
+    }
     return;
   }
   if (type != "response_item") return;

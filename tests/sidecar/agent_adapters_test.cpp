@@ -9,6 +9,7 @@
 
 #include "sidecar/agents/agent_output.h"
 #include "sidecar/agents/cli_adapters.h"
+#include "sidecar/pipeline/goal_work.h"
 
 namespace kestrune::sidecar {
 namespace {
@@ -68,8 +69,6 @@ Summary summary_of(const std::vector<AgentEvent>& events) {
         break;
       case AgentEvent::Kind::error:
         summary.error = event.text;
-        break;
-      case AgentEvent::Kind::other:
         break;
     }
   }
@@ -295,6 +294,95 @@ TEST(AgentAdaptersTest, AToolCallNestedTooDeepIsPassedOverAndTheNextOneRead) {
     ASSERT_EQ(run.calls.size(), 1u);
     EXPECT_EQ(run.calls.front().target_path, "a.txt");
   }
+}
+
+TEST(AgentAdaptersTest, TheResultIsTheAgentsLastWholeMessageAndTheCommitSaysItsFirstLine) {
+  struct Case {
+    const char* file;
+    OutputForm form;
+    const char* last_message;
+  };
+  const Case cases[] = {
+      {"claude-edit.jsonl", OutputForm::claude_stream, "Created agent-note.txt in the working folder."},
+      // Streamed in pieces, the last of them "ked.".
+      {"claude-streamed.jsonl", OutputForm::claude_stream,
+       "Fixed the note's wording.\n\nThe file now checked."},
+      {"codex-edit.jsonl", OutputForm::codex_json, "Created agent-note.txt in the working folder."},
+      {"codex-messages.jsonl", OutputForm::codex_json, "Reworded the note.\n\nIt reads better now."},
+      {"gemini-edit.jsonl", OutputForm::gemini_stream, "Created agent-note.txt in the working folder."},
+      // What it said before its tool call is narration of an earlier turn, not the document.
+      {"gemini-narrated.jsonl", OutputForm::gemini_stream,
+       "# Note design\n\nThe note file checks its input.\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.file);
+    Summary run = summary_of(decoded(test.form, fixture(test.file)));
+    EXPECT_EQ(run.result, test.last_message);
+    RunEnd end{"run-1", true, false, {}, run.result};
+    std::string_view message = test.last_message;
+    EXPECT_EQ(task_commit_message("Add the note", end, run.text),
+              "Add the note\n\n" + std::string(message.substr(0, message.find('\n'))));
+  }
+
+  // An agent that prints plain text: its last line, also when its run did not finish.
+  RunEnd plain{"run-2", true, false, {}, std::nullopt};
+  EXPECT_EQ(task_commit_message("Add the note", plain, "Working.\nWrote agent-note.txt.\n\n"),
+            "Add the note\n\nWrote agent-note.txt.");
+  plain.succeeded = false;
+  plain.message = "The run was stopped.";
+  EXPECT_EQ(task_commit_message("Add the note", plain, "Working.\n"),
+            "Add the note (unfinished: The run was stopped.)\n\nWorking.");
+  EXPECT_EQ(task_commit_message("Add the note", plain, ""),
+            "Add the note (unfinished: The run was stopped.)");
+}
+
+TEST(AgentAdaptersTest, AResumedSessionCountsOnlyWhatThisRunUsed) {
+  // codex reports the thread's running total: the resumed run's own is what it grew by since the
+  // earlier run (whose totals the session's file keeps).
+  Summary earlier = summary_of(decoded(OutputForm::codex_json, fixture("codex-edit.jsonl")));
+  Summary resumed = summary_of(decoded(OutputForm::codex_json, fixture("codex-resumed.jsonl")));
+  ASSERT_TRUE(earlier.usage && resumed.usage);
+  EXPECT_EQ(resumed.usage->input_tokens, 7404 - 3600);
+  AgentUsage own = used_by_run(*resumed.usage, earlier.usage);
+  EXPECT_EQ(own.input_tokens, 2468 - 1200);
+  EXPECT_EQ(own.cache_read_tokens, 1200);
+  EXPECT_EQ(own.output_tokens, 112);
+  EXPECT_EQ(used_by_run(*resumed.usage, std::nullopt).input_tokens, resumed.usage->input_tokens);
+
+  // claude counts this run's tokens in its result, but its total_cost_usd is the whole session's.
+  Summary claude = summary_of(decoded(OutputForm::claude_stream, fixture("claude-resumed.jsonl")));
+  ASSERT_TRUE(claude.usage);
+  EXPECT_EQ(claude.usage->input_tokens, 2468);
+  EXPECT_EQ(claude.usage->output_tokens, 112);
+  EXPECT_EQ(claude.usage->cache_read_tokens, 1200);
+  EXPECT_EQ(claude.usage->cache_write_tokens, 300);
+  ASSERT_TRUE(claude.usage->cost_usd);
+  EXPECT_NEAR(*claude.usage->cost_usd, 0.013852, 1e-9);
+}
+
+TEST(AgentAdaptersTest, RefusalsAndWarningsTheToolGoesOnAfterAreReported) {
+  // gemini's policy kept its write from happening; it still answers as if it had.
+  Summary gemini = summary_of(decoded(OutputForm::gemini_stream, fixture("gemini-read.jsonl")));
+  ASSERT_TRUE(gemini.error);
+  EXPECT_NE(gemini.error->find("Tool execution denied by policy"), std::string::npos) << *gemini.error;
+  EXPECT_TRUE(gemini.result);
+
+  Summary claude = summary_of(decoded(
+      OutputForm::claude_stream,
+      R"({"type":"result","subtype":"success","is_error":false,"result":"Done.","usage":{"input_tokens":1,"output_tokens":1},)"
+      R"("permission_denials":[{"tool_name":"Bash","tool_use_id":"toolu_02","tool_input":{"command":"rm -rf build"}}]})"
+      "\n"));
+  EXPECT_EQ(claude.error, "claude was not permitted to use Bash.");
+  EXPECT_EQ(claude.result, "Done.");
+
+  // codex says a sandbox it could not set up only on its standard error.
+  auto codex = make_output_decoder(OutputForm::codex_json, false);
+  const std::string sandbox =
+      "WARNING: proceeding, even though we could not create PATH aliases: Cannot create Codex helper "
+      "binaries";
+  EXPECT_EQ(codex->warning_of(sandbox + "\n"), sandbox);
+  EXPECT_EQ(codex->warning_of("- To review requests yourself, run this turn from the TUI.\n"), std::nullopt);
+  EXPECT_EQ(make_output_decoder(OutputForm::claude_stream, false)->warning_of(sandbox), std::nullopt);
 }
 
 TEST(AgentAdaptersTest, CustomAgentsAreReadByTheirOutputFormat) {

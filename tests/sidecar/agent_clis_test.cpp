@@ -3,8 +3,8 @@
 // home of its own: a write mission leaves the file the model's tool call created in its commit,
 // with the call in the tool activity and the stand-in's usage on the record, and its text reaches
 // /ws before the run ends; a read-only mission changes nothing; with no model service the run
-// fails with the tool's own words. The sessions each CLI keeps are found and read, and a claude
-// or codex session taken over goes on in a chat.
+// fails with the tool's own words. The sessions each CLI keeps are found and read, and a claude or
+// codex session taken over goes on in a chat that counts only what its replies used.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -248,18 +248,15 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
     EXPECT_EQ(cache["totalInputTokens"], requests * (each.tokens_in + each.cache_read + each.cache_write));
     ASSERT_TRUE(cost[test.cli]["cost"].is_number()) << cost.dump();
     if (test.reports_cost) {
-      // The price the tool put on its run, as its final event says.
-      const json transcript = read("/api/agents/" + writing + "/transcript");
-      std::optional<double> reported;
-      for (const json& line : transcript["data"]) {
-        json event = json::parse(line["content"].get<std::string>(), nullptr, false);
-        if (event.is_object() && event.value("type", "") == "result")
-          reported = event.value("total_cost_usd", -1.0);
-      }
-      ASSERT_TRUE(reported) << transcript.dump();
-      EXPECT_GT(*reported, 0);
-      EXPECT_DOUBLE_EQ(cost[test.cli]["cost"].get<double>(), *reported);
+      // The price the tool put on its run, as it did on the same exchange recorded in
+      // claude-edit.jsonl.
+      EXPECT_NEAR(cost[test.cli]["cost"].get<double>(), 0.027704, 1e-9);
     }
+    // The transcript shows what the agent said and did, never the tool's raw events.
+    const json transcript = read("/api/agents/" + writing + "/transcript");
+    for (const json& line : transcript["data"])
+      EXPECT_FALSE(json::parse(line["content"].get<std::string>(), nullptr, false).is_object())
+          << line.dump();
     json activity = read("/api/observatory/activity");
     bool called = false;
     for (const json& call : activity["recentToolCalls"])
@@ -298,7 +295,7 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
   }
 }
 
-TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOverOneGoesOnWhereItLeftOff) {
+TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOverSessionGoesOnWhereItLeftOff) {
   struct Case {
     const char* cli;
     const char* command;  // run in the project folder, the prompt on standard input
@@ -312,7 +309,7 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOver
   };
   fs::path folder = folder_.path() / "project";
   project(folder);
-  std::map<std::string, std::string> sessions;  // of the CLIs whose sessions a chat resumes
+  std::map<std::string, std::string> taken_over;  // the session found of each CLI
   for (const Case& test : cases) {
     SCOPED_TRACE(test.cli);
     std::string said = cli_run_command("cd '" + folder.string() + "' && echo 'Add the note' | '" +
@@ -338,16 +335,24 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOver
     EXPECT_TRUE(has("user", "Add the note", "")) << messages.dump();
     EXPECT_TRUE(has("assistant", "", test.tool)) << messages.dump();
     EXPECT_TRUE(has("assistant", "Created agent-note.txt in the working folder.", "")) << messages.dump();
-    if (std::string_view(test.cli) != "gemini") sessions[test.cli] = found["id"];
+    taken_over[test.cli] = found["id"];
   }
 
-  // The take-over's chat resumes the session in the task's worktree, at the chat's own edit level
-  // (codex's id after "--"): the session itself holds the new turn, and the reply reaches the chat.
-  ASSERT_EQ(sessions.size(), 2u);
-  for (const auto& [cli, session] : sessions) {
-    SCOPED_TRACE(cli);
-    HttpAnswer imported = send(http::verb::post, "/api/sessions/import",
-                               {{"adapter", cli}, {"sessionId", session}, {"projectDir", folder.string()}});
+  // A take-over's chat resumes the claude or codex session in the task's worktree, at the chat's own
+  // edit level (codex's id after "--"): the session
+  // itself holds the new turn, the reply reaches the chat, and the reply's usage is its own one
+  // request, not the resumed session's running totals.
+  const std::map<std::string, RunUsage> reply_usage = {
+      {"claude", {stand_in_input_tokens, stand_in_output_tokens}},
+      {"codex", {stand_in_input_tokens - stand_in_cache_read_tokens, stand_in_output_tokens}}};
+  const std::string since = now_iso8601();
+  for (const auto& [cli, usage] : reply_usage) {
+    SCOPED_TRACE(cli + " take-over");
+    const std::string& session_id = taken_over[cli];
+    ASSERT_FALSE(session_id.empty());
+    HttpAnswer imported =
+        send(http::verb::post, "/api/sessions/import",
+             {{"adapter", cli}, {"sessionId", session_id}, {"projectDir", folder.string()}});
     ASSERT_EQ(imported.status, 201u) << imported.body;
     std::string task_id = imported.json()["taskId"];
     WebSocketClient events(port(), bearer());
@@ -367,13 +372,90 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOver
         if (event["role"] == "agent") reply = event["content"];
       }
     }
-    EXPECT_NE(reply.find("Created agent-note.txt in the working folder."), std::string::npos) << reply;
-    json resumed = read("/api/sessions/" + cli + "/" + session)["messages"];
+    EXPECT_EQ(reply, "Created agent-note.txt in the working folder.");
+    json resumed = read("/api/sessions/" + cli + "/" + session_id)["messages"];
     EXPECT_TRUE(std::ranges::any_of(resumed, [](const json& message) {
-      return message["role"] == "user" && message["content"].get<std::string>().starts_with("Where were we?");
+      return message["role"] == "user" && message["content"] == "Where were we?";
     })) << resumed.dump();
-    EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' status --porcelain"), "");
+    // Beside the imported transcript's record only the reply's run, both the chat's: no
+    // implementation step waits on the Floor.
+    json runs = read("/api/agents")["data"];
+    json replies = json::array();
+    for (const json& run : runs) {
+      if (run["adapter"] != cli) continue;
+      EXPECT_EQ(run["pipelineRole"], "chat") << run.dump();
+      if (run["taskId"].is_null()) replies.push_back(run);
+    }
+    ASSERT_EQ(replies.size(), 1u) << runs.dump();
+    EXPECT_EQ(replies[0]["tokensIn"], usage.tokens_in) << replies[0].dump();
+    EXPECT_EQ(replies[0]["tokensOut"], usage.tokens_out) << replies[0].dump();
   }
+  // claude prices the reply alone, though its result's total is the session's.
+  EXPECT_NEAR(read("/api/ledger/cost?since=" + since)["byAdapter"]["claude"]["cost"].get<double>(), 0.013852,
+              1e-9);
+  EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' status --porcelain"), "");
+}
+
+TEST_F(AgentClisTest, EachCliTasksCommitSaysTheFirstLineOfTheAgentsLastMessage) {
+  // The stand-in holds back the rest of its answer once it has begun ("[slow]"), so the answer
+  // reaches the server in two pieces, the last of them no whole line.
+  for (const char* cli : {"claude", "codex", "gemini"}) {
+    SCOPED_TRACE(cli);
+    WebSocketClient events(port(), bearer());
+    ASSERT_TRUE(events.ping_until_pong());
+    HttpAnswer created = send(http::verb::post, "/api/tasks", {{"title", "Add the note [slow]"}});
+    ASSERT_EQ(created.status, 201u) << created.body;
+    std::string task_id = created.json()["id"];
+    ASSERT_EQ(send(http::verb::patch, "/api/tasks/" + task_id, {{"status", "failed"}}).status, 200u);
+    ASSERT_EQ(send(http::verb::post, "/api/tasks/" + task_id + "/reassign", {{"adapter", cli}}).status, 200u);
+    for (bool streamed = false; !streamed;) {
+      auto text = events.receive_text_within(120s);
+      ASSERT_TRUE(text) << "no live text of the task " << task_id;
+      json event = json::parse(*text);
+      ASSERT_NE(event["type"], "agent:error") << event.dump();
+      streamed =
+          event["type"] == "agent:stdout" && event.dump().find("Created agent-note.txt") != std::string::npos;
+    }
+    release_slow_answer();
+    json task;
+    for (auto deadline = std::chrono::steady_clock::now() + 180s;
+         std::chrono::steady_clock::now() < deadline;) {
+      task = read("/api/tasks/" + task_id);
+      if (task["status"] != "running") break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(task["status"], "awaiting_review") << task.dump();
+    std::string run_id = read("/api/agents?taskId=" + task_id)["data"][0]["id"];
+    EXPECT_EQ(cli_run_command("git -C '" + (data_folder() / "worktrees" / run_id).string() +
+                              "' log -1 --format=%B"),
+              "Add the note [slow]\n\nCreated agent-note.txt in the working folder.\n\n");
+  }
+}
+
+TEST_F(AgentClisTest, ACodexWriteRunWhoseSandboxCouldNotStartSaysSoAndThatItChangedNothing) {
+  // codex cannot set up its sandbox helper with its home under the temporary folder: it goes on,
+  // its command fails, and it answers as if it had written the note.
+  fs::path codex_home = folder_.path() / "codex-home";
+  fs::create_directories(codex_home);
+  fs::copy_file(home_ / ".codex" / "config.toml", codex_home / "config.toml");
+  ::setenv("CODEX_HOME", codex_home.c_str(), 1);
+  fs::path folder = folder_.path() / "project";
+  std::string mission_id = launch({{"intent", "Add the note"},
+                                   {"projectId", project(folder)},
+                                   {"sandboxWrite", true},
+                                   {"adapter", "codex"}});
+  json mission = ended(mission_id);
+  ::setenv("CODEX_HOME", (home_ / ".codex").c_str(), 1);
+  ASSERT_EQ(mission["status"], "complete") << mission.dump();
+  std::string result = mission["result_content"];
+  EXPECT_TRUE(result.starts_with("> **The agent changed no file.**\n")) << result;
+  EXPECT_NE(result.find("Cannot create Codex helper binaries"), std::string::npos) << result;
+  EXPECT_NE(result.find("Created agent-note.txt in the working folder."), std::string::npos) << result;
+  const json transcript = read("/api/agents/" + mission_id + "/transcript");
+  EXPECT_TRUE(std::ranges::any_of(transcript["data"], [](const json& line) {
+    return line["role"] == "system" && line["content"].get<std::string>().find(
+                                           "Cannot create Codex helper binaries") != std::string::npos;
+  })) << transcript.dump();
 }
 
 TEST_F(AgentClisTest, InUnsafeModeClaudeAsRootFailsAtOnceSayingWhyWhileReadOnlyRunsGoOn) {

@@ -34,26 +34,67 @@ TEST(AgentCommandTest, CustomAgentTemplatesAreFilledInsideEachElement) {
        {"--model={{model}}", "{{prompt}}"},
        std::nullopt,
        {"--model=", "P"}},
-      {"no prompt marker: prompt last", {"--yes"}, std::nullopt, {"--yes", "P"}},
-      {"empty template", {}, std::nullopt, {"P"}},
+      // Without a marker the prompt is on no command line: the agent reads it on standard input.
+      {"no prompt marker", {"--yes"}, std::nullopt, {"--yes"}},
+      {"empty template", {}, std::nullopt, {}},
+      {"model marker only", {"{{model}}"}, "m1", {"m1"}},
   };
   for (const Case& test : cases) {
     Arguments expected{"/opt/agent"};
     expected.insert(expected.end(), test.expected.begin(), test.expected.end());
-    EXPECT_EQ(custom_agent_command("/opt/agent", test.args_template, "P", test.model), expected) << test.name;
+    auto command = custom_agent_command("/opt/agent", test.args_template, "P", test.model);
+    ASSERT_TRUE(command) << test.name << ": " << command.error();
+    EXPECT_EQ(command->argv, expected) << test.name;
+    bool placed = std::ranges::any_of(test.args_template, [](const std::string& element) {
+      return element.find("{{prompt}}") != std::string::npos;
+    });
+    EXPECT_EQ(command->prompt_in_arguments, placed) << test.name;
   }
 }
 
 TEST(AgentCommandTest, ShellAndMarkerTextInThePromptStaysOneUnchangedArgument) {
-  EXPECT_EQ(custom_agent_command("agent", {"--message", "{{prompt}}"}, shell_prompt, "m1"),
+  auto argv = [](const std::vector<std::string>& args_template, const std::string& prompt,
+                 const std::optional<std::string>& model) {
+    auto command = custom_agent_command("agent", args_template, prompt, model);
+    return command ? command->argv : Arguments{"refused: " + command.error()};
+  };
+  EXPECT_EQ(argv({"--message", "{{prompt}}"}, shell_prompt, "m1"),
             (Arguments{"agent", "--message", shell_prompt}));
-  EXPECT_EQ(custom_agent_command("agent", {"--in={{prompt}}"}, shell_prompt, std::nullopt),
+  EXPECT_EQ(argv({"--in={{prompt}}"}, shell_prompt, std::nullopt),
             (Arguments{"agent", "--in=" + shell_prompt}));
-  EXPECT_EQ(custom_agent_command("agent", {}, shell_prompt, std::nullopt),
-            (Arguments{"agent", shell_prompt}));
   // A model value that looks like a marker is not read again either.
-  EXPECT_EQ(custom_agent_command("agent", {"{{model}}"}, "P", "{{prompt}}"),
-            (Arguments{"agent", "{{prompt}}", "P"}));
+  EXPECT_EQ(argv({"{{model}}"}, "P", "{{prompt}}"), (Arguments{"agent", "{{prompt}}"}));
+}
+
+TEST(AgentCommandTest, APromptPlacedInAnArgumentOverTheKernelsLimitIsRefusedBeforeTheStart) {
+  const std::string fits(longest_argument - 1 - std::string("--in=").size(), 'x');
+  auto placed = custom_agent_command("agent", {"--in={{prompt}}"}, fits, std::nullopt);
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(placed->argv.back().size() + 1, longest_argument);
+
+  auto refused = custom_agent_command("agent", {"--in={{prompt}}"}, fits + "x", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("too long"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("standard input"), std::string::npos) << refused.error();
+
+  // On standard input any length goes.
+  auto unplaced =
+      custom_agent_command("agent", {"--yes"}, std::string(4 * longest_argument, 'x'), std::nullopt);
+  ASSERT_TRUE(unplaced) << unplaced.error();
+  EXPECT_EQ(unplaced->argv, (Arguments{"agent", "--yes"}));
+
+  ProgramChoices choices;
+  choices.custom_agents.push_back({});
+  CustomAgent& agent = choices.custom_agents.back();
+  agent.id = "my-agent";
+  agent.display_name = "My agent";
+  agent.command = "/bin/cat";
+  agent.args_template = {"{{prompt}}"};
+  agent.enabled = true;
+  auto program = agent_program("my-agent", "implement", std::string(longest_argument, 'x'), std::nullopt,
+                               choices, RunAccess{true, true}, std::nullopt);
+  ASSERT_FALSE(program);
+  EXPECT_NE(program.error().find("too long"), std::string::npos) << program.error();
 }
 
 TEST(AgentCommandTest, UnknownMarkersAreFound) {
@@ -72,6 +113,20 @@ TEST(AgentCommandTest, UnknownMarkersAreFound) {
   for (const Case& test : cases) {
     EXPECT_EQ(unknown_template_marker(test.args_template), test.unknown)
         << ::testing::PrintToString(test.args_template);
+  }
+}
+
+TEST(AgentCommandTest, TheDemoAgentReadsItsPromptOnStandardInputAndNeverFromItsArguments) {
+  ProgramChoices choices;
+  choices.demo_agent = "/opt/kestrune-demo-agent";
+  choices.demo_agent_only = true;
+  for (const char* adapter : {"demo", "claude"}) {
+    auto program =
+        agent_program(adapter, "implement", shell_prompt, "m1", choices, RunAccess{true, true}, std::nullopt);
+    ASSERT_TRUE(program) << program.error();
+    EXPECT_TRUE(program->demo_agent);
+    EXPECT_EQ(program->argv, (Arguments{"/opt/kestrune-demo-agent", "--role", "implement", "--model", "m1"}));
+    EXPECT_EQ(program->standard_input, shell_prompt);
   }
 }
 
@@ -115,10 +170,9 @@ TEST(AgentCommandTest, ARemoteHostRunsTheAgentsItsProbeFoundAndRefusesTheOthersN
     }
     ASSERT_TRUE(program) << test.what << ": " << program.error();
     EXPECT_EQ(program->argv.front(), test.program) << test.what;
-    if (program->standard_input)
-      EXPECT_EQ(*program->standard_input, shell_prompt) << test.what << ": the prompt goes on standard input";
-    else
-      EXPECT_EQ(program->argv.back(), shell_prompt) << test.what << ": the prompt is the last argument";
+    ASSERT_TRUE(program->standard_input) << test.what;
+    EXPECT_EQ(*program->standard_input, shell_prompt) << test.what << ": the prompt goes on standard input";
+    EXPECT_EQ(std::ranges::find(program->argv, shell_prompt), program->argv.end()) << test.what;
     EXPECT_EQ(program->note.has_value(), test.noted) << test.what;
     EXPECT_EQ(program->demo_agent, test.program == "kestrune-demo-agent") << test.what;
   }

@@ -358,6 +358,7 @@ TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndEr
     std::string message;
     RunTokens tokens;
     std::vector<std::string> transcript;
+    std::vector<std::string> warnings;  // what the tool said went wrong, each once
   };
   const Case cases[] = {
       {"answers",
@@ -371,8 +372,9 @@ TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndEr
        "The answer.",
        "",
        {{21, 4, 8, 2, 0.5}, true},
-       // Known events are read; an unknown one is kept as it came.
-       {"Half a line\n", "{\"type\":\"status\",\"busy\":true}\n"}},
+       // Known events are read; an unknown one is the tool's bookkeeping, which no one reads.
+       {"Half a line\n"},
+       {}},
       {"reaches no model",
        "printf '%s\\n' '{\"type\":\"error\",\"message\":\"Not logged in\"}'\necho 'a trace line' >&2\nexit "
        "1\n",
@@ -380,7 +382,18 @@ TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndEr
        std::nullopt,
        "Not logged in\n(The agent exited with status 1.)",
        {},
-       {"Not logged in", "a trace line\n", "Not logged in\n(The agent exited with status 1.)"}},
+       {"Not logged in", "a trace line\n", "Not logged in\n(The agent exited with status 1.)"},
+       {"Not logged in"}},
+      {"answers after a refusal",
+       "printf '%s\\n' '{\"type\":\"error\",\"message\":\"Not allowed to write\"}'\n"
+       "printf '%s\\n' '{\"type\":\"error\",\"message\":\"Not allowed to write\"}'\n"
+       "printf '%s\\n' '{\"type\":\"result\",\"result\":\"Wrote it.\"}'\n",
+       true,
+       "Wrote it.",
+       "",
+       {{2, 0}},  // estimated from the prompt, with no usage reported
+       {"Not allowed to write", "Not allowed to write"},
+       {"Not allowed to write"}},
   };
   open_runner();
   for (const Case& test : cases) {
@@ -403,6 +416,7 @@ TEST_F(AgentRunnerTest, AnAgentThatReportsItsEventsIsReadForTextUsageResultAndEr
     EXPECT_EQ(end.succeeded, test.succeeded);
     EXPECT_EQ(end.result, test.result);
     EXPECT_EQ(end.message, test.message);
+    EXPECT_EQ(end.warnings, test.warnings);
     EXPECT_EQ(tokens.tokens_in, test.tokens.tokens_in);
     EXPECT_EQ(tokens.tokens_out, test.tokens.tokens_out);
     EXPECT_EQ(tokens.cache_read, test.tokens.cache_read);
@@ -491,6 +505,29 @@ TEST_F(AgentRunnerTest, ACustomAgentGetsThePromptAsOneUnchangedArgument) {
   for (const TranscriptMessage& message : transcript(run.id)) lines.push_back(message.content);
   EXPECT_EQ(lines, (std::vector<std::string>{"[--message=" + prompt + "]\n", "[--yes]\n"}));
   EXPECT_FALSE(fs::exists(witness));
+}
+
+TEST_F(AgentRunnerTest, ACustomAgentWhoseTemplateHasNoPromptMarkerReadsThePromptOnStandardInput) {
+  const std::string prompt = "Build it\nwith a second line";
+  open_runner();
+  Ended run = start(
+      fixture("stdin-agent", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\ncat\n", {"--yes"}), prompt);
+  ASSERT_TRUE(wait(run).succeeded);
+  std::string said;
+  for (const TranscriptMessage& message : transcript(run.id)) said += message.content;
+  EXPECT_EQ(said, "[--yes]\n" + prompt);
+}
+
+TEST_F(AgentRunnerTest, TheDemoAgentTakesAPromptLongerThanTheKernelLetsOneArgumentBe) {
+  // A long chat's conversation: on a command line it could not even start.
+  const std::string prompt = "User: " + std::string(200 * 1024, 'x') + "\nUser: the last line\n";
+  open_runner();
+  Ended run = start("demo", prompt, "chat");
+  RunEnd end = wait(run);
+  ASSERT_TRUE(end.succeeded) << end.message;
+  std::string said;
+  for (const TranscriptMessage& message : transcript(run.id)) said += message.content;
+  EXPECT_NE(said.find("You said: the last line"), std::string::npos) << said.substr(0, 500);
 }
 
 TEST_F(AgentRunnerTest, TheProjectsIndustryTemplateAddsItsGuardrailsToThePrompt) {

@@ -162,6 +162,13 @@ TEST_F(FoundSessionsTest, EachCliSessionIsListedAndReadFromWhereItsCliKeepsIt) {
 
     auto read = read_found_session(stores(), test.adapter, test.id);
     ASSERT_TRUE(read);
+    // codex's running totals, in the form its runs report them, which a resumed run's grow from.
+    ASSERT_EQ(read->reported_usage.has_value(), test.adapter == "codex");
+    if (read->reported_usage) {
+      EXPECT_EQ(read->reported_usage->input_tokens, 4936 - 2400);
+      EXPECT_EQ(read->reported_usage->cache_read_tokens, 2400);
+      EXPECT_EQ(read->reported_usage->output_tokens, 224);
+    }
     ASSERT_EQ(read->messages.size(), test.messages.size());
     for (std::size_t at = 0; at < test.messages.size(); ++at) {
       const FoundMessage& message = read->messages[at];

@@ -232,6 +232,9 @@ TEST_F(MissionRunsApiTest, AReadOnlyMissionLeavesTheProjectAloneAndAWriteOneComm
   std::string writing = launch({{"intent", "Add a note"}, {"projectId", project_id}, {"sandboxWrite", true}});
   json written = until_ended(writing);
   EXPECT_EQ(written["status"], "complete");
+  // It changed a file and its agent warned of nothing: its result has nothing above it.
+  EXPECT_TRUE(written["result_content"].get<std::string>().starts_with("## Result: Add a note"))
+      << written.dump();
   // The result says where the change is and how it reaches the project.
   const std::string content = written["result_content"];
   EXPECT_NE(content.find("This change is on the branch `kestrune/" + writing + "`, not in the project folder yet."),

@@ -63,7 +63,7 @@ class RemoteRunsTest : public JsonApiTest {
   void put_demo_agent_on_host() {
     fs::create_symlink(KESTRUNE_DEMO_AGENT_EXECUTABLE, remote_bin() / "kestrune-demo-agent");
   }
-  // In the demo agent's place: writes its last argument (the prompt) and the others to files,
+  // In the demo agent's place: writes its standard input (the prompt) and its arguments to files,
   // and keeps running with three children (two deaf to SIGTERM, one in a session of its own) when
   // the prompt asks it to.
   void put_recording_agent_on_host() {
@@ -73,12 +73,10 @@ class RemoteRunsTest : public JsonApiTest {
                "record='" +
                    (folder_.path() / "recorded").string() +
                    "'\n"
-                   "for last do :; done\n"
-                   "printf '%s' \"$last\" > \"$record.prompt\"\n"
-                   "n=$#; i=1; for a do [ $i -lt $n ] && printf '%s\\n' \"$a\" >> \"$record.arguments\"; "
-                   "i=$((i+1)); done\n"
+                   "cat > \"$record.prompt\"\n"
+                   "for a do printf '%s\\n' \"$a\" >> \"$record.arguments\"; done\n"
                    "echo \"working in $(pwd)\"\n"
-                   "case \"$last\" in *'keep running'*)\n"
+                   "case \"$(cat \"$record.prompt\")\" in *'keep running'*)\n"
                    "  sleep 300 &\n"
                    "  sh -c 'trap \"\" TERM; while :; do sleep 1; done' &\n"
                    "  setsid sh -c 'trap \"\" TERM; while :; do sleep 1; done' &\n"
@@ -246,7 +244,7 @@ TEST_F(RemoteRunsTest, APromptFullOfShellCharactersReachesTheAdapterUnchangedAnd
   RunEnd finished = end.get();
   EXPECT_TRUE(finished.succeeded) << finished.message;
   EXPECT_EQ(remote_file_text(folder_.path() / "recorded.prompt"), prompt);
-  EXPECT_EQ(remote_file_text(folder_.path() / "recorded.arguments"), "--role\nimplement\n-p\n");
+  EXPECT_EQ(remote_file_text(folder_.path() / "recorded.arguments"), "--role\nimplement\n");
   // The prompt went as a file of the run's folder, readable by the remote user alone.
   struct stat info {};
   ASSERT_EQ(::stat((remote_run_folder(*first) / "prompt").c_str(), &info), 0);

@@ -355,7 +355,8 @@ TEST_F(RunContainmentTest, AnAgentHoldsOnlyTheThreeStreamsItWasHanded) {
   // ls reads the folder through one descriptor of its own.
   std::erase_if(descriptors, [](const std::string& link) { return link.ends_with("/fd"); });
   ASSERT_EQ(descriptors.size(), 3u) << transcript.dump();
-  EXPECT_EQ(descriptors[0], "0 /dev/null");
+  // Standard input is the run's own prompt file, the prompt being on no command line.
+  EXPECT_EQ(descriptors[0], "0 " + (data_folder() / "runs" / *run / "prompt").string());
   EXPECT_TRUE(descriptors[1].starts_with("1 pipe:")) << descriptors[1];
   EXPECT_TRUE(descriptors[2].starts_with("2 pipe:")) << descriptors[2];
 }

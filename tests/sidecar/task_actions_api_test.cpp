@@ -185,6 +185,9 @@ TEST_F(TaskActionsApiTest, ARejectionCommentReachesTheNextRunAndTheScanIsKeptBef
   json report = json::parse(reviewed["verify_json"].get<std::string>());
   EXPECT_EQ(report["overall"], "pass");
   EXPECT_EQ(report["bugCheck"]["status"], "skipped");
+  // What the run changed and what its tool said went wrong, for the task's card and its review.
+  EXPECT_EQ(report["changedFiles"], 1);
+  EXPECT_EQ(report["agentWarnings"], json::array());
   json analysis = expect(http::verb::get, "/api/tasks/" + id + "/review-analysis", 200);
   EXPECT_EQ(analysis["summary"]["filesChanged"], 1);
   EXPECT_GT(analysis["summary"]["linesAdded"].get<int>(), 0);

@@ -113,6 +113,27 @@ describe('the tasks tab', () => {
     expect(screen.queryByTestId('goal-task-run-error')).toBeNull();
   });
 
+  it.each([
+    ['changed no file', { changedFiles: 0, agentWarnings: [] }, true, null],
+    ['warned on the way', { changedFiles: 2, agentWarnings: ['WARNING: the sandbox could not start'] }, false, 'WARNING: the sandbox could not start'],
+    ['warned twice', { changedFiles: 1, agentWarnings: ['First', 'Second'] }, false, '2 warnings from the agent: First'],
+  ])('says when a run that ended well %s', (_case, report, changedNothing, warnings) => {
+    const reviewed = { ...task('t1', 'awaiting_review'), verify_json: JSON.stringify({ overall: 'pass', ...report }) } as Task;
+    render(<GoalTasksTab tasks={[reviewed]} onViewTranscript={() => undefined} />);
+    expect(screen.queryByTestId('run-changed-nothing') !== null).toBe(changedNothing);
+    if (warnings === null) expect(screen.queryByTestId('run-warnings')).toBeNull();
+    else expect(screen.getByTestId('run-warnings')).toHaveTextContent(warnings);
+  });
+
+  it('says nothing of a run whose report changed files without warnings, or has no such fields', () => {
+    for (const report of [{ changedFiles: 1, agentWarnings: [] }, { overall: 'pass' }]) {
+      const reviewed = { ...task('t1', 'awaiting_review'), verify_json: JSON.stringify(report) } as Task;
+      const { unmount } = render(<GoalTasksTab tasks={[reviewed]} onViewTranscript={() => undefined} />);
+      expect(screen.queryByTestId('run-outcome-notes')).toBeNull();
+      unmount();
+    }
+  });
+
   it('opens the transcript of a clicked card', () => {
     const onViewTranscript = vi.fn();
     render(<GoalTasksTab tasks={[task('t1', 'running', 'implement', 'gemini')]} onViewTranscript={onViewTranscript} />);

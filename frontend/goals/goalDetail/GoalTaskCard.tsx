@@ -2,7 +2,8 @@
 import { useState } from 'react';
 import { CardTitleButton } from '../../shell/CardTitleButton';
 import { adapterColor } from '../../shell/displayHelpers';
-import type { Task } from '../../shell/records/pipelineRecords';
+import { runOutcome, type Task, taskVerifyReport } from '../../shell/records/pipelineRecords';
+import { RunOutcomeNotes } from '../../shell/RunOutcomeNotes';
 import { theme } from '../../shell/theme';
 import { retryTask } from './goalDetailRequests';
 import { GoalStatusBadge } from './goalParts';
@@ -83,6 +84,7 @@ export function GoalTaskCard({ task, onClick, onRetryFailed }: GoalTaskCardProps
             {task.run_error}
           </div>
         )}
+        {task.status !== 'failed' && <RunOutcomeNotes outcome={runOutcome(taskVerifyReport(task))} compact />}
       </div>
       <span
         style={{

@@ -85,6 +85,39 @@ describe('the live tail', () => {
     expect(screen.queryByText('No transcript messages yet')).toBeNull();
   });
 
+  it.each(['agent:complete', 'agent:error'])(
+    'after %s reads the stored transcript again in the place of the tail, which is live no more',
+    async (end) => {
+      await open({ body: [messages[0]] });
+      emit({ type: 'agent:stdout', runId: 'run-1', data: 'ran the tests' });
+      expect(screen.getByTestId('transcript-live')).toHaveTextContent('Live');
+      emit({ type: end, runId: 'run-2' });
+      expect(screen.getByTestId('transcript-live')).toHaveTextContent('Live');
+
+      sidecar.answer(transcriptPath, { body: messages });
+      emit({ type: end, runId: 'run-1' });
+      await screen.findByText('Looks good');
+      expect(rows()).toHaveLength(3);
+      expect(screen.queryByTestId('transcript-live')).toBeNull();
+      // Later output of the ended run draws no live block either.
+      emit({ type: 'agent:stdout', runId: 'run-1', data: 'late' });
+      expect(screen.getByTestId('transcript-live')).not.toHaveTextContent('Live');
+    },
+  );
+
+  it('keeps the tail, no longer live, when the ended run\'s transcript cannot be read again', async () => {
+    await open({ body: [messages[0]] });
+    emit({ type: 'agent:stdout', runId: 'run-1', data: 'ran the tests' });
+    sidecar.answer(transcriptPath, new Error('offline'));
+    emit({ type: 'agent:complete', runId: 'run-1' });
+    await act(() => Promise.resolve());
+    await act(() => Promise.resolve());
+    const live = screen.getByTestId('transcript-live');
+    expect(live).toHaveTextContent('ran the tests');
+    expect(live).not.toHaveTextContent('Live');
+    expect(rows()).toHaveLength(1);
+  });
+
   it('stops following 40 px up and resumes with "Scroll to bottom"', async () => {
     await open({ body: messages });
     const list = screen.getByTestId('transcript-list');

@@ -1,6 +1,7 @@
 // The modal in which one agent run's transcript is read: its stored messages, filtered and marked
 // by a search, and a live tail of the run's output while it works. Only the tail that is drawn is
-// kept, so a long run's output does not grow the page.
+// kept, so a long run's output does not grow the page. Once the run has ended the stored transcript
+// holds all it said, so it is read again in the tail's place.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { adapterColor } from '../../shell/displayHelpers';
 import { useEventStreamStore } from '../../shell/eventStream';
@@ -120,6 +121,8 @@ export function TranscriptViewer({ runId, adapter, onClose }: TranscriptViewerPr
   const [loading, setLoading] = useState(true);
   const [following, setFollowing] = useState(true);
   const [search, setSearch] = useState('');
+  // The run's end was heard: its output is all stored, and nothing more comes live.
+  const [ended, setEnded] = useState(false);
   const list = useRef<HTMLDivElement>(null);
   const color = adapterColor(adapter);
 
@@ -129,22 +132,27 @@ export function TranscriptViewer({ runId, adapter, onClose }: TranscriptViewerPr
     void loadTranscript(runId).then((read) => {
       if (!current) return;
       if (read) setMessages(read);
+      if (read && ended) setLiveTail('');
       setLoading(false);
     });
     return () => {
       current = false;
     };
-  }, [runId]);
+  }, [runId, ended]);
 
-  useEffect(
-    () =>
-      useEventStreamStore.getState().onEvent((event) => {
-        if (event.type !== 'agent:stdout' || event.runId !== runId || typeof event.data !== 'string') return;
-        const data = event.data;
-        setLiveTail((tail) => (tail + data).slice(-liveTailLength));
-      }),
-    [runId],
-  );
+  useEffect(() => {
+    setEnded(false);
+    return useEventStreamStore.getState().onEvent((event) => {
+      if (event.runId !== runId) return;
+      if (event.type === 'agent:complete' || event.type === 'agent:error') {
+        setEnded(true);
+        return;
+      }
+      if (event.type !== 'agent:stdout' || typeof event.data !== 'string') return;
+      const data = event.data;
+      setLiveTail((tail) => (tail + data).slice(-liveTailLength));
+    });
+  }, [runId]);
 
   const scrollToEnd = useCallback(() => {
     const element = list.current;
@@ -301,20 +309,23 @@ export function TranscriptViewer({ runId, adapter, onClose }: TranscriptViewerPr
                 color: theme.textMuted,
               }}
             >
-              <div style={{ display: 'flex', alignItems: 'center', gap: 6, marginBottom: 4 }}>
-                <span
-                  style={{
-                    width: 5,
-                    height: 5,
-                    borderRadius: '50%',
-                    background: color,
-                    animation: 'pulseGlow 1.5s ease-in-out infinite',
-                  }}
-                />
-                <span style={{ fontSize: 9, fontWeight: 600, textTransform: 'uppercase', color }}>Live</span>
-              </div>
+              {/* Kept after the end only while the stored transcript could not be read again. */}
+              {!ended && (
+                <div style={{ display: 'flex', alignItems: 'center', gap: 6, marginBottom: 4 }}>
+                  <span
+                    style={{
+                      width: 5,
+                      height: 5,
+                      borderRadius: '50%',
+                      background: color,
+                      animation: 'pulseGlow 1.5s ease-in-out infinite',
+                    }}
+                  />
+                  <span style={{ fontSize: 9, fontWeight: 600, textTransform: 'uppercase', color }}>Live</span>
+                </div>
+              )}
               {liveTail}
-              <span style={{ color, animation: 'pulse 1s ease-in-out infinite' }}> |</span>
+              {!ended && <span style={{ color, animation: 'pulse 1s ease-in-out infinite' }}> |</span>}
             </div>
           )}
         </div>

@@ -3,7 +3,8 @@
 import { type CSSProperties, type MouseEvent, type ReactNode, useState } from 'react';
 import { CardTitleButton } from '../../shell/CardTitleButton';
 import { adapterColor } from '../../shell/displayHelpers';
-import type { Task } from '../../shell/records/pipelineRecords';
+import { runOutcome, type Task, taskVerifyReport } from '../../shell/records/pipelineRecords';
+import { RunOutcomeNotes } from '../../shell/RunOutcomeNotes';
 import type { AgentRun } from '../../shell/runStore';
 import { theme } from '../../shell/theme';
 import { taskTokens } from './boardList';
@@ -258,6 +259,7 @@ export function TaskCard({ task, agentRun, goalTitle, onAction, style, animDelay
           {goalTitle}
         </div>
       )}
+      {task.status === 'awaiting_review' && <RunOutcomeNotes outcome={runOutcome(taskVerifyReport(task))} compact />}
       {running && agentRun?.lastOutput && (
         <DarkBox maxHeight={48}>
           {agentRun.lastOutput.slice(-200)}

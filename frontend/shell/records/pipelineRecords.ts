@@ -232,6 +232,22 @@ export function taskVerifyReport(task: Pick<Task, 'verify_json'>): VerifyReport 
   return objectFromJson(task.verify_json);
 }
 
+/** What the report says of the task's last run beyond its checks. */
+export interface RunOutcome {
+  /** The run ended well but changed no file. */
+  changedNothing: boolean;
+  /** What the agent's tool said went wrong while it went on: warnings, errors, refusals. */
+  warnings: string[];
+}
+
+/** A report without these fields (written before they were kept) says nothing of the run. */
+export function runOutcome(report: Record<string, unknown> | null): RunOutcome {
+  const warnings = Array.isArray(report?.agentWarnings)
+    ? report.agentWarnings.filter((warning): warning is string => typeof warning === 'string' && warning !== '')
+    : [];
+  return { changedNothing: report?.changedFiles === 0, warnings };
+}
+
 export interface SecurityTask {
   taskId: string;
   taskTitle: string;
