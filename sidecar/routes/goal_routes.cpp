@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "sidecar/http/idempotency.h"
 #include "sidecar/routes/image_form.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/routes/request_body.h"
@@ -123,10 +124,11 @@ Result<ApiResponse> create_goal(GoalStores& stores, const ApiRequest& request) {
   if (!known_profile) return failure(known_profile.error());
   if (!*known_profile) return bad_request("There is no pipeline profile " + goal.pipeline_profile_id + ".");
 
-  auto created = stores.goals.create(goal);
+  auto answer_of = [](const Goal& made) { return ApiResponse::json(goal_json(made), 201); };
+  auto created = stores.goals.create(goal, keeping_answer<Goal>(request, answer_of));
   if (!created) return failure(created.error());
   stores.events.broadcast(live_events::goal_stage_changed(*created));
-  return ApiResponse::json(goal_json(*created), 201);
+  return answer_of(*created);
 }
 
 Result<ApiResponse> list_goals(GoalStores& stores, const ApiRequest& request) {
@@ -236,10 +238,10 @@ std::vector<Route> goal_routes(const RouteContext& context) {
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "goalId");
          if (!id) return id.error();
-          auto discard = request.query.find("discard");
-          bool dropping = discard != request.query.end() && discard->second == "true";
-          if (auto removed = stores->pipeline.remove(*id, dropping); !removed) return refused(removed.error());
-          stores->previews.stop(*id);
+         auto discard = request.query.find("discard");
+         bool dropping = discard != request.query.end() && discard->second == "true";
+         if (auto removed = stores->pipeline.remove(*id, dropping); !removed) return refused(removed.error());
+         stores->previews.stop(*id);
          return ApiResponse::json({{"ok", true}});
        }},
   };

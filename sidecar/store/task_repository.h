@@ -87,8 +87,8 @@ class TaskRepository {
  public:
   explicit TaskRepository(Database& database) : database_(database) {}
 
-  // A new task waits to run ("pending").
-  Result<Task> create(const NewTask& task);
+  // A new task waits to run ("pending"); `with_task` is stored with it.
+  Result<Task> create(const NewTask& task, const WithNewRecord<Task>& with_task = {});
   // Newest first.
   Result<Page<Task>> list(const TaskFilter& filter);
   Result<std::optional<Task>> find(std::string_view id);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "sidecar/store/database.h"
@@ -85,8 +86,8 @@ TEST_F(IdempotencyHttpTest, OnlyTheSameMethodPathAndKeyReplay) {
       {http::verb::post, "/api/test/items/a?x=1", "k", 1},  // the query is not part of the scope
       {http::verb::post, "/api/test/items/%61", "k", 1},    // another spelling of the same path
       {http::verb::post, "/api/%74est/items/a", "k", 1},
-      {http::verb::post, "/api/test/items/b", "k", 2},      // other path
-      {http::verb::put, "/api/test/items/a", "k", 3},       // other method
+      {http::verb::post, "/api/test/items/b", "k", 2},  // other path
+      {http::verb::put, "/api/test/items/a", "k", 3},   // other method
       {http::verb::put, "/api/test/items/a", "k", 3},
       {http::verb::patch, "/api/test/items/a", "k", 4},
       {http::verb::delete_, "/api/test/items/a", "k", 5},
@@ -160,6 +161,56 @@ TEST_F(IdempotencyHttpTest, MalformedKeysAreRefused) {
   EXPECT_EQ(applied->load(), 0);
 }
 
+// The create routes keep the key's answer in the transaction that stores their record. A key
+// write that fails (as a crash between the two would leave it) takes the record with it, so the
+// retry with the same key makes the one record there is.
+TEST_F(IdempotencyHttpTest, ARecordAndItsKeysAnswerCommitTogether) {
+  start();
+  struct Create {
+    const char* target;
+    nlohmann::json body;
+    const char* table;
+  };
+  const Create creates[] = {
+      {"/api/goals", {{"title", "Keyed goal"}, {"pipelineProfileId", "profile-default"}}, "goals"},
+      {"/api/tasks", {{"title", "Keyed task"}}, "tasks"},
+      {"/api/quick-launch", {{"prompt", "Say hello"}, {"adapter", "claude"}}, "goals"},
+      {"/api/missions", {{"intent", "Say hello"}}, "missions"},
+  };
+  auto count = [this](std::string_view table) {
+    auto counted = server_->database().with_connection([&](Connection& connection) -> Result<std::int64_t> {
+      auto statement = connection.prepare("SELECT COUNT(*) FROM " + std::string(table));
+      if (!statement) return failure(statement.error());
+      if (auto row = statement->step(); !row) return failure(row.error());
+      return statement->integer(0);
+    });
+    EXPECT_TRUE(counted) << counted.error();
+    return counted ? *counted : -1;
+  };
+  for (const Create& create : creates) {
+    SCOPED_TRACE(create.target);
+    std::string key = std::string("crash-") + create.target;
+    std::int64_t before = count(create.table);
+    insert(
+        "CREATE TRIGGER key_write_fails BEFORE INSERT ON idempotency_records"
+        " BEGIN SELECT RAISE(ABORT, 'the key was not written'); END;");
+    HttpAnswer cut_short =
+        send_request(port(), http::verb::post, create.target, with_key(key), create.body.dump());
+    EXPECT_EQ(cut_short.status, 500u) << cut_short.body;
+    EXPECT_EQ(count(create.table), before);
+
+    insert("DROP TRIGGER key_write_fails");
+    HttpAnswer retry =
+        send_request(port(), http::verb::post, create.target, with_key(key), create.body.dump());
+    EXPECT_EQ(retry.status, 201u) << retry.body;
+    HttpAnswer repeat =
+        send_request(port(), http::verb::post, create.target, with_key(key), create.body.dump());
+    EXPECT_EQ(repeat.status, 201u);
+    EXPECT_EQ(repeat.body, retry.body);
+    EXPECT_EQ(count(create.table), before + 1);
+  }
+}
+
 // The guard on its own, with a clock the test moves.
 class IdempotencyGuardTest : public ::testing::Test {
  protected:
@@ -187,7 +238,9 @@ class IdempotencyGuardTest : public ::testing::Test {
 TEST_F(IdempotencyGuardTest, KeysExpireAfterTheRetentionTime) {
   IdempotencyGuard guard(*repository_, settings());
   int applied = 0;
-  auto apply = [&]() -> Result<ApiResponse> { return ApiResponse::json({{"applied", ++applied}}); };
+  auto apply = [&](const IdempotencyReservation&) -> Result<ApiResponse> {
+    return ApiResponse::json({{"applied", ++applied}});
+  };
 
   EXPECT_EQ(guard.run("POST /p", "k", "f", apply)->body, R"({"applied":1})");
   now_ += 9min + 59s;
@@ -199,7 +252,7 @@ TEST_F(IdempotencyGuardTest, KeysExpireAfterTheRetentionTime) {
 
 TEST_F(IdempotencyGuardTest, ExpiredRecordsAreRemoved) {
   IdempotencyGuard guard(*repository_, settings());
-  auto apply = []() -> Result<ApiResponse> { return ApiResponse::json({}); };
+  auto apply = [](const IdempotencyReservation&) -> Result<ApiResponse> { return ApiResponse::json({}); };
   for (int key = 0; key < 20; ++key) ASSERT_TRUE(guard.run("POST /p", std::to_string(key), "f", apply));
   now_ += 11min;
   ASSERT_TRUE(guard.run("POST /p", "fresh", "f", apply));
@@ -219,7 +272,7 @@ TEST_F(IdempotencyGuardTest, RepeatThatWaitsTooLongForTheFirstGetsAConflict) {
   std::promise<void> release;
   std::promise<void> first_running;
   std::thread first([&] {
-    (void)guard.run("POST /p", "k", "f", [&]() -> Result<ApiResponse> {
+    (void)guard.run("POST /p", "k", "f", [&](const IdempotencyReservation&) -> Result<ApiResponse> {
       first_running.set_value();
       release.get_future().wait();
       return ApiResponse::json({});
@@ -227,7 +280,7 @@ TEST_F(IdempotencyGuardTest, RepeatThatWaitsTooLongForTheFirstGetsAConflict) {
   });
   first_running.get_future().wait();
   int second_applied = 0;
-  auto second = guard.run("POST /p", "k", "f", [&]() -> Result<ApiResponse> {
+  auto second = guard.run("POST /p", "k", "f", [&](const IdempotencyReservation&) -> Result<ApiResponse> {
     ++second_applied;
     return ApiResponse::json({});
   });
@@ -241,10 +294,14 @@ TEST_F(IdempotencyGuardTest, RepeatThatWaitsTooLongForTheFirstGetsAConflict) {
 
 TEST_F(IdempotencyGuardTest, AThrowingApplyReleasesTheKey) {
   IdempotencyGuard guard(*repository_, settings(1s));
-  EXPECT_THROW(
-      (void)guard.run("POST /p", "k", "f", []() -> Result<ApiResponse> { throw std::runtime_error("boom"); }),
-      std::runtime_error);
-  auto again = guard.run("POST /p", "k", "f", []() -> Result<ApiResponse> { return ApiResponse::json({}, 201); });
+  EXPECT_THROW((void)guard.run("POST /p", "k", "f",
+                               [](const IdempotencyReservation&) -> Result<ApiResponse> {
+                                 throw std::runtime_error("boom");
+                               }),
+               std::runtime_error);
+  auto again = guard.run("POST /p", "k", "f", [](const IdempotencyReservation&) -> Result<ApiResponse> {
+    return ApiResponse::json({}, 201);
+  });
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 201);
 }
