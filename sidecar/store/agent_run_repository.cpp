@@ -78,8 +78,8 @@ Result<std::optional<RunnerRun>> find_runner_run(Connection& connection, std::st
 }
 
 Result<void> store_queued_run(Connection& connection, const RunnerRun& run) {
-  for (std::string_view sql : {"DELETE FROM transcript_messages WHERE run_id = ?1",
-                               "DELETE FROM agent_runs WHERE id = ?1"}) {
+  for (std::string_view sql :
+       {"DELETE FROM transcript_messages WHERE run_id = ?1", "DELETE FROM agent_runs WHERE id = ?1"}) {
     auto removed = connection.prepare(sql);
     if (!removed) return failure(removed.error());
     if (auto done = removed->bind(run.id).run(); !done) return failure(done.error());
@@ -174,7 +174,7 @@ Result<std::vector<RunProcess>> processes_of_unfinished_runs(Connection& connect
 Result<std::vector<RunnerRun>> fail_unfinished_runs(Connection& connection, std::string_view message) {
   auto statement = connection.prepare(
       "UPDATE agent_runs SET status = 'failed', message = ?1, finished_at = ?2"
-      " WHERE owner_kind IS NOT NULL AND status IN ('queued', 'running') RETURNING " +
+      " WHERE status IN ('queued', 'running') RETURNING " +
       std::string(runner_run_columns));
   if (!statement) return failure(statement.error());
   return collect_rows(statement->bind(message, now_iso8601()), read_runner_run);

@@ -71,7 +71,8 @@ Result<Task> insert_task(Connection& connection, const NewTask& task, std::optio
 }
 
 Result<std::optional<Task>> transition_task(Connection& connection, std::string_view id, std::string_view to,
-                                            std::initializer_list<std::string_view> from) {
+                                            std::initializer_list<std::string_view> from,
+                                            std::string_view reason) {
   auto before = find_task(connection, id);
   if (!before) return failure(before.error());
   if (!*before) return std::nullopt;
@@ -86,7 +87,8 @@ Result<std::optional<Task>> transition_task(Connection& connection, std::string_
   if (auto finished = statement->step(); !finished) return failure(finished.error());
   auto after = find_task(connection, id);
   if (!after || !*after) return after;
-  if (auto audited = task_audit_status_change(connection, **after, (*before)->status, "system", {}); !audited)
+  if (auto audited = task_audit_status_change(connection, **after, (*before)->status, "system", reason);
+      !audited)
     return failure(audited.error());
   return after;
 }
