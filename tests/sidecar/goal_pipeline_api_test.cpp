@@ -386,6 +386,31 @@ TEST_F(GoalPipelineApiTest, TransitionsARealServerRefusesAreRefused) {
   EXPECT_EQ(get("/api/goals/" + busy, bearer()).status, 404u);
 }
 
+// The goal's page names the checkouts its runs still hold on disk, each once, with their size.
+TEST_F(GoalPipelineApiTest, AGoalNamesTheCheckoutsItStillHoldsWithTheirSize) {
+  start({}, {}, without_pings());
+  std::string goal_id = goal(std::nullopt);
+  EXPECT_EQ(read("/api/goals/" + goal_id)["checkouts"], json::array());
+
+  const fs::path kept = data_folder() / "worktrees" / "run-kept";
+  write_file(kept / "a.txt", std::string(1000, 'a'));
+  write_file(kept / "src" / "b.txt", std::string(24, 'b'));
+  fs::create_symlink("/usr/bin", kept / "elsewhere");
+  auto run_sql = [&](const std::string& id, const fs::path& worktree) {
+    return "INSERT INTO agent_runs (id, owner_kind, owner_id, goal_id, adapter, pipeline_role, status,"
+           " repository, worktree, base_commit, started_at) VALUES ('" +
+           id + "', 'task', 't', '" + goal_id + "', 'claude', 'implement', 'failed', '/nowhere', '" +
+           worktree.string() + "', 'abc', 't');";
+  };
+  insert(run_sql("run-kept", kept) + run_sql("run-shared", kept) +
+         run_sql("run-gone", data_folder() / "worktrees" / "run-gone"));
+
+  json checkouts = read("/api/goals/" + goal_id)["checkouts"];
+  ASSERT_EQ(checkouts.size(), 1u) << checkouts;
+  EXPECT_EQ(checkouts[0]["path"], kept.string());
+  EXPECT_EQ(checkouts[0]["bytes"], 1024);
+}
+
 // The server killed at three moments of a goal's work: after a restart every goal reads failed,
 // and Start goes on where the work broke off.
 TEST_F(GoalPipelineApiTest, AGoalCutShortByACrashFailsAtTheNextStartAndCanStartAgain) {
