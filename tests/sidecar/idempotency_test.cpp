@@ -1,15 +1,19 @@
 // A change sent twice with one Idempotency-Key is applied once; the repeat gets the first answer.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "sidecar/store/database.h"
 #include "sidecar/store/migrations.h"
 #include "sidecar/store/schema.h"
+#include "tests/sidecar/support/child_process.h"
 #include "tests/sidecar/support/test_server.h"
 
 namespace kestrune::sidecar::testing {
@@ -209,6 +213,82 @@ TEST_F(IdempotencyHttpTest, ARecordAndItsKeysAnswerCommitTogether) {
     EXPECT_EQ(repeat.body, retry.body);
     EXPECT_EQ(count(create.table), before + 1);
   }
+}
+
+// The server process killed again and again while the page creates goals, each with a key of its
+// own that it sends again until it has an answer: every goal is there once, whether its answer
+// came back before the kill or only for the retry after it.
+TEST(IdempotencyCrashTest, KilledServersNeitherDoubleNorLoseAKeyedCreate) {
+  TemporaryFolder folder;
+  write_frontend(folder.path() / "dist");
+  const std::map<std::string, std::string> environment = {
+      {"KESTRUNE_DATA_DIR", (folder.path() / "data").string()},
+      {"KESTRUNE_FRONTEND_DIR", (folder.path() / "dist").string()}};
+  auto start_server = [&] {
+    auto server = std::make_unique<ChildProcess>(
+        KESTRUNE_SERVER_EXECUTABLE,
+        std::vector<std::string>{"--port", "0", "--internal-token", std::string(test_token)}, environment);
+    std::smatch found;
+    std::string ready = server->read_stdout_line();
+    EXPECT_TRUE(std::regex_search(ready, found, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)$)")))
+        << ready;
+    return std::pair{std::move(server),
+                     found.empty() ? std::uint16_t{0} : static_cast<std::uint16_t>(std::stoi(found[1]))};
+  };
+  auto create = [](std::uint16_t port, int key) -> std::optional<std::string> {
+    try {
+      HttpAnswer answer =
+          send_request(port, http::verb::post, "/api/goals", with_key("storm-" + std::to_string(key)),
+                       nlohmann::json{{"title", "Goal " + std::to_string(key)}}.dump());
+      if (answer.status == 201) return answer.json()["id"].get<std::string>();
+    } catch (const std::exception&) {
+      // The server was killed under the request: its answer never came.
+    }
+    return std::nullopt;
+  };
+
+  constexpr int kills = 8;
+  std::map<int, std::string> acknowledged;  // key -> the goal its answer named
+  int next_key = 0;
+  std::optional<int> unanswered;
+  for (int kill = 0; kill < kills; ++kill) {
+    auto [server, port] = start_server();
+    ASSERT_NE(port, 0);
+    std::atomic<bool> killed = false;
+    std::thread page([&, port] {
+      while (!killed) {
+        int key = unanswered.value_or(next_key);
+        auto id = create(port, key);
+        if (!id) {
+          unanswered = key;
+          return;
+        }
+        acknowledged[key] = *id;
+        unanswered.reset();
+        if (key == next_key) ++next_key;
+      }
+    });
+    // A different moment of the stream of creates each time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 17 * kill));
+    server->send_signal(SIGKILL);
+    killed = true;
+    page.join();
+    server->wait();
+  }
+
+  auto [server, port] = start_server();
+  ASSERT_NE(port, 0);
+  if (unanswered) {
+    auto id = create(port, *unanswered);
+    ASSERT_TRUE(id);
+    acknowledged[*unanswered] = *id;
+  }
+  ASSERT_GT(acknowledged.size(), static_cast<std::size_t>(kills));
+  for (const auto& [key, id] : acknowledged) EXPECT_EQ(create(port, key), id) << "key " << key;
+  HttpAnswer goals = send_request(port, http::verb::get, "/api/goals?limit=500", bearer());
+  EXPECT_EQ(goals.json()["total"], acknowledged.size());
+  server->send_signal(SIGTERM);
+  EXPECT_EQ(server->wait(), 0);
 }
 
 // The guard on its own, with a clock the test moves.
