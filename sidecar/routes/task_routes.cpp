@@ -168,8 +168,8 @@ void announce_task_change(WebSocketHub& events, const TaskStatusChange& change) 
 }
 
 std::vector<Route> task_routes(const RouteContext& context) {
-  auto stores = std::make_shared<TaskStores>(
-      TaskRepository(context.database), GoalRepository(context.database), context.events, context.pipeline);
+  auto stores = std::make_shared<TaskStores>(TaskRepository(context.database), GoalRepository(context.database),
+                                             context.events, context.pipeline);
   return {
       {http::verb::post, "/api/tasks",
        [stores](const ApiRequest& request) { return create_task(*stores, request); }},

@@ -786,15 +786,14 @@ TEST_F(AgentRunnerTest, AFailedRunsWorktreeGoesWhenItHoldsNothingOfItsOwn) {
        "git -c user.name=A -c user.email=a@a commit -q --allow-empty -m step || exit 9\nexit 3\n", true},
       {"succeeds having done nothing", "echo done\n", true},
   };
-  open_runner();
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
+    open_runner();
     Ended run = start(fixture(std::string("agent-") + std::to_string(&test - cases), test.script));
     wait(run);
+    // The end's clean-up follows the owner's own end on the run's thread, which the runner waits for.
+    runner_.reset();
     fs::path worktree = folder_.path() / "data" / "worktrees" / run.id;
-    // The end's clean-up follows the owner's own end on the run's thread.
-    for (int tries = 0; tries < 400 && fs::exists(worktree) != test.stays; ++tries)
-      std::this_thread::sleep_for(5ms);
     EXPECT_EQ(fs::exists(worktree), test.stays);
     std::string registered = registered_work(repository());
     EXPECT_EQ(registered.find(run.id) != std::string::npos, test.stays) << registered;
