@@ -124,6 +124,8 @@ Result<std::unique_ptr<Server>> Server::assemble(ServerOptions options) {
     if (!interrupted) return failure(interrupted.error());
     if (auto recovered = server->pipeline_->recover(*interrupted); !recovered)
       return failure(recovered.error());
+    if (auto cleared = server->runner_->remove_empty_worktrees_of_failed_runs(); !cleared)
+      return failure(cleared.error());
     for (const std::string& stray : stray_work(*server->database_, settings.data_folder))
       std::cerr << "kestrune-server: " << stray << '\n';
     // A mission an earlier process left running ends failed like its run; its run already said so.

@@ -13,6 +13,8 @@
 
 namespace kestrune::sidecar {
 
+class IdempotencyReservation;
+
 using PathParameters = std::map<std::string, std::string, std::less<>>;
 
 struct ApiRequest {
@@ -20,6 +22,8 @@ struct ApiRequest {
   std::string_view path;           // as received, still percent-encoded
   PathParameters path_parameters;  // decoded values of the pattern's ":name" segments
   QueryValues query;               // decoded
+  // The request's Idempotency-Key, for routes that keep their answer with the record they make.
+  const IdempotencyReservation* idempotency = nullptr;
 };
 
 struct ApiResponse {

@@ -26,6 +26,16 @@ std::string request_fingerprint(std::string_view method, std::string_view canoni
   return std::string(hex.data());
 }
 
+IdempotencyReservation::IdempotencyReservation(std::string scope, std::string key, std::string fingerprint,
+                                               std::chrono::system_clock::time_point made)
+    : scope_(std::move(scope)), key_(std::move(key)), fingerprint_(std::move(fingerprint)), made_(made) {}
+
+Result<void> IdempotencyReservation::keep(Connection& connection, const ApiResponse& answer) const {
+  if (answer.status >= 500) return remove_idempotency_record(connection, scope_, key_);
+  return save_idempotency_record(connection, scope_, key_,
+                                 {answer.status, answer.content_type, answer.body, fingerprint_}, made_);
+}
+
 class IdempotencyGuard::ClaimRelease {
  public:
   ClaimRelease(IdempotencyGuard& guard, Claim claim) : guard_(guard), claim_(std::move(claim)) {}
@@ -47,9 +57,19 @@ class IdempotencyGuard::ClaimRelease {
 IdempotencyGuard::IdempotencyGuard(IdempotencyRepository& repository, IdempotencySettings settings)
     : repository_(repository), settings_(std::move(settings)) {}
 
-Result<ApiResponse> IdempotencyGuard::run(std::string_view scope, std::string_view key,
-                                          std::string_view fingerprint,
-                                          const std::function<Result<ApiResponse>()>& apply) {
+Result<void> IdempotencyGuard::keep_final_answer(const IdempotencyReservation& reservation,
+                                                 const Result<ApiResponse>& answer) {
+  if (!answer || answer->status >= 500) return repository_.remove(reservation.scope_, reservation.key_);
+  auto now = settings_.clock();
+  auto saved =
+      repository_.save(reservation.scope_, reservation.key_,
+                       {answer->status, answer->content_type, answer->body, reservation.fingerprint_}, now);
+  return saved ? repository_.remove_made_before(now - settings_.retention) : saved;
+}
+
+Result<ApiResponse> IdempotencyGuard::run(
+    std::string_view scope, std::string_view key, std::string_view fingerprint,
+    const std::function<Result<ApiResponse>(const IdempotencyReservation&)>& apply) {
   Claim claim{std::string(scope), std::string(key)};
   {
     std::unique_lock lock(mutex_);
@@ -70,15 +90,14 @@ Result<ApiResponse> IdempotencyGuard::run(std::string_view scope, std::string_vi
   }
 
   ClaimRelease release(*this, claim);
-  Result<ApiResponse> answer = apply();
-  if (answer && answer->status < 500) {
-    auto now = settings_.clock();
-    auto saved = repository_.save(
-        scope, key, {answer->status, answer->content_type, answer->body, std::string(fingerprint)}, now);
-    auto pruned = saved ? repository_.remove_made_before(now - settings_.retention) : saved;
-    // The change itself has been applied, so its answer still goes out; only a repeat would apply it again.
-    if (!pruned) std::cerr << "kestrune-server: idempotency record not kept: " << pruned.error() << '\n';
-  }
+  const IdempotencyReservation reservation(claim.first, claim.second, std::string(fingerprint),
+                                           settings_.clock());
+  Result<ApiResponse> answer = apply(reservation);
+  // What went out is kept, replacing what the route kept with its change (the same answer, unless a
+  // later step of the route changed it); a failure removes that, so a retry applies again.
+  auto kept = keep_final_answer(reservation, answer);
+  // The change itself has been applied, so its answer still goes out; only a repeat would apply it again.
+  if (!kept) std::cerr << "kestrune-server: idempotency record not kept: " << kept.error() << '\n';
   return answer;
 }
 

@@ -210,7 +210,11 @@ HttpResponse RequestDispatcher::respond_api(const HttpRequest& request, const Re
     std::string path = canonical_path(*segments);
     std::string scope = std::string(request.method_string()) + " " + path;
     answer = idempotency_.run(scope, key->value(),
-                              request_fingerprint(request.method_string(), path, request.body()), apply);
+                              request_fingerprint(request.method_string(), path, request.body()),
+                              [&](const IdempotencyReservation& reservation) {
+                                api_request.idempotency = &reservation;
+                                return apply();
+                              });
   } else {
     answer = apply();
   }

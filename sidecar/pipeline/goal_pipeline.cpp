@@ -147,19 +147,24 @@ Result<void> GoalPipeline::recover(const std::vector<RunnerRun>& interrupted) {
         auto spec = transition_spec(connection, run.owner_id, "failed", {"draft"});
         if (!spec) return failure(spec.error());
         if (*spec) events.push_back(live_events::spec_status_changed(**spec));
-      } else if (run.owner_kind == "task") {
-        auto task = transition_task(connection, run.owner_id, "failed", {"running"});
-        if (!task) return failure(task.error());
-        if (*task) announce_task(events, **task);
       }
     }
-    // No run is under way yet, so a goal the pipeline left at work lost its run, or crashed before
-    // storing one: it fails the way a stopped server's goal does, and Start offers a retry.
-    auto statement = connection.prepare(
-        "SELECT id FROM goals WHERE status IN ('decomposing', 'running')"
-        " AND EXISTS (SELECT 1 FROM specs WHERE specs.goal_id = goals.id) ORDER BY rowid");
-    if (!statement) return failure(statement.error());
-    auto at_work = collect_rows(*statement, [](Statement& row) { return row.text(0); });
+    // No run is under way yet, so a task or goal that reads at work lost its run, or crashed before
+    // storing one, whichever version of the server wrote it: it fails the way a stopped server's
+    // does, with the reason in its record, and Start or Retry offers to go on.
+    auto ids = [&](std::string_view sql) -> Result<std::vector<std::string>> {
+      auto statement = connection.prepare(sql);
+      if (!statement) return failure(statement.error());
+      return collect_rows(*statement, [](Statement& row) { return row.text(0); });
+    };
+    auto running_tasks = ids("SELECT id FROM tasks WHERE status = 'running' ORDER BY rowid");
+    if (!running_tasks) return failure(running_tasks.error());
+    for (const std::string& task_id : *running_tasks) {
+      auto task = transition_task(connection, task_id, "failed", {"running"}, interrupted_run_message);
+      if (!task) return failure(task.error());
+      if (*task) announce_task(events, **task);
+    }
+    auto at_work = ids("SELECT id FROM goals WHERE status IN ('decomposing', 'running') ORDER BY rowid");
     if (!at_work) return failure(at_work.error());
     for (const std::string& goal_id : *at_work) {
       auto specs = specs_of_goal(connection, goal_id);
@@ -169,18 +174,13 @@ Result<void> GoalPipeline::recover(const std::vector<RunnerRun>& interrupted) {
         if (!failed) return failure(failed.error());
         if (*failed) events.push_back(live_events::spec_status_changed(**failed));
       }
-      auto tasks = tasks_of_goal(connection, goal_id);
-      if (!tasks) return failure(tasks.error());
-      for (const Task& task : *tasks) {
-        auto failed = transition_task(connection, task.id, "failed", {"running"});
-        if (!failed) return failure(failed.error());
-        if (*failed) announce_task(events, **failed);
-      }
       auto goal = find_goal(connection, goal_id);
       if (!goal) return failure(goal.error());
       if (!*goal) continue;
-      if (auto moved = move_goal(connection, events, **goal, "failed", (*goal)->current_stage); !moved)
-        return moved;
+      auto failed = transition_goal(connection, goal_id, "failed", (*goal)->current_stage,
+                                    {"decomposing", "running"}, interrupted_run_message);
+      if (!failed) return failure(failed.error());
+      if (*failed) events.push_back(live_events::goal_stage_changed(**failed));
     }
     return {};
   });

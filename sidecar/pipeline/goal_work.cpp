@@ -148,6 +148,25 @@ RunResult<std::vector<UnmergedWork>> unmerged_work(const std::vector<RunnerRun>&
   return found;
 }
 
+std::vector<GoalCheckout> checkouts_left(const std::vector<RunnerRun>& runs) {
+  std::vector<GoalCheckout> checkouts;
+  std::set<std::string> seen;
+  for (const RunnerRun& run : runs) {
+    if (!has_local_worktree(run) || !seen.insert(*run.worktree).second) continue;
+    GoalCheckout checkout{*run.worktree, 0};
+    std::error_code error;
+    // Links are counted as themselves, never followed out of the checkout.
+    for (fs::recursive_directory_iterator entry(*run.worktree, error), end; !error && entry != end;
+         entry.increment(error)) {
+      std::error_code unreadable;
+      if (entry->symlink_status(unreadable).type() == fs::file_type::regular)
+        checkout.bytes += entry->file_size(unreadable);
+    }
+    checkouts.push_back(std::move(checkout));
+  }
+  return checkouts;
+}
+
 RunResult<std::vector<std::string>> clear_work(AgentRunner& runner, const std::vector<RunnerRun>& runs) {
   std::vector<std::string> kept;
   std::set<std::string> seen;

@@ -2,6 +2,7 @@
 // commits that keep their work, and the worktrees and branches cleared once they are not needed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,15 @@ struct UnmergedWork {
 // The goal's worktrees, and the branches kept from them, whose work is on no other branch.
 RunResult<std::vector<UnmergedWork>> unmerged_work(const std::vector<RunnerRun>& runs,
                                                    const std::vector<std::string>& kept_branches);
+
+// A checkout the goal's runs made that is still on this machine, with the bytes its files take.
+struct GoalCheckout {
+  std::string path;
+  std::uintmax_t bytes = 0;
+};
+
+// The runs' checkouts still on this machine, each once, in the runs' order.
+std::vector<GoalCheckout> checkouts_left(const std::vector<RunnerRun>& runs);
 
 // Removes the runs' worktrees through git, once what they left uncommitted is committed on their
 // branches; deletes the branches another branch holds all of. Answers the branches kept.

@@ -5,10 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "sidecar/http/idempotency.h"
+#include "sidecar/pipeline/goal_work.h"
 #include "sidecar/routes/image_form.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/routes/run_refusal.h"
+#include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/profile_repository.h"
 #include "sidecar/store/project_repository.h"
@@ -64,6 +67,7 @@ nlohmann::json goal_json(const Goal& goal) {
 }
 
 struct GoalStores {
+  Database& database;
   GoalRepository goals;
   ProjectRepository projects;
   ProfileRepository profiles;
@@ -123,10 +127,11 @@ Result<ApiResponse> create_goal(GoalStores& stores, const ApiRequest& request) {
   if (!known_profile) return failure(known_profile.error());
   if (!*known_profile) return bad_request("There is no pipeline profile " + goal.pipeline_profile_id + ".");
 
-  auto created = stores.goals.create(goal);
+  auto answer_of = [](const Goal& made) { return ApiResponse::json(goal_json(made), 201); };
+  auto created = stores.goals.create(goal, keeping_answer<Goal>(request, answer_of));
   if (!created) return failure(created.error());
   stores.events.broadcast(live_events::goal_stage_changed(*created));
-  return ApiResponse::json(goal_json(*created), 201);
+  return answer_of(*created);
 }
 
 Result<ApiResponse> list_goals(GoalStores& stores, const ApiRequest& request) {
@@ -187,7 +192,7 @@ Result<ApiResponse> goal_answer(const RunResult<Goal>& goal) {
 
 std::vector<Route> goal_routes(const RouteContext& context) {
   auto stores = std::make_shared<GoalStores>(
-      GoalRepository(context.database), ProjectRepository(context.database),
+      context.database, GoalRepository(context.database), ProjectRepository(context.database),
       ProfileRepository(context.database), context.events, context.pipeline, context.previews);
   return {
       {http::verb::post, "/api/goals",
@@ -202,7 +207,15 @@ std::vector<Route> goal_routes(const RouteContext& context) {
          auto goal = stores->goals.find(*id);
          if (!goal) return failure(goal.error());
          if (!*goal) return not_found("Goal");
-         return ApiResponse::json(goal_json(**goal));
+         auto runs = stores->database.with_connection(
+             [&](Connection& connection) { return runs_of_goal(connection, *id); });
+         if (!runs) return failure(runs.error());
+         nlohmann::json answer = goal_json(**goal);
+         // The disk the goal's checkouts still take, named on its page.
+         answer["checkouts"] = nlohmann::json::array();
+         for (const GoalCheckout& checkout : checkouts_left(*runs))
+           answer["checkouts"].push_back({{"path", checkout.path}, {"bytes", checkout.bytes}});
+         return ApiResponse::json(answer);
        }},
       {http::verb::patch, "/api/goals/:goalId",
        [stores](const ApiRequest& request) { return update_goal(*stores, request); }},

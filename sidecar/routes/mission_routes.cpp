@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sidecar/files/confined_path.h"
+#include "sidecar/http/idempotency.h"
 #include "sidecar/missions/mission_result.h"
 #include "sidecar/routes/adapter_detection.h"
 #include "sidecar/routes/git_folder.h"
@@ -345,24 +346,33 @@ Result<ApiResponse> launch_mission(MissionStores& stores, const ApiRequest& requ
   if (!assigned) return assigned.error();
   mission.assigned_adapter = *assigned;
 
-  auto created = stores.missions.create(mission);
+  auto answer_of = [](const Mission& made) {
+    nlohmann::json answer = mission_json(made);
+    answer["assignedAdapter"] = made.assigned_adapter;
+    return ApiResponse::json(answer, 201);
+  };
+  auto created = stores.missions.create(mission, keeping_answer<Mission>(request, answer_of));
   if (!created) return failure(created.error());
   auto started = stores.runner.start(mission_run(stores, *created, *attached, *follow_up, chosen_project));
   if (!started) {
     // Kept as failed with the reason, so the attempt is in the list like any other.
+    ApiResponse refusal =
+        ApiResponse::error(started.error().status, started.error().code, started.error().message);
     auto stored = stores.database.transaction([&](Connection& connection) -> Result<bool> {
       MissionEnd failed;
       failed.status = "failed";
       failed.error = started.error().message;
-      return store_mission_end(connection, created->id, failed);
+      auto ended = store_mission_end(connection, created->id, failed);
+      if (ended && request.idempotency != nullptr) {
+        if (auto kept = request.idempotency->keep(connection, refusal); !kept) return failure(kept.error());
+      }
+      return ended;
     });
     if (!stored) return failure(stored.error());
     stores.events.broadcast(live_events::agent_error(created->id, started.error().message));
-    return ApiResponse::error(started.error().status, started.error().code, started.error().message);
+    return refusal;
   }
-  nlohmann::json answer = mission_json(*created);
-  answer["assignedAdapter"] = created->assigned_adapter;
-  return ApiResponse::json(answer, 201);
+  return answer_of(*created);
 }
 
 Result<ApiResponse> list_missions(MissionStores& stores, const ApiRequest& request) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "sidecar/http/idempotency.h"
 #include "sidecar/routes/image_form.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/routes/request_body.h"
@@ -141,11 +142,12 @@ Result<ApiResponse> launch(QuickLaunchStores& stores, const ApiRequest& request)
   for (UploadedImage& image : form->images)
     goal.images.push_back({std::move(image.media_type), std::move(image.bytes)});
 
-  auto created = stores.goals.create(goal);
+  auto answer_of = [](const Goal& made) { return ApiResponse::json({{"goalId", made.id}}, 201); };
+  auto created = stores.goals.create(goal, keeping_answer<Goal>(request, answer_of));
   if (!created) return failure(created.error());
   stores.events.broadcast(live_events::goal_stage_changed(*created));
   if (auto started = stores.pipeline.start(created->id); !started) return refused(started.error());
-  return ApiResponse::json({{"goalId", created->id}}, 201);
+  return answer_of(*created);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/http/idempotency.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/routes/run_refusal.h"
@@ -76,10 +77,11 @@ Result<ApiResponse> create_task(TaskStores& stores, const ApiRequest& request) {
     if (!known) return failure(known.error());
     if (!*known) return bad_request("There is no goal " + *task.goal_id + ".");
   }
-  auto created = stores.tasks.create(task);
+  auto answer_of = [](const Task& made) { return ApiResponse::json(task_json(made), 201); };
+  auto created = stores.tasks.create(task, keeping_answer<Task>(request, answer_of));
   if (!created) return failure(created.error());
   stores.events.broadcast(live_events::task_status_changed(*created));
-  return ApiResponse::json(task_json(*created), 201);
+  return answer_of(*created);
 }
 
 Result<ApiResponse> list_tasks(TaskStores& stores, const ApiRequest& request) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "platform/process_table.h"
@@ -1224,6 +1225,8 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end, RunToke
   }
   if (run->request.folder.read_only && !run->request.folder.scratch && !run->request.folder.worktree_of_run)
     (void)remove_worktree(end.run_id, false);
+  else if (!end.succeeded)
+    (void)remove_empty_worktree(end.run_id);
   if (had_thread) {
     std::lock_guard lock(mutex_);
     --threads_;
@@ -1379,6 +1382,58 @@ Result<void> AgentRunner::remove_worktree(std::string_view run_id, bool branch) 
   if (branch) (void)repository.delete_branch(worked_on);
   if (!removed && fs::exists(*(*found)->repository) && fs::exists(*(*found)->worktree))
     return failure(removed.error().message);
+  return {};
+}
+
+Result<bool> AgentRunner::remove_empty_worktree(std::string_view run_id) {
+  auto found = changes_.database().with_connection(
+      [&](Connection& connection) { return find_runner_run(connection, run_id); });
+  if (!found) return failure(found.error());
+  if (!*found) return false;
+  const RunnerRun& run = **found;
+  // Only a checkout made for this run: one an earlier run made is that run's to keep.
+  if (!run.worktree || !run.repository || !run.base_commit || run.remote_host_id ||
+      fs::path(*run.worktree).filename() != run_id || !fs::is_directory(*run.worktree))
+    return false;
+  {
+    // A run that has just started in it (the owner's next step) keeps it.
+    std::lock_guard lock(mutex_);
+    if (std::ranges::any_of(runs_, [&](const auto& entry) { return entry.second->folder == *run.worktree; }))
+      return false;
+  }
+  GitFolder worktree(*run.worktree);
+  auto head = worktree.head_commit();
+  if (!head) return failure(head.error().message);
+  if (*head != run.base_commit) return false;
+  auto changed = worktree.changed_paths();
+  if (!changed) return failure(changed.error().message);
+  if (!changed->empty()) return false;
+  auto branch = worktree.current_branch();
+  if (!branch) return failure(branch.error().message);
+
+  GitFolder repository(*run.repository);
+  auto removed = repository.remove_worktree(*run.worktree);
+  std::error_code error;
+  fs::remove_all(*run.worktree, error);
+  (void)repository.prune_worktrees();
+  if (!removed && fs::exists(*run.worktree)) return failure(removed.error().message);
+  if (*branch && (*branch)->starts_with("kestrune/")) {
+    auto held = repository.is_merged_elsewhere(**branch);
+    if (held && *held) (void)repository.delete_branch(**branch);
+  }
+  return true;
+}
+
+Result<void> AgentRunner::remove_empty_worktrees_of_failed_runs() {
+  auto failed = changes_.database().with_connection(
+      [](Connection& connection) { return failed_runs_with_local_worktrees(connection); });
+  if (!failed) return failure(failed.error());
+  for (const RunnerRun& run : *failed) {
+    if (!fs::is_directory(*run.worktree)) continue;
+    if (auto removed = remove_empty_worktree(run.id); !removed)
+      std::cerr << "kestrune-server: the empty worktree of run " << run.id << " stays: " << removed.error()
+                << '\n';
+  }
   return {};
 }
 

@@ -211,6 +211,12 @@ class AgentRunner {
   RunResult<GitFolder> worktree_git(std::string_view run_id);
   // Removes the run's worktree through git and, with `branch`, the branch it worked on.
   Result<void> remove_worktree(std::string_view run_id, bool branch);
+  // Removes the worktree a run made for itself on this machine when it holds nothing of its own:
+  // no commit past its base and no change, untracked files included. Its kestrune/ branch goes
+  // too when another branch holds all of it. False when the worktree stays.
+  Result<bool> remove_empty_worktree(std::string_view run_id);
+  // At start-up: the same for every failed run, so a crash leaves no empty checkout behind.
+  Result<void> remove_empty_worktrees_of_failed_runs();
   // Gives a run stored without the runner (an imported session's) a worktree of its own, made from
   // `repository`'s HEAD on the run's branch, so later runs can go on in it.
   RunResult<void> add_worktree(std::string_view run_id, const std::filesystem::path& repository);

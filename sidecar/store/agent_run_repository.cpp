@@ -170,10 +170,19 @@ Result<std::vector<RunProcess>> processes_of_unfinished_runs(Connection& connect
   });
 }
 
+Result<std::vector<RunnerRun>> failed_runs_with_local_worktrees(Connection& connection) {
+  // "error" and "cancelled" are what earlier versions stored for runs that did not finish.
+  auto statement = connection.prepare("SELECT " + std::string(runner_run_columns) +
+                                      " FROM agent_runs WHERE status IN ('failed', 'error', 'cancelled')"
+                                      " AND worktree IS NOT NULL AND remote_host_id IS NULL ORDER BY rowid");
+  if (!statement) return failure(statement.error());
+  return collect_rows(*statement, read_runner_run);
+}
+
 Result<std::vector<RunnerRun>> fail_unfinished_runs(Connection& connection, std::string_view message) {
   auto statement = connection.prepare(
       "UPDATE agent_runs SET status = 'failed', message = ?1, finished_at = ?2"
-      " WHERE owner_kind IS NOT NULL AND status IN ('queued', 'running') RETURNING " +
+      " WHERE status IN ('queued', 'running') RETURNING " +
       std::string(runner_run_columns));
   if (!statement) return failure(statement.error());
   return collect_rows(statement->bind(message, now_iso8601()), read_runner_run);

@@ -108,6 +108,8 @@ struct RunUsage {
 
 // The run's token totals; its task's counters grow by what the run added since the last call.
 Result<void> store_run_tokens(Connection& connection, std::string_view id, const RunUsage& usage);
+// The failed runs whose worktree on this machine is still recorded, oldest first.
+Result<std::vector<RunnerRun>> failed_runs_with_local_worktrees(Connection& connection);
 // Every run that is queued or running becomes failed with `message`; answers those runs.
 Result<std::vector<RunnerRun>> fail_unfinished_runs(Connection& connection, std::string_view message);
 // The runner's runs of the task, newest first.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,10 @@ class Connection {
  private:
   sqlite3* connection_;
 };
+
+// Work a caller adds to the transaction that stores a new record, so it commits or rolls back with it.
+template <typename Record>
+using WithNewRecord = std::function<Result<void>(Connection&, const Record&)>;
 
 class Database {
  public:

@@ -45,12 +45,13 @@ std::vector<std::string> texts_of(const std::string& stored) {
 
 // Each change of a goal's status is kept in the audit record, typed by where the goal went.
 Result<void> audit_status_change(Connection& connection, const Goal& goal, std::string_view previous,
-                                 std::string_view actor) {
+                                 std::string_view actor, std::string_view reason) {
   if (previous == goal.status) return {};
-  return append_audit_event(connection,
-                            {"goal_" + goal.status, std::string(actor), goal.launch_adapter, "goal", goal.id,
-                             goal.title + ": " + std::string(previous) + " → " + goal.status,
-                             nlohmann::json{{"from", previous}, {"to", goal.status}}.dump()});
+  std::string content = goal.title + ": " + std::string(previous) + " → " + goal.status;
+  if (!reason.empty()) content += " — " + std::string(reason);
+  return append_audit_event(
+      connection, {"goal_" + goal.status, std::string(actor), goal.launch_adapter, "goal", goal.id,
+                   std::move(content), nlohmann::json{{"from", previous}, {"to", goal.status}}.dump()});
 }
 
 // A finished goal has come the whole way, however its progress was counted on the way.
@@ -74,7 +75,8 @@ Result<std::optional<Goal>> find_goal(Connection& connection, std::string_view i
 
 Result<std::optional<Goal>> transition_goal(Connection& connection, std::string_view id, std::string_view to,
                                             const std::optional<std::string>& stage,
-                                            std::initializer_list<std::string_view> from) {
+                                            std::initializer_list<std::string_view> from,
+                                            std::string_view reason) {
   auto before = find_goal(connection, id);
   if (!before) return failure(before.error());
   if (!*before) return std::nullopt;
@@ -89,7 +91,7 @@ Result<std::optional<Goal>> transition_goal(Connection& connection, std::string_
   if (auto progress = complete_progress_when_done(connection, id, to); !progress) return failure(progress.error());
   auto after = find_goal(connection, id);
   if (!after || !*after) return after;
-  if (auto audited = audit_status_change(connection, **after, (*before)->status, "system"); !audited)
+  if (auto audited = audit_status_change(connection, **after, (*before)->status, "system", reason); !audited)
     return failure(audited.error());
   return after;
 }
@@ -120,7 +122,7 @@ Result<std::vector<GoalImage>> goal_images(Connection& connection, std::string_v
                       [](Statement& row) { return GoalImage{row.text(0), row.blob(1)}; });
 }
 
-Result<Goal> GoalRepository::create(const NewGoal& goal) {
+Result<Goal> GoalRepository::create(const NewGoal& goal, const WithNewRecord<Goal>& with_goal) {
   std::string id = new_record_id("goal");
   std::string now = now_iso8601();
   auto created = database_.transaction([&](Connection& connection) -> Result<std::optional<Goal>> {
@@ -153,7 +155,10 @@ Result<Goal> GoalRepository::create(const NewGoal& goal) {
       if (auto kept = image->bind(id, position, attached.media_type, Blob{attached.bytes}).run(); !kept)
         return failure(kept.error());
     }
-    return find_goal(connection, id);
+    auto made = find_goal(connection, id);
+    if (!made || !*made || !with_goal) return made;
+    if (auto added = with_goal(connection, **made); !added) return failure(added.error());
+    return made;
   });
   if (!created) return failure(created.error());
   if (!*created) return failure("The new goal was not found after storing it");
@@ -197,7 +202,7 @@ Result<GoalTransition> GoalRepository::transition(std::string_view id, std::stri
         auto goal = find_goal(connection, id);
         if (!goal) return failure(goal.error());
         if (*changed && *before && *goal) {
-          if (auto audited = audit_status_change(connection, **goal, (*before)->status, "user"); !audited)
+          if (auto audited = audit_status_change(connection, **goal, (*before)->status, "user", {}); !audited)
             return failure(audited.error());
         }
         return GoalTransition{std::move(*goal), *changed};

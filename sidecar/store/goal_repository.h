@@ -82,10 +82,11 @@ struct Landed {
 // For changes made inside a larger transaction.
 Result<std::optional<Goal>> find_goal(Connection& connection, std::string_view id);
 // One conditional change of status and stage: null when the goal is not in one of the `from`
-// states (or is missing).
+// states (or is missing). A `reason` is kept with the change in the audit record.
 Result<std::optional<Goal>> transition_goal(Connection& connection, std::string_view id, std::string_view to,
                                             const std::optional<std::string>& stage,
-                                            std::initializer_list<std::string_view> from);
+                                            std::initializer_list<std::string_view> from,
+                                            std::string_view reason = {});
 Result<std::vector<GoalImage>> goal_images(Connection& connection, std::string_view goal_id);
 // Where the goal's work landed, or (with no branch) why it did not.
 Result<void> set_goal_landing(Connection& connection, std::string_view id, const std::optional<Landed>& landed,
@@ -97,8 +98,8 @@ class GoalRepository {
  public:
   explicit GoalRepository(Database& database) : database_(database) {}
 
-  // A new goal waits to start ("pending"); the goal and its images are stored together.
-  Result<Goal> create(const NewGoal& goal);
+  // A new goal waits to start ("pending"); the goal, its images and `with_goal` are stored together.
+  Result<Goal> create(const NewGoal& goal, const WithNewRecord<Goal>& with_goal = {});
   // Newest first.
   Result<Page<Goal>> list(const GoalFilter& filter);
   Result<std::optional<Goal>> find(std::string_view id);

@@ -26,19 +26,34 @@ Result<std::optional<IdempotencyRecord>> IdempotencyRepository::find(std::string
   });
 }
 
+Result<void> save_idempotency_record(Connection& connection, std::string_view scope, std::string_view key,
+                                     const IdempotencyRecord& record, IdempotencyRepository::TimePoint made) {
+  auto statement = connection.prepare(
+      "INSERT OR REPLACE INTO idempotency_records"
+      " (scope, key, status, content_type, body, created_at_ms, request_fingerprint)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  if (!statement) return failure(statement.error());
+  return statement
+      ->bind(scope, key, record.status, record.content_type, Blob{record.body},
+             milliseconds_since_epoch(made), record.fingerprint)
+      .run();
+}
+
+Result<void> remove_idempotency_record(Connection& connection, std::string_view scope, std::string_view key) {
+  auto statement = connection.prepare("DELETE FROM idempotency_records WHERE scope = ?1 AND key = ?2");
+  if (!statement) return failure(statement.error());
+  return statement->bind(scope, key).run();
+}
+
 Result<void> IdempotencyRepository::save(std::string_view scope, std::string_view key,
                                          const IdempotencyRecord& record, TimePoint made) {
-  return database_.with_connection([&](Connection& connection) -> Result<void> {
-    auto statement = connection.prepare(
-        "INSERT OR REPLACE INTO idempotency_records"
-        " (scope, key, status, content_type, body, created_at_ms, request_fingerprint)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    if (!statement) return failure(statement.error());
-    return statement
-        ->bind(scope, key, record.status, record.content_type, Blob{record.body},
-               milliseconds_since_epoch(made), record.fingerprint)
-        .run();
-  });
+  return database_.with_connection(
+      [&](Connection& connection) { return save_idempotency_record(connection, scope, key, record, made); });
+}
+
+Result<void> IdempotencyRepository::remove(std::string_view scope, std::string_view key) {
+  return database_.with_connection(
+      [&](Connection& connection) { return remove_idempotency_record(connection, scope, key); });
 }
 
 Result<void> IdempotencyRepository::remove_made_before(TimePoint cutoff) {

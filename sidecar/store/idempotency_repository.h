@@ -19,6 +19,12 @@ struct IdempotencyRecord {
   std::string fingerprint;
 };
 
+// The same two writes inside a transaction the caller holds, so the record commits with the change.
+Result<void> save_idempotency_record(Connection& connection, std::string_view scope, std::string_view key,
+                                     const IdempotencyRecord& record,
+                                     std::chrono::system_clock::time_point made);
+Result<void> remove_idempotency_record(Connection& connection, std::string_view scope, std::string_view key);
+
 class IdempotencyRepository {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
@@ -31,6 +37,7 @@ class IdempotencyRepository {
   // Stores the record, replacing an older one of the same scope and key.
   Result<void> save(std::string_view scope, std::string_view key, const IdempotencyRecord& record,
                     TimePoint made);
+  Result<void> remove(std::string_view scope, std::string_view key);
   Result<void> remove_made_before(TimePoint cutoff);
 
  private:

@@ -34,6 +34,20 @@ Result<void> apply_one(Connection& connection, const Migration& migration) {
   return record->bind(migration.version, migration.description).run();
 }
 
+// A schema step this build does not know was made by a newer build, whose records this one
+// would misread or break; the folder is left as it is.
+Result<void> refuse_newer_schema(Connection& connection, std::span<const Migration> migrations) {
+  auto newest = connection.prepare("SELECT MAX(version) FROM schema_migrations");
+  if (!newest) return failure(newest.error());
+  if (auto row = newest->step(); !row) return failure(row.error());
+  auto found = newest->optional_integer(0);
+  const int known = migrations.empty() ? 0 : migrations.back().version;
+  if (!found || *found <= known) return {};
+  return failure("The data folder was written by a newer version of Kestrune (its schema is at step " +
+                 std::to_string(*found) + ", this version knows steps up to " + std::to_string(known) +
+                 "). Update Kestrune to open it; the folder was left unchanged.");
+}
+
 }  // namespace
 
 Result<void> apply_migrations(Database& database, std::span<const Migration> migrations) {
@@ -44,6 +58,9 @@ Result<void> apply_migrations(Database& database, std::span<const Migration> mig
         " version INTEGER PRIMARY KEY, description TEXT NOT NULL, applied_at TEXT NOT NULL)");
   });
   if (!table) return table;
+  auto newer = database.with_connection(
+      [&](Connection& connection) { return refuse_newer_schema(connection, migrations); });
+  if (!newer) return newer;
   for (const Migration& migration : migrations) {
     auto step =
         database.transaction([&](Connection& connection) { return apply_one(connection, migration); });

@@ -15,7 +15,8 @@ struct Migration {
   std::string_view sql;  // constant SQL only; values never go into it
 };
 
-// Records applied versions in `schema_migrations`, so a step already there is skipped.
+// Records applied versions in `schema_migrations`, so a step already there is skipped. A database
+// with a step beyond the last of `migrations` is refused untouched.
 Result<void> apply_migrations(Database& database, std::span<const Migration> migrations);
 
 }  // namespace kestrune::sidecar

@@ -113,7 +113,8 @@ Result<std::vector<MissionImage>> MissionRepository::images(std::string_view id)
   });
 }
 
-Result<Mission> MissionRepository::create(const NewMission& mission) {
+Result<Mission> MissionRepository::create(const NewMission& mission,
+                                          const WithNewRecord<Mission>& with_mission) {
   std::string id = new_record_id("mission");
   auto created = database_.transaction([&](Connection& connection) -> Result<std::optional<Mission>> {
     auto statement = connection.prepare(
@@ -141,7 +142,10 @@ Result<Mission> MissionRepository::create(const NewMission& mission) {
       if (auto kept = image->bind(id, position, attached.media_type, Blob{attached.bytes}).run(); !kept)
         return failure(kept.error());
     }
-    return find_mission(connection, id);
+    auto made = find_mission(connection, id);
+    if (!made || !*made || !with_mission) return made;
+    if (auto added = with_mission(connection, **made); !added) return failure(added.error());
+    return made;
   });
   if (!created) return failure(created.error());
   if (!*created) return failure("The new mission was not found after storing it");

@@ -93,8 +93,9 @@ class MissionRepository {
  public:
   explicit MissionRepository(Database& database) : database_(database) {}
 
-  // A new mission is running from the moment it is stored; it and its images are stored together.
-  Result<Mission> create(const NewMission& mission);
+  // A new mission is running from the moment it is stored; it, its images and `with_mission` are
+  // stored together.
+  Result<Mission> create(const NewMission& mission, const WithNewRecord<Mission>& with_mission = {});
   // Newest first.
   Result<Page<Mission>> list(const MissionFilter& filter);
   Result<std::optional<Mission>> find(std::string_view id);

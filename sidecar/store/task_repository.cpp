@@ -22,17 +22,17 @@ constexpr std::string_view task_filter =
     " WHERE (?1 IS NULL OR status = ?1) AND (?2 IS NULL OR goal_id = ?2)";
 
 Task read_task(Statement& row) {
-  return {row.text(0),     row.optional_text(1),  row.text(2),           row.text(3),
-          row.text(4),     row.text(5),           row.text(6),           row.optional_text(7),
-          row.text(8),     row.optional_text(9),  row.optional_text(10), row.integer(11),
-          row.integer(12), row.optional_text(13), row.text(14),          row.text(15),
+  return {row.text(0),          row.optional_text(1),  row.text(2),           row.text(3),
+          row.text(4),          row.text(5),           row.text(6),           row.optional_text(7),
+          row.text(8),          row.optional_text(9),  row.optional_text(10), row.integer(11),
+          row.integer(12),      row.optional_text(13), row.text(14),          row.text(15),
           row.optional_text(16)};
 }
 
 // Each change of a task's status is kept in the audit record, typed by where the task went
 // ("task_approved", "task_failed", ...).
 Result<void> task_audit_status_change(Connection& connection, const Task& task, std::string_view previous,
-                                 std::string_view actor, std::string_view note) {
+                                      std::string_view actor, std::string_view note) {
   if (previous == task.status) return {};
   std::string content = task.title + ": " + std::string(previous) + " → " + task.status;
   if (!note.empty()) content += " — " + std::string(note);
@@ -71,7 +71,8 @@ Result<Task> insert_task(Connection& connection, const NewTask& task, std::optio
 }
 
 Result<std::optional<Task>> transition_task(Connection& connection, std::string_view id, std::string_view to,
-                                            std::initializer_list<std::string_view> from) {
+                                            std::initializer_list<std::string_view> from,
+                                            std::string_view reason) {
   auto before = find_task(connection, id);
   if (!before) return failure(before.error());
   if (!*before) return std::nullopt;
@@ -86,7 +87,8 @@ Result<std::optional<Task>> transition_task(Connection& connection, std::string_
   if (auto finished = statement->step(); !finished) return failure(finished.error());
   auto after = find_task(connection, id);
   if (!after || !*after) return after;
-  if (auto audited = task_audit_status_change(connection, **after, (*before)->status, "system", {}); !audited)
+  if (auto audited = task_audit_status_change(connection, **after, (*before)->status, "system", reason);
+      !audited)
     return failure(audited.error());
   return after;
 }
@@ -98,8 +100,13 @@ Result<std::vector<Task>> tasks_of_goal(Connection& connection, std::string_view
   return collect_rows(statement->bind(goal_id), read_task);
 }
 
-Result<Task> TaskRepository::create(const NewTask& task) {
-  return database_.transaction([&](Connection& connection) { return insert_task(connection, task, std::nullopt); });
+Result<Task> TaskRepository::create(const NewTask& task, const WithNewRecord<Task>& with_task) {
+  return database_.transaction([&](Connection& connection) -> Result<Task> {
+    auto made = insert_task(connection, task, std::nullopt);
+    if (!made || !with_task) return made;
+    if (auto added = with_task(connection, *made); !added) return failure(added.error());
+    return made;
+  });
 }
 
 Result<Page<Task>> TaskRepository::list(const TaskFilter& filter) {
@@ -148,7 +155,8 @@ Result<std::optional<TaskStatusChange>> TaskRepository::set_status(
     if (!after) return failure(after.error());
     if (!*after) return failure("The task was not found after changing it");
 
-    if (auto audited = task_audit_status_change(connection, **after, (*before)->status, "user", note); !audited)
+    if (auto audited = task_audit_status_change(connection, **after, (*before)->status, "user", note);
+        !audited)
       return failure(audited.error());
     TaskStatusChange change{std::move(**after), (*before)->status, std::nullopt, std::nullopt, {}};
     bool was_running = change.previous_status == "running";

@@ -78,8 +78,10 @@ std::string_view run_status_after(std::string_view task_status);
 Result<std::optional<Task>> find_task(Connection& connection, std::string_view id);
 Result<Task> insert_task(Connection& connection, const NewTask& task, std::optional<std::string> spec_id);
 // One conditional change: null when the task is not in one of the `from` states (or is missing).
+// A `reason` is kept with the change in the audit record.
 Result<std::optional<Task>> transition_task(Connection& connection, std::string_view id, std::string_view to,
-                                            std::initializer_list<std::string_view> from);
+                                            std::initializer_list<std::string_view> from,
+                                            std::string_view reason = {});
 // The goal's tasks, oldest first.
 Result<std::vector<Task>> tasks_of_goal(Connection& connection, std::string_view goal_id);
 
@@ -87,8 +89,8 @@ class TaskRepository {
  public:
   explicit TaskRepository(Database& database) : database_(database) {}
 
-  // A new task waits to run ("pending").
-  Result<Task> create(const NewTask& task);
+  // A new task waits to run ("pending"); `with_task` is stored with it.
+  Result<Task> create(const NewTask& task, const WithNewRecord<Task>& with_task = {});
   // Newest first.
   Result<Page<Task>> list(const TaskFilter& filter);
   Result<std::optional<Task>> find(std::string_view id);

@@ -21,6 +21,7 @@
 #include "sidecar/store/schema.h"
 #include "sidecar/store/tool_call_repository.h"
 #include "sidecar/store/transcript_repository.h"
+#include "tests/sidecar/support/command_output.h"
 #include "tests/sidecar/support/test_server.h"
 
 namespace kestrune::sidecar::testing {
@@ -876,6 +877,68 @@ TEST_F(AgentRunnerTest, RunsLeftUnfinishedByAnEarlierProcessFail) {
   ASSERT_EQ(failed->size(), 1u);
   EXPECT_EQ(failed->front().status, "failed");
   EXPECT_EQ(transcript("run-left").back().content, interrupted_run_message);
+}
+
+// What git in the project knows of worktrees and branches, for the checks that none is left behind.
+std::string registered_work(const fs::path& repository) {
+  return command_output("git -C '" + repository.string() + "' worktree list --porcelain") +
+         command_output("git -C '" + repository.string() + "' branch --list 'kestrune/*'");
+}
+
+TEST_F(AgentRunnerTest, AFailedRunsWorktreeGoesWhenItHoldsNothingOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"fails having done nothing", "echo trying\nexit 3\n", false},
+      {"fails leaving an untracked file", "echo draft > draft.txt\nexit 3\n", true},
+      {"fails leaving an edit", "echo 7 >> notes.txt\nexit 3\n", true},
+      {"fails after a commit",
+       "git -c user.name=A -c user.email=a@a commit -q --allow-empty -m step || exit 9\nexit 3\n", true},
+      {"succeeds having done nothing", "echo done\n", true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    open_runner();
+    Ended run = start(fixture(std::string("agent-") + std::to_string(&test - cases), test.script));
+    wait(run);
+    // The end's clean-up follows the owner's own end on the run's thread, which the runner waits for.
+    runner_.reset();
+    fs::path worktree = folder_.path() / "data" / "worktrees" / run.id;
+    EXPECT_EQ(fs::exists(worktree), test.stays);
+    std::string registered = registered_work(repository());
+    EXPECT_EQ(registered.find(run.id) != std::string::npos, test.stays) << registered;
+  }
+}
+
+TEST_F(AgentRunnerTest, StartUpAfterACrashRemovesTheEmptyWorktreesItsRunsLeft) {
+  std::string base = command_output("git -C '" + repository().string() + "' rev-parse HEAD");
+  base.erase(base.find_last_not_of('\n') + 1);
+  const fs::path worktrees = folder_.path() / "data" / "worktrees";
+  fs::create_directories(worktrees);
+  for (const char* id : {"run-empty", "run-edited"}) {
+    run_git(repository(),
+            "worktree add -q -b kestrune/" + std::string(id) + " '" + (worktrees / id).string() + "' HEAD");
+    ASSERT_TRUE(database_->with_connection([&](Connection& connection) {
+      return connection.execute_script(
+          "INSERT INTO agent_runs (id, owner_kind, owner_id, adapter, pipeline_role, status, repository,"
+          " worktree, base_commit, started_at) VALUES ('" +
+          std::string(id) + "', 'task', 't', 'claude', 'implement', 'running', '" + repository().string() +
+          "', '" + (worktrees / id).string() + "', '" + base + "', '2025-01-01T00:00:00.000Z');");
+    }));
+  }
+  write_file(worktrees / "run-edited" / "notes.txt", "edited\n");
+  open_runner();
+  ASSERT_TRUE(runner_->fail_interrupted_runs());
+  ASSERT_TRUE(runner_->remove_empty_worktrees_of_failed_runs());
+
+  EXPECT_FALSE(fs::exists(worktrees / "run-empty"));
+  EXPECT_TRUE(fs::exists(worktrees / "run-edited" / "notes.txt"));
+  std::string registered = registered_work(repository());
+  EXPECT_EQ(registered.find("run-empty"), std::string::npos) << registered;
+  EXPECT_NE(registered.find("run-edited"), std::string::npos) << registered;
 }
 
 // A full disk: the end's transaction fails (here its owner's part does, as a mission's store would).

@@ -6,6 +6,9 @@
 
 #include <regex>
 
+#include "sidecar/store/database.h"
+#include "sidecar/store/migrations.h"
+#include "sidecar/store/schema.h"
 #include "tests/sidecar/support/child_process.h"
 #include "tests/sidecar/support/test_server.h"
 
@@ -100,6 +103,32 @@ TEST_F(ExecutableTest, ServesAfterStandardInputClosesAndStopsOnSigterm) {
   server.send_signal(SIGTERM);
   EXPECT_EQ(server.wait(), 0);
   EXPECT_TRUE(std::filesystem::exists(folder_.path() / "data" / database_file_name));
+}
+
+TEST_F(ExecutableTest, ADataFolderOfANewerVersionIsRefused) {
+  write_frontend(folder_.path() / "dist");
+  const std::filesystem::path data = folder_.path() / "data";
+  std::filesystem::create_directories(data);
+  const int newer = schema_migrations().back().version + 1;
+  {
+    auto database = Database::open(data / database_file_name);
+    ASSERT_TRUE(database) << database.error();
+    ASSERT_TRUE(apply_migrations(**database, schema_migrations()));
+    auto stamped = (*database)->with_connection([&](Connection& connection) {
+      return connection.execute_script(
+          "INSERT INTO schema_migrations (version, description, applied_at) VALUES (" +
+          std::to_string(newer) + ", 'a later step', datetime('now'))");
+    });
+    ASSERT_TRUE(stamped) << stamped.error();
+  }
+  ChildProcess server(KESTRUNE_SERVER_EXECUTABLE,
+                      {"--port", "0", "--internal-token", std::string(test_token)}, environment());
+  server.close_stdin();
+  EXPECT_EQ(server.read_stdout_line(), "");
+  EXPECT_EQ(server.wait(), 1);
+  std::string said = server.read_all_stderr();
+  EXPECT_NE(said.find("written by a newer version of Kestrune"), std::string::npos) << said;
+  EXPECT_NE(said.find(std::to_string(newer)), std::string::npos) << said;
 }
 
 }  // namespace

@@ -375,6 +375,31 @@ TEST_F(GoalPipelineApiTest, TransitionsARealServerRefusesAreRefused) {
   EXPECT_EQ(get("/api/goals/" + busy, bearer()).status, 404u);
 }
 
+// The goal's page names the checkouts its runs still hold on disk, each once, with their size.
+TEST_F(GoalPipelineApiTest, AGoalNamesTheCheckoutsItStillHoldsWithTheirSize) {
+  start({}, {}, without_pings());
+  std::string goal_id = goal(std::nullopt);
+  EXPECT_EQ(read("/api/goals/" + goal_id)["checkouts"], json::array());
+
+  const fs::path kept = data_folder() / "worktrees" / "run-kept";
+  write_file(kept / "a.txt", std::string(1000, 'a'));
+  write_file(kept / "src" / "b.txt", std::string(24, 'b'));
+  fs::create_symlink("/usr/bin", kept / "elsewhere");
+  auto run_sql = [&](const std::string& id, const fs::path& worktree) {
+    return "INSERT INTO agent_runs (id, owner_kind, owner_id, goal_id, adapter, pipeline_role, status,"
+           " repository, worktree, base_commit, started_at) VALUES ('" +
+           id + "', 'task', 't', '" + goal_id + "', 'claude', 'implement', 'failed', '/nowhere', '" +
+           worktree.string() + "', 'abc', 't');";
+  };
+  insert(run_sql("run-kept", kept) + run_sql("run-shared", kept) +
+         run_sql("run-gone", data_folder() / "worktrees" / "run-gone"));
+
+  json checkouts = read("/api/goals/" + goal_id)["checkouts"];
+  ASSERT_EQ(checkouts.size(), 1u) << checkouts;
+  EXPECT_EQ(checkouts[0]["path"], kept.string());
+  EXPECT_EQ(checkouts[0]["bytes"], 1024);
+}
+
 // The server killed at three moments of a goal's work: after a restart every goal reads failed,
 // and Start goes on where the work broke off.
 TEST_F(GoalPipelineApiTest, AGoalCutShortByACrashFailsAtTheNextStartAndCanStartAgain) {
@@ -385,10 +410,12 @@ TEST_F(GoalPipelineApiTest, AGoalCutShortByACrashFailsAtTheNextStartAndCanStartA
     std::string goal_id;
     std::string owner;  // the design document or task that was at work
   };
-  std::vector<Case> cases = {{"a spec's run was under way", goal(std::nullopt), "spec-left"},
-                             {"git had made a spec's worktree and branch, its run was not stored",
-                              goal(project_id), "spec-unstored"},
-                             {"a task's run was under way", goal(std::nullopt), "task-left"}};
+  std::vector<Case> cases = {
+      {"a spec's run was under way", goal(std::nullopt), "spec-left"},
+      {"git had made a spec's worktree and branch, its run was not stored", goal(project_id),
+       "spec-unstored"},
+      {"a task's run was under way", goal(std::nullopt), "task-left"},
+      {"a version before runs had owners left a task's run under way", goal(std::nullopt), "task-old"}};
   auto spec_sql = [](const std::string& id, const std::string& goal_id, const std::string& role,
                      const std::string& status) {
     return "INSERT INTO specs (id, goal_id, title, agent_role, status, created_at, updated_at) VALUES ('" +
@@ -415,7 +442,15 @@ TEST_F(GoalPipelineApiTest, AGoalCutShortByACrashFailsAtTheNextStartAndCanStartA
          "hitl_tier,"
          " created_at, updated_at) VALUES ('task-left', '" +
          cases[2].goal_id + "', 'Implement', 'd', 'running', 'implement', 'claude', 'block', 't', 't');" +
-         run_sql("task-left", "task", cases[2].goal_id));
+         run_sql("task-left", "task", cases[2].goal_id) + "UPDATE goals SET status = 'running' WHERE id = '" +
+         cases[3].goal_id +
+         "';"
+         "INSERT INTO tasks (id, goal_id, title, description, status, pipeline_role, assigned_adapter, "
+         "hitl_tier, created_at, updated_at) VALUES ('task-old', '" +
+         cases[3].goal_id +
+         "', 'Implement', 'd', 'running', 'implement', 'claude', 'block', 't', 't');"
+         "INSERT INTO agent_runs (id, task_id, adapter, pipeline_role, status, started_at)"
+         " VALUES ('run-old', 'task-old', 'claude', 'implement', 'running', 't');");
   std::string git = "git -C '" + repository.string() + "' ";
   ASSERT_EQ(std::system((git + "worktree add -q -b kestrune/spec-unstored '" +
                          (data_folder() / "worktrees" / "spec-unstored").string() + "' HEAD")
@@ -430,8 +465,16 @@ TEST_F(GoalPipelineApiTest, AGoalCutShortByACrashFailsAtTheNextStartAndCanStartA
     std::string owner = each.owner.starts_with("task") ? "/api/tasks/" : "/api/specs/";
     EXPECT_EQ(read(owner + each.owner)["status"], "failed");
   }
-  json transcript = read("/api/agents/spec-left/transcript?limit=5");
-  EXPECT_EQ(transcript["data"].back()["content"], "The server stopped while this run was under way.");
+  for (const char* run : {"spec-left", "run-old"}) {
+    json transcript = read("/api/agents/" + std::string(run) + "/transcript?limit=5");
+    EXPECT_EQ(transcript["data"].back()["content"], "The server stopped while this run was under way.")
+        << run;
+  }
+  // The reason stands in the record of each goal and task that failed so.
+  json audit = read("/api/activity?type=audit&q=task-old&limit=5");
+  ASSERT_FALSE(audit["data"].empty()) << audit;
+  EXPECT_NE(audit["data"][0]["content"].get<std::string>().find("The server stopped"), std::string::npos)
+      << audit;
   EXPECT_EQ(read("/api/pool/status")["active"], 0);
 
   // The design document is written again, in a worktree on the branch the cut-short start left.

@@ -1,14 +1,19 @@
 // A change sent twice with one Idempotency-Key is applied once; the repeat gets the first answer.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "sidecar/store/database.h"
 #include "sidecar/store/migrations.h"
 #include "sidecar/store/schema.h"
+#include "tests/sidecar/support/child_process.h"
 #include "tests/sidecar/support/test_server.h"
 
 namespace kestrune::sidecar::testing {
@@ -85,8 +90,8 @@ TEST_F(IdempotencyHttpTest, OnlyTheSameMethodPathAndKeyReplay) {
       {http::verb::post, "/api/test/items/a?x=1", "k", 1},  // the query is not part of the scope
       {http::verb::post, "/api/test/items/%61", "k", 1},    // another spelling of the same path
       {http::verb::post, "/api/%74est/items/a", "k", 1},
-      {http::verb::post, "/api/test/items/b", "k", 2},      // other path
-      {http::verb::put, "/api/test/items/a", "k", 3},       // other method
+      {http::verb::post, "/api/test/items/b", "k", 2},  // other path
+      {http::verb::put, "/api/test/items/a", "k", 3},   // other method
       {http::verb::put, "/api/test/items/a", "k", 3},
       {http::verb::patch, "/api/test/items/a", "k", 4},
       {http::verb::delete_, "/api/test/items/a", "k", 5},
@@ -160,6 +165,132 @@ TEST_F(IdempotencyHttpTest, MalformedKeysAreRefused) {
   EXPECT_EQ(applied->load(), 0);
 }
 
+// The create routes keep the key's answer in the transaction that stores their record. A key
+// write that fails (as a crash between the two would leave it) takes the record with it, so the
+// retry with the same key makes the one record there is.
+TEST_F(IdempotencyHttpTest, ARecordAndItsKeysAnswerCommitTogether) {
+  start();
+  struct Create {
+    const char* target;
+    nlohmann::json body;
+    const char* table;
+  };
+  const Create creates[] = {
+      {"/api/goals", {{"title", "Keyed goal"}, {"pipelineProfileId", "profile-default"}}, "goals"},
+      {"/api/tasks", {{"title", "Keyed task"}}, "tasks"},
+      {"/api/quick-launch", {{"prompt", "Say hello"}, {"adapter", "claude"}}, "goals"},
+      {"/api/missions", {{"intent", "Say hello"}}, "missions"},
+  };
+  auto count = [this](std::string_view table) {
+    auto counted = server_->database().with_connection([&](Connection& connection) -> Result<std::int64_t> {
+      auto statement = connection.prepare("SELECT COUNT(*) FROM " + std::string(table));
+      if (!statement) return failure(statement.error());
+      if (auto row = statement->step(); !row) return failure(row.error());
+      return statement->integer(0);
+    });
+    EXPECT_TRUE(counted) << counted.error();
+    return counted ? *counted : -1;
+  };
+  for (const Create& create : creates) {
+    SCOPED_TRACE(create.target);
+    std::string key = std::string("crash-") + create.target;
+    std::int64_t before = count(create.table);
+    insert(
+        "CREATE TRIGGER key_write_fails BEFORE INSERT ON idempotency_records"
+        " BEGIN SELECT RAISE(ABORT, 'the key was not written'); END;");
+    HttpAnswer cut_short =
+        send_request(port(), http::verb::post, create.target, with_key(key), create.body.dump());
+    EXPECT_EQ(cut_short.status, 500u) << cut_short.body;
+    EXPECT_EQ(count(create.table), before);
+
+    insert("DROP TRIGGER key_write_fails");
+    HttpAnswer retry =
+        send_request(port(), http::verb::post, create.target, with_key(key), create.body.dump());
+    EXPECT_EQ(retry.status, 201u) << retry.body;
+    HttpAnswer repeat =
+        send_request(port(), http::verb::post, create.target, with_key(key), create.body.dump());
+    EXPECT_EQ(repeat.status, 201u);
+    EXPECT_EQ(repeat.body, retry.body);
+    EXPECT_EQ(count(create.table), before + 1);
+  }
+}
+
+// The server process killed again and again while the page creates goals, each with a key of its
+// own that it sends again until it has an answer: every goal is there once, whether its answer
+// came back before the kill or only for the retry after it.
+TEST(IdempotencyCrashTest, KilledServersNeitherDoubleNorLoseAKeyedCreate) {
+  TemporaryFolder folder;
+  write_frontend(folder.path() / "dist");
+  const std::map<std::string, std::string> environment = {
+      {"KESTRUNE_DATA_DIR", (folder.path() / "data").string()},
+      {"KESTRUNE_FRONTEND_DIR", (folder.path() / "dist").string()}};
+  auto start_server = [&] {
+    auto server = std::make_unique<ChildProcess>(
+        KESTRUNE_SERVER_EXECUTABLE,
+        std::vector<std::string>{"--port", "0", "--internal-token", std::string(test_token)}, environment);
+    std::smatch found;
+    std::string ready = server->read_stdout_line();
+    EXPECT_TRUE(std::regex_search(ready, found, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)$)")))
+        << ready;
+    return std::pair{std::move(server),
+                     found.empty() ? std::uint16_t{0} : static_cast<std::uint16_t>(std::stoi(found[1]))};
+  };
+  auto create = [](std::uint16_t port, int key) -> std::optional<std::string> {
+    try {
+      HttpAnswer answer =
+          send_request(port, http::verb::post, "/api/goals", with_key("storm-" + std::to_string(key)),
+                       nlohmann::json{{"title", "Goal " + std::to_string(key)}}.dump());
+      if (answer.status == 201) return answer.json()["id"].get<std::string>();
+    } catch (const std::exception&) {
+      // The server was killed under the request: its answer never came.
+    }
+    return std::nullopt;
+  };
+
+  constexpr int kills = 8;
+  std::map<int, std::string> acknowledged;  // key -> the goal its answer named
+  int next_key = 0;
+  std::optional<int> unanswered;
+  for (int kill = 0; kill < kills; ++kill) {
+    auto [server, port] = start_server();
+    ASSERT_NE(port, 0);
+    std::atomic<bool> killed = false;
+    std::thread page([&, port] {
+      while (!killed) {
+        int key = unanswered.value_or(next_key);
+        auto id = create(port, key);
+        if (!id) {
+          unanswered = key;
+          return;
+        }
+        acknowledged[key] = *id;
+        unanswered.reset();
+        if (key == next_key) ++next_key;
+      }
+    });
+    // A different moment of the stream of creates each time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 17 * kill));
+    server->send_signal(SIGKILL);
+    killed = true;
+    page.join();
+    server->wait();
+  }
+
+  auto [server, port] = start_server();
+  ASSERT_NE(port, 0);
+  if (unanswered) {
+    auto id = create(port, *unanswered);
+    ASSERT_TRUE(id);
+    acknowledged[*unanswered] = *id;
+  }
+  ASSERT_GT(acknowledged.size(), static_cast<std::size_t>(kills));
+  for (const auto& [key, id] : acknowledged) EXPECT_EQ(create(port, key), id) << "key " << key;
+  HttpAnswer goals = send_request(port, http::verb::get, "/api/goals?limit=500", bearer());
+  EXPECT_EQ(goals.json()["total"], acknowledged.size());
+  server->send_signal(SIGTERM);
+  EXPECT_EQ(server->wait(), 0);
+}
+
 // The guard on its own, with a clock the test moves.
 class IdempotencyGuardTest : public ::testing::Test {
  protected:
@@ -187,7 +318,9 @@ class IdempotencyGuardTest : public ::testing::Test {
 TEST_F(IdempotencyGuardTest, KeysExpireAfterTheRetentionTime) {
   IdempotencyGuard guard(*repository_, settings());
   int applied = 0;
-  auto apply = [&]() -> Result<ApiResponse> { return ApiResponse::json({{"applied", ++applied}}); };
+  auto apply = [&](const IdempotencyReservation&) -> Result<ApiResponse> {
+    return ApiResponse::json({{"applied", ++applied}});
+  };
 
   EXPECT_EQ(guard.run("POST /p", "k", "f", apply)->body, R"({"applied":1})");
   now_ += 9min + 59s;
@@ -199,7 +332,7 @@ TEST_F(IdempotencyGuardTest, KeysExpireAfterTheRetentionTime) {
 
 TEST_F(IdempotencyGuardTest, ExpiredRecordsAreRemoved) {
   IdempotencyGuard guard(*repository_, settings());
-  auto apply = []() -> Result<ApiResponse> { return ApiResponse::json({}); };
+  auto apply = [](const IdempotencyReservation&) -> Result<ApiResponse> { return ApiResponse::json({}); };
   for (int key = 0; key < 20; ++key) ASSERT_TRUE(guard.run("POST /p", std::to_string(key), "f", apply));
   now_ += 11min;
   ASSERT_TRUE(guard.run("POST /p", "fresh", "f", apply));
@@ -219,7 +352,7 @@ TEST_F(IdempotencyGuardTest, RepeatThatWaitsTooLongForTheFirstGetsAConflict) {
   std::promise<void> release;
   std::promise<void> first_running;
   std::thread first([&] {
-    (void)guard.run("POST /p", "k", "f", [&]() -> Result<ApiResponse> {
+    (void)guard.run("POST /p", "k", "f", [&](const IdempotencyReservation&) -> Result<ApiResponse> {
       first_running.set_value();
       release.get_future().wait();
       return ApiResponse::json({});
@@ -227,7 +360,7 @@ TEST_F(IdempotencyGuardTest, RepeatThatWaitsTooLongForTheFirstGetsAConflict) {
   });
   first_running.get_future().wait();
   int second_applied = 0;
-  auto second = guard.run("POST /p", "k", "f", [&]() -> Result<ApiResponse> {
+  auto second = guard.run("POST /p", "k", "f", [&](const IdempotencyReservation&) -> Result<ApiResponse> {
     ++second_applied;
     return ApiResponse::json({});
   });
@@ -241,10 +374,14 @@ TEST_F(IdempotencyGuardTest, RepeatThatWaitsTooLongForTheFirstGetsAConflict) {
 
 TEST_F(IdempotencyGuardTest, AThrowingApplyReleasesTheKey) {
   IdempotencyGuard guard(*repository_, settings(1s));
-  EXPECT_THROW(
-      (void)guard.run("POST /p", "k", "f", []() -> Result<ApiResponse> { throw std::runtime_error("boom"); }),
-      std::runtime_error);
-  auto again = guard.run("POST /p", "k", "f", []() -> Result<ApiResponse> { return ApiResponse::json({}, 201); });
+  EXPECT_THROW((void)guard.run("POST /p", "k", "f",
+                               [](const IdempotencyReservation&) -> Result<ApiResponse> {
+                                 throw std::runtime_error("boom");
+                               }),
+               std::runtime_error);
+  auto again = guard.run("POST /p", "k", "f", [](const IdempotencyReservation&) -> Result<ApiResponse> {
+    return ApiResponse::json({}, 201);
+  });
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 201);
 }

@@ -144,7 +144,11 @@ TEST_F(PipelineApiTest, AGoalStartsPendingWithTheComposersFields) {
   EXPECT_EQ(goal["optimization_strategy"], "quality");
   EXPECT_EQ(goal["auto_model"], true);
   EXPECT_EQ(goal["created_at"].get<std::string>().size(), 24u);
-  EXPECT_EQ(read("/api/goals/" + goal["id"].get<std::string>()), goal);
+  // The goal's own answer adds the checkouts it holds on disk: none yet.
+  json read_back = read("/api/goals/" + goal["id"].get<std::string>());
+  EXPECT_EQ(read_back["checkouts"], json::array());
+  read_back.erase("checkouts");
+  EXPECT_EQ(read_back, goal);
 
   json minimal = post("/api/goals", {{"title", "Fix login"}});
   EXPECT_TRUE(minimal["sandbox_id"].is_null());

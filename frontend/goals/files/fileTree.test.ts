@@ -11,6 +11,9 @@ describe('size texts', () => {
     [1024, '1024B'],
     [1536, '2KB'],
     [1025, '1KB'],
+    [1024 * 1024, '1024KB'],
+    [3 * 1024 * 1024 + 1, '3MB'],
+    [5.1 * 1024 * 1024 * 1024, '5.1GB'],
   ])('%s bytes show %s', (size, text) => expect(sizeText(size)).toBe(text));
 });
 

@@ -28,9 +28,17 @@ export function readTree(value: unknown): FileTreeEntry[] {
   });
 }
 
-/** The size at a row's end: none for 0 or less, kilobytes above 1024, bytes otherwise. */
+const mebibyte = 1024 * 1024;
+const gibibyte = 1024 * mebibyte;
+
+/**
+ * The size at a row's end: none for 0 or less; gigabytes with one decimal above 1024 MB, megabytes
+ * above 1024 KB, kilobytes above 1024 bytes, bytes otherwise.
+ */
 export function sizeText(size: number | undefined): string | null {
   if (size === undefined || !(size > 0)) return null;
+  if (size > gibibyte) return `${(size / gibibyte).toFixed(1)}GB`;
+  if (size > mebibyte) return `${Math.round(size / mebibyte)}MB`;
   return size > 1024 ? `${Math.round(size / 1024)}KB` : `${size}B`;
 }
 

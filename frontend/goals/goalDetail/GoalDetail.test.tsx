@@ -205,6 +205,13 @@ describe('actions report their refusals', () => {
     expect(screen.queryByRole('button', { name: 'Discard' })).toBeNull();
     expect(screen.getByRole('button', { name: 'View Changes' })).toBeInTheDocument();
   });
+
+  it('names the checkouts the goal still holds on disk with their size', async () => {
+    await mount({ status: 'failed', checkouts: [{ path: '/data/worktrees/run-1', bytes: 3 * 1024 * 1024 }, { path: '/data/worktrees/run-2', bytes: 0 }, { bytes: 9 }] });
+    const shown = screen.getAllByTestId('goal-checkout').map((row) => row.textContent);
+    expect(shown).toEqual(['/data/worktrees/run-1 (3MB)', '/data/worktrees/run-2 (0B)']);
+    expect(screen.getByTestId('goal-checkouts')).toHaveTextContent('Checkouts still on disk:');
+  });
 });
 
 describe('starting and merging', () => {

@@ -1,8 +1,9 @@
 // Where the goal's approved work went: the branch and commit it was merged into, or why the merge
-// was refused (with a retry once the user has dealt with it), and the branches kept with work that
-// no other branch holds.
+// was refused (with a retry once the user has dealt with it), the branches kept with work that no
+// other branch holds, and the checkouts its runs still hold on disk with their size.
 import type { Goal } from '../../shell/records/pipelineRecords';
 import { leftToRight, theme } from '../../shell/theme';
+import { sizeText } from '../files/fileTree';
 
 export interface GoalLandingPanelProps {
   goal: Goal;
@@ -15,8 +16,9 @@ const mono = { fontFamily: theme.fontMono, ...leftToRight, color: theme.text } a
 
 export function GoalLandingPanel({ goal, retrying, onRetry }: GoalLandingPanelProps) {
   const kept = goal.kept_branches ?? [];
+  const checkouts = goal.checkouts ?? [];
   const refused = goal.status === 'failed' && goal.landing_error !== undefined && goal.landing_error !== '';
-  if (goal.landed_branch === undefined && !refused && kept.length === 0) return null;
+  if (goal.landed_branch === undefined && !refused && kept.length === 0 && checkouts.length === 0) return null;
   return (
     <div
       data-testid="goal-landing"
@@ -56,6 +58,17 @@ export function GoalLandingPanel({ goal, retrying, onRetry }: GoalLandingPanelPr
         <div data-testid="goal-kept-branches" style={line}>
           {'Kept with work merged nowhere: '}
           <span style={mono}>{kept.join(', ')}</span>
+        </div>
+      )}
+      {checkouts.length > 0 && (
+        <div data-testid="goal-checkouts" style={line}>
+          {checkouts.length === 1 ? 'Checkout still on disk:' : 'Checkouts still on disk:'}
+          {checkouts.map((checkout) => (
+            <div key={checkout.path} data-testid="goal-checkout">
+              <span style={mono}>{checkout.path}</span>
+              {` (${sizeText(checkout.bytes) ?? '0B'})`}
+            </div>
+          ))}
         </div>
       )}
     </div>

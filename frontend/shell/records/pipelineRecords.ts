@@ -57,6 +57,22 @@ export interface Goal {
   landing_error?: string;
   /** Branches of the goal's agents kept because no other branch holds their work. */
   kept_branches?: string[];
+  /** The checkouts the goal's runs still hold on disk (only the single goal's answer carries them). */
+  checkouts?: GoalCheckout[];
+}
+
+export interface GoalCheckout {
+  path: string;
+  bytes: number;
+}
+
+function readCheckouts(value: unknown): GoalCheckout[] | undefined {
+  if (!Array.isArray(value)) return undefined;
+  return value.flatMap((item) => {
+    const record = asRecord(item);
+    const path = record && text(record, 'path');
+    return record && path ? [{ path, bytes: number(record, 'bytes', 0) }] : [];
+  });
 }
 
 /** A goal answer without an id is ignored. */
@@ -80,6 +96,7 @@ export function readGoal(value: unknown): Goal | null {
     kept_branches: Array.isArray(record.kept_branches)
       ? record.kept_branches.filter((branch): branch is string => typeof branch === 'string')
       : undefined,
+    checkouts: readCheckouts(record.checkouts),
   };
 }
 
