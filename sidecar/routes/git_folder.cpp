@@ -32,6 +32,21 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+// `git worktree prune` takes a worktree that `git worktree add` is still making for stale and
+// removes its record, so the server's own changes to a repository's worktrees go one at a time.
+std::unique_lock<std::mutex> hold_worktrees_of(const std::filesystem::path& repository) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
+  std::mutex* lock = nullptr;
+  {
+    std::lock_guard held(guard);
+    auto& entry = locks[repository.lexically_normal().string()];
+    if (!entry) entry = std::make_unique<std::mutex>();
+    lock = entry.get();
+  }
+  return std::unique_lock(*lock);
+}
+
 }  // namespace
 
 bool is_valid_branch_name(std::string_view name) {
@@ -329,6 +344,7 @@ GitResult<std::string> GitFolder::commit_merge(std::string_view tree, std::strin
 
 GitResult<void> GitFolder::add_worktree(const std::filesystem::path& path, std::string_view branch,
                                         std::string_view base) const {
+  auto held = hold_worktrees_of(folder_);
   auto ran = run_checked(
       {"worktree", "add", "--quiet", "-b", std::string(branch), "--", path.string(), std::string(base)});
   if (!ran) return std::unexpected(ran.error());
@@ -337,12 +353,14 @@ GitResult<void> GitFolder::add_worktree(const std::filesystem::path& path, std::
 
 GitResult<void> GitFolder::add_detached_worktree(const std::filesystem::path& path,
                                                  std::string_view base) const {
+  auto held = hold_worktrees_of(folder_);
   auto ran = run_checked({"worktree", "add", "--quiet", "--detach", "--", path.string(), std::string(base)});
   if (!ran) return std::unexpected(ran.error());
   return {};
 }
 
 GitResult<void> GitFolder::prune_worktrees() const {
+  auto held = hold_worktrees_of(folder_);
   auto ran = run_checked({"worktree", "prune"});
   if (!ran) return std::unexpected(ran.error());
   return {};
@@ -407,6 +425,7 @@ GitResult<void> GitFolder::check_out_change(std::string_view from, std::string_v
 }
 
 GitResult<void> GitFolder::remove_worktree(const std::filesystem::path& path) const {
+  auto held = hold_worktrees_of(folder_);
   auto ran = run_checked({"worktree", "remove", "--force", "--", path.string()});
   if (!ran) return std::unexpected(ran.error());
   return {};

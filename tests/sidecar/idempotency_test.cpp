@@ -235,14 +235,18 @@ TEST(IdempotencyCrashTest, KilledServersNeitherDoubleNorLoseAKeyedCreate) {
     return std::pair{std::move(server),
                      found.empty() ? std::uint16_t{0} : static_cast<std::uint16_t>(std::stoi(found[1]))};
   };
-  auto create = [](std::uint16_t port, int key) -> std::optional<std::string> {
+  // The goal the answer names; none when no 201 came, and then `why` says what came instead.
+  std::string why;
+  auto create = [&why](std::uint16_t port, int key) -> std::optional<std::string> {
     try {
       HttpAnswer answer =
           send_request(port, http::verb::post, "/api/goals", with_key("storm-" + std::to_string(key)),
                        nlohmann::json{{"title", "Goal " + std::to_string(key)}}.dump());
       if (answer.status == 201) return answer.json()["id"].get<std::string>();
-    } catch (const std::exception&) {
+      why = std::to_string(answer.status) + " " + answer.body;
+    } catch (const std::exception& error) {
       // The server was killed under the request: its answer never came.
+      why = error.what();
     }
     return std::nullopt;
   };
@@ -280,11 +284,11 @@ TEST(IdempotencyCrashTest, KilledServersNeitherDoubleNorLoseAKeyedCreate) {
   ASSERT_NE(port, 0);
   if (unanswered) {
     auto id = create(port, *unanswered);
-    ASSERT_TRUE(id);
+    ASSERT_TRUE(id) << why;
     acknowledged[*unanswered] = *id;
   }
   ASSERT_GT(acknowledged.size(), static_cast<std::size_t>(kills));
-  for (const auto& [key, id] : acknowledged) EXPECT_EQ(create(port, key), id) << "key " << key;
+  for (const auto& [key, id] : acknowledged) EXPECT_EQ(create(port, key), id) << "key " << key << ": " << why;
   HttpAnswer goals = send_request(port, http::verb::get, "/api/goals?limit=500", bearer());
   EXPECT_EQ(goals.json()["total"], acknowledged.size());
   server->send_signal(SIGTERM);
