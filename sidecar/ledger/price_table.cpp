@@ -5,10 +5,16 @@
 #include <sstream>
 #include <system_error>
 
+#include "sidecar/agents/agent_registry.h"
+
 namespace kestrune::sidecar {
 
 PriceTable default_price_table() {
-  return {{"claude", {3, 15}}, {"codex", {1.1, 4.4}}, {"gemini", {1.25, 10}}};
+  PriceTable prices;
+  for (const AgentAdapter* agent : built_in_agents()) {
+    if (auto price = agent->price()) prices[agent->id()] = {price->input_per_million, price->output_per_million};
+  }
+  return prices;
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "sidecar/runs/agent_programs.h"
+#include "sidecar/agents/demo/demo_agent.h"
 
 namespace kestrune::sidecar {
 
@@ -75,7 +75,7 @@ std::string chosen_agent(const std::vector<std::string_view>& preferred,
   for (std::string_view agent : preferred) {
     if (std::ranges::find(installed, agent) != installed.end()) return std::string(agent);
   }
-  return installed.empty() ? std::string(demo_adapter) : installed.front();
+  return installed.empty() ? demo_agent().id() : installed.front();
 }
 
 std::string joined(const std::vector<std::string_view>& words) {

@@ -19,6 +19,8 @@
 #include "platform/process_table.h"
 #include "platform/subprocess.h"
 #include "sidecar/agents/agent_output.h"
+#include "sidecar/agents/demo/demo_agent.h"
+#include "sidecar/routes/adapter_detection.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/runs/industry_templates.h"
@@ -432,7 +434,7 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
   // Where the demo agent stands in for a CLI that is not here, the work is the demo agent's: the
   // run is recorded as its own, so no CLI is credited or charged for it. Its transcript's first
   // line names the CLI it stood in for.
-  if (run->program.demo_agent) request.adapter = std::string(demo_adapter);
+  if (run->program.demo_agent) request.adapter = demo_agent().id();
 
   std::optional<RunnerRun> previous;
   auto found = changes_.database().with_connection(
@@ -568,6 +570,9 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     if (auto kept = store_queued_run(connection, record); !kept) return kept;
     if (auto used = record_correction_uses(connection, *corrections, id, request.owner.task_id); !used)
       return used;
+    if (request.store_start) {
+      if (auto noted = request.store_start(connection, request.adapter); !noted) return noted;
+    }
     if (worktree.empty()) return {};
     return set_run_worktree(connection, id, repository, worktree, base_commit,
                             remote ? std::optional(remote->host_id()) : std::nullopt);
@@ -637,6 +642,11 @@ bool AgentRunner::stop(std::string_view run_id) {
 
 fs::path AgentRunner::scratch_folder(std::string_view run_id) const {
   return settings_.data_folder / "scratch-runs" / std::string(run_id);
+}
+
+std::vector<std::string> AgentRunner::installed_clis() const {
+  if (settings_.demo_agent_only) return {};
+  return sidecar::installed_clis(settings_.run_settings().custom_paths, settings_.search_path);
 }
 
 std::vector<std::string> AgentRunner::runs_of_goal(std::string_view goal_id) const {
