@@ -129,9 +129,9 @@ MissionOutcome mission_outcome(std::string_view output) {
 
 nlohmann::json mission_cost_estimate(std::string_view adapter, std::int64_t tokens_in, std::int64_t tokens_out,
                                      std::optional<double> reported_total) {
-  // An agent of no known price (a custom agent's) is estimated at nothing rather than at another's.
+  // An agent of no price of its own (a custom agent) is estimated at the first CLI's.
   const AgentAdapter* agent = built_in_agent(adapter);
-  TokenPrice price = agent != nullptr ? agent->price().value_or(TokenPrice{}) : TokenPrice{};
+  TokenPrice price = (agent != nullptr ? agent : cli_agents().front())->price().value_or(TokenPrice{});
   double input = static_cast<double>(tokens_in) / 1'000'000 * price.input_per_million;
   double output = static_cast<double>(tokens_out) / 1'000'000 * price.output_per_million;
   if (reported_total) {

@@ -36,11 +36,17 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 // A stage that names a tool the user does not have is not quietly given to another agent.
-std::string missing_cli(const AgentAdapter& cli, std::string_view where, const std::vector<std::string>& installed) {
-  std::string said = cli.id() + " is not installed" + std::string(where) + "; the agent CLIs installed" +
-                     std::string(where) + " are: " + joined(installed) + ". Choose one of them for this work";
+std::string missing_cli(const AgentAdapter& cli, const std::vector<std::string>& installed) {
+  std::string said = cli.id() + " is not installed; the agent CLIs installed are: " + joined(installed) +
+                     ". Choose one of them for this work";
   if (auto hint = cli.install_hint()) said += ", or install " + cli.id() + " (" + *hint + ")";
   return said + ".";
+}
+
+std::string missing_remote_cli(const AgentAdapter& cli, const std::string& host,
+                               const std::vector<std::string>& installed) {
+  return host + " has no agent \"" + cli.id() + "\"; the agent CLIs there are: " + joined(installed) +
+         ". Choose one of them for this work, or install " + cli.id() + " there and probe the host again.";
 }
 
 }  // namespace
@@ -77,7 +83,7 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
       return started_program(*agent, *found, role, prompt, model, choices, access, ::geteuid() == 0,
                              resume_session);
     std::vector<std::string> installed = installed_clis(choices.custom_paths, choices.search_path);
-    if (!installed.empty()) return std::unexpected(missing_cli(*agent, "", installed));
+    if (!installed.empty()) return std::unexpected(missing_cli(*agent, installed));
     return run_demo("No agent CLI is installed; the demo agent runs in place of " + agent->id() + ".");
   }
 
@@ -126,7 +132,7 @@ std::expected<AgentProgram, std::string> remote_agent_program(
     for (const AgentAdapter* cli : cli_agents()) {
       if (has(cli->id())) installed.push_back(cli->id());
     }
-    if (!installed.empty()) return std::unexpected(missing_cli(*agent, " on " + host, installed));
+    if (!installed.empty()) return std::unexpected(missing_remote_cli(*agent, host, installed));
     return run_demo(agent->id() + " is not on " + host + "; the demo agent of " + host + " runs in place of " +
                     agent->id() + ".");
   }

@@ -645,7 +645,6 @@ fs::path AgentRunner::scratch_folder(std::string_view run_id) const {
 }
 
 std::vector<std::string> AgentRunner::installed_clis() const {
-  if (settings_.demo_agent_only) return {};
   return sidecar::installed_clis(settings_.run_settings().custom_paths, settings_.search_path);
 }
 

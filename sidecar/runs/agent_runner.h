@@ -213,7 +213,8 @@ class AgentRunner {
   std::filesystem::path scratch_folder(std::string_view run_id) const;
 
   const RunnerSettings& settings() const { return settings_; }
-  // The agent CLIs that can run here, in the registry's order; none where only the demo agent runs.
+  // The agent CLIs installed here, in the registry's order (where only the demo agent runs, it
+  // stands in for them).
   std::vector<std::string> installed_clis() const;
 
  private:

@@ -84,12 +84,8 @@ TEST(AgentCommandTest, ARemoteHostRunsTheAgentsItsProbeFoundAndRefusesTheOthersN
   };
   const Case cases[] = {
       {"the host's CLI by its name", "claude", {"claude", "demo"}, false, "claude", false},
-      {"the demo agent where the CLI is missing",
-       "codex",
-       {"claude", "demo"},
-       false,
-       "kestrune-demo-agent",
-       true},
+      {"the demo agent where the host has no CLI", "codex", {"demo"}, false, "kestrune-demo-agent", true},
+      {"a CLI missing where another is there", "codex", {"claude", "demo"}, false, "", false},
       {"only the demo agent may run", "claude", {"claude", "demo"}, true, "kestrune-demo-agent", true},
       {"the demo agent asked for", "demo", {"demo"}, false, "kestrune-demo-agent", false},
       {"neither the CLI nor the demo agent", "gemini", {"claude"}, false, "", false},
