@@ -429,7 +429,20 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
                                                access, remote->label(), remote->adapters())
                         : agent_program(request.adapter, request.role, prompt, request.model, choices, access,
                                         request.resume_session);
-  if (!program) return release(refusal("AGENT_UNAVAILABLE", program.error()));
+  if (!program) {
+    // Kept as a failed run, so its owner's record says why the agent did not run.
+    RunnerRun refused{id, request.owner.task_id, request.owner.kind, request.owner.id, request.owner.goal_id,
+                      request.adapter, request.role, "queued", std::nullopt, std::nullopt, std::nullopt,
+                      std::nullopt, {}, std::nullopt};
+    auto kept = changes_.apply([&](Connection& connection, LiveEvents&) -> Result<void> {
+      if (auto stored = store_queued_run(connection, refused); !stored) return stored;
+      auto failed = transition_run(connection, id, "failed", {"queued"}, program.error());
+      if (!failed) return failure(failed.error());
+      return {};
+    });
+    if (!kept) return release(refusal("STORE_FAILED", kept.error(), 500));
+    return release(refusal("AGENT_UNAVAILABLE", program.error()));
+  }
   run->program = std::move(*program);
   // Where the demo agent stands in for a CLI that is not here, the work is the demo agent's: the
   // run is recorded as its own, so no CLI is credited or charged for it. Its transcript's first

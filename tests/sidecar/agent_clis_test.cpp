@@ -378,6 +378,10 @@ TEST_F(AgentClisTest, AGoalWithTheDefaultsGoesToTheOneCliInstalledAndToTheDemoAg
               std::string::npos)
         << refused.body;
     EXPECT_EQ(read("/api/goals/" + other)["status"], "failed");
+    const json refused_specs = read("/api/specs?goalId=" + other);
+    ASSERT_FALSE(refused_specs["data"].empty());
+    EXPECT_NE(refused_specs["data"][0]["run_error"].dump().find(missing + " is not installed"), std::string::npos)
+        << refused_specs.dump();
   }
 }
 
