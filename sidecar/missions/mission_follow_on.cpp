@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "sidecar/agents/agent_registry.h"
 #include "sidecar/agents/demo/demo_agent.h"
 
 namespace kestrune::sidecar {
@@ -136,7 +137,9 @@ MissionClassification classify_intent(std::string_view intent, const std::vector
   }
   MissionClassification result;
   if (best == nullptr) {
-    result.recommended_adapter = chosen_agent({"claude", "codex", "gemini"}, installed);
+    std::vector<std::string> clis;
+    for (const AgentAdapter* cli : cli_agents()) clis.push_back(cli->id());
+    result.recommended_adapter = chosen_agent({clis.begin(), clis.end()}, installed);
     result.recommended_mode = "standard";
     result.reasoning =
         "No keyword points to a kind of task: a standard mission on " + result.recommended_adapter + ".";
