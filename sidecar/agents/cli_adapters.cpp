@@ -6,7 +6,8 @@ namespace kestrune::sidecar {
 
 std::expected<std::vector<std::string>, std::string> cli_arguments(std::string_view cli,
                                                                    const CliLaunch& launch) {
-  if (!is_cli_agent(cli)) return std::unexpected("There is no agent command-line tool \"" + std::string(cli) + "\".");
+  if (!is_cli_agent(cli))
+    return std::unexpected("There is no agent command-line tool \"" + std::string(cli) + "\".");
   return built_in_agent(cli)->arguments(launch, {}, {});
 }
 

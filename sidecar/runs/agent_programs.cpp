@@ -16,11 +16,11 @@ namespace {
 std::expected<AgentProgram, std::string> started_program(const AgentAdapter& agent, std::string program,
                                                          std::string_view role, const std::string& prompt,
                                                          const std::optional<std::string>& model,
-                                                         const ProgramChoices& choices, const RunAccess& access,
-                                                         bool as_root,
+                                                         const ProgramChoices& choices,
+                                                         const RunAccess& access, bool as_root,
                                                          const std::optional<std::string>& resume_session) {
-  auto arguments = agent.arguments({std::move(program), permission_level(access, choices.unsafe_cli_mode), model,
-                                    access.in_repository, as_root, resume_session},
+  auto arguments = agent.arguments({std::move(program), permission_level(access, choices.unsafe_cli_mode),
+                                    model, access.in_repository, as_root, resume_session},
                                    role, prompt);
   if (!arguments) return std::unexpected(arguments.error());
   AgentProgram made{std::move(*arguments), std::nullopt, agent.kind() == AgentKind::demo, std::nullopt,
@@ -69,16 +69,17 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
                                                        const std::optional<std::string>& resume_session) {
   const AgentAdapter& demo = demo_agent();
   auto run_demo = [&](std::optional<std::string> note) -> std::expected<AgentProgram, std::string> {
-    auto made = started_program(demo, choices.demo_agent.string(), role, prompt, model, choices, access, false,
-                                std::nullopt);
+    auto made = started_program(demo, choices.demo_agent.string(), role, prompt, model, choices, access,
+                                false, std::nullopt);
     if (made) made->note = std::move(note);
     return made;
   };
   if (const AgentAdapter* agent = built_in_agent(adapter)) {
     if (agent == &demo) return run_demo(std::nullopt);
     if (choices.demo_agent_only)
-      return run_demo("Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY); the demo agent runs in place of " +
-                      agent->id() + ".");
+      return run_demo(
+          "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY); the demo agent runs in place of " +
+          agent->id() + ".");
     if (auto found = locate_adapter(agent->id(), choices.custom_paths, choices.search_path).path)
       return started_program(*agent, *found, role, prompt, model, choices, access, ::geteuid() == 0,
                              resume_session);
@@ -112,7 +113,8 @@ std::expected<AgentProgram, std::string> remote_agent_program(
   const AgentAdapter* agent = built_in_agent(adapter);
   const std::string host(host_label);
   auto run_demo = [&](std::optional<std::string> note) -> std::expected<AgentProgram, std::string> {
-    auto made = started_program(demo, demo.program_name(), role, prompt, model, choices, access, false, std::nullopt);
+    auto made =
+        started_program(demo, demo.program_name(), role, prompt, model, choices, access, false, std::nullopt);
     if (made) made->note = std::move(note);
     return made;
   };
@@ -133,12 +135,13 @@ std::expected<AgentProgram, std::string> remote_agent_program(
       if (has(cli->id())) installed.push_back(cli->id());
     }
     if (!installed.empty()) return std::unexpected(missing_remote_cli(*agent, host, installed));
-    return run_demo(agent->id() + " is not on " + host + "; the demo agent of " + host + " runs in place of " +
-                    agent->id() + ".");
+    return run_demo(agent->id() + " is not on " + host + "; the demo agent of " + host +
+                    " runs in place of " + agent->id() + ".");
   }
-  return std::unexpected(host + " has no agent \"" + agent->id() +
-                         "\": its last probe did not find it on the host's PATH. Install it there and probe the "
-                         "host again.");
+  return std::unexpected(
+      host + " has no agent \"" + agent->id() +
+      "\": its last probe did not find it on the host's PATH. Install it there and probe the "
+      "host again.");
 }
 
 }  // namespace kestrune::sidecar

@@ -20,7 +20,8 @@ StageChoice profile_stage(Database& database, std::string_view profile_id, std::
   auto profiles = ProfileRepository(database).list();
   if (profiles) {
     for (const PipelineProfile& profile : *profiles) {
-      if (!profile_id.empty() && profile.id == profile_id) return runnable_stage(profile, stage, installed_clis);
+      if (!profile_id.empty() && profile.id == profile_id)
+        return runnable_stage(profile, stage, installed_clis);
     }
     for (const PipelineProfile& profile : *profiles) {
       if (profile.is_default) return runnable_stage(profile, stage, installed_clis);

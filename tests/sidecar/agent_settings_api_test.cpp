@@ -165,6 +165,22 @@ TEST_F(AgentSettingsApiTest, ASingleHealthCheckKnowsOnlyLocalClisAndCustomAgents
             (json{{"name", id}, {"available", true}, {"version", "helper 3"}, {"source", "custom"}}));
 }
 
+TEST_F(AgentSettingsApiTest, TheAgentListNamesTheBuiltInAgentsInTheOrderDefaultsPickThemThenTheCustomOnes) {
+  std::string id = added_agent({{"displayName", "Helper"}, {"command", "helper"}});
+  json agents = read("/api/adapters")["agents"];
+  ASSERT_EQ(agents.size(), 5u) << agents.dump();
+  EXPECT_EQ(agents[0], (json{{"id", "claude"},
+                             {"label", "Claude"},
+                             {"kind", "cli"},
+                             {"instructionFile", "CLAUDE.md"},
+                             {"installHint", "npm install -g @anthropic-ai/claude-code"}}));
+  EXPECT_EQ(agents[1]["id"], "codex");
+  EXPECT_EQ(agents[1]["instructionFile"], "AGENTS.md");
+  EXPECT_EQ(agents[2]["id"], "gemini");
+  EXPECT_EQ(agents[3], (json{{"id", "demo"}, {"label", "Demo agent"}, {"kind", "demo"}}));
+  EXPECT_EQ(agents[4], (json{{"id", id}, {"label", "Helper"}, {"kind", "custom"}}));
+}
+
 TEST_F(AgentSettingsApiTest, WslIsNeverAvailableHereAndSuggestsHowToInstallEachCli) {
   json status = read("/api/wsl");
   EXPECT_EQ(status["available"], false);

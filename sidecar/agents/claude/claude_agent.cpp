@@ -21,7 +21,9 @@ class ClaudeAgent final : public AgentAdapter {
   OutputForm output_form() const override { return OutputForm::claude_stream; }
   std::optional<std::string> instruction_file() const override { return "CLAUDE.md"; }
   std::optional<TokenPrice> price() const override { return TokenPrice{3, 15}; }
-  std::optional<std::string> install_hint() const override { return "npm install -g @anthropic-ai/claude-code"; }
+  std::optional<std::string> install_hint() const override {
+    return "npm install -g @anthropic-ai/claude-code";
+  }
 };
 
 }  // namespace

@@ -16,15 +16,16 @@ class CustomAgentAdapter final : public AgentAdapter {
   std::string program_name() const override { return agent_.command; }
   std::vector<std::string> version_probe(const std::string& executable) const override {
     std::vector<std::string> argv{executable};
-    std::vector<std::string> arguments = agent_.health_check_args.value_or(std::vector<std::string>{"--version"});
+    std::vector<std::string> arguments =
+        agent_.health_check_args.value_or(std::vector<std::string>{"--version"});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
   }
   std::expected<std::vector<std::string>, std::string> arguments(const CliLaunch& launch, std::string_view,
                                                                  const std::string& prompt) const override {
     if (auto unknown = unknown_template_marker(agent_.args_template))
-      return std::unexpected("The custom agent \"" + agent_.display_name + "\" has an unknown marker " + *unknown +
-                             ".");
+      return std::unexpected("The custom agent \"" + agent_.display_name + "\" has an unknown marker " +
+                             *unknown + ".");
     return custom_agent_command(launch.program, agent_.args_template, prompt, launch.model);
   }
   bool prompt_on_standard_input() const override { return false; }

@@ -15,7 +15,8 @@ class DemoAgent final : public AgentAdapter {
   std::vector<std::string> version_probe(const std::string& executable) const override {
     return {executable, "--version"};
   }
-  std::expected<std::vector<std::string>, std::string> arguments(const CliLaunch& launch, std::string_view role,
+  std::expected<std::vector<std::string>, std::string> arguments(const CliLaunch& launch,
+                                                                 std::string_view role,
                                                                  const std::string& prompt) const override {
     return demo_agent_command(launch.program, role, prompt, launch.model);
   }
