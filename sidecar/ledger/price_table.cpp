@@ -58,6 +58,8 @@ PriceTable load_price_table(const std::filesystem::path& data_folder) {
 }
 
 std::optional<double> priced_cost(const PriceTable& prices, std::string_view model, const RunUsage& usage) {
+  // The demo agent asks no model service, so no table of the user's can give its runs a price.
+  if (is_demo_agent(model)) return 0.0;
   auto found = prices.find(model);
   if (found == prices.end()) return std::nullopt;
   auto priced = [](std::int64_t tokens, double per_million) {
