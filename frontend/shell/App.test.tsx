@@ -163,8 +163,13 @@ describe('the set-up wizard gate', () => {
 
   it('draws the frame only after every start-up step has run, in order', async () => {
     await renderFrame();
-    // The boot poll's settings (2), the running missions (7) and the project list (14).
-    expect(firstDashboard.sentBefore).toEqual(['/api/config', '/api/missions?status=running', '/api/projects']);
+    // The boot poll's settings (2), the agents' names, the running missions (7) and the project list (14).
+    expect(firstDashboard.sentBefore).toEqual([
+      '/api/config',
+      '/api/adapters',
+      '/api/missions?status=running',
+      '/api/projects',
+    ]);
   });
 
   it('stores the completion when the wizard is skipped and plays the splash then', async () => {

@@ -3,6 +3,7 @@
 // tabs, and the poll for work awaiting review. Each step returns what stops it; the frame runs
 // them in its own order, between steps of its own.
 import { useEffect } from 'react';
+import { loadAgentLabels } from './agentLabels';
 import { apiFetch } from './apiFetch';
 import { apiJson } from './apiJson';
 import { bootPoll } from './bootPoll';
@@ -63,12 +64,13 @@ export function startBootPoll(onLearningMode?: (on: boolean) => void): () => voi
 
 /**
  * Connects the live event stream where the page allows one, then starts desktop notifications,
- * the network pause and a tab for each running mission. Returns the stop function.
+ * reads the agents' names, starts the network pause and a tab for each running mission. Returns the stop function.
  */
 export function startLiveWork(): () => void {
   const address = streamAddress(window.location);
   if (address) useEventStreamStore.getState().connect(address);
   void initNotifications();
+  void loadAgentLabels();
   const stopNetworkPause = startNetworkPauseOnDemand();
   void restoreRunningMissions();
   return () => {

@@ -100,3 +100,36 @@ describe('theme', () => {
     for (const [key, value] of colours) expect(value, key).toMatch(/^#[0-9A-F]{6}$/);
   });
 });
+
+describe('the sidecar’s agent names', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  it('name its agents, the demo agent and custom agents too, and a failed read changes nothing', async () => {
+    vi.resetModules();
+    const labels = await import('./agentLabels');
+    const helpers = await import('./displayHelpers');
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('no', { status: 500 })));
+    await labels.loadAgentLabels();
+    expect(helpers.adapterDisplayName('demo')).toBe('Demo');
+    const agents = [
+      { id: 'claude', label: 'Claude' },
+      { id: 'demo', label: 'Demo agent' },
+      { id: 'my-agent', label: 'My Agent' },
+      { id: 'no-label' },
+    ];
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response(JSON.stringify({ agents }), { headers: { 'content-type': 'application/json' } })),
+    );
+    await labels.loadAgentLabels();
+    expect(['claude', 'demo', 'my-agent', 'no-label', 'cloud:llama-3.1-8b'].map(helpers.adapterDisplayName)).toEqual([
+      'Claude',
+      'Demo agent',
+      'My Agent',
+      'No-label',
+      'Llama',
+    ]);
+  });
+});

@@ -1,4 +1,5 @@
 // How every view shows agents, models, people and shortcut hints.
+import { agentLabel } from './agentLabels';
 import { theme } from './theme';
 
 interface ModelLook {
@@ -35,10 +36,10 @@ export function adapterColor(id?: string | null): string {
   return lookOf(id.toLowerCase().replace(cloudPrefix, ''))?.color ?? theme.accent;
 }
 
-/** The name to show for an adapter or model id. */
+/** The name to show for an adapter or model id: the sidecar's own for its agents. */
 export function adapterDisplayName(id: string): string {
   const bare = id.replace(cloudPrefix, '');
-  return lookOf(bare)?.name ?? bare.charAt(0).toUpperCase() + bare.slice(1);
+  return agentLabel(bare) ?? lookOf(bare)?.name ?? bare.charAt(0).toUpperCase() + bare.slice(1);
 }
 
 /** "  ada   LOVELACE " → "Ada Lovelace". */

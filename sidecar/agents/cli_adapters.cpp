@@ -1,18 +1,14 @@
 #include "sidecar/agents/cli_adapters.h"
 
+#include "sidecar/agents/agent_registry.h"
+
 namespace kestrune::sidecar {
 
 std::expected<std::vector<std::string>, std::string> cli_arguments(std::string_view cli,
                                                                    const CliLaunch& launch) {
-  if (cli == "codex") return codex_arguments(launch);
-  if (cli == "gemini") return gemini_arguments(launch);
-  return claude_arguments(launch);
-}
-
-OutputForm cli_output_form(std::string_view cli) {
-  if (cli == "codex") return OutputForm::codex_json;
-  if (cli == "gemini") return OutputForm::gemini_stream;
-  return OutputForm::claude_stream;
+  if (!is_cli_agent(cli))
+    return std::unexpected("There is no agent command-line tool \"" + std::string(cli) + "\".");
+  return built_in_agent(cli)->arguments(launch, {}, {});
 }
 
 }  // namespace kestrune::sidecar

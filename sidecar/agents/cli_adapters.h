@@ -1,6 +1,6 @@
-// The three agent command-line tools, claude, codex and gemini, as the runner starts them: each
-// non-interactive with its prompt on standard input, at the permission level of the run, asked
-// for its event stream, which its decoder reads.
+// How the agent command-line tools are started: each non-interactive with its prompt on standard
+// input, at the permission level of the run, asked for its event stream, which its decoder reads.
+// Each tool's own argument builder and decoder live in its folder (claude/, codex/, gemini/).
 #pragma once
 
 #include <expected>
@@ -29,11 +29,10 @@ struct CliLaunch {
   std::optional<std::string> resume_session;
 };
 
-// The argument vector of `cli` ("claude", "codex" or "gemini"), or why the tool cannot run so;
-// a session to resume is refused unless it is an id of the CLI's own form.
+// The argument vector of the CLI with the id `cli`, or why the tool cannot run so; a session to
+// resume is refused unless it is an id of the CLI's own form.
 std::expected<std::vector<std::string>, std::string> cli_arguments(std::string_view cli,
                                                                    const CliLaunch& launch);
-OutputForm cli_output_form(std::string_view cli);
 
 std::expected<std::vector<std::string>, std::string> claude_arguments(const CliLaunch& launch);
 std::expected<std::vector<std::string>, std::string> codex_arguments(const CliLaunch& launch);

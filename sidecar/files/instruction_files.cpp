@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "sidecar/agents/agent_registry.h"
 #include "sidecar/store/record_ids.h"
 
 namespace kestrune::sidecar {
@@ -61,8 +62,10 @@ std::size_t line_end(std::string_view text, std::size_t at) {
 
 std::vector<ContextFileName> context_file_names(
     const std::vector<std::pair<std::string, std::optional<std::string>>>& custom) {
-  std::vector<ContextFileName> names = {
-      {"CLAUDE.md", "claude"}, {"GEMINI.md", "gemini"}, {"AGENTS.md", "codex"}};
+  std::vector<ContextFileName> names;
+  for (const AgentAdapter* agent : built_in_agents()) {
+    if (auto file = agent->instruction_file()) names.push_back({*file, agent->id()});
+  }
   for (const auto& [id, file] : custom) {
     if (!file || bare_file_name_refusal(*file)) continue;
     if (std::ranges::any_of(names, [&](const ContextFileName& known) { return known.name == *file; }))

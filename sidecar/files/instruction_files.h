@@ -15,10 +15,10 @@ namespace kestrune::sidecar {
 
 struct ContextFileName {
   std::string name;
-  std::string source;  // "claude", "gemini", "codex" or a custom agent's id
+  std::string source;  // the id of the agent that reads it
 };
 
-// The three agents' files, then each custom agent's `contextFile` that is a bare name and not
+// The built-in agents' files, then each custom agent's `contextFile` that is a bare name and not
 // named before. `custom` holds (agent id, contextFile) pairs.
 std::vector<ContextFileName> context_file_names(
     const std::vector<std::pair<std::string, std::optional<std::string>>>& custom);

@@ -6,11 +6,16 @@
 #include <system_error>
 
 #include "common/untrusted_json.h"
+#include "sidecar/agents/agent_registry.h"
 
 namespace kestrune::sidecar {
 
 PriceTable default_price_table() {
-  return {{"claude", {3, 15}}, {"codex", {1.1, 4.4}}, {"gemini", {1.25, 10}}};
+  PriceTable prices;
+  for (const AgentAdapter* agent : built_in_agents()) {
+    if (auto price = agent->price()) prices[agent->id()] = {price->input_per_million, price->output_per_million};
+  }
+  return prices;
 }
 
 namespace {
@@ -54,6 +59,8 @@ PriceTable load_price_table(const std::filesystem::path& data_folder) {
 }
 
 std::optional<double> priced_cost(const PriceTable& prices, std::string_view model, const RunUsage& usage) {
+  // The demo agent asks no model service, so no table of the user's can give its runs a price.
+  if (is_demo_agent(model)) return 0.0;
   auto found = prices.find(model);
   if (found == prices.end()) return std::nullopt;
   auto priced = [](std::int64_t tokens, double per_million) {

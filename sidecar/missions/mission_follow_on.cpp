@@ -7,7 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "sidecar/runs/agent_programs.h"
+#include "sidecar/agents/agent_registry.h"
+#include "sidecar/agents/demo/demo_agent.h"
 
 namespace kestrune::sidecar {
 
@@ -75,7 +76,7 @@ std::string chosen_agent(const std::vector<std::string_view>& preferred,
   for (std::string_view agent : preferred) {
     if (std::ranges::find(installed, agent) != installed.end()) return std::string(agent);
   }
-  return installed.empty() ? std::string(demo_adapter) : installed.front();
+  return installed.empty() ? demo_agent().id() : installed.front();
 }
 
 std::string joined(const std::vector<std::string_view>& words) {
@@ -136,7 +137,9 @@ MissionClassification classify_intent(std::string_view intent, const std::vector
   }
   MissionClassification result;
   if (best == nullptr) {
-    result.recommended_adapter = chosen_agent({"claude", "codex", "gemini"}, installed);
+    std::vector<std::string> clis;
+    for (const AgentAdapter* cli : cli_agents()) clis.push_back(cli->id());
+    result.recommended_adapter = chosen_agent({clis.begin(), clis.end()}, installed);
     result.recommended_mode = "standard";
     result.reasoning =
         "No keyword points to a kind of task: a standard mission on " + result.recommended_adapter + ".";

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "sidecar/agents/agent_registry.h"
 #include "sidecar/runs/progress_lines.h"
 
 namespace kestrune::sidecar {
@@ -138,16 +139,11 @@ MissionOutcome mission_outcome(std::string_view output) {
 
 nlohmann::json mission_cost_estimate(std::string_view adapter, std::int64_t tokens_in, std::int64_t tokens_out,
                                      std::optional<double> reported_total) {
-  double input_rate = 3, output_rate = 15;  // dollars per million tokens
-  if (adapter == "codex") {
-    input_rate = 1.1;
-    output_rate = 4.4;
-  } else if (adapter == "gemini") {
-    input_rate = 1.25;
-    output_rate = 10;
-  }
-  double input = static_cast<double>(tokens_in) / 1'000'000 * input_rate;
-  double output = static_cast<double>(tokens_out) / 1'000'000 * output_rate;
+  // An agent of no price of its own (a custom agent) is estimated at the first CLI's.
+  const AgentAdapter* agent = built_in_agent(adapter);
+  TokenPrice price = (agent != nullptr ? agent : cli_agents().front())->price().value_or(TokenPrice{});
+  double input = static_cast<double>(tokens_in) / 1'000'000 * price.input_per_million;
+  double output = static_cast<double>(tokens_out) / 1'000'000 * price.output_per_million;
   if (reported_total) {
     double priced = input + output;
     input = priced > 0 ? *reported_total * input / priced : *reported_total;

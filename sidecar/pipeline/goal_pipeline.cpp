@@ -14,7 +14,7 @@
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/audit_repository.h"
 #include "sidecar/store/custom_agent_repository.h"
-#include "sidecar/store/profile_repository.h"
+#include "sidecar/runs/stage_agents.h"
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/statement_rows.h"
@@ -96,25 +96,15 @@ std::string verify_prompt(const Goal& goal) {
          "it has them. Exit with a failure when the work does not meet the goal.\n";
 }
 
-StageChoice stage_for(Database& database, const Goal& goal, std::string_view role) {
+StageChoice stage_for(Database& database, const AgentRunner& runner, const Goal& goal, std::string_view role) {
   // A launch with one chosen agent leaves the model to that agent.
   if (goal.launch_adapter) return {*goal.launch_adapter, std::nullopt};
-  const std::string& profile_id = goal.pipeline_profile_id;
-  auto profiles = ProfileRepository(database).list();
   std::string_view stage = role == "test_spec" || role == "security_spec" || role == "implement" ||
                                    role == "verify" || role == "frontend"
                                ? role
                                : std::string_view("spec");
   auto index = std::ranges::find(pipeline_stages, stage) - pipeline_stages.begin();
-  if (profiles) {
-    for (const PipelineProfile& profile : *profiles) {
-      if (profile.id == profile_id) return profile.stages[static_cast<std::size_t>(index)];
-    }
-    for (const PipelineProfile& profile : *profiles) {
-      if (profile.is_default) return profile.stages[static_cast<std::size_t>(index)];
-    }
-  }
-  return {"claude", std::nullopt};
+  return profile_stage(database, goal.pipeline_profile_id, static_cast<std::size_t>(index), runner.installed_clis());
 }
 
 // Moves the goal and queues its events; an unchanged goal sends nothing.
@@ -586,7 +576,7 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
       database.with_connection([&](Connection& connection) { return tasks_of_goal(connection, goal_id); });
   if (!tasks) return std::unexpected(pipeline_store_failure(tasks.error()));
   if (tasks->empty()) {
-    StageChoice stage = stage_for(database, goal, "implement");
+    StageChoice stage = stage_for(database, runner_, goal, "implement");
     std::optional<Task> created;
     auto stored = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<void> {
       NewTask task{std::string(goal_id),
@@ -691,7 +681,7 @@ RunResult<void> GoalPipeline::start_spec_run(const Goal& goal, const Spec& spec)
     return std::unexpected(why);
   };
   if (!folder) return fail_spec(folder.error());
-  StageChoice stage = stage_for(changes_.database(), goal, spec.agent_role);
+  StageChoice stage = stage_for(changes_.database(), runner_, goal, spec.agent_role);
   RunRequest request;
   request.run_id = spec.id;
   request.adapter = stage.agent;
@@ -785,9 +775,17 @@ RunResult<void> GoalPipeline::start_task_run(const Task& task) {
     request.prompt +=
         "\nA reviewer rejected the last attempt with this comment:\n" + *review->rejection_comment + "\n";
   request.stop_message = "Stopped by user";
-  if (goal) request.model = stage_for(changes_.database(), *goal, task.pipeline_role).model;
+  if (goal) request.model = stage_for(changes_.database(), runner_, *goal, task.pipeline_role).model;
   request.folder = std::move(*folder);
   request.owner = {"task", task.id, task.goal_id, task.id};
+  // The task is the work of the agent that runs it, the demo agent's where it stands in.
+  request.store_start = [task_id = task.id, asked = task.assigned_adapter](
+                            Connection& connection, std::string_view adapter) -> Result<void> {
+    if (adapter == asked) return {};
+    auto statement = connection.prepare("UPDATE tasks SET assigned_adapter = ?2 WHERE id = ?1");
+    if (!statement) return failure(statement.error());
+    return statement->bind(task_id, adapter).run();
+  };
   if (goal) {
     if (auto images = GoalRepository(changes_.database()).images(goal->id); images) {
       for (GoalImage& image : *images)
@@ -920,7 +918,7 @@ void GoalPipeline::task_run_ended(const std::string& task_id, const RunEnd& end)
 }
 
 RunResult<void> GoalPipeline::start_verify_run(const Goal& goal, const std::string& checked_run) {
-  StageChoice stage = stage_for(changes_.database(), goal, "verify");
+  StageChoice stage = stage_for(changes_.database(), runner_, goal, "verify");
   RunRequest request;
   request.run_id = verify_run_id(goal.id);
   request.adapter = stage.agent;

@@ -6,7 +6,7 @@
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/store/goal_repository.h"
-#include "sidecar/store/profile_repository.h"
+#include "sidecar/runs/stage_agents.h"
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/spec_repository.h"
@@ -49,20 +49,11 @@ std::string describe_swarm(const std::vector<std::string>& share) {
 }
 
 // The agent the goal's implementation stage would take.
-std::string implement_agent(Database& database, const Goal& goal) {
+std::string implement_agent(Database& database, const AgentRunner& runner, const Goal& goal) {
   if (goal.launch_adapter) return *goal.launch_adapter;
   auto index =
       static_cast<std::size_t>(std::ranges::find(pipeline_stages, "implement") - pipeline_stages.begin());
-  auto profiles = ProfileRepository(database).list();
-  if (profiles) {
-    for (const PipelineProfile& profile : *profiles) {
-      if (profile.id == goal.pipeline_profile_id) return profile.stages[index].agent;
-    }
-    for (const PipelineProfile& profile : *profiles) {
-      if (profile.is_default) return profile.stages[index].agent;
-    }
-  }
-  return "claude";
+  return profile_stage(database, goal.pipeline_profile_id, index, runner.installed_clis()).agent;
 }
 
 std::string swarm_prompt(const Goal& goal, const SwarmPartition& partition, std::size_t agents) {
@@ -130,7 +121,7 @@ RunResult<Swarm> GoalSwarms::deploy(std::string_view goal_id, int max_agents, st
         swarm_refusal("NOTHING_TO_SPLIT", "The project has no files to share out among agents."));
 
   Swarm swarm{new_record_id("swarm"), std::string(goal_id), "running", std::string(strategy), {}, {}};
-  std::string adapter = implement_agent(database_, **goal);
+  std::string adapter = implement_agent(database_, runner_, **goal);
   for (std::size_t index = 0; index < shares.size(); ++index) {
     swarm.partitions.push_back({swarm.id + "-p" + std::to_string(index + 1), adapter, describe_swarm(shares[index]),
                                 "running", static_cast<int>(index), std::move(shares[index]),

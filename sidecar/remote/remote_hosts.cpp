@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/subprocess.h"
+#include "sidecar/agents/agent_registry.h"
 #include "sidecar/remote/host_key.h"
 
 namespace kestrune::sidecar {
@@ -23,11 +24,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Printed by the probe: the system's name, then "adapter:<name>" for each agent CLI on PATH, and
-// "adapter:demo" when our demo agent is there.
-constexpr std::string_view probe_command =
-    "uname -srm; for c in claude codex gemini; do command -v \"$c\" >/dev/null 2>&1 && echo \"adapter:$c\";"
-    " done; command -v kestrune-demo-agent >/dev/null 2>&1 && echo adapter:demo; exit 0";
+// Printed by the probe: the system's name, then "adapter:<id>" for each built-in agent whose
+// program is on the host's PATH (the CLIs and our demo agent). The names are the registry's own
+// constants, quoted all the same.
+std::string probe_command() {
+  std::string command = "uname -srm;";
+  for (const AgentAdapter* agent : built_in_agents())
+    command += " command -v '" + agent->program_name() + "' >/dev/null 2>&1 && echo 'adapter:" + agent->id() + "';";
+  return command + " exit 0";
+}
 
 // Git repositories under the remote home, at most three folders deep; find hands the paths to
 // the inner shell as arguments, so no path is ever parsed as shell text.
@@ -270,7 +275,7 @@ Checked<RemoteHost> RemoteHosts::probe(std::string_view id) {
   auto host = verified_host(id);
   if (!host) return std::unexpected(host.error());
   std::vector<std::string> argv = ssh_arguments(*host);
-  argv.insert(argv.end(), {"--", host->host, std::string(probe_command)});
+  argv.insert(argv.end(), {"--", host->host, probe_command()});
   auto run = platform::run_and_capture(
       argv, {.timeout = settings_.connect_timeout + 20s, .output_limit = 64 * 1024});
 

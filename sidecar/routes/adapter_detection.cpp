@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 
+#include "sidecar/agents/agent_registry.h"
 #include "sidecar/routes/custom_agents.h"
 
 namespace kestrune::sidecar {
@@ -22,10 +23,6 @@ AdapterHealth unversioned(const DetectedAdapter& location) {
 }
 
 }  // namespace
-
-bool is_local_adapter(std::string_view name) {
-  return std::ranges::find(local_adapters, name) != local_adapters.end();
-}
 
 bool is_executable_file(const std::string& path) {
   std::error_code error;
@@ -63,17 +60,26 @@ DetectedAdapter locate_adapter(std::string_view name, const CustomAdapterPaths& 
       detected.error = "The custom path " + custom->second + " is not an executable file";
     return detected;
   }
-  detected.path = find_executable(name, path_variable);
-  if (!detected.path) detected.error = std::string(name) + " was not found on PATH";
+  const AgentAdapter* cli = built_in_agent(name);
+  std::string program = cli != nullptr ? cli->program_name() : std::string(name);
+  detected.path = find_executable(program, path_variable);
+  if (!detected.path) detected.error = program + " was not found on PATH";
   return detected;
 }
 
 std::vector<DetectedAdapter> detect_adapters(std::string_view path_variable,
                                              const CustomAdapterPaths& custom_paths) {
   std::vector<DetectedAdapter> detected;
-  for (std::string_view name : local_adapters)
-    detected.push_back(locate_adapter(name, custom_paths, path_variable));
+  for (const AgentAdapter* cli : cli_agents()) detected.push_back(locate_adapter(cli->id(), custom_paths, path_variable));
   return detected;
+}
+
+std::vector<std::string> installed_clis(const CustomAdapterPaths& custom_paths, std::string_view path_variable) {
+  std::vector<std::string> installed;
+  for (const DetectedAdapter& found : detect_adapters(path_variable, custom_paths)) {
+    if (found.path) installed.push_back(found.name);
+  }
+  return installed;
 }
 
 Result<std::optional<std::string>> local_cli_executable(Database& database, std::string_view cli) {
@@ -92,10 +98,7 @@ std::optional<std::string> custom_agent_refusal(const CustomAgent& agent) {
 Result<std::vector<std::string>> installed_agents(Database& database, std::string_view path_variable) {
   auto paths = AdapterPathRepository(database).all();
   if (!paths) return failure(paths.error());
-  std::vector<std::string> installed;
-  for (const DetectedAdapter& found : detect_adapters(path_variable, *paths)) {
-    if (found.path) installed.push_back(found.name);
-  }
+  std::vector<std::string> installed = installed_clis(*paths, path_variable);
   auto agents = CustomAgentRepository(database).list();
   if (!agents) return failure(agents.error());
   for (const CustomAgent& agent : *agents) {
@@ -126,8 +129,10 @@ Result<std::vector<AdapterDetector::Entry>> AdapterDetector::detect() {
 
 AdapterHealth AdapterDetector::versioned(const DetectedAdapter& location) const {
   if (!location.path) return unversioned(location);
+  const AgentAdapter* cli = built_in_agent(location.name);
+  if (cli == nullptr) return {location.name, false, std::nullopt, "There is no agent CLI " + location.name, std::nullopt};
   ToolCheck check =
-      check_tool({*location.path, "--version"}, {checks_.version_timeout, checks_.stop_grace, std::nullopt});
+      check_tool(cli->version_probe(*location.path), {checks_.version_timeout, checks_.stop_grace, std::nullopt});
   if (!check.ok) return {location.name, false, std::nullopt, check.message, location.source};
   return {location.name, true, check.message, std::nullopt, location.source};
 }

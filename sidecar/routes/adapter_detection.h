@@ -1,8 +1,7 @@
-// Finding the agent command-line tools ("claude", "gemini", "codex"): a custom path the user
-// stored, else the PATH; and, when asked, running each one's --version.
+// Finding the agent command-line tools of the registry: a custom path the user stored, else the
+// PATH; and, when asked, running each one's version probe.
 #pragma once
 
-#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,10 +15,6 @@
 #include "sidecar/store/database.h"
 
 namespace kestrune::sidecar {
-
-inline constexpr std::array<std::string_view, 3> local_adapters = {"claude", "gemini", "codex"};
-
-bool is_local_adapter(std::string_view name);
 
 struct DetectedAdapter {
   std::string name;
@@ -47,10 +42,13 @@ bool is_executable_file(const std::string& path);
 
 // A stored custom path wins over PATH; one that no longer names an executable file leaves the
 // tool not found rather than quietly falling back to another program.
+// `name` is a CLI's id.
 DetectedAdapter locate_adapter(std::string_view name, const CustomAdapterPaths& custom_paths,
                                std::string_view path_variable);
 std::vector<DetectedAdapter> detect_adapters(std::string_view path_variable,
                                              const CustomAdapterPaths& custom_paths = {});
+// The ids of the CLIs found, in the registry's order.
+std::vector<std::string> installed_clis(const CustomAdapterPaths& custom_paths, std::string_view path_variable);
 
 // What the agent runner asks before it starts a local CLI: the executable to start, or none when
 // the tool is not to be found.

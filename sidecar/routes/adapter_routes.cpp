@@ -3,6 +3,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/agents/agent_registry.h"
 #include "sidecar/routes/adapter_detection.h"
 #include "sidecar/routes/custom_agents.h"
 #include "sidecar/routes/request_body.h"
@@ -18,6 +19,7 @@ constexpr std::size_t longest_custom_path = 4096;
 
 nlohmann::json health_json(const AdapterHealth& health) {
   nlohmann::json record = {{"name", health.name}, {"available", health.available}};
+  if (const AgentAdapter* agent = built_in_agent(health.name)) record["label"] = agent->label();
   if (health.version) record["version"] = *health.version;
   if (health.error) record["error"] = *health.error;
   if (health.source) record["source"] = *health.source;
@@ -26,9 +28,38 @@ nlohmann::json health_json(const AdapterHealth& health) {
 
 // The commands that install each CLI inside a Linux distribution.
 nlohmann::json suggested_installs() {
-  return {{"claude", "npm install -g @anthropic-ai/claude-code"},
-          {"gemini", "npm install -g @google/gemini-cli"},
-          {"codex", "npm install -g @openai/codex"}};
+  nlohmann::json installs = nlohmann::json::object();
+  for (const AgentAdapter* cli : cli_agents()) {
+    if (auto hint = cli->install_hint()) installs[cli->id()] = *hint;
+  }
+  return installs;
+}
+
+std::string_view kind_name(AgentKind kind) {
+  switch (kind) {
+    case AgentKind::cli:
+      return "cli";
+    case AgentKind::demo:
+      return "demo";
+    case AgentKind::custom:
+      return "custom";
+  }
+  return "custom";
+}
+
+// The agents there are, as the front end names them: the registry's, then the custom agents.
+nlohmann::json agent_list(const std::vector<CustomAgent>& custom_agents) {
+  nlohmann::json agents = nlohmann::json::array();
+  for (const AgentAdapter* agent : built_in_agents()) {
+    nlohmann::json entry = {{"id", agent->id()}, {"label", agent->label()}, {"kind", kind_name(agent->kind())}};
+    if (auto file = agent->instruction_file()) entry["instructionFile"] = *file;
+    if (auto hint = agent->install_hint()) entry["installHint"] = *hint;
+    agents.push_back(std::move(entry));
+  }
+  for (const CustomAgent& agent : custom_agents) {
+    agents.push_back({{"id", agent.id}, {"label", agent.display_name}, {"kind", kind_name(AgentKind::custom)}});
+  }
+  return agents;
 }
 
 // WSL exists only on Windows; this server runs on Linux, so there is never a distribution.
@@ -38,9 +69,10 @@ nlohmann::json wsl_status() {
 
 Checked<std::string> local_adapter_parameter(const ApiRequest& request) {
   auto found = request.path_parameters.find("adapter");
-  if (found == request.path_parameters.end() || !is_local_adapter(found->second)) {
-    return std::unexpected(
-        bad_request("Custom paths can be set only for claude, gemini or codex.", "UNKNOWN_ADAPTER"));
+  if (found == request.path_parameters.end() || !is_cli_agent(found->second)) {
+    std::string names;
+    for (const AgentAdapter* cli : cli_agents()) names += (names.empty() ? "" : ", ") + cli->id();
+    return std::unexpected(bad_request("Custom paths can be set only for " + names + ".", "UNKNOWN_ADAPTER"));
   }
   return found->second;
 }
@@ -71,6 +103,12 @@ std::vector<Route> adapter_routes(const RouteContext& context) {
   auto agents = std::make_shared<CustomAgentRepository>(context.database);
   AgentCheckSettings checks = context.agent_checks;
   return {
+      {http::verb::get, "/api/adapters",
+       [agents](const ApiRequest&) -> Result<ApiResponse> {
+         auto list = agents->list();
+         if (!list) return failure(list.error());
+         return ApiResponse::json({{"agents", agent_list(*list)}});
+       }},
       {http::verb::get, "/api/adapters/health",
        [detector](const ApiRequest& request) -> Result<ApiResponse> {
          auto force = request.query.find("force");
@@ -84,7 +122,7 @@ std::vector<Route> adapter_routes(const RouteContext& context) {
       {http::verb::get, "/api/adapters/:adapter/health",
        [detector, agents, checks](const ApiRequest& request) -> Result<ApiResponse> {
          const std::string& name = request.path_parameters.at("adapter");
-         if (is_local_adapter(name)) {
+         if (is_cli_agent(name)) {
            auto health = detector->check(name);
            if (!health) return failure(health.error());
            return ApiResponse::json(health_json(*health));

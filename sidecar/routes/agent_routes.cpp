@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/agents/agent_registry.h"
 #include "sidecar/routes/adapter_detection.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/store/agent_run_repository.h"
@@ -71,7 +72,7 @@ std::optional<StageChange> stage_key(std::string_view key) {
 
 // A local CLI, a cloud model ("cloud:" and its id) or a registered custom agent.
 Result<bool> is_known_agent(CustomAgentRepository& agents, std::string_view agent) {
-  if (is_local_adapter(agent)) return true;
+  if (is_cli_agent(agent)) return true;
   if (agent.starts_with("cloud:")) return is_plain_id(agent.substr(6));
   if (!is_plain_id(agent)) return false;
   auto found = agents.find(agent);
@@ -266,7 +267,7 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          return ApiResponse::json({{"data", data}});
        }},
       {http::verb::post, "/api/profiles",
-       [profiles](const ApiRequest& request) -> Result<ApiResponse> {
+       [profiles, runner](const ApiRequest& request) -> Result<ApiResponse> {
          auto body = json_object_body(request);
          if (!body) return body.error();
          auto name = body->find("name");
@@ -275,7 +276,7 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          std::size_t length = character_count(text);
          if (length == 0 || length > longest_profile_name)
            return bad_request("name must be 1 to 100 characters.", "INVALID_PROFILE");
-         auto profile = profiles->create(text);
+         auto profile = profiles->create(text, preferred_cli(runner->installed_clis()));
          if (!profile) return failure(profile.error());
          return ApiResponse::json(profile_json(*profile), 201);
        }},

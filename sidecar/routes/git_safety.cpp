@@ -1,9 +1,9 @@
 #include "sidecar/routes/git_safety.h"
 
+#include <unistd.h>  // environ
+
 #include <algorithm>
 #include <cctype>
-
-extern char** environ;
 
 namespace kestrune::sidecar {
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "sidecar/agents/agent_registry.h"
 #include "sidecar/files/confined_path.h"
 #include "sidecar/http/idempotency.h"
 #include "sidecar/missions/mission_result.h"
@@ -143,16 +144,11 @@ Result<std::vector<std::string>> installed_adapters(MissionStores& stores) {
 // The named adapter when it is installed (or is the demo agent); without a name the first
 // installed CLI, else the demo agent.
 Checked<std::string> chosen_adapter(MissionStores& stores, const std::string& named) {
+  if (named.empty()) return preferred_agent(stores.runner.installed_clis());
   auto installed = installed_adapters(stores);
   if (!installed) return std::unexpected(ApiResponse::error(500, "STORE_FAILED", installed.error()));
-  if (named.empty()) {
-    for (std::string_view cli : local_adapters) {
-      if (std::ranges::find(*installed, cli) != installed->end()) return std::string(cli);
-    }
-    return std::string(demo_adapter);
-  }
   // The demo agent is built in, so a follow-up of a mission it ran may name it again.
-  if (named == demo_adapter || std::ranges::find(*installed, named) != installed->end()) return named;
+  if (is_demo_agent(named) || std::ranges::find(*installed, named) != installed->end()) return named;
   std::string names;
   for (const std::string& name : *installed) names += (names.empty() ? "" : ", ") + name;
   return std::unexpected(
@@ -212,7 +208,13 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
   };
   AgentRunner& runner = stores.runner;
   std::string id = mission.id;
-  std::string adapter = mission.assigned_adapter;
+  // The agent that runs the mission, which prices it.
+  auto adapter = std::make_shared<std::string>(mission.assigned_adapter);
+  request.store_start = [id, adapter](Connection& connection, std::string_view ran) -> Result<void> {
+    if (ran == *adapter) return {};
+    *adapter = ran;
+    return set_mission_adapter(connection, id, ran);
+  };
   std::string intent = mission.intent;
   bool write_run = mission.sandbox_write && project.has_value();
   // Whether the write run's branch holds a change of its own; a branch without one is removed.
@@ -251,7 +253,7 @@ RunRequest mission_run(MissionStores& stores, const Mission& mission,
     stored.tokens_in = tokens.tokens_in;
     stored.tokens_out = tokens.tokens_out;
     stored.cost_estimate_json =
-        dump_json(mission_cost_estimate(adapter, tokens.tokens_in, tokens.tokens_out, tokens.cost_usd));
+        dump_json(mission_cost_estimate(*adapter, tokens.tokens_in, tokens.tokens_out, tokens.cost_usd));
     if (end.succeeded) {
       MissionOutcome outcome = mission_outcome(end.result.value_or(progress->output));
       stored.status = "complete";
@@ -372,7 +374,10 @@ Result<ApiResponse> launch_mission(MissionStores& stores, const ApiRequest& requ
     stores.events.broadcast(live_events::agent_error(created->id, started.error().message));
     return refusal;
   }
-  return answer_of(*created);
+  // The run may have gone to another agent than the one given (the demo agent in a CLI's place).
+  auto launched = stores.missions.find(created->id);
+  if (!launched) return failure(launched.error());
+  return answer_of(*launched ? **launched : *created);
 }
 
 Result<ApiResponse> list_missions(MissionStores& stores, const ApiRequest& request) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "sidecar/agents/agent_registry.h"
 #include "sidecar/ledger/performance_figures.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/store/correction_repository.h"
@@ -35,8 +36,14 @@ Result<ApiResponse> add_correction(CorrectionRepository& corrections, const ApiR
   std::string text = trimmed(instruction->value_or(""));
   if (text.empty() || character_count(text) > longest_instruction)
     return bad_request("instruction must be 1 to 500 characters.");
-  auto adapter = choice_field(*body, {"adapter"}, {"claude", "gemini", "codex"});
+  // A correction is for one of the agent CLIs, or for every agent.
+  auto adapter = text_field(*body, {"adapter"}, 200);
   if (!adapter) return adapter.error();
+  if (*adapter && !is_cli_agent(**adapter)) {
+    std::string names;
+    for (const AgentAdapter* cli : cli_agents()) names += (names.empty() ? "" : ", ") + cli->id();
+    return bad_request("adapter must be one of " + names + ".");
+  }
   auto added = corrections.add(text, *adapter);
   if (!added) return failure(added.error());
   return ApiResponse::json(correction_json(*added), 201);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/agents/agent_registry.h"
 #include "sidecar/http/idempotency.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/routes/request_body.h"
@@ -43,6 +44,7 @@ struct TaskStores {
   GoalRepository goals;
   WebSocketHub& events;
   GoalPipeline& pipeline;
+  const AgentRunner& runner;
 };
 
 Result<ApiResponse> create_task(TaskStores& stores, const ApiRequest& request) {
@@ -71,7 +73,7 @@ Result<ApiResponse> create_task(TaskStores& stores, const ApiRequest& request) {
                *depends_on,
                tier->value_or("block")};
   if (task.title.empty()) return bad_request("The task needs a title.");
-  if (task.assigned_adapter.empty()) task.assigned_adapter = "claude";
+  if (task.assigned_adapter.empty()) task.assigned_adapter = preferred_agent(stores.runner.installed_clis());
   if (task.goal_id) {
     auto known = stores.goals.find(*task.goal_id);
     if (!known) return failure(known.error());
@@ -169,7 +171,7 @@ void announce_task_change(WebSocketHub& events, const TaskStatusChange& change) 
 
 std::vector<Route> task_routes(const RouteContext& context) {
   auto stores = std::make_shared<TaskStores>(TaskRepository(context.database), GoalRepository(context.database),
-                                             context.events, context.pipeline);
+                                             context.events, context.pipeline, context.runner);
   return {
       {http::verb::post, "/api/tasks",
        [stores](const ApiRequest& request) { return create_task(*stores, request); }},

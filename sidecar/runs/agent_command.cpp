@@ -1,5 +1,7 @@
 #include "sidecar/runs/agent_command.h"
 
+#include <algorithm>
+
 namespace kestrune::sidecar {
 
 namespace {
@@ -37,10 +39,9 @@ void add_model(std::vector<std::string>& arguments, const std::optional<std::str
 std::expected<CustomAgentCommand, std::string> custom_agent_command(
     const std::string& command, const std::vector<std::string>& args_template, const std::string& prompt,
     const std::optional<std::string>& model) {
-  CustomAgentCommand made{{command}};
+  CustomAgentCommand made{{command}, template_places_prompt(args_template)};
   for (const std::string& element : args_template) {
     if (element == model_marker && (!model || model->empty())) continue;
-    made.prompt_in_arguments = made.prompt_in_arguments || element.find(prompt_marker) != std::string::npos;
     made.argv.push_back(substituted(element, prompt, model.value_or("")));
     if (made.argv.back().size() + 1 > longest_argument)
       return std::unexpected(
@@ -51,6 +52,11 @@ std::expected<CustomAgentCommand, std::string> custom_agent_command(
           "standard input.");
   }
   return made;
+}
+
+bool template_places_prompt(const std::vector<std::string>& args_template) {
+  return std::ranges::any_of(args_template,
+                             [](const std::string& element) { return element.contains(prompt_marker); });
 }
 
 std::vector<std::string> demo_agent_command(const std::string& program, std::string_view role,

@@ -28,6 +28,9 @@ std::expected<CustomAgentCommand, std::string> custom_agent_command(
     const std::string& command, const std::vector<std::string>& args_template, const std::string& prompt,
     const std::optional<std::string>& model);
 
+// Whether an element of the template holds {{prompt}}.
+bool template_places_prompt(const std::vector<std::string>& args_template);
+
 // The demo agent, which reads its prompt on standard input as the CLIs do.
 std::vector<std::string> demo_agent_command(const std::string& program, std::string_view role,
                                             const std::optional<std::string>& model);

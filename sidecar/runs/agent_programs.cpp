@@ -4,39 +4,49 @@
 
 #include <algorithm>
 
+#include "sidecar/agents/agent_registry.h"
+#include "sidecar/agents/custom/custom_agent.h"
+#include "sidecar/agents/demo/demo_agent.h"
 #include "sidecar/routes/adapter_detection.h"
-#include "sidecar/runs/agent_command.h"
 
 namespace kestrune::sidecar {
 
 namespace {
 
-bool is_local_cli(std::string_view adapter) {
-  return std::ranges::find(local_adapters, adapter) != local_adapters.end();
-}
-
-std::expected<AgentProgram, std::string> cli_program(std::string_view cli, std::string program,
-                                                     const std::string& prompt,
-                                                     const std::optional<std::string>& model,
-                                                     const ProgramChoices& choices, const RunAccess& access,
-                                                     bool as_root,
-                                                     const std::optional<std::string>& resume_session) {
-  auto arguments = cli_arguments(cli, {std::move(program), permission_level(access, choices.unsafe_cli_mode),
-                                       model, access.in_repository, as_root, resume_session});
+std::expected<AgentProgram, std::string> started_program(const AgentAdapter& agent, std::string program,
+                                                         std::string_view role, const std::string& prompt,
+                                                         const std::optional<std::string>& model,
+                                                         const ProgramChoices& choices,
+                                                         const RunAccess& access, bool as_root,
+                                                         const std::optional<std::string>& resume_session) {
+  auto arguments = agent.arguments({std::move(program), permission_level(access, choices.unsafe_cli_mode),
+                                    model, access.in_repository, as_root, resume_session},
+                                   role, prompt);
   if (!arguments) return std::unexpected(arguments.error());
-  AgentProgram made{std::move(*arguments), std::nullopt, false, prompt, cli_output_form(cli)};
+  AgentProgram made{std::move(*arguments), std::nullopt, agent.kind() == AgentKind::demo, std::nullopt,
+                    agent.output_form()};
+  if (agent.prompt_on_standard_input()) made.standard_input = prompt;
   return made;
 }
 
-AgentProgram demo_program(std::string program, std::string_view role, const std::string& prompt,
-                          const std::optional<std::string>& model, std::optional<std::string> note) {
-  return AgentProgram{demo_agent_command(program, role, model), std::move(note), true, prompt};
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
 }
 
-OutputForm custom_output_form(std::string_view format) {
-  if (format == "json") return OutputForm::json;
-  if (format == "ndjson") return OutputForm::ndjson;
-  return OutputForm::text;
+// A stage that names a tool the user does not have is not quietly given to another agent.
+std::string missing_cli(const AgentAdapter& cli, const std::vector<std::string>& installed) {
+  std::string said = cli.id() + " is not installed; the agent CLIs installed are: " + joined(installed) +
+                     ". Choose one of them for this work";
+  if (auto hint = cli.install_hint()) said += ", or install " + cli.id() + " (" + *hint + ")";
+  return said + ".";
+}
+
+std::string missing_remote_cli(const AgentAdapter& cli, const std::string& host,
+                               const std::vector<std::string>& installed) {
+  return host + " has no agent \"" + cli.id() + "\"; the agent CLIs there are: " + joined(installed) +
+         ". Choose one of them for this work, or install " + cli.id() + " there and probe the host again.";
 }
 
 }  // namespace
@@ -47,7 +57,7 @@ PermissionLevel permission_level(const RunAccess& access, bool unsafe_cli_mode) 
 }
 
 bool is_known_adapter(std::string_view adapter, const std::vector<CustomAgent>& custom_agents) {
-  return is_local_cli(adapter) || std::ranges::any_of(custom_agents, [&](const CustomAgent& agent) {
+  return is_cli_agent(adapter) || std::ranges::any_of(custom_agents, [&](const CustomAgent& agent) {
            return agent.id == adapter && agent.enabled;
          });
 }
@@ -57,41 +67,39 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
                                                        const std::optional<std::string>& model,
                                                        const ProgramChoices& choices, const RunAccess& access,
                                                        const std::optional<std::string>& resume_session) {
-  if (adapter == demo_adapter)
-    return demo_program(choices.demo_agent.string(), role, prompt, model, std::nullopt);
-  if (is_local_cli(adapter)) {
-    std::string name(adapter);
-    std::optional<std::string> found;
-    if (!choices.demo_agent_only)
-      found = locate_adapter(name, choices.custom_paths, choices.search_path).path;
-    if (found)
-      return cli_program(adapter, *found, prompt, model, choices, access, ::geteuid() == 0, resume_session);
-    std::string why = choices.demo_agent_only ? "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY)"
-                                              : name + " was not found on PATH";
-    return demo_program(choices.demo_agent.string(), role, prompt, model,
-                        why + "; the demo agent runs in place of " + name + ".");
+  const AgentAdapter& demo = demo_agent();
+  auto run_demo = [&](std::optional<std::string> note) -> std::expected<AgentProgram, std::string> {
+    auto made = started_program(demo, choices.demo_agent.string(), role, prompt, model, choices, access,
+                                false, std::nullopt);
+    if (made) made->note = std::move(note);
+    return made;
+  };
+  if (const AgentAdapter* agent = built_in_agent(adapter)) {
+    if (agent == &demo) return run_demo(std::nullopt);
+    if (choices.demo_agent_only)
+      return run_demo(
+          "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY); the demo agent runs in place of " +
+          agent->id() + ".");
+    if (auto found = locate_adapter(agent->id(), choices.custom_paths, choices.search_path).path)
+      return started_program(*agent, *found, role, prompt, model, choices, access, ::geteuid() == 0,
+                             resume_session);
+    std::vector<std::string> installed = installed_clis(choices.custom_paths, choices.search_path);
+    if (!installed.empty()) return std::unexpected(missing_cli(*agent, installed));
+    return run_demo("No agent CLI is installed; the demo agent runs in place of " + agent->id() + ".");
   }
 
-  auto agent = std::ranges::find(choices.custom_agents, adapter, &CustomAgent::id);
-  if (agent == choices.custom_agents.end())
+  auto record = std::ranges::find(choices.custom_agents, adapter, &CustomAgent::id);
+  if (record == choices.custom_agents.end())
     return std::unexpected("There is no agent \"" + std::string(adapter) + "\".");
-  if (auto refused = custom_agent_refusal(*agent)) return std::unexpected(*refused);
-  const std::vector<std::string>* elements = &agent->args_template;
-  if (auto unknown = unknown_template_marker(*elements))
-    return std::unexpected("The custom agent \"" + agent->display_name + "\" has an unknown marker " +
-                           *unknown + ".");
-  std::string program = agent->command;
+  if (auto refused = custom_agent_refusal(*record)) return std::unexpected(*refused);
+  std::string program = record->command;
   if (program.find('/') == std::string::npos) {
     auto found = find_executable(program, choices.search_path);
     if (!found) return std::unexpected(program + " was not found on PATH.");
     program = *found;
   }
-  auto command = custom_agent_command(program, *elements, prompt, model);
-  if (!command) return std::unexpected(command.error());
-  AgentProgram made{std::move(command->argv), std::nullopt};
-  if (!command->prompt_in_arguments) made.standard_input = prompt;
-  made.output_form = custom_output_form(agent->output_format);
-  return made;
+  return started_program(*custom_agent_adapter(*record), program, role, prompt, model, choices, access, false,
+                         std::nullopt);
 }
 
 std::expected<AgentProgram, std::string> remote_agent_program(
@@ -101,25 +109,39 @@ std::expected<AgentProgram, std::string> remote_agent_program(
   auto has = [&](std::string_view name) {
     return std::ranges::find(host_adapters, name) != host_adapters.end();
   };
-  const std::string name(adapter);
+  const AgentAdapter& demo = demo_agent();
+  const AgentAdapter* agent = built_in_agent(adapter);
   const std::string host(host_label);
-  const bool demo = has(demo_adapter);
+  auto run_demo = [&](std::optional<std::string> note) -> std::expected<AgentProgram, std::string> {
+    auto made =
+        started_program(demo, demo.program_name(), role, prompt, model, choices, access, false, std::nullopt);
+    if (made) made->note = std::move(note);
+    return made;
+  };
+  if (agent == nullptr)
+    return std::unexpected(host + " has no agent \"" + std::string(adapter) +
+                           "\": custom agents run only on this machine.");
   // Who the tool runs as there is the host's business: its own refusal reaches the run's end.
-  if (is_local_cli(adapter) && !choices.demo_agent_only && has(adapter))
-    return cli_program(adapter, name, prompt, model, choices, access, false, std::nullopt);
-  if (adapter == demo_adapter && demo)
-    return demo_program(std::string(demo_agent_program), role, prompt, model, std::nullopt);
-  if (is_local_cli(adapter) && demo) {
-    std::string why = choices.demo_agent_only ? "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY)"
-                                              : name + " is not on " + host;
-    return demo_program(std::string(demo_agent_program), role, prompt, model,
-                        why + "; the demo agent of " + host + " runs in place of " + name + ".");
+  if (agent != &demo && !choices.demo_agent_only && has(agent->id()))
+    return started_program(*agent, agent->program_name(), role, prompt, model, choices, access, false,
+                           std::nullopt);
+  if (has(demo.id())) {
+    if (agent == &demo) return run_demo(std::nullopt);
+    if (choices.demo_agent_only)
+      return run_demo("Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY); the demo agent of " + host +
+                      " runs in place of " + agent->id() + ".");
+    std::vector<std::string> installed;
+    for (const AgentAdapter* cli : cli_agents()) {
+      if (has(cli->id())) installed.push_back(cli->id());
+    }
+    if (!installed.empty()) return std::unexpected(missing_remote_cli(*agent, host, installed));
+    return run_demo(agent->id() + " is not on " + host + "; the demo agent of " + host +
+                    " runs in place of " + agent->id() + ".");
   }
   return std::unexpected(
-      host + " has no agent \"" + name + "\"" +
-      (is_local_cli(adapter) || adapter == demo_adapter
-           ? ": its last probe did not find it on the host's PATH. Install it there and probe the host again."
-           : ": custom agents run only on this machine."));
+      host + " has no agent \"" + agent->id() +
+      "\": its last probe did not find it on the host's PATH. Install it there and probe the "
+      "host again.");
 }
 
 }  // namespace kestrune::sidecar

@@ -1,5 +1,6 @@
 // Which program an agent run starts: a local CLI found on the PATH, an enabled custom agent, or the
-// demo agent in place of a CLI that is not installed (and always where only the demo agent may run).
+// demo agent, itself or in place of a CLI where no CLI is installed at all (and always where only
+// the demo agent may run). A CLI that is missing while another is installed does not run.
 #pragma once
 
 #include <expected>
@@ -9,17 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "sidecar/agents/agent_output.h"
-#include "sidecar/agents/cli_adapters.h"
+#include "sidecar/agents/agent_adapter.h"
 #include "sidecar/store/adapter_path_repository.h"
 #include "sidecar/store/custom_agent_repository.h"
 
 namespace kestrune::sidecar {
-
-// The adapter id that names the demo agent itself, for work that no installed agent can take.
-inline constexpr std::string_view demo_adapter = "demo";
-// The demo agent's program name, as it is found on a host's PATH.
-inline constexpr std::string_view demo_agent_program = "kestrune-demo-agent";
 
 struct ProgramChoices {
   std::string search_path;  // where the CLIs and custom agents' bare names are looked up
@@ -47,8 +42,8 @@ struct RunAccess {
   bool in_repository = true;
 };
 
-// The program for `adapter` ("claude", "gemini", "codex", "demo" or a custom agent's id) in `role`, or
-// why it cannot run. A CLI given `resume_session` goes on with that session of its own.
+// The program for `adapter` (a built-in agent's or a custom agent's id) in `role`, or why it cannot
+// run. A CLI given `resume_session` goes on with that session of its own.
 std::expected<AgentProgram, std::string> agent_program(std::string_view adapter, std::string_view role,
                                                        const std::string& prompt,
                                                        const std::optional<std::string>& model,
@@ -56,7 +51,8 @@ std::expected<AgentProgram, std::string> agent_program(std::string_view adapter,
                                                        const std::optional<std::string>& resume_session);
 
 // The program for `adapter` on a remote host `host_label`, whose probe found `host_adapters`: a CLI
-// there by its name on the host's PATH, else the demo agent in its place when the host has it.
+// there by its name on the host's PATH, else the demo agent in its place when the host has it and
+// no CLI.
 std::expected<AgentProgram, std::string> remote_agent_program(
     std::string_view adapter, std::string_view role, const std::string& prompt,
     const std::optional<std::string>& model, const ProgramChoices& choices, const RunAccess& access,

@@ -20,6 +20,8 @@
 #include "platform/process_table.h"
 #include "platform/subprocess.h"
 #include "sidecar/agents/agent_output.h"
+#include "sidecar/agents/demo/demo_agent.h"
+#include "sidecar/routes/adapter_detection.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
 #include "sidecar/runs/industry_templates.h"
@@ -443,12 +445,25 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
                                                access, remote->label(), remote->adapters())
                         : agent_program(request.adapter, request.role, prompt, request.model, choices, access,
                                         request.resume_session);
-  if (!program) return release(refusal("AGENT_UNAVAILABLE", program.error()));
+  if (!program) {
+    // Kept as a failed run, so its owner's record says why the agent did not run.
+    RunnerRun refused{id, request.owner.task_id, request.owner.kind, request.owner.id, request.owner.goal_id,
+                      request.adapter, request.role, "queued", std::nullopt, std::nullopt, std::nullopt,
+                      std::nullopt, {}, std::nullopt};
+    auto kept = changes_.apply([&](Connection& connection, LiveEvents&) -> Result<void> {
+      if (auto stored = store_queued_run(connection, refused); !stored) return stored;
+      auto failed = transition_run(connection, id, "failed", {"queued"}, program.error());
+      if (!failed) return failure(failed.error());
+      return {};
+    });
+    if (!kept) return release(refusal("STORE_FAILED", kept.error(), 500));
+    return release(refusal("AGENT_UNAVAILABLE", program.error()));
+  }
   run->program = std::move(*program);
   // Where the demo agent stands in for a CLI that is not here, the work is the demo agent's: the
   // run is recorded as its own, so no CLI is credited or charged for it. Its transcript's first
   // line names the CLI it stood in for.
-  if (run->program.demo_agent) request.adapter = std::string(demo_adapter);
+  if (run->program.demo_agent) request.adapter = demo_agent().id();
 
   std::optional<RunnerRun> previous;
   auto found = changes_.database().with_connection(
@@ -582,6 +597,9 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
     if (auto kept = store_queued_run(connection, record); !kept) return kept;
     if (auto used = record_correction_uses(connection, *corrections, id, request.owner.task_id); !used)
       return used;
+    if (request.store_start) {
+      if (auto noted = request.store_start(connection, request.adapter); !noted) return noted;
+    }
     if (worktree.empty()) return {};
     return set_run_worktree(connection, id, repository, worktree, base_commit,
                             remote ? std::optional(remote->host_id()) : std::nullopt);
@@ -656,6 +674,10 @@ std::chrono::milliseconds AgentRunner::longest_stop() const {
 
 fs::path AgentRunner::scratch_folder(std::string_view run_id) const {
   return settings_.data_folder / "scratch-runs" / std::string(run_id);
+}
+
+std::vector<std::string> AgentRunner::installed_clis() const {
+  return sidecar::installed_clis(settings_.run_settings().custom_paths, settings_.search_path);
 }
 
 std::vector<std::string> AgentRunner::runs_of_goal(std::string_view goal_id) const {

@@ -105,6 +105,9 @@ struct RunRequest {
   // the run's own use is what they grew by.
   std::optional<AgentUsage> session_usage;
   std::vector<RunImage> images;  // written beside the run and named at the end of the prompt
+  // Called inside the transaction that stores the queued run, with the agent that runs: the demo
+  // agent's id where it stands in for the one asked for, so the owner's record can say so.
+  std::function<Result<void>(Connection&, std::string_view adapter)> store_start;
   // Called inside the transaction that stores each batch of the agent's answer text as it
   // arrives (its whole output for agents that print plain text), before the batch's events are sent.
   std::function<Result<void>(Connection&, std::string_view output)> store_output;
@@ -225,6 +228,9 @@ class AgentRunner {
   std::filesystem::path scratch_folder(std::string_view run_id) const;
 
   const RunnerSettings& settings() const { return settings_; }
+  // The agent CLIs installed here, in the registry's order (where only the demo agent runs, it
+  // stands in for them).
+  std::vector<std::string> installed_clis() const;
 
  private:
   struct Active;

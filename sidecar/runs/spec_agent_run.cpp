@@ -4,21 +4,11 @@
 #include <mutex>
 
 #include "sidecar/routes/git_folder.h"
-#include "sidecar/store/profile_repository.h"
+#include "sidecar/runs/stage_agents.h"
 
 namespace kestrune::sidecar {
 
 namespace {
-
-StageChoice default_spec_stage(Database& database) {
-  auto profiles = ProfileRepository(database).list();
-  if (profiles) {
-    for (const PipelineProfile& profile : *profiles) {
-      if (profile.is_default) return profile.stages[0];
-    }
-  }
-  return {"claude", std::nullopt};
-}
 
 struct CollectedOutput {
   std::mutex mutex;
@@ -28,7 +18,7 @@ struct CollectedOutput {
 }  // namespace
 
 RunResult<std::string> start_spec_agent_run(AgentRunner& runner, Database& database, SpecAgentRun run) {
-  StageChoice stage = default_spec_stage(database);
+  StageChoice stage = profile_stage(database, "", 0, runner.installed_clis());
   auto output = std::make_shared<CollectedOutput>();
   RunRequest request;
   request.adapter = stage.agent;

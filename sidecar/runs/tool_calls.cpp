@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Keeps the agent's order of arguments for their summary.
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::size_t longest_summary = 200;
 constexpr std::size_t longest_summary_value = 60;
@@ -38,7 +38,7 @@ std::string shortened(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, end)) + "…";
 }
 
-std::optional<std::string> tool_text_field(const Json& object, std::initializer_list<const char*> keys) {
+std::optional<std::string> tool_text_field(const OrderedJson& object, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     auto found = object.find(key);
     if (found != object.end() && found->is_string() && !found->get_ref<const std::string&>().empty())
@@ -48,14 +48,14 @@ std::optional<std::string> tool_text_field(const Json& object, std::initializer_
 }
 
 // A command given as one text or as an argument list.
-std::optional<std::string> command_of(const Json& input) {
+std::optional<std::string> command_of(const OrderedJson& input) {
   auto found = input.find("command");
   if (found == input.end()) found = input.find("cmd");
   if (found == input.end()) return std::nullopt;
   if (found->is_string()) return found->get<std::string>();
   if (!found->is_array()) return std::nullopt;
   std::string joined;
-  for (const Json& part : *found) {
+  for (const OrderedJson& part : *found) {
     if (!part.is_string()) return std::nullopt;
     joined += (joined.empty() ? "" : " ") + part.get<std::string>();
   }
@@ -63,7 +63,7 @@ std::optional<std::string> command_of(const Json& input) {
 }
 
 // "key=value, ..." of the scalar arguments, long texts cut, so the summary stays one short line.
-std::string arguments_summary(const Json& input) {
+std::string arguments_summary(const OrderedJson& input) {
   std::string summary;
   for (const auto& [key, value] : input.items()) {
     std::string shown;
@@ -80,7 +80,7 @@ std::string arguments_summary(const Json& input) {
   return shortened(summary, longest_summary);
 }
 
-ReportedToolCall call_of(std::string name, std::optional<std::string> key, const Json& input) {
+ReportedToolCall call_of(std::string name, std::optional<std::string> key, const OrderedJson& input) {
   ReportedToolCall call;
   call.tool_name = name.empty() ? "unknown" : std::move(name);
   call.call_key = std::move(key);
@@ -97,10 +97,10 @@ ReportedToolCall call_of(std::string name, std::optional<std::string> key, const
   return call;
 }
 
-ReportedToolCall call_of_block(const Json& block) {
+ReportedToolCall call_of_block(const OrderedJson& block) {
   auto input = block.find("input");
   return call_of(tool_text_field(block, {"name"}).value_or(""), tool_text_field(block, {"id"}),
-                 input == block.end() ? Json() : *input);
+                 input == block.end() ? OrderedJson() : *input);
 }
 
 // The words of a shell command in its simple commands: quotes are dropped (so a command given to
@@ -212,22 +212,22 @@ ToolReport json_tool_report(std::string_view line) {
   line = without_line_end(line);
   std::size_t start = line.find_first_not_of(" \t");
   if (start == std::string_view::npos || line[start] != '{') return report;
-  Json event = parse_untrusted_json<Json>(line.substr(start));
+  OrderedJson event = parse_untrusted_json<OrderedJson>(line.substr(start));
   if (!event.is_object()) return report;
 
   // A block stands alone or inside a message's content list.
-  std::vector<const Json*> blocks{&event};
-  auto add_content = [&](const Json& holder) {
+  std::vector<const OrderedJson*> blocks{&event};
+  auto add_content = [&](const OrderedJson& holder) {
     auto content = holder.find("content");
     if (content == holder.end() || !content->is_array()) return;
-    for (const Json& block : *content)
+    for (const OrderedJson& block : *content)
       if (block.is_object()) blocks.push_back(&block);
   };
   add_content(event);
   if (auto message = event.find("message"); message != event.end() && message->is_object())
     add_content(*message);
 
-  for (const Json* block : blocks) {
+  for (const OrderedJson* block : blocks) {
     std::optional<std::string> type = tool_text_field(*block, {"type"});
     if (type == "tool_use") {
       report.calls.push_back(call_of_block(*block));
@@ -283,7 +283,7 @@ std::string scope_status(const std::optional<std::string>& target, const fs::pat
 }
 
 ReportedToolCall reported_tool_call(std::string name, std::optional<std::string> call_key,
-                                    const Json& input) {
+                                    const OrderedJson& input) {
   return call_of(std::move(name), std::move(call_key), input);
 }
 

@@ -57,6 +57,12 @@ Result<void> audit_mission_end(Connection& connection, std::string_view id, std:
 
 }  // namespace
 
+Result<void> set_mission_adapter(Connection& connection, std::string_view id, std::string_view adapter) {
+  auto statement = connection.prepare("UPDATE missions SET assigned_adapter = ?2 WHERE id = ?1");
+  if (!statement) return failure(statement.error());
+  return statement->bind(id, adapter).run();
+}
+
 Result<bool> store_mission_end(Connection& connection, std::string_view id, const MissionEnd& end) {
   auto mission = find_mission(connection, id);
   if (!mission) return failure(mission.error());

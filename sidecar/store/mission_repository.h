@@ -85,6 +85,9 @@ struct MissionFilter {
 // Inside the transaction that stores the end of the mission's run: a running mission takes its
 // end, with its completion time and duration. False when it was no longer running.
 Result<bool> store_mission_end(Connection& connection, std::string_view id, const MissionEnd& end);
+// Inside the transaction that stores the mission's run: the agent that runs it, where that is
+// another than the one it was given (the demo agent in a CLI's place).
+Result<void> set_mission_adapter(Connection& connection, std::string_view id, std::string_view adapter);
 // At start-up: the missions an earlier process left running become failed with `message`;
 // answers their ids.
 Result<std::vector<std::string>> fail_running_missions(Connection& connection, std::string_view message);

@@ -46,14 +46,20 @@ Result<std::optional<PipelineProfile>> ProfileRepository::find(std::string_view 
   });
 }
 
-Result<PipelineProfile> ProfileRepository::create(std::string_view name) {
+Result<PipelineProfile> ProfileRepository::create(std::string_view name, std::string_view agent) {
   PipelineProfile profile{new_record_id("profile"), std::string(name), false, {}};
-  for (StageChoice& stage : profile.stages) stage.agent = "claude";
+  for (StageChoice& stage : profile.stages) stage.agent = agent;
+  // Built from the constant stage names only; no value goes into the text.
+  std::string columns, values;
+  for (std::string_view stage : pipeline_stages) {
+    columns += ", " + std::string(stage) + "_agent";
+    values += ", ?4";
+  }
   auto created = database_.with_connection([&](Connection& connection) -> Result<void> {
-    auto statement = connection.prepare(
-        "INSERT INTO pipeline_profiles (id, name, is_default, created_at) VALUES (?1, ?2, 0, ?3)");
+    auto statement = connection.prepare("INSERT INTO pipeline_profiles (id, name, is_default, created_at" +
+                                        columns + ") VALUES (?1, ?2, 0, ?3" + values + ")");
     if (!statement) return failure(statement.error());
-    return statement->bind(profile.id, profile.name, now_iso8601()).run();
+    return statement->bind(profile.id, profile.name, now_iso8601(), agent).run();
   });
   if (!created) return failure(created.error());
   return profile;

@@ -45,8 +45,8 @@ class ProfileRepository {
   Result<std::vector<PipelineProfile>> list();
   Result<std::optional<PipelineProfile>> find(std::string_view id);
   Result<bool> exists(std::string_view id);
-  // A profile that is not the default, with `claude` and no model for every stage.
-  Result<PipelineProfile> create(std::string_view name);
+  // A profile that is not the default, with `agent` and no model for every stage.
+  Result<PipelineProfile> create(std::string_view name, std::string_view agent);
   // Makes it the only default; false when there is no such profile (nothing changes then).
   Result<bool> set_default(std::string_view id);
   // Sets the given stages' agents and models; false when there is no such profile.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "sidecar/store/agent_run_repository.h"
@@ -163,9 +164,35 @@ class AgentClisTest : public JsonApiTest {
     return mission;
   }
 
+  // As until(), with the time a few runs of real CLIs take.
+  json waited(const std::string& target, const std::function<bool(const json&)>& done) {
+    json answer;
+    for (auto deadline = std::chrono::steady_clock::now() + 180s;
+         std::chrono::steady_clock::now() < deadline;) {
+      answer = read(target);
+      if (done(answer)) return answer;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "waited in vain on " << target << ": " << answer.dump();
+    return answer;
+  }
+
+  // A server whose PATH holds only `clis` of the pinned ones (and the system's folders).
+  void restart_with_only(const std::vector<std::string>& clis) {
+    server_.reset();
+    fs::path bin = folder_.path() / ("bin-" + std::to_string(++restarts_));
+    fs::create_directories(bin);
+    for (const std::string& cli : clis) fs::create_symlink(fs::canonical(cli_folder / cli), bin / cli);
+    EventStreamSettings stream;
+    stream.ping_interval = std::chrono::hours(1);
+    use_agent_clis(bin.string() + ":/usr/bin:/bin");
+    start({}, {}, stream);
+  }
+
   std::unique_ptr<ChildProcess> stand_in_;
   std::string stand_in_port_;
   fs::path home_;
+  int restarts_ = 0;
 };
 
 TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAndSaysWhyItFailed) {
@@ -292,6 +319,93 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
         << failed.dump();
     EXPECT_EQ(failed["tokens_in"], 0);
     EXPECT_EQ(failed["tokens_out"], 0);
+  }
+}
+
+TEST_F(AgentClisTest, AGoalWithTheDefaultsGoesToTheOneCliInstalledAndToTheDemoAgentAtNoCostWhereThereIsNone) {
+  struct Case {
+    std::vector<std::string> installed;
+    const char* agent;      // what every run of the goal is recorded as
+    const char* committed;  // the file the goal's work leaves on main
+  };
+  const Case cases[] = {
+      {{"codex"}, "codex", "agent-note.txt"},
+      {{"gemini"}, "gemini", "agent-note.txt"},
+      {{}, "demo", "kestrune-demo-change.md"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.agent);
+    restart_with_only(test.installed);
+    const std::string since = now_iso8601();
+    fs::path folder = folder_.path() / (std::string("project-") + test.agent);
+    std::string project_id = project(folder);
+    std::string first = cli_run_command("git -C '" + folder.string() + "' rev-parse main");
+    first.pop_back();
+    HttpAnswer created = send(http::verb::post, "/api/goals", {{"title", "Add the note"}, {"projectId", project_id}});
+    ASSERT_EQ(created.status, 201u) << created.body;
+    std::string goal = created.json()["id"];
+    ASSERT_EQ(send(http::verb::post, "/api/goals/" + goal + "/start").status, 200u);
+    json specs = waited("/api/specs?goalId=" + goal, [](const json& answer) {
+      return answer["data"].size() == 3 && std::ranges::all_of(answer["data"], [](const json& spec) {
+        return spec["status"] != "draft";
+      });
+    })["data"];
+    for (const json& spec : specs) {
+      ASSERT_EQ(spec["status"], "pending_review") << spec.dump();
+      ASSERT_EQ(send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve").status, 200u);
+    }
+    json task = waited("/api/tasks?goalId=" + goal, [](const json& answer) {
+      return answer["data"].size() == 1 && answer["data"][0]["status"] != "pending" &&
+             answer["data"][0]["status"] != "running";
+    })["data"][0];
+    ASSERT_EQ(task["status"], "awaiting_review") << task.dump();
+    EXPECT_EQ(task["assigned_adapter"], test.agent);
+    ASSERT_EQ(send(http::verb::patch, "/api/tasks/" + task["id"].get<std::string>(), {{"status", "approved"}}).status,
+              200u);
+    waited("/api/goals/" + goal, [](const json& answer) { return answer["status"] == "done"; });
+
+    EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' diff --name-only " + first + " main"),
+              std::string(test.committed) + "\n");
+    // Every run of the goal (its specs, its task, its check) is the agent's.
+    std::set<std::string> agents;
+    const json runs = read("/api/agents?limit=500");
+    for (const json& run : runs["data"]) {
+      if (run["startedAt"].get<std::string>() >= since) agents.insert(run["adapter"].get<std::string>());
+    }
+    EXPECT_EQ(agents, std::set<std::string>{test.agent});
+    // The ledger counts the goal's runs as the agent's, the demo agent's at no cost.
+    json cost = read("/api/ledger/cost?since=" + since)["byAdapter"];
+    ASSERT_EQ(cost.size(), 1u) << cost.dump();
+    ASSERT_TRUE(cost.contains(test.agent)) << cost.dump();
+    if (test.installed.empty()) {
+      EXPECT_EQ(cost[test.agent]["cost"], 0) << cost.dump();
+      continue;
+    }
+    // The tool's requests went to the stand-in: its figures, not an estimate.
+    EXPECT_EQ(cost[test.agent]["tokens"].get<std::int64_t>() % (stand_in_input_tokens - stand_in_cache_read_tokens +
+                                                                stand_in_output_tokens),
+              0)
+        << cost.dump();
+
+    // A stage of the user's own profile that names a CLI they do not have fails at once, saying so.
+    std::string missing = test.agent == std::string("codex") ? "gemini" : "codex";
+    json profile = send(http::verb::post, "/api/profiles", {{"name", "mine"}}).json();
+    EXPECT_EQ(profile["implement_agent"], test.agent);
+    ASSERT_EQ(send(http::verb::patch, "/api/profiles/" + profile["id"].get<std::string>(), {{"specAgent", missing}})
+                  .status,
+              200u);
+    std::string other = send(http::verb::post, "/api/goals",
+                             {{"title", "Add the note"}, {"projectId", project_id}, {"pipelineProfileId", profile["id"]}})
+                            .json()["id"];
+    HttpAnswer refused = send(http::verb::post, "/api/goals/" + other + "/start");
+    EXPECT_NE(refused.body.find(missing + " is not installed; the agent CLIs installed are: " + test.agent + "."),
+              std::string::npos)
+        << refused.body;
+    EXPECT_EQ(read("/api/goals/" + other)["status"], "failed");
+    const json refused_specs = read("/api/specs?goalId=" + other);
+    ASSERT_FALSE(refused_specs["data"].empty());
+    EXPECT_NE(refused_specs["data"][0]["run_error"].dump().find(missing + " is not installed"), std::string::npos)
+        << refused_specs.dump();
   }
 }
 

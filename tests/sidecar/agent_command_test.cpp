@@ -3,10 +3,12 @@
 #include "sidecar/runs/agent_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "sidecar/runs/agent_programs.h"
+#include "tests/sidecar/support/test_server.h"
 
 namespace kestrune::sidecar {
 namespace {
@@ -130,6 +132,53 @@ TEST(AgentCommandTest, TheDemoAgentReadsItsPromptOnStandardInputAndNeverFromItsA
   }
 }
 
+TEST(AgentCommandTest, AnInstalledCliRunsAMissingOneIsRefusedWhileAnotherIsThereAndTheDemoAgentStandsInForNone) {
+  testing::TemporaryFolder folder;
+  const std::filesystem::path with_claude = folder.path() / "claude-only";
+  testing::write_file(with_claude / "claude", "#!/bin/sh\n");
+  ::chmod((with_claude / "claude").c_str(), 0755);
+  const std::filesystem::path empty = folder.path() / "none";
+  std::filesystem::create_directories(empty);
+  struct Case {
+    const char* what;
+    std::string adapter;
+    std::filesystem::path search_path;
+    bool demo_agent_only;
+    std::string program;  // empty: refused, with `said` in the reason; else the first argument
+    std::string said;     // in the reason, or in the note of a demo agent standing in
+  };
+  const std::string demo = "/opt/kestrune-demo-agent";
+  const Case cases[] = {
+      {"the CLI installed", "claude", with_claude, false, (with_claude / "claude").string(), ""},
+      {"a CLI missing while another is there", "gemini", with_claude, false, "",
+       "gemini is not installed; the agent CLIs installed are: claude."},
+      {"no CLI at all", "codex", empty, false, demo, "No agent CLI is installed; the demo agent runs in place of codex."},
+      {"only the demo agent may run", "claude", with_claude, true, demo, "the demo agent runs in place of claude."},
+      {"the demo agent asked for", "demo", with_claude, false, demo, ""},
+      {"an unknown agent", "nobody", with_claude, false, "", "There is no agent \"nobody\"."},
+  };
+  for (const Case& test : cases) {
+    ProgramChoices choices;
+    choices.search_path = test.search_path.string();
+    choices.demo_agent = demo;
+    choices.demo_agent_only = test.demo_agent_only;
+    auto program = agent_program(test.adapter, "implement", shell_prompt, std::nullopt, choices,
+                                 RunAccess{true, true}, std::nullopt);
+    if (test.program.empty()) {
+      ASSERT_FALSE(program) << test.what;
+      EXPECT_NE(program.error().find(test.said), std::string::npos) << test.what << ": " << program.error();
+      continue;
+    }
+    ASSERT_TRUE(program) << test.what << ": " << program.error();
+    EXPECT_EQ(program->argv.front(), test.program) << test.what;
+    EXPECT_EQ(program->demo_agent, test.program == demo) << test.what;
+    if (test.said.empty())
+      EXPECT_FALSE(program->note) << test.what << ": " << *program->note;
+    else
+      EXPECT_NE(program->note.value_or("").find(test.said), std::string::npos) << test.what;
+  }
+}
+
 TEST(AgentCommandTest, ARemoteHostRunsTheAgentsItsProbeFoundAndRefusesTheOthersNamingIt) {
   struct Case {
     const char* what;
@@ -141,12 +190,8 @@ TEST(AgentCommandTest, ARemoteHostRunsTheAgentsItsProbeFoundAndRefusesTheOthersN
   };
   const Case cases[] = {
       {"the host's CLI by its name", "claude", {"claude", "demo"}, false, "claude", false},
-      {"the demo agent where the CLI is missing",
-       "codex",
-       {"claude", "demo"},
-       false,
-       "kestrune-demo-agent",
-       true},
+      {"the demo agent where the host has no CLI", "codex", {"demo"}, false, "kestrune-demo-agent", true},
+      {"a CLI missing where another is there", "codex", {"claude", "demo"}, false, "", false},
       {"only the demo agent may run", "claude", {"claude", "demo"}, true, "kestrune-demo-agent", true},
       {"the demo agent asked for", "demo", {"demo"}, false, "kestrune-demo-agent", false},
       {"neither the CLI nor the demo agent", "gemini", {"claude"}, false, "", false},

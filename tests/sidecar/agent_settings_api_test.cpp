@@ -86,8 +86,8 @@ TEST_F(AgentSettingsApiTest, ACustomPathMustNameAnExecutableFileOfALocalCli) {
     const char* error;
   };
   const Case cases[] = {
-      {"aider", {{"path", tool.string()}}, "Custom paths can be set only for claude, gemini or codex."},
-      {"cloud:gemma", {{"path", tool.string()}}, "Custom paths can be set only for claude, gemini or codex."},
+      {"aider", {{"path", tool.string()}}, "Custom paths can be set only for claude, codex, gemini."},
+      {"cloud:gemma", {{"path", tool.string()}}, "Custom paths can be set only for claude, codex, gemini."},
       {"claude", json::object(), "path must be the text of an absolute path."},
       {"claude", {{"path", 7}}, "path must be the text of an absolute path."},
       {"claude", {{"path", "   "}}, "path must be an absolute path."},
@@ -142,7 +142,7 @@ TEST_F(AgentSettingsApiTest, OnlyForcedReadsAndSingleChecksRunTheVersionCommand)
   EXPECT_FALSE(fs::exists(runs)) << "an unforced read started the tool";
 
   json forced = adapter_in(read("/api/adapters/health?force=1"), "claude");
-  EXPECT_EQ(forced, (json{{"name", "claude"}, {"available", true}, {"version", "claude 2.1.0 (fake)"}, {"source", "custom"}}));
+  EXPECT_EQ(forced, (json{{"name", "claude"}, {"label", "Claude"}, {"available", true}, {"version", "claude 2.1.0 (fake)"}, {"source", "custom"}}));
   EXPECT_EQ(file_text(runs), "--version\n");
   // The boot poll now sees what the forced read found, without starting anything.
   EXPECT_EQ(adapter_in(read("/api/adapters/health"), "claude"), forced);
@@ -150,7 +150,7 @@ TEST_F(AgentSettingsApiTest, OnlyForcedReadsAndSingleChecksRunTheVersionCommand)
 
   write_script(tool, "echo 'config is broken' >&2\nexit 3");
   json single = read("/api/adapters/claude/health");
-  EXPECT_EQ(single, (json{{"name", "claude"}, {"available", false}, {"error", "Exited with status 3: config is broken"}, {"source", "custom"}}));
+  EXPECT_EQ(single, (json{{"name", "claude"}, {"label", "Claude"}, {"available", false}, {"error", "Exited with status 3: config is broken"}, {"source", "custom"}}));
   EXPECT_EQ(adapter_in(read("/api/adapters/health"), "claude"), single);
 }
 
@@ -163,6 +163,22 @@ TEST_F(AgentSettingsApiTest, ASingleHealthCheckKnowsOnlyLocalClisAndCustomAgents
   std::string id = added_agent({{"displayName", "Helper"}, {"command", tool.string()}});
   EXPECT_EQ(read("/api/adapters/" + id + "/health"),
             (json{{"name", id}, {"available", true}, {"version", "helper 3"}, {"source", "custom"}}));
+}
+
+TEST_F(AgentSettingsApiTest, TheAgentListNamesTheBuiltInAgentsInTheOrderDefaultsPickThemThenTheCustomOnes) {
+  std::string id = added_agent({{"displayName", "Helper"}, {"command", "helper"}});
+  json agents = read("/api/adapters")["agents"];
+  ASSERT_EQ(agents.size(), 5u) << agents.dump();
+  EXPECT_EQ(agents[0], (json{{"id", "claude"},
+                             {"label", "Claude"},
+                             {"kind", "cli"},
+                             {"instructionFile", "CLAUDE.md"},
+                             {"installHint", "npm install -g @anthropic-ai/claude-code"}}));
+  EXPECT_EQ(agents[1]["id"], "codex");
+  EXPECT_EQ(agents[1]["instructionFile"], "AGENTS.md");
+  EXPECT_EQ(agents[2]["id"], "gemini");
+  EXPECT_EQ(agents[3], (json{{"id", "demo"}, {"label", "Demo agent"}, {"kind", "demo"}}));
+  EXPECT_EQ(agents[4], (json{{"id", id}, {"label", "Helper"}, {"kind", "custom"}}));
 }
 
 TEST_F(AgentSettingsApiTest, WslIsNeverAvailableHereAndSuggestsHowToInstallEachCli) {

@@ -105,7 +105,8 @@ TEST_F(GoalPipelineApiTest, AGoalGoesFromItsSpecsThroughItsTaskToDone) {
   json waiting = read("/api/goals/" + goal_id);
   EXPECT_EQ(waiting["status"], "pending_review");
   json first_transcript = read("/api/agents/" + specs[0]["id"].get<std::string>() + "/transcript?limit=500");
-  EXPECT_NE(first_transcript["data"][0]["content"].get<std::string>().find("demo agent"), std::string::npos);
+  // With no agent CLI installed, the stages go to the demo agent itself, not in a CLI's place.
+  EXPECT_EQ(first_transcript.dump().find("in place of"), std::string::npos) << first_transcript.dump();
 
   // Exported into the project's .kestrune/specs folder.
   HttpAnswer exported = send(http::verb::post, "/api/specs/" + specs[0]["id"].get<std::string>() + "/export");

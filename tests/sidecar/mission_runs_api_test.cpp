@@ -265,20 +265,26 @@ TEST_F(MissionRunsApiTest, TheNamedAgentRunsWhenInstalledAndIsRefusedOtherwise) 
   EXPECT_EQ(refused.status, 400u);
   EXPECT_EQ(refused.json()["error"], "gemini is not installed. Installed: none.");
 
-  // A custom path makes the CLI installed; the demo agent runs in its place here.
+  // A custom path makes the CLI installed; the demo agent runs in its place here, and the mission
+  // is then the demo agent's.
   fs::path tool = folder_.path() / "bin" / "gemini";
   write_file(tool, "#!/bin/sh\n");
   ::chmod(tool.c_str(), 0755);
   ASSERT_EQ(send(http::verb::put, "/api/adapters/gemini/path", {{"path", tool.string()}}).status, 200u);
-  json launched =
-      send(http::verb::post, "/api/missions", {{"intent", "x"}, {"adapter", "gemini"}, {"model", "g-pro"}})
-          .json();
-  EXPECT_EQ(launched["assignedAdapter"], "gemini");
-  EXPECT_EQ(until_ended(launched["id"])["status"], "complete");
+  auto in_place_of = [&](const json& launched) {
+    EXPECT_EQ(launched["assignedAdapter"], "demo");
+    EXPECT_EQ(until_ended(launched["id"])["assigned_adapter"], "demo");
+    return read("/api/agents/" + launched["id"].get<std::string>() + "/transcript")["data"][0]["content"];
+  };
+  EXPECT_EQ(in_place_of(send(http::verb::post, "/api/missions",
+                             {{"intent", "x"}, {"adapter", "gemini"}, {"model", "g-pro"}})
+                            .json()),
+            "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY); the demo agent runs in place of gemini.");
   refused = send(http::verb::post, "/api/missions", {{"intent", "x"}, {"adapter", "codex"}});
   EXPECT_EQ(refused.json()["error"], "codex is not installed. Installed: gemini.");
   // Automatic choice takes the first installed CLI.
-  EXPECT_EQ(send(http::verb::post, "/api/missions", {{"intent", "y"}}).json()["assignedAdapter"], "gemini");
+  EXPECT_EQ(in_place_of(send(http::verb::post, "/api/missions", {{"intent", "y"}}).json()),
+            "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY); the demo agent runs in place of gemini.");
 }
 
 TEST_F(MissionRunsApiTest, AttachmentsMustBeFilesOfTheProject) {

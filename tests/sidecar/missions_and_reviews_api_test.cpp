@@ -66,8 +66,9 @@ TEST_F(MissionsAndReviewsApiTest, ALaunchedMissionIsStoredRunningWithItsChoices)
   EXPECT_EQ(automatic["intent"], "Summarise the README");
   EXPECT_EQ(automatic["status"], "running");
   EXPECT_EQ(automatic["mode"], "research");
-  EXPECT_EQ(automatic["assignedAdapter"], "gemini");
-  EXPECT_EQ(automatic["assigned_adapter"], "gemini");
+  // The first installed CLI is chosen; the demo agent runs in its place here, so the mission is its.
+  EXPECT_EQ(automatic["assignedAdapter"], "demo");
+  EXPECT_EQ(automatic["assigned_adapter"], "demo");
   EXPECT_TRUE(automatic["assigned_model"].is_null());
   EXPECT_EQ(automatic["context_inherited"], true);
   EXPECT_EQ(automatic["sandbox_write"], false);
@@ -86,7 +87,7 @@ TEST_F(MissionsAndReviewsApiTest, ALaunchedMissionIsStoredRunningWithItsChoices)
                         {"tokenBudget", 2500},
                         {"projectId", project},
                         {"attachments", {"src/a.cpp"}}});
-  EXPECT_EQ(manual["assignedAdapter"], "gemini");
+  EXPECT_EQ(manual["assignedAdapter"], "demo");
   EXPECT_EQ(manual["assigned_model"], "gemini-2.5-pro");
   EXPECT_EQ(manual["auto_model"], false);
   EXPECT_EQ(manual["mode"], "standard");

@@ -215,7 +215,8 @@ TEST_F(PipelineApiTest, TasksKeepTheirFieldsAndAreMarkedAssignedWhenTheyFirstRun
   json defaults = post("/api/tasks", {{"goalId", goal}, {"title", "Write the tests"}});
   EXPECT_EQ(defaults["status"], "pending");
   EXPECT_EQ(defaults["pipeline_role"], "implement");
-  EXPECT_EQ(defaults["assigned_adapter"], "claude");
+  // With no agent CLI installed, work goes to the demo agent.
+  EXPECT_EQ(defaults["assigned_adapter"], "demo");
   EXPECT_EQ(defaults["hitl_tier"], "block");
   EXPECT_TRUE(defaults["depends_on"].is_null());
   EXPECT_TRUE(defaults["verify_json"].is_null());

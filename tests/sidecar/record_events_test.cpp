@@ -59,7 +59,7 @@ TEST_F(RecordEventsTest, TaskChangesAnnounceStatusRunsAndReviews) {
   std::vector<json> started = events();
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[0]["type"], "agent:started");
-  EXPECT_EQ(started[0]["adapter"], "claude");
+  EXPECT_EQ(started[0]["adapter"], "demo");  // no agent CLI is installed here
   EXPECT_EQ(started[0]["taskId"], id);
   std::string run = started[0]["runId"];
   EXPECT_EQ(

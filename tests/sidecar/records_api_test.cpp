@@ -38,10 +38,10 @@ TEST(AdapterDetection, FindsTheFirstExecutableOfEachToolOnThePath) {
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].name, "claude");
   EXPECT_EQ(found[0].path, (first / "claude").string());
-  EXPECT_EQ(found[1].name, "gemini");
-  EXPECT_EQ(found[1].path, std::nullopt);
-  EXPECT_EQ(found[2].name, "codex");
-  EXPECT_EQ(found[2].path, (second / "codex").string());
+  EXPECT_EQ(found[1].name, "codex");
+  EXPECT_EQ(found[1].path, (second / "codex").string());
+  EXPECT_EQ(found[2].name, "gemini");
+  EXPECT_EQ(found[2].path, std::nullopt);
   EXPECT_EQ(detect_adapters("").size(), 3u);
 }
 

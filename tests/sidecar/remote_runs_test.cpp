@@ -181,10 +181,10 @@ TEST_F(RemoteRunsTest, AGoalAndAMissionOfARemoteProjectRunOnTheHostWithLiveOutpu
     EXPECT_TRUE(spec["content"].get<std::string>().starts_with("# "))
         << "the group line stays out of the output";
   }
+  // With no agent CLI installed, the stages go to the demo agent itself, the host's, not in a
+  // CLI's place.
   json transcript = read("/api/agents/" + specs[0]["id"].get<std::string>() + "/transcript?limit=500");
-  EXPECT_NE(transcript["data"][0]["content"].get<std::string>().find("the demo agent of Loopback box"),
-            std::string::npos)
-      << transcript.dump();
+  EXPECT_EQ(transcript.dump().find("in place of"), std::string::npos) << transcript.dump();
   for (const json& spec : specs)
     ASSERT_EQ(send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve").status,
               200u);

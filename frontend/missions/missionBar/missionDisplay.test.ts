@@ -38,6 +38,8 @@ describe('the mission display texts', () => {
     ['codex', 2000, 500, '$0.004'],
     ['gemini', 100, 50, '<$0.001'],
     ['someone-else', 10_000, 2000, '$0.06'],
+    // The demo agent's estimated tokens cost nothing, not another agent's price.
+    ['demo', 10_000, 2000, ''],
     ['constructor', 10_000, 2000, '$0.06'],
     ['claude', 0, 0, ''],
   ])('estimateCost(%s, %d, %d) is %s', (adapter, tokensIn, tokensOut, text) =>

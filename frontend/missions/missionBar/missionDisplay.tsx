@@ -102,11 +102,12 @@ export function formatAgo(time: string, now: number = Date.now()): string {
   return 'just now';
 }
 
-/** US dollars per million tokens. */
+/** US dollars per million tokens. The demo agent asks no model service, so its missions cost nothing. */
 export const adapterTokenRates: Record<string, { input: number; output: number }> = {
   claude: { input: 3, output: 15 },
   codex: { input: 1.1, output: 4.4 },
   gemini: { input: 1.25, output: 10 },
+  demo: { input: 0, output: 0 },
 };
 
 export function estimateCost(adapter: string, tokensIn: number, tokensOut: number): string {

@@ -1,0 +1,10 @@
+// The gemini agent command-line tool, as the registry knows it.
+#pragma once
+
+#include "sidecar/agents/agent_adapter.h"
+
+namespace kestrune::sidecar {
+
+const AgentAdapter& gemini_agent();
+
+}  // namespace kestrune::sidecar
