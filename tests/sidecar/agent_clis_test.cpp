@@ -390,6 +390,34 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOver
     EXPECT_EQ(replies[0]["tokensIn"], usage.tokens_in) << replies[0].dump();
     EXPECT_EQ(replies[0]["tokensOut"], usage.tokens_out) << replies[0].dump();
   }
+  // gemini finds a session only among those of the folder it runs in, which the chat's worktree is
+  // not: its take-over starts fresh with the transcript and says why.
+  {
+    HttpAnswer imported =
+        send(http::verb::post, "/api/sessions/import",
+             {{"adapter", "gemini"}, {"sessionId", taken_over["gemini"]}, {"projectDir", folder.string()}});
+    ASSERT_EQ(imported.status, 201u) << imported.body;
+    std::string task_id = imported.json()["taskId"];
+    WebSocketClient events(port(), bearer());
+    ASSERT_TRUE(events.ping_until_pong());
+    ASSERT_EQ(
+        send(http::verb::post, "/api/chat/" + task_id + "/start", {{"message", "Where were we?"}}).status,
+        200u);
+    std::vector<json> lines;
+    while (lines.empty() || lines.back()["role"] != "agent") {
+      auto text = events.receive_text_within(120s);
+      ASSERT_TRUE(text) << "no reply in the chat of " << task_id;
+      json event = json::parse(*text);
+      if (event.value("taskId", "") != task_id) continue;
+      ASSERT_NE(event["type"], "chat:error") << event.dump();
+      if (event["type"] == "chat:message") lines.push_back(event);
+    }
+    EXPECT_EQ(lines.front()["role"], "system");
+    EXPECT_TRUE(lines.front()["content"].get<std::string>().starts_with(
+        "This chat starts fresh: gemini resumes a session only in the folder it was recorded in"))
+        << lines.front().dump();
+    EXPECT_EQ(lines.back()["content"], "Created agent-note.txt in the working folder.");
+  }
   // claude prices the reply alone, though its result's total is the session's.
   EXPECT_NEAR(read("/api/ledger/cost?since=" + since)["byAdapter"]["claude"]["cost"].get<double>(), 0.013852,
               1e-9);
