@@ -25,7 +25,7 @@ struct CliLaunch {
   std::optional<std::string> model;
   bool in_repository = true;  // the run's folder is a git work tree
   bool as_root = false;       // the tool would run as the superuser
-  // The tool's own session to go on with (claude and codex keep theirs by id), in the run's folder.
+  // The tool's own session to go on with, by its id, in the run's folder.
   std::optional<std::string> resume_session;
 };
 
@@ -36,7 +36,7 @@ std::expected<std::vector<std::string>, std::string> cli_arguments(std::string_v
 
 std::expected<std::vector<std::string>, std::string> claude_arguments(const CliLaunch& launch);
 std::expected<std::vector<std::string>, std::string> codex_arguments(const CliLaunch& launch);
-std::vector<std::string> gemini_arguments(const CliLaunch& launch);
+std::expected<std::vector<std::string>, std::string> gemini_arguments(const CliLaunch& launch);
 
 std::unique_ptr<OutputDecoder> claude_output_decoder();
 std::unique_ptr<OutputDecoder> codex_output_decoder();

@@ -9,6 +9,7 @@
 #include "sidecar/routes/request_body.h"
 #include "sidecar/routes/run_refusal.h"
 #include "sidecar/sessions/found_sessions.h"
+#include "sidecar/sessions/session_takeover.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/session_run_repository.h"
@@ -31,8 +32,9 @@ nlohmann::json chat_event(std::string_view type, std::string_view task_id) {
 
 // The chats of tasks: whether each may take a message, and whether a reply is under way. A reply
 // is one run of the task's adapter in the worktree of the task's latest run, so what the agent
-// changes stays with the task's change. A task that took over a claude or codex session goes on
-// with that session itself, so the agent remembers it; any other is told the conversation so far.
+// changes stays with the task's change. A task that took over a session goes on with that session
+// itself where its CLI can resume it there, so the agent remembers it; any other is told the
+// conversation so far.
 class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
  public:
   ChatRoom(Database& database, WebSocketHub& events, AgentRunner& runner, GoalPipeline& pipeline)
@@ -41,9 +43,9 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
   Result<ApiResponse> start(const std::string& task_id, const std::optional<std::string>& message) {
     auto task = existing(task_id);
     if (!task) return task.error();
-    auto going_on = continuation(*task);
-    if (!going_on) return going_on.error();
     auto run = task_run(*task);
+    auto going_on = continuation(*task, run ? run->worktree : std::nullopt);
+    if (!going_on) return going_on.error();
     bool tell_fresh = false;
     {
       std::lock_guard lock(mutex_);
@@ -68,7 +70,7 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
     if (!task) return task.error();
     auto run = task_run(*task);
     if (!run) return run.error();
-    auto going_on = continuation(*task);
+    auto going_on = continuation(*task, run->worktree);
     if (!going_on) return going_on.error();
     {
       std::lock_guard lock(mutex_);
@@ -140,8 +142,8 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
     bool told_fresh = false;  // the chat has said it cannot go on with the session it took over
   };
 
-  // How a reply goes on with the session its task took over, if any: by resuming the CLI's own
-  // session while the CLI still keeps it in a form read here; else afresh, for the reason given.
+  // How a reply in `chat_folder` goes on with the session its task took over, if any: by resuming
+  // the CLI's own session where it can; else afresh, for the reason given.
   struct Continuation {
     std::optional<std::string> resume_session;
     std::optional<std::string> fresh_because;
@@ -149,21 +151,20 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
     std::optional<AgentUsage> session_usage;
   };
 
-  Checked<Continuation> continuation(const Task& task) {
+  Checked<Continuation> continuation(const Task& task, const std::optional<std::string>& chat_folder) {
     auto taken = database_.with_connection(
         [&](Connection& connection) { return session_of_task(connection, task.id); });
     if (!taken) return std::unexpected(ApiResponse::error(500, "STORE_FAILED", taken.error()));
     if (!*taken) return Continuation{};
     const auto& [adapter, session_id] = **taken;
-    if (adapter != "claude" && adapter != "codex")
-      return Continuation{std::nullopt, adapter + " sessions cannot be resumed from here"};
     if (!task.assigned_adapter.empty() && task.assigned_adapter != adapter)
       return Continuation{std::nullopt,
                           "the task is now " + task.assigned_adapter + "'s, not " + adapter + "'s"};
     auto session = read_found_session(session_stores_from_environment(), adapter, session_id);
-    if (!session || session->format == SessionFormat::kestrune)
-      return Continuation{std::nullopt, "the " + adapter + " session " + session_id + " is not among " +
-                                            adapter + "'s own session files"};
+    if (!session)
+      return Continuation{std::nullopt, "the " + adapter + " session " + session_id + " is no longer there"};
+    if (auto why = why_not_resumed(*session, chat_folder.value_or("")))
+      return Continuation{std::nullopt, *why};
     return Continuation{session_id, std::nullopt, session->reported_usage};
   }
 

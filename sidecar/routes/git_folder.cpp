@@ -351,6 +351,13 @@ GitResult<void> GitFolder::add_worktree(const std::filesystem::path& path, std::
   return {};
 }
 
+GitResult<void> GitFolder::add_worktree_of_branch(const std::filesystem::path& path,
+                                                  std::string_view branch) const {
+  auto ran = run_checked({"worktree", "add", "--quiet", "--", path.string(), std::string(branch)});
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
 GitResult<void> GitFolder::add_detached_worktree(const std::filesystem::path& path,
                                                  std::string_view base) const {
   auto held = hold_worktrees_of(folder_);

@@ -102,6 +102,8 @@ class GitFolder {
   GitResult<void> commit_all(std::string_view message) const;
   GitResult<void> add_worktree(const std::filesystem::path& path, std::string_view branch,
                                std::string_view base) const;
+  // A worktree of the branch `branch` as it stands, which no other work tree has checked out.
+  GitResult<void> add_worktree_of_branch(const std::filesystem::path& path, std::string_view branch) const;
   // A checkout of `base` on no branch: work that is only read leaves no branch behind.
   GitResult<void> add_detached_worktree(const std::filesystem::path& path, std::string_view base) const;
   // Forgets the registrations of worktrees whose folders are gone.

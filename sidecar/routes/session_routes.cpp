@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "sidecar/routes/request_body.h"
 #include "sidecar/routes/run_refusal.h"
 #include "sidecar/sessions/found_sessions.h"
+#include "sidecar/sessions/session_takeover.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/audit_repository.h"
 #include "sidecar/store/record_ids.h"
@@ -47,7 +49,8 @@ nlohmann::json session_run_json(const SessionRun& run) {
           {"errorMessage", nullable(run.error_message)}};
 }
 
-nlohmann::json found_session_json(const FoundSession& session, std::string_view status) {
+// `can_take_over`: a chat can go on with the session here, so the page offers to take it over.
+nlohmann::json found_session_json(const FoundSession& session, std::string_view status, bool can_take_over) {
   return {{"id", session.id},
           {"adapter", session.adapter},
           {"status", status},
@@ -58,13 +61,8 @@ nlohmann::json found_session_json(const FoundSession& session, std::string_view 
           {"tokenEstimate", session.token_estimate},
           {"startedAt", session.started_at},
           {"lastModifiedAt", session.last_modified_at},
-          {"sourcePath", session.source_path}};
-}
-
-std::string folder_text(const std::string& directory) {
-  std::string normal = fs::path(directory).lexically_normal().string();
-  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-  return normal;
+          {"sourcePath", session.source_path},
+          {"canTakeOver", can_take_over}};
 }
 
 // What the transcript keeps of a CLI's role: its "assistant" is this system's "agent".
@@ -130,28 +128,48 @@ Result<bool> was_imported(Database& database, const FoundSession& session) {
   });
 }
 
-Result<ApiResponse> discover(Database& database, const ApiRequest& request) {
+// Whether a take-over can work in each folder, found once per folder for sessions that share one.
+using OfferedFolders = std::map<std::string, bool, std::less<>>;
+
+// The session as the list and its detail show it.
+Result<nlohmann::json> listed_session(Database& database, const AgentRunner& runner,
+                                      const FoundSession& session, OfferedFolders& offered) {
+  auto imported = was_imported(database, session);
+  if (!imported) return failure(imported.error());
+  auto known = offered.find(normal_folder_text(session.project_dir));
+  if (known == offered.end()) {
+    auto place = take_over_folder(database, runner, session);
+    if (!place) return failure(place.error());
+    known = offered.emplace(place->folder, !place->refused).first;
+  }
+  return found_session_json(session, *imported ? "imported" : "found", known->second);
+}
+
+Result<ApiResponse> discover(Database& database, const AgentRunner& runner, const ApiRequest& request) {
   auto limit = limit_query(request, most_found_sessions, most_found_sessions);
   if (!limit) return limit.error();
   nlohmann::json list = nlohmann::json::array();
+  OfferedFolders offered;
   for (const FoundSession& session :
        discover_sessions(session_stores_from_environment(), static_cast<std::size_t>(*limit))) {
-    auto imported = was_imported(database, session);
-    if (!imported) return failure(imported.error());
-    list.push_back(found_session_json(session, *imported ? "imported" : "found"));
+    auto listed = listed_session(database, runner, session, offered);
+    if (!listed) return failure(listed.error());
+    list.push_back(std::move(*listed));
   }
   return ApiResponse::json({{"sessions", list}});
 }
 
-Result<ApiResponse> found_transcript(Database& database, const ApiRequest& request) {
+Result<ApiResponse> found_transcript(Database& database, const AgentRunner& runner,
+                                     const ApiRequest& request) {
   auto adapter = id_parameter(request, "adapter");
   if (!adapter) return adapter.error();
   auto id = id_parameter(request, "sessionId");
   if (!id) return id.error();
   auto session = read_found_session(session_stores_from_environment(), *adapter, *id);
   if (!session) return not_found("Session");
-  auto imported = was_imported(database, *session);
-  if (!imported) return failure(imported.error());
+  OfferedFolders offered;
+  auto listed = listed_session(database, runner, *session, offered);
+  if (!listed) return failure(listed.error());
   nlohmann::json messages = nlohmann::json::array();
   for (const FoundMessage& message : session->messages) {
     nlohmann::json line = {{"role", message.role}, {"content", message.content}};
@@ -161,8 +179,7 @@ Result<ApiResponse> found_transcript(Database& database, const ApiRequest& reque
       line["toolUse"] = {{"name", message.tool_name.value_or("")}, {"input", *message.tool_input}};
     messages.push_back(std::move(line));
   }
-  return ApiResponse::json(
-      {{"messages", messages}, {"session", found_session_json(*session, *imported ? "imported" : "found")}});
+  return ApiResponse::json({{"messages", messages}, {"session", std::move(*listed)}});
 }
 
 // A task that goes on with the session, holding its transcript in a run on the session's folder;
@@ -191,13 +208,24 @@ Result<ApiResponse> import_session(Database& database, AgentRunner& runner, cons
   auto session = read_found_session(stores, **adapter, **session_id);
   if (!session) return not_found("Session");
   // The session's own folder decides where the task works; the caller cannot point it elsewhere.
-  std::string folder = folder_text(session->project_dir);
-  if (*project_dir && folder_text(**project_dir) != folder)
+  auto place = take_over_folder(database, runner, *session);
+  if (!place) return failure(place.error());
+  const std::string& folder = place->folder;
+  if (*project_dir && normal_folder_text(**project_dir) != folder)
     return bad_request("projectDir is not the folder the session was found in.", "PROJECT_DIR_MISMATCH");
+  // A run's worktree that is gone is made again, on its branch, where the session was recorded.
+  std::optional<RunWorktree> restored;
   std::error_code missing;
-  if (!fs::is_directory(folder, missing))
+  if (place->run) {
+    if (place->refused)
+      return bad_request("The session cannot go on here: " + *place->refused + ".", "WORKTREE_GONE");
+    auto made = runner.restore_worktree(*place->run);
+    if (!made) return refused(made.error());
+    restored = std::move(*made);
+  } else if (!fs::is_directory(folder, missing)) {
     return bad_request("The session's folder " + folder + " is not a folder on this machine.",
                        "DIRECTORY_NOT_FOUND");
+  }
 
   std::optional<ImportedSession> earlier;
   std::string run_id = new_record_id("run");
@@ -208,7 +236,10 @@ Result<ApiResponse> import_session(Database& database, AgentRunner& runner, cons
       earlier = **found;
       return **found;
     }
-    if (auto project = local_project_of_folder(connection, folder); !project) return failure(project.error());
+    // The project is the repository's, not that of a run's worktree.
+    if (auto project = local_project_of_folder(connection, restored ? restored->repository : folder);
+        !project)
+      return failure(project.error());
     NewTask task{std::nullopt,
                  session->summary.value_or("Imported " + session->adapter + " session"),
                  "Goes on with the " + session->adapter + " session " + session->id + " found at " +
@@ -223,6 +254,11 @@ Result<ApiResponse> import_session(Database& database, AgentRunner& runner, cons
                   session->adapter, "chat",       "queued", std::nullopt, std::nullopt,
                   std::nullopt,     std::nullopt, {},       std::nullopt};
     if (auto stored = store_queued_run(connection, run); !stored) return failure(stored.error());
+    if (restored) {
+      auto kept = set_run_worktree(connection, run_id, restored->repository, restored->worktree,
+                                   restored->base_commit);
+      if (!kept) return failure(kept.error());
+    }
     auto ended = transition_run(connection, run_id, "completed", {"queued"}, std::nullopt);
     if (!ended) return failure(ended.error());
     for (const FoundMessage& message : session->messages) {
@@ -246,7 +282,7 @@ Result<ApiResponse> import_session(Database& database, AgentRunner& runner, cons
   if (!imported) return failure(imported.error());
   // A worktree of the folder lets a chat go on with the work; a folder that is no repository
   // keeps its transcript all the same.
-  if (!earlier) (void)runner.add_worktree(run_id, folder);
+  if (!earlier && !restored) (void)runner.add_worktree(run_id, folder);
   return ApiResponse::json({{"taskId", imported->task_id}, {"messageCount", imported->message_count}},
                            earlier ? 200 : 201);
 }
@@ -263,9 +299,11 @@ std::vector<Route> session_routes(const RouteContext& context) {
       {http::verb::get, "/api/sessions/runs/:runId",
        [&database, runs](const ApiRequest& request) { return run_transcript(database, *runs, request); }},
       {http::verb::get, "/api/sessions/discover",
-       [&database](const ApiRequest& request) { return discover(database, request); }},
+       [&database, &runner](const ApiRequest& request) { return discover(database, runner, request); }},
       {http::verb::get, "/api/sessions/:adapter/:sessionId",
-       [&database](const ApiRequest& request) { return found_transcript(database, request); }},
+       [&database, &runner](const ApiRequest& request) {
+         return found_transcript(database, runner, request);
+       }},
       {http::verb::post, "/api/sessions/import",
        [&database, &runner](const ApiRequest& request) { return import_session(database, runner, request); }},
   };

@@ -1507,4 +1507,54 @@ RunResult<void> AgentRunner::add_worktree(std::string_view run_id, const fs::pat
   return {};
 }
 
+std::optional<std::string> AgentRunner::run_of_worktree_folder(const fs::path& folder) const {
+  fs::path normal = folder.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  if (normal.parent_path() != (settings_.data_folder / "worktrees").lexically_normal()) return std::nullopt;
+  std::string id = normal.filename().string();
+  if (!is_plain_id(id)) return std::nullopt;
+  return id;
+}
+
+Result<std::optional<std::string>> AgentRunner::why_worktree_cannot_be_restored(
+    const RunnerRun& earlier) const {
+  if (earlier.remote_host_id || !earlier.repository)
+    return std::optional<std::string>("the run " + earlier.id + " worked on another machine");
+  if (earlier.status == "queued" || earlier.status == "running")
+    return std::optional<std::string>("the run " + earlier.id + " is still under way in its worktree");
+  std::error_code error;
+  if (fs::is_directory(settings_.data_folder / "worktrees" / earlier.id, error))
+    return std::optional<std::string>();
+  auto kept = GitFolder(*earlier.repository).has_branch(branch_of(earlier.id));
+  if (!kept) return failure(kept.error().message);
+  if (!*kept)
+    return std::optional<std::string>("the worktree of the run " + earlier.id +
+                                      " is gone, and so is its branch " + branch_of(earlier.id));
+  return std::optional<std::string>();
+}
+
+RunResult<RunWorktree> AgentRunner::restore_worktree(const RunnerRun& earlier) {
+  auto restorable = why_worktree_cannot_be_restored(earlier);
+  if (!restorable) return std::unexpected(refusal("GIT_FAILED", restorable.error(), 500));
+  if (*restorable)
+    return std::unexpected(refusal("WORKTREE_GONE", "The session cannot go on here: " + **restorable + "."));
+  GitFolder source(*earlier.repository);
+  fs::path place = settings_.data_folder / "worktrees" / earlier.id;
+  std::error_code error;
+  if (!fs::is_directory(place, error)) {
+    (void)source.prune_worktrees();
+    fs::create_directories(place.parent_path(), error);
+    if (auto added = source.add_worktree_of_branch(place, branch_of(earlier.id)); !added)
+      return std::unexpected(
+          refusal("WORKTREE_FAILED", "Cannot make the run's worktree again: " + added.error().message, 500));
+  }
+  // The earlier run's base, so what the session did before is this run's work too.
+  if (earlier.base_commit) return RunWorktree{*earlier.repository, place.string(), *earlier.base_commit};
+  auto linked = source.linked_worktree(place);
+  auto head = linked ? linked->head_commit() : std::unexpected(linked.error());
+  if (!head || !*head)
+    return std::unexpected(refusal("WORKTREE_FAILED", "The run's worktree has no commit.", 500));
+  return RunWorktree{*earlier.repository, place.string(), **head};
+}
+
 }  // namespace kestrune::sidecar

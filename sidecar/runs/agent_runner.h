@@ -122,6 +122,13 @@ struct RunRequest {
   std::function<void(const RunEnd&)> on_end;
 };
 
+// Where a run works: its repository, its worktree and the commit its work started from.
+struct RunWorktree {
+  std::string repository;
+  std::string worktree;
+  std::string base_commit;
+};
+
 struct ChangedFile {
   std::string path;
   std::string change_type;  // "added", "deleted", "renamed", "modified"
@@ -223,6 +230,15 @@ class AgentRunner {
   // Gives a run stored without the runner (an imported session's) a worktree of its own, made from
   // `repository`'s HEAD on the run's branch, so later runs can go on in it.
   RunResult<void> add_worktree(std::string_view run_id, const std::filesystem::path& repository);
+
+  // The run whose own worktree `folder` is (the data folder's worktrees/<run id>), by its id.
+  std::optional<std::string> run_of_worktree_folder(const std::filesystem::path& folder) const;
+  // Why restore_worktree cannot give `earlier`'s worktree; none when it can.
+  Result<std::optional<std::string>> why_worktree_cannot_be_restored(const RunnerRun& earlier) const;
+  // The worktree of `earlier`, the run on this machine in whose worktree a session was recorded:
+  // that folder while it is there, else made again in its place on the earlier run's branch, so
+  // the session goes on where it was. The caller stores it as the worktree of its own run.
+  RunResult<RunWorktree> restore_worktree(const RunnerRun& earlier);
 
   // Where a run of `id` with a scratch folder works.
   std::filesystem::path scratch_folder(std::string_view run_id) const;

@@ -150,6 +150,11 @@ TEST(AgentAdaptersTest, EachPermissionLevelGivesTheToolsOwnFlagsAndNeverThePromp
             (AdapterArguments{"/bin/codex", "exec", "--json", "--color", "never", "--disable",
                               "unbounded_connection_retries", "--sandbox", "workspace-write", "-C", ".",
                               "resume", "--", session, "-"}));
+  // gemini's as its option's own value, found among the sessions of the run's folder.
+  resumed.program = "/bin/gemini";
+  EXPECT_EQ(cli_arguments("gemini", resumed),
+            (AdapterArguments{"/bin/gemini", "--output-format", "stream-json", "--skip-trust",
+                              "--resume=" + session, "--approval-mode", "auto_edit"}));
 }
 
 TEST(AgentAdaptersTest, ASessionToResumeThatIsNoUuidIsRefusedByTheClisThatResume) {
@@ -159,7 +164,7 @@ TEST(AgentAdaptersTest, ASessionToResumeThatIsNoUuidIsRefusedByTheClisThatResume
                                "s-1",
                                "01a2849c-3ccf-7861-9f51-b060030ba2de-",
                                "01a2849c_3ccf_7861_9f51_b060030ba2de"};
-  for (const char* cli : {"claude", "codex"}) {
+  for (const char* cli : {"claude", "codex", "gemini"}) {
     for (const char* id : refused_ids) {
       auto arguments = cli_arguments(
           cli, {std::string("/bin/") + cli, PermissionLevel::edit, std::nullopt, true, false, id});

@@ -3,8 +3,8 @@
 // home of its own: a write mission leaves the file the model's tool call created in its commit,
 // with the call in the tool activity and the stand-in's usage on the record, and its text reaches
 // /ws before the run ends; a read-only mission changes nothing; with no model service the run
-// fails with the tool's own words. The sessions each CLI keeps are found and read, and a claude or
-// codex session taken over goes on in a chat that counts only what its replies used.
+// fails with the tool's own words. The sessions each CLI keeps are found and read, and a session
+// taken over goes on as the CLI's own in a chat that counts only what its replies used.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -504,10 +504,105 @@ TEST_F(AgentClisTest, EachCliSessionIsFoundWithItsFolderAndMessagesAndATakenOver
     EXPECT_EQ(replies[0]["tokensIn"], usage.tokens_in) << replies[0].dump();
     EXPECT_EQ(replies[0]["tokensOut"], usage.tokens_out) << replies[0].dump();
   }
+  // gemini finds a session only among those of the folder it runs in, which the chat's worktree is
+  // not: its take-over starts fresh with the transcript and says why.
+  {
+    HttpAnswer imported =
+        send(http::verb::post, "/api/sessions/import",
+             {{"adapter", "gemini"}, {"sessionId", taken_over["gemini"]}, {"projectDir", folder.string()}});
+    ASSERT_EQ(imported.status, 201u) << imported.body;
+    std::string task_id = imported.json()["taskId"];
+    WebSocketClient events(port(), bearer());
+    ASSERT_TRUE(events.ping_until_pong());
+    ASSERT_EQ(
+        send(http::verb::post, "/api/chat/" + task_id + "/start", {{"message", "Where were we?"}}).status,
+        200u);
+    std::vector<json> lines;
+    while (lines.empty() || lines.back()["role"] != "agent") {
+      auto text = events.receive_text_within(120s);
+      ASSERT_TRUE(text) << "no reply in the chat of " << task_id;
+      json event = json::parse(*text);
+      if (event.value("taskId", "") != task_id) continue;
+      ASSERT_NE(event["type"], "chat:error") << event.dump();
+      if (event["type"] == "chat:message") lines.push_back(event);
+    }
+    EXPECT_EQ(lines.front()["role"], "system");
+    EXPECT_TRUE(lines.front()["content"].get<std::string>().starts_with(
+        "This chat starts fresh: gemini resumes a session only in the folder it was recorded in"))
+        << lines.front().dump();
+    EXPECT_EQ(lines.back()["content"], "Created agent-note.txt in the working folder.");
+  }
   // claude prices the reply alone, though its result's total is the session's.
   EXPECT_NEAR(read("/api/ledger/cost?since=" + since)["byAdapter"]["claude"]["cost"].get<double>(), 0.013852,
               1e-9);
   EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' status --porcelain"), "");
+}
+
+// A gemini session that one of the server's own runs recorded in its worktree, which is gone since:
+// the worktree is made again where the session was, on the run's branch, and the take-over's chat
+// resumes the session there (gemini finds a session only among its folder's), so the session
+// itself holds the new turn.
+TEST_F(AgentClisTest, AGeminiSessionARunRecordedIsTakenOverInItsWorktreeMadeAgainAndGoesOn) {
+  HttpAnswer created = send(http::verb::post, "/api/tasks", {{"title", "Add the note"}});
+  ASSERT_EQ(created.status, 201u) << created.body;
+  std::string task_id = created.json()["id"];
+  ASSERT_EQ(send(http::verb::patch, "/api/tasks/" + task_id, {{"status", "failed"}}).status, 200u);
+  ASSERT_EQ(send(http::verb::post, "/api/tasks/" + task_id + "/reassign", {{"adapter", "gemini"}}).status,
+            200u);
+  json task;
+  for (auto deadline = std::chrono::steady_clock::now() + 180s;
+       std::chrono::steady_clock::now() < deadline;) {
+    task = read("/api/tasks/" + task_id);
+    if (task["status"] != "running") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(task["status"], "awaiting_review") << task.dump();
+  std::string run_id = read("/api/agents?taskId=" + task_id)["data"][0]["id"];
+  const fs::path worktree = data_folder() / "worktrees" / run_id;
+  auto run = server_->database().with_connection(
+      [&](Connection& connection) { return find_runner_run(connection, run_id); });
+  ASSERT_TRUE(run && *run && (*run)->repository);
+  cli_run_command("git -C '" + *(*run)->repository + "' worktree remove --force '" + worktree.string() + "'");
+  ASSERT_FALSE(fs::exists(worktree));
+
+  json found;
+  const json discovered = read("/api/sessions/discover?limit=200");
+  for (const json& session : discovered["sessions"])
+    if (session["adapter"] == "gemini" && session["projectDir"] == worktree.string()) found = session;
+  ASSERT_TRUE(found.is_object()) << discovered.dump();
+  EXPECT_EQ(found["canTakeOver"], true);
+  std::string session_id = found["id"];
+  HttpAnswer imported =
+      send(http::verb::post, "/api/sessions/import",
+           {{"adapter", "gemini"}, {"sessionId", session_id}, {"projectDir", worktree.string()}});
+  ASSERT_EQ(imported.status, 201u) << imported.body;
+  EXPECT_EQ(cli_run_command("git -C '" + worktree.string() + "' rev-parse --abbrev-ref HEAD"),
+            "kestrune/" + run_id + "\n");
+  EXPECT_TRUE(fs::exists(worktree / "agent-note.txt"));  // the run's work, as its branch holds it
+
+  std::string chat_task = imported.json()["taskId"];
+  WebSocketClient events(port(), bearer());
+  ASSERT_TRUE(events.ping_until_pong());
+  ASSERT_EQ(
+      send(http::verb::post, "/api/chat/" + chat_task + "/start", {{"message", "Where were we?"}}).status,
+      200u);
+  std::string reply;
+  while (reply.empty()) {
+    auto text = events.receive_text_within(120s);
+    ASSERT_TRUE(text) << "no reply in the chat of " << chat_task;
+    json event = json::parse(*text);
+    if (event.value("taskId", "") != chat_task) continue;
+    ASSERT_NE(event["type"], "chat:error") << event.dump();
+    if (event["type"] == "chat:message") {
+      ASSERT_NE(event["role"], "system") << event.dump();  // no fresh start
+      if (event["role"] == "agent") reply = event["content"];
+    }
+  }
+  EXPECT_EQ(reply, "Created agent-note.txt in the working folder.");
+  json resumed = read("/api/sessions/gemini/" + session_id)["messages"];
+  EXPECT_TRUE(std::ranges::any_of(resumed, [](const json& message) {
+    return message["role"] == "user" && message["content"] == "Where were we?";
+  })) << resumed.dump();
 }
 
 TEST_F(AgentClisTest, EachCliTasksCommitSaysTheFirstLineOfTheAgentsLastMessage) {

@@ -235,6 +235,7 @@ TEST(AgentCommandTest, ATakenOverSessionResumesAtTheChatsOwnLevelWithItsIdInPlac
   const Case cases[] = {
       {"claude", {"--resume", session, "--permission-mode", "acceptEdits"}},
       {"codex", {"--sandbox", "workspace-write", "-C", ".", "resume", "--", session, "-"}},
+      {"gemini", {"--resume=" + session, "--approval-mode", "auto_edit"}},
   };
   ProgramChoices choices;
   for (const Case& test : cases) {

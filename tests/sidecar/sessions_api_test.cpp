@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <thread>
 
+#include "sidecar/store/agent_run_repository.h"
 #include "tests/sidecar/support/json_requests.h"
 #include "tests/sidecar/support/test_server.h"
 
@@ -224,8 +226,11 @@ TEST_F(SessionsApiTest, FoundSessionsComeFromTheAdaptersFoldersOnly) {
   EXPECT_EQ(claude["startedAt"], "2026-12-01T10:00:00Z");
   EXPECT_TRUE(claude["lastModifiedAt"].is_string());
   EXPECT_EQ(claude["sourcePath"], (folder_.path() / "claude-sessions" / "c-1.jsonl").string());
+  // A chat can work in a worktree of the claude session's repository; the gemini one's folder is gone.
+  EXPECT_EQ(claude["canTakeOver"], true);
   EXPECT_EQ(sessions[1]["id"], "g-1");
   EXPECT_TRUE(sessions[1]["summary"].is_null());
+  EXPECT_EQ(sessions[1]["canTakeOver"], false);
   EXPECT_EQ(ids(expect(http::verb::get, "/api/sessions/discover?limit=1", 200), "sessions"),
             std::vector<std::string>{"c-1"});
 
@@ -383,6 +388,91 @@ TEST_F(SessionsApiTest, AnImportMakesOneTaskInTheSessionsFolderThatAChatGoesOnWi
       "This chat starts fresh: the claude session c-1 is not among claude's own session files."))
       << lines[0].dump();
   EXPECT_FALSE(fs::exists(project_ / "kestrune-demo-change.md"));
+}
+
+// Sessions recorded in the worktrees of this system's own runs, whose worktrees are gone since:
+// one whose run's branch is still there goes on in that worktree, made again on the branch; one
+// whose branch is gone too is neither offered nor imported, and leaves no task behind.
+TEST_F(SessionsApiTest, ASessionOfARunsWorktreeGoesOnInItMadeAgainWhileTheRunsBranchIsThere) {
+  write_sessions_fixture();
+  auto git = [&](const std::string& arguments) {
+    return std::system(("git -C '" + project_.string() + "' " + arguments + " >/dev/null 2>&1").c_str());
+  };
+  ASSERT_EQ(git("branch kestrune/run-kept"), 0);
+  ASSERT_EQ(git("-c user.name=T -c user.email=t@t commit -q --allow-empty -m later"), 0);
+  const fs::path worktrees = data_folder() / "worktrees";
+  for (const char* run : {"run-kept", "run-gone"}) {
+    insert(
+        "INSERT INTO agent_runs (id, owner_kind, owner_id, adapter, pipeline_role, status, repository,"
+        " worktree, started_at) VALUES ('" +
+        std::string(run) +
+        "', 'task', 'none', 'claude', 'implement',"
+        " 'completed', '" +
+        project_.string() + "', '" + (worktrees / run).string() + "', '2026-12-01T10:00:00Z');");
+    write_file(
+        folder_.path() / "claude-sessions" / ("in-" + std::string(run) + ".jsonl"),
+        json{{"type", "session"}, {"projectDir", (worktrees / run).string()}, {"summary", run}}.dump() +
+            "\n" + json{{"type", "message"}, {"role", "user"}, {"content", "Go on"}}.dump() + "\n");
+  }
+  std::map<std::string, bool> offered;
+  const json listed = expect(http::verb::get, "/api/sessions/discover", 200);
+  for (const json& session : listed["sessions"]) offered[session["id"]] = session["canTakeOver"];
+  EXPECT_EQ(offered, (std::map<std::string, bool>{
+                         {"c-1", true}, {"g-1", false}, {"in-run-kept", true}, {"in-run-gone", false}}));
+  EXPECT_EQ(expect(http::verb::get, "/api/sessions/claude/in-run-gone", 200)["session"]["canTakeOver"],
+            false);
+
+  auto task_count = [&] { return expect(http::verb::get, "/api/tasks", 200)["total"].get<int>(); };
+  int tasks_before = task_count();
+  json gone = expect(http::verb::post, "/api/sessions/import", 400,
+                     {{"adapter", "claude"}, {"sessionId", "in-run-gone"}});
+  EXPECT_EQ(gone["code"], "WORKTREE_GONE") << gone.dump();
+  EXPECT_EQ(task_count(), tasks_before);
+
+  json kept = expect(http::verb::post, "/api/sessions/import", 201,
+                     {{"adapter", "claude"},
+                      {"sessionId", "in-run-kept"},
+                      {"projectDir", (worktrees / "run-kept").string()}});
+  EXPECT_EQ(task_count(), tasks_before + 1);
+  // The worktree is where the session was recorded, on the run's branch as the branch stands.
+  const fs::path made = worktrees / "run-kept";
+  ASSERT_TRUE(fs::is_directory(made));
+  auto said = [](const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+      ::pclose(pipe);
+    }
+    return output;
+  };
+  EXPECT_EQ(said("git -C '" + made.string() + "' rev-parse --abbrev-ref HEAD"), "kestrune/run-kept\n");
+  EXPECT_EQ(said("git -C '" + made.string() + "' log -1 --format=%s"), "first\n");
+  // The task's run has it as its worktree, so the chat's agent works in it.
+  const std::string task_id = kept["taskId"];
+  json runs = expect(http::verb::get, "/api/agents?taskId=" + task_id, 200)["data"];
+  ASSERT_EQ(runs.size(), 1u) << runs.dump();
+  auto run = server_->database().with_connection(
+      [&](Connection& connection) { return find_runner_run(connection, runs[0]["id"].get<std::string>()); });
+  ASSERT_TRUE(run && *run);
+  EXPECT_EQ((*run)->worktree, made.string());
+  EXPECT_EQ((*run)->repository, project_.string());
+  WebSocketClient events(port(), bearer());
+  ASSERT_TRUE(events.ping_until_pong());
+  expect(http::verb::post, "/api/chat/" + task_id + "/start", 200, {{"message", "Carry on"}});
+  bool replied = false;
+  while (!replied) {
+    auto text = events.receive_text_within(20s);
+    ASSERT_TRUE(text) << "no reply in the chat of " << task_id;
+    json event = json::parse(*text);
+    if (event.value("taskId", "") != task_id) continue;
+    ASSERT_NE(event["type"], "chat:error") << event.dump();
+    replied = event["type"] == "chat:message" && event["role"] == "agent";
+  }
+  // Importing it again answers the same task, in the worktree it has.
+  EXPECT_EQ(expect(http::verb::post, "/api/sessions/import", 200,
+                   {{"adapter", "claude"}, {"sessionId", "in-run-kept"}}),
+            kept);
 }
 
 }  // namespace

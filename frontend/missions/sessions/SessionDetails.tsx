@@ -6,7 +6,7 @@ import { CloudModelBadge, LiveBadge, SessionStatusBadge, type TranscriptMessage,
 import { formatRunDuration, formatTokenCount } from './sessionFormat';
 import type { DiscoveredSession, SessionRun } from './sessionRules';
 import type { SessionsTab } from './Sessions';
-import { actionButton, GitBranchChip, type SessionActions, takeOverAdapters } from './SessionsList';
+import { actionButton, GitBranchChip, type SessionActions } from './SessionsList';
 
 function Transcript({ messages, loading, follow }: { messages: TranscriptMessage[]; loading: boolean; follow: boolean }) {
   const end = useRef<HTMLDivElement>(null);
@@ -124,7 +124,7 @@ export function SessionDetail({
     <span style={{ fontSize: 11, color: theme.success }}>Imported to Kestrune</span>
   ) : (
     <>
-      {takeOverAdapters.has(session.adapter) && (
+      {session.canTakeOver && (
         <button type="button" data-testid="session-detail-take-over" disabled={busy} style={actionButton('accent', busy)} onClick={() => void actions.takeOver(session)}>
           Take Over
         </button>
@@ -137,11 +137,13 @@ export function SessionDetail({
   return <DetailFrame header={header} actions={buttons} body={<Transcript messages={messages} loading={loading} follow={false} />} />;
 }
 
-export function NothingSelected({ tab }: { tab: SessionsTab }) {
+/** `canTakeOver`: some found session can be taken over, so the external tab's hint may name it. */
+export function NothingSelected({ tab, canTakeOver }: { tab: SessionsTab; canTakeOver: boolean }) {
+  const hint = tab === 'internal' ? 'Click any run to see the full conversation' : canTakeOver ? 'or use Take Over to continue it in Kestrune' : null;
   return (
     <div data-testid="sessions-nothing-selected" style={{ flex: 1, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 6 }}>
       <div style={{ fontSize: 14, color: theme.textMuted }}>Select a session to view its transcript</div>
-      <div style={{ fontSize: 12, color: theme.textDim }}>{tab === 'internal' ? 'Click any run to see the full conversation' : 'or use Take Over to continue it in Kestrune'}</div>
+      {hint && <div style={{ fontSize: 12, color: theme.textDim }}>{hint}</div>}
     </div>
   );
 }

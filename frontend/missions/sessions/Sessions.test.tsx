@@ -25,9 +25,10 @@ const run = (id: string, extra: Record<string, unknown> = {}) => ({
   ...extra,
 });
 
-const found = (id: string, adapter: string) => ({
+const found = (id: string, adapter: string, canTakeOver = true) => ({
   id,
   adapter,
+  canTakeOver,
   status: 'found',
   summary: `Session ${id}`,
   projectDir: '/work/shop',
@@ -98,9 +99,11 @@ describe('Sessions', () => {
     expect(sentFrames()).toContainEqual({ type: 'chat:unsubscribe', taskId: 'task-r1' });
   });
 
-  it('shows a refused import under its row, offers Take Over for claude and codex only, and opens the chat', async () => {
+  it('shows a refused import under its row, offers Take Over only where the server says a chat can go on, and opens the chat', async () => {
     answer = answerWith(
-      { 'GET /api/sessions/discover': { sessions: [found('c1', 'claude'), found('g1', 'gemini')] }, 'GET /api/adapters/health': { adapters: [{ name: 'claude', available: true, version: '1.2.3   (Claude   Code)' }] } },
+      {
+        'GET /api/sessions/discover': { sessions: [found('c1', 'claude'), found('g1', 'gemini', false), found('g2', 'gemini'), found('k1', 'codex', false)] },
+        'GET /api/adapters/health': { adapters: [{ name: 'claude', available: true, version: '1.2.3   (Claude   Code)' }] } },
       (path, options) => {
         if (path === '/api/sessions/import') {
           const body = JSON.parse(options?.body ?? '{}') as { sessionId: string };
@@ -114,8 +117,9 @@ describe('Sessions', () => {
     fireEvent.click(screen.getByTestId('sessions-tab-external'));
     const rows = await screen.findAllByTestId('session-row');
     expect(screen.getByTestId('sessions-detected')).toHaveTextContent('Detected:claude1.2.3 (Claude Code)');
-    expect(screen.getByTestId('session-chip-gemini')).toHaveTextContent('gemini1');
-    expect(rows[1]!.querySelector('[data-testid="session-take-over"]')).toBeNull();
+    expect(screen.getByTestId('session-chip-gemini')).toHaveTextContent('gemini2');
+    expect(screen.getByTestId('sessions-nothing-selected')).toHaveTextContent('or use Take Over to continue it in Kestrune');
+    expect(rows.map((row) => row.querySelector('[data-testid="session-take-over"]') !== null)).toEqual([true, false, true, false]);
 
     fireEvent.click(rows[1]!.querySelector('[data-testid="session-import"]')!);
     await waitFor(() => expect(rows[1]).toHaveTextContent('The session folder is gone.'));
@@ -132,5 +136,22 @@ describe('Sessions', () => {
     fireEvent.click(rows[0]!.querySelector('[data-testid="session-import"]')!);
     await waitFor(() => expect(rows[0]).toHaveTextContent('Imported (3 messages)'));
     expect(rows[0]).toHaveTextContent('IMPORTED');
+
+    // The detail offers it by the same word.
+    fireEvent.click(rows[3]!);
+    expect(await screen.findByTestId('session-detail-import')).toBeInTheDocument();
+    expect(screen.queryByTestId('session-detail-take-over')).toBeNull();
+    fireEvent.click(rows[2]!);
+    expect(await screen.findByTestId('session-detail-take-over')).toBeInTheDocument();
+  });
+
+  it('names Take Over in the empty pane only while some session can be taken over', async () => {
+    answer = answerWith({ 'GET /api/sessions/discover': { sessions: [found('g1', 'gemini', false), { ...found('c1', 'claude'), status: 'imported' }] } }, () => json({ runs: [], total: 0 }));
+    render(<Sessions />);
+    fireEvent.click(screen.getByTestId('sessions-tab-external'));
+    await screen.findAllByTestId('session-row');
+    expect(screen.getByTestId('sessions-nothing-selected')).toHaveTextContent('Select a session to view its transcript');
+    expect(screen.getByTestId('sessions-nothing-selected')).not.toHaveTextContent('Take Over');
+    expect(screen.queryByTestId('session-take-over')).toBeNull();
   });
 });

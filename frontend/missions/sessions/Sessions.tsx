@@ -241,7 +241,7 @@ export default function Sessions() {
           actions={actions}
         />
       );
-    return <NothingSelected tab={tab} />;
+    return <NothingSelected tab={tab} canTakeOver={sessions.some((session) => session.canTakeOver && session.status !== 'imported')} />;
   })();
 
   return (

@@ -24,7 +24,6 @@ export interface SessionActions {
   takeOver: (session: DiscoveredSession) => Promise<void>;
 }
 
-export const takeOverAdapters = new Set(['claude', 'codex']);
 
 const detectableAgents = new Set(['claude', 'gemini', 'codex']);
 
@@ -208,7 +207,7 @@ function SessionRow({
             <button type="button" data-testid="session-import" disabled={busy} style={actionButton('outline', busy)} onClick={() => void actions.importSession(session)}>
               {busy ? 'Importing...' : 'Import'}
             </button>
-            {takeOverAdapters.has(session.adapter) && !isImported && (
+            {session.canTakeOver && !isImported && (
               <button type="button" data-testid="session-take-over" disabled={busy} style={actionButton('accent', busy)} onClick={() => void actions.takeOver(session)}>
                 Take Over
               </button>

@@ -4,7 +4,7 @@ import type { TranscriptMessage } from './SessionDisplay';
 import { type DiscoveredSession, type FollowTarget, filterSessions, followEvent, nextSort, runsQuery } from './sessionRules';
 
 function session(id: string, adapter: string, summary: string | null, projectDir: string, gitBranch: string | null): DiscoveredSession {
-  return { id, adapter, status: 'found', summary, projectDir, gitBranch, messageCount: 1, tokenEstimate: 1, startedAt: '', lastModifiedAt: '', sourcePath: '' };
+  return { id, adapter, status: 'found', summary, projectDir, gitBranch, messageCount: 1, tokenEstimate: 1, startedAt: '', lastModifiedAt: '', sourcePath: '', canTakeOver: false };
 }
 
 const sessions = [

@@ -34,6 +34,8 @@ export interface DiscoveredSession {
   startedAt: string;
   lastModifiedAt: string;
   sourcePath: string;
+  /** The server's word that a chat can go on with the session here; Take Over is offered only then. */
+  canTakeOver: boolean;
 }
 
 export interface AdapterHealth {
@@ -79,6 +81,7 @@ export function readDiscoveredSession(value: unknown): DiscoveredSession | null 
     startedAt: text(record, 'startedAt', ''),
     lastModifiedAt: text(record, 'lastModifiedAt', ''),
     sourcePath: text(record, 'sourcePath', ''),
+    canTakeOver: boolean(record, 'canTakeOver', false),
   };
 }
 

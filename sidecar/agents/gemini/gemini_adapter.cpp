@@ -5,16 +5,23 @@
 // before it, when it said nothing after), as gemini's own JSON output takes it.
 #include "sidecar/agents/cli_adapters.h"
 #include "sidecar/agents/output_json.h"
+#include "sidecar/sessions/session_ids.h"
 
 namespace kestrune::sidecar {
 
 using namespace output_json;
 
-std::vector<std::string> gemini_arguments(const CliLaunch& launch) {
+std::expected<std::vector<std::string>, std::string> gemini_arguments(const CliLaunch& launch) {
+  if (launch.resume_session && !is_cli_session_id(*launch.resume_session))
+    return std::unexpected("The session to resume, \"" + *launch.resume_session +
+                           "\", is not a gemini session id, which is a UUID.");
   // The run's folder is a worktree (or scratch folder) of its own, so it is trusted for this
   // session; an untrusted folder ends the run at once.
   std::vector<std::string> arguments{launch.program, "--output-format", "stream-json", "--skip-trust"};
   if (launch.model && !launch.model->empty()) arguments.insert(arguments.end(), {"--model", *launch.model});
+  // gemini finds the session among those of the folder it runs in; "=" keeps the id the option's
+  // value whatever it says.
+  if (launch.resume_session) arguments.push_back("--resume=" + *launch.resume_session);
   const char* mode = launch.level == PermissionLevel::read_only ? "plan"
                      : launch.level == PermissionLevel::edit    ? "auto_edit"
                                                                 : "yolo";
