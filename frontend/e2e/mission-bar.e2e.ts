@@ -170,9 +170,13 @@ describe('a mission that does not finish', () => {
       sandboxWrite: false,
       adapter: 'codex',
     });
+    // Only the demo agent runs here, so the retry's record names it, and its transcript the CLI it stood in for.
+    const retried = (await launches.at(-1)!.response())!;
+    const answer = (await retried.json()) as Record<string, unknown>;
+    expect(answer.assignedAdapter).toBe('demo');
     await until(async () => {
-      const missions = (await sidecarJson('GET', '/api/missions')).data as Array<Record<string, unknown>>;
-      return missions.some((mission) => mission.intent === 'Break this demo:fail' && mission.assigned_adapter === 'codex');
+      const transcript = (await sidecarJson('GET', `/api/agents/${String(answer.id)}/transcript`)).data as Array<Record<string, unknown>>;
+      return /the demo agent runs in place of codex\.$/.test(String(transcript[0]?.content));
     });
   });
 

@@ -14,24 +14,27 @@ import { e2eSuite } from './suite';
 
 const fixture = mkdtempSync(path.join(tmpdir(), 'kestrune-sessions-'));
 const project = path.join(fixture, 'shop');
+// A folder that is no git repository: a session recorded there cannot be taken over.
+const notes = path.join(fixture, 'notes');
 const fakeBin = path.join(fixture, 'bin');
 
 function writeFixture() {
   mkdirSync(project, { recursive: true });
+  mkdirSync(notes, { recursive: true });
   writeFileSync(path.join(project, 'README.md'), '# Shop\n');
   const git = (...args: string[]) => execFileSync('git', ['-C', project, '-c', 'user.name=T', '-c', 'user.email=t@t', ...args]);
   git('init', '-q', '-b', 'main');
   git('add', '-A');
   git('commit', '-qm', 'first');
-  const session = (summary: string, lines: string[]) =>
-    [JSON.stringify({ type: 'session', projectDir: project, gitBranch: 'main', summary }), ...lines.map((line, index) => JSON.stringify({ type: 'message', role: index % 2 ? 'assistant' : 'user', content: line }))].join('\n') + '\n';
-  for (const [adapter, id, summary] of [
-    ['claude', 'c-1', 'Fix the login form'],
-    ['codex', 'x-1', 'Tidy the build'],
-    ['gemini', 'g-1', 'Explain the cache'],
+  const session = (projectDir: string, summary: string, lines: string[]) =>
+    [JSON.stringify({ type: 'session', projectDir, gitBranch: 'main', summary }), ...lines.map((line, index) => JSON.stringify({ type: 'message', role: index % 2 ? 'assistant' : 'user', content: line }))].join('\n') + '\n';
+  for (const [adapter, id, summary, folder] of [
+    ['claude', 'c-1', 'Fix the login form', project],
+    ['codex', 'x-1', 'Tidy the build', project],
+    ['gemini', 'g-1', 'Explain the cache', notes],
   ] as const) {
     mkdirSync(path.join(fixture, adapter), { recursive: true });
-    writeFileSync(path.join(fixture, adapter, `${id}.jsonl`), session(summary, ['Please look', 'Looking now']));
+    writeFileSync(path.join(fixture, adapter, `${id}.jsonl`), session(folder, summary, ['Please look', 'Looking now']));
   }
   mkdirSync(fakeBin, { recursive: true });
   for (const cli of ['claude', 'codex']) {

@@ -57,9 +57,10 @@ PermissionLevel permission_level(const RunAccess& access, bool unsafe_cli_mode) 
 }
 
 bool is_known_adapter(std::string_view adapter, const std::vector<CustomAgent>& custom_agents) {
-  return is_cli_agent(adapter) || std::ranges::any_of(custom_agents, [&](const CustomAgent& agent) {
-           return agent.id == adapter && agent.enabled;
-         });
+  // The demo agent counts: a task it ran names it, and its Retry names it again.
+  return built_in_agent(adapter) != nullptr ||
+         std::ranges::any_of(custom_agents,
+                             [&](const CustomAgent& agent) { return agent.id == adapter && agent.enabled; });
 }
 
 std::expected<AgentProgram, std::string> agent_program(std::string_view adapter, std::string_view role,

@@ -295,6 +295,14 @@ TEST_F(GoalPipelineApiTest, AFailedSpecAndAFailedTaskSayWhyTheirRunFailed) {
   ASSERT_TRUE(task["run_error"].is_string()) << task.dump();
   EXPECT_TRUE(task["run_error"].get<std::string>().ends_with(demo_failure)) << task.dump();
   EXPECT_EQ(read("/api/tasks/" + task["id"].get<std::string>())["run_error"], task["run_error"]);
+
+  // The task is the demo agent's, and its card's Retry names the agent of its record.
+  const std::string task_id = task["id"];
+  EXPECT_EQ(task["assigned_adapter"], "demo");
+  HttpAnswer retried = send(http::verb::post, "/api/tasks/" + task_id + "/reassign", {{"adapter", "demo"}});
+  ASSERT_EQ(retried.status, 200u) << retried.body;
+  until("/api/agents?taskId=" + task_id, [](const json& answer) { return answer["data"].size() == 2; });
+  until("/api/tasks/" + task_id, [](const json& answer) { return answer["status"] == "failed"; });
 }
 
 TEST_F(GoalPipelineApiTest, TransitionsARealServerRefusesAreRefused) {

@@ -85,6 +85,20 @@ describe('the mission composer', () => {
     expect(screen.getByTestId('mission-adapter-button')).toHaveAttribute('title', 'Only codex is installed');
   });
 
+  it('keeps a follow-up on the demo agent that ran the mission, though it is never listed as installed', async () => {
+    lists();
+    setRun({ adapter: 'demo', autoModel: false, followUpContext: 'Previous query: x' });
+    render(<MissionComposer onRun={vi.fn()} onClose={vi.fn()} />);
+    fireEvent.click(screen.getByTestId('mission-advanced-toggle'));
+    // The menu opens once the installed list has come.
+    await waitFor(() => {
+      fireEvent.click(screen.getByTestId('mission-adapter-button'));
+      expect(screen.getByTestId('mission-adapter-option-codex')).toBeInTheDocument();
+    });
+    expect(activeRun()).toMatchObject({ adapter: 'demo', autoModel: false });
+    expect(screen.getByTestId('mission-adapter-button')).toHaveAttribute('data-selected-adapter', 'demo');
+  });
+
   it('chooses the one local project and stores the budget the text begins with', async () => {
     lists({
       'GET /api/projects': {

@@ -11,7 +11,7 @@ import { type Project, readProject } from '../../shell/records/pipelineRecords';
 import { theme } from '../../shell/theme';
 import { type CatalogEntry, type ComposerMenu, menuItemStyle, menuStyle, MissionAgentPicker, pillStyle } from './MissionAgentPicker';
 import { AdapterBadge, formatAgo } from './missionDisplay';
-import { availableAdapters, getJson, jsonHeaders } from './missionRequests';
+import { availableAdapters, demoAgent, getJson, jsonHeaders } from './missionRequests';
 import { lastPathName, pickFilesInPage, pickFilesNative, projectRelativePath } from './projectFiles';
 
 export const classifyPauseMs = 200;
@@ -110,7 +110,8 @@ export function MissionComposer({ onRun, onClose }: MissionComposerProps) {
       if (available.length === 0) return;
       setAdapters(available);
       const current = store().tabs.find((tab) => tab.id === store().activeTabId)?.run;
-      if (!available.includes(current?.adapter ?? 'claude')) {
+      const adapter = current?.adapter ?? 'claude';
+      if (adapter !== demoAgent && !available.includes(adapter)) {
         // Correcting the agent to an installed one keeps the user's automatic choice.
         const autoModel = current?.autoModel ?? true;
         store().setAdapter(available[0] as string);

@@ -63,6 +63,8 @@ export function MissionFailedPanel({ onClose }: { onClose: () => void }) {
       const answer = asRecord(await response.json());
       if (typeof answer?.id === 'string' && answer.id !== '') {
         useMissionStore.getState().startMission(answer.id);
+        // The run may have gone to another agent than the one asked (the demo agent in its place).
+        if (typeof answer.assignedAdapter === 'string') useMissionStore.getState().updateRunAdapter(answer.assignedAdapter);
         return;
       }
       const error = answer?.error;

@@ -26,6 +26,12 @@ export async function refusalOf(response: Response): Promise<string | null> {
   }
 }
 
+/**
+ * The sidecar's built-in agent: never in the installed list, yet a run may name it again, as a
+ * follow-up of a mission it ran does.
+ */
+export const demoAgent = 'demo';
+
 /** The ids of the `available` list of GET /api/adapters/available; empty on any failure. */
 export async function availableAdapters(): Promise<string[]> {
   const answer = await getJson('/api/adapters/available');
