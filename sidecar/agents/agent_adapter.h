@@ -12,6 +12,7 @@
 
 #include "sidecar/agents/agent_output.h"
 #include "sidecar/agents/cli_adapters.h"
+#include "sidecar/sessions/session_store.h"
 
 namespace kestrune::sidecar {
 
@@ -57,6 +58,16 @@ class AgentAdapter {
   virtual std::optional<TokenPrice> price() const = 0;
   // The command that installs the tool, for the user to run; none for agents nobody installs.
   virtual std::optional<std::string> install_hint() const = 0;
+
+  // The form the agent records its sessions in; none for an agent whose sessions Kestrune does not
+  // read.
+  virtual std::optional<SessionFormat> session_format() const = 0;
+  // Where it keeps them under this process's environment; none where that names no home for it.
+  virtual std::optional<std::filesystem::path> session_folder() const = 0;
+  // Whether a run of it can go on with one of its sessions.
+  virtual bool resumes_sessions() const = 0;
+  // Whether it finds a session to resume only among those of the folder it runs in.
+  virtual bool resumes_only_in_own_folder() const = 0;
 };
 
 }  // namespace kestrune::sidecar

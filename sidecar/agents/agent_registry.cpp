@@ -39,6 +39,13 @@ bool is_demo_agent(std::string_view id) {
   return agent != nullptr && agent->kind() == AgentKind::demo;
 }
 
+std::vector<const AgentAdapter*> agents_with_sessions() {
+  std::vector<const AgentAdapter*> keeping;
+  std::ranges::copy_if(built_in_agents(), std::back_inserter(keeping),
+                       [](const AgentAdapter* agent) { return agent->session_format().has_value(); });
+  return keeping;
+}
+
 std::string preferred_agent(const std::vector<std::string>& installed) {
   for (const AgentAdapter* cli : cli_agents()) {
     if (std::ranges::find(installed, cli->id()) != installed.end()) return cli->id();

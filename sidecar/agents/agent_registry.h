@@ -18,6 +18,8 @@ const AgentAdapter* built_in_agent(std::string_view id);
 std::vector<const AgentAdapter*> cli_agents();
 bool is_cli_agent(std::string_view id);
 bool is_demo_agent(std::string_view id);
+// The built-in agents whose sessions Kestrune reads, in the registry's order.
+std::vector<const AgentAdapter*> agents_with_sessions();
 
 // Where nothing names an agent: the first CLI that `installed` holds, else the demo agent.
 std::string preferred_agent(const std::vector<std::string>& installed);

@@ -10,7 +10,8 @@ namespace kestrune::sidecar {
 
 namespace {
 
-std::string one_of(std::initializer_list<std::string_view> choices) {
+template <typename Choices>
+std::string one_of(const Choices& choices) {
   std::string text;
   for (std::string_view choice : choices) {
     if (!text.empty()) text += ", ";
@@ -19,8 +20,22 @@ std::string one_of(std::initializer_list<std::string_view> choices) {
   return text;
 }
 
-bool is_choice(std::string_view value, std::initializer_list<std::string_view> choices) {
-  return std::ranges::find(choices, value) != choices.end();
+template <typename Choices>
+bool is_choice(std::string_view value, const Choices& choices) {
+  return std::ranges::find(choices, value) != std::ranges::end(choices);
+}
+
+template <typename Choices>
+Checked<std::optional<std::string>> checked_choice(const nlohmann::json& body,
+                                                   std::initializer_list<std::string_view> names,
+                                                   const Choices& choices) {
+  const nlohmann::json* field = find_field(body, names);
+  if (field == nullptr) return std::nullopt;
+  if (!field->is_string() || !is_choice(field->get_ref<const std::string&>(), choices)) {
+    return std::unexpected(
+        bad_request(std::string(*names.begin()) + " must be one of " + one_of(choices) + "."));
+  }
+  return field->get<std::string>();
 }
 
 }  // namespace
@@ -133,13 +148,13 @@ Checked<std::optional<std::int64_t>> integer_field(const nlohmann::json& body,
 Checked<std::optional<std::string>> choice_field(const nlohmann::json& body,
                                                  std::initializer_list<std::string_view> names,
                                                  std::initializer_list<std::string_view> choices) {
-  const nlohmann::json* field = find_field(body, names);
-  if (field == nullptr) return std::nullopt;
-  if (!field->is_string() || !is_choice(field->get_ref<const std::string&>(), choices)) {
-    return std::unexpected(
-        bad_request(std::string(*names.begin()) + " must be one of " + one_of(choices) + "."));
-  }
-  return field->get<std::string>();
+  return checked_choice(body, names, choices);
+}
+
+Checked<std::optional<std::string>> choice_field(const nlohmann::json& body,
+                                                 std::initializer_list<std::string_view> names,
+                                                 const std::vector<std::string>& choices) {
+  return checked_choice(body, names, choices);
 }
 
 Checked<std::optional<std::string>> id_field(const nlohmann::json& body,

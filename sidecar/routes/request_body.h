@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sidecar/http/api_message.h"
 
@@ -53,6 +54,9 @@ Checked<std::optional<std::int64_t>> integer_field(const nlohmann::json& body,
 Checked<std::optional<std::string>> choice_field(const nlohmann::json& body,
                                                  std::initializer_list<std::string_view> names,
                                                  std::initializer_list<std::string_view> choices);
+Checked<std::optional<std::string>> choice_field(const nlohmann::json& body,
+                                                 std::initializer_list<std::string_view> names,
+                                                 const std::vector<std::string>& choices);
 Checked<std::optional<std::string>> id_field(const nlohmann::json& body,
                                              std::initializer_list<std::string_view> names);
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/agents/agent_registry.h"
 #include "sidecar/routes/request_body.h"
 #include "sidecar/routes/run_refusal.h"
 #include "sidecar/sessions/found_sessions.h"
@@ -188,7 +189,9 @@ Result<ApiResponse> found_transcript(Database& database, const AgentRunner& runn
 Result<ApiResponse> import_session(Database& database, AgentRunner& runner, const ApiRequest& request) {
   auto body = json_object_body(request);
   if (!body) return body.error();
-  auto adapter = choice_field(*body, {"adapter"}, {"claude", "gemini", "codex"});
+  std::vector<std::string> keeping_sessions;
+  for (const AgentAdapter* agent : agents_with_sessions()) keeping_sessions.push_back(agent->id());
+  auto adapter = choice_field(*body, {"adapter"}, keeping_sessions);
   if (!adapter) return adapter.error();
   // Checked below against the form of the adapter's own session ids.
   auto session_id = text_field(*body, {"sessionId", "session_id"}, longest_session_id);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "sidecar/agents/agent_registry.h"
 #include "sidecar/sessions/session_ids.h"
 #include "sidecar/sessions/session_lines.h"
 #include "sidecar/store/record_ids.h"
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view adapters_with_sessions[] = {"claude", "gemini", "codex"};
 constexpr std::string_view session_extension = ".jsonl";
 // A session's messages are read up to this size; what lies beyond is left out.
 constexpr std::size_t most_bytes_read = 8 * 1024 * 1024;
@@ -212,13 +212,6 @@ std::optional<FoundSession> read_session(const SessionFile& file, bool keep_mess
   return session;
 }
 
-std::string home_folder(const char* variable, const char* under_home) {
-  if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return value;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return {};
-  return (fs::path(home) / under_home).string();
-}
-
 }  // namespace
 
 bool is_session_id(SessionFormat format, std::string_view id) {
@@ -233,28 +226,14 @@ std::string session_folder_variable(std::string_view adapter) {
 
 std::vector<SessionStore> session_stores_from_environment() {
   std::vector<SessionStore> stores;
-  for (std::string_view adapter : adapters_with_sessions) {
+  for (const AgentAdapter* agent : agents_with_sessions()) {
+    std::string adapter = agent->id();
     const char* value = std::getenv(session_folder_variable(adapter).c_str());
     if (value != nullptr && *value != '\0') {
-      stores.push_back({std::string(adapter), fs::path(value), SessionFormat::kestrune});
-      continue;
+      stores.push_back({adapter, fs::path(value), SessionFormat::kestrune});
+    } else if (auto folder = agent->session_folder()) {
+      stores.push_back({adapter, *folder, *agent->session_format()});
     }
-    std::string home;
-    SessionStore store{std::string(adapter), {}, SessionFormat::claude};
-    if (adapter == "claude") {
-      home = home_folder("CLAUDE_CONFIG_DIR", ".claude");
-      store.folder = fs::path(home) / "projects";
-    } else if (adapter == "codex") {
-      home = home_folder("CODEX_HOME", ".codex");
-      store.folder = fs::path(home) / "sessions";
-      store.format = SessionFormat::codex;
-    } else {
-      // GEMINI_CLI_HOME stands for the user's home, in which gemini keeps its .gemini folder.
-      home = home_folder("GEMINI_CLI_HOME", "");
-      store.folder = fs::path(home) / ".gemini" / "tmp";
-      store.format = SessionFormat::gemini;
-    }
-    if (!home.empty()) stores.push_back(std::move(store));
   }
   return stores;
 }

@@ -14,22 +14,9 @@
 #include <vector>
 
 #include "sidecar/agents/agent_output.h"
+#include "sidecar/sessions/session_store.h"
 
 namespace kestrune::sidecar {
-
-// How the files of a store are laid out and written.
-enum class SessionFormat {
-  kestrune,  // <folder>/<id>.jsonl in this system's own form
-  claude,    // <folder>/<encoded project folder>/<id>.jsonl
-  codex,     // <folder>/YYYY/MM/DD/rollout-<time>-<id>.jsonl
-  gemini,    // <folder>/<project name>/chats/session-<time>-<short id>.jsonl, beside .project_root
-};
-
-struct SessionStore {
-  std::string adapter;
-  std::filesystem::path folder;
-  SessionFormat format = SessionFormat::kestrune;
-};
 
 struct FoundMessage {
   std::string role;  // "user", "assistant" or "tool" (a tool's result)
@@ -63,7 +50,7 @@ bool is_session_id(SessionFormat format, std::string_view id);
 
 // The environment variable that names the folder taking the place of `adapter`'s own store.
 std::string session_folder_variable(std::string_view adapter);
-// Where claude, gemini and codex sessions are looked for under this process's environment.
+// Where the sessions of the agents that keep them are looked for under this process's environment.
 std::vector<SessionStore> session_stores_from_environment();
 
 // At most `limit` sessions, the latest changed first, without their messages; each read from its

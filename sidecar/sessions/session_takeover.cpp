@@ -1,5 +1,6 @@
 #include "sidecar/sessions/session_takeover.h"
 
+#include "sidecar/agents/agent_registry.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/store/agent_run_repository.h"
 
@@ -42,16 +43,16 @@ Result<TakeOverFolder> take_over_folder(Database& database, const AgentRunner& r
 }
 
 std::optional<std::string> why_not_resumed(const FoundSession& session, const std::string& chat_folder) {
-  if (session.adapter != "claude" && session.adapter != "codex" && session.adapter != "gemini")
+  const AgentAdapter* agent = built_in_agent(session.adapter);
+  if (agent == nullptr || !agent->resumes_sessions())
     return session.adapter + " sessions cannot be resumed from here";
   if (session.format == SessionFormat::kestrune)
     return "the " + session.adapter + " session " + session.id + " is not among " + session.adapter +
            "'s own session files";
-  // gemini looks for a session among those of the folder it runs in; claude and codex find theirs
-  // by id from any folder.
-  if (session.adapter == "gemini" &&
+  if (agent->resumes_only_in_own_folder() &&
       normal_folder_text(chat_folder) != normal_folder_text(session.project_dir))
-    return "gemini resumes a session only in the folder it was recorded in, and this chat works in a "
+    return session.adapter +
+           " resumes a session only in the folder it was recorded in, and this chat works in a "
            "worktree of its own";
   return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sidecar/agents/agent_registry.h"
 #include "tests/sidecar/support/test_server.h"
 
 namespace kestrune::sidecar::testing {
@@ -330,6 +331,23 @@ TEST_F(FoundSessionsTest, EachCliFindsItsStoreUnderTheHomeOrWhereItsOwnSettingMo
     EXPECT_EQ(store->folder, place.folder) << place.adapter;
     EXPECT_EQ(store->format, place.format) << place.adapter;
   }
+  // The stores read are those of the registry's agents that keep sessions, each once; with no home
+  // known, only a folder named for this system's own form is.
+  auto adapters_read = [] {
+    std::vector<std::string> adapters;
+    for (const SessionStore& store : session_stores_from_environment()) adapters.push_back(store.adapter);
+    return adapters;
+  };
+  std::vector<std::string> keeping;
+  for (const AgentAdapter* agent : agents_with_sessions()) keeping.push_back(agent->id());
+  EXPECT_EQ(keeping, (std::vector<std::string>{"claude", "codex", "gemini"}));
+  for (const char* name : variables) ::unsetenv(name);
+  ::setenv("HOME", home().c_str(), 1);
+  EXPECT_EQ(adapters_read(), keeping);
+  ::unsetenv("HOME");
+  EXPECT_TRUE(adapters_read().empty());
+  ::setenv("KESTRUNE_CLAUDE_SESSIONS", moved.c_str(), 1);
+  EXPECT_EQ(adapters_read(), std::vector<std::string>{"claude"});
   for (const auto& [name, value] : kept) {
     if (value) {
       ::setenv(name.c_str(), value->c_str(), 1);

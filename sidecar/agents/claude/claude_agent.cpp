@@ -24,6 +24,15 @@ class ClaudeAgent final : public AgentAdapter {
   std::optional<std::string> install_hint() const override {
     return "npm install -g @anthropic-ai/claude-code";
   }
+  std::optional<SessionFormat> session_format() const override { return SessionFormat::claude; }
+  std::optional<std::filesystem::path> session_folder() const override {
+    auto home = home_folder("CLAUDE_CONFIG_DIR", ".claude");
+    if (!home) return std::nullopt;
+    return *home / "projects";
+  }
+  bool resumes_sessions() const override { return true; }
+  // claude finds a session by its id from any folder.
+  bool resumes_only_in_own_folder() const override { return false; }
 };
 
 }  // namespace

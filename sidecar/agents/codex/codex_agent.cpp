@@ -22,6 +22,15 @@ class CodexAgent final : public AgentAdapter {
   std::optional<std::string> instruction_file() const override { return "AGENTS.md"; }
   std::optional<TokenPrice> price() const override { return TokenPrice{1.1, 4.4}; }
   std::optional<std::string> install_hint() const override { return "npm install -g @openai/codex"; }
+  std::optional<SessionFormat> session_format() const override { return SessionFormat::codex; }
+  std::optional<std::filesystem::path> session_folder() const override {
+    auto home = home_folder("CODEX_HOME", ".codex");
+    if (!home) return std::nullopt;
+    return *home / "sessions";
+  }
+  bool resumes_sessions() const override { return true; }
+  // codex finds a session by its id from any folder.
+  bool resumes_only_in_own_folder() const override { return false; }
 };
 
 }  // namespace

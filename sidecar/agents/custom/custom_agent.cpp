@@ -42,6 +42,10 @@ class CustomAgentAdapter final : public AgentAdapter {
   // What the user's tool costs is not known here.
   std::optional<TokenPrice> price() const override { return std::nullopt; }
   std::optional<std::string> install_hint() const override { return std::nullopt; }
+  std::optional<SessionFormat> session_format() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> session_folder() const override { return std::nullopt; }
+  bool resumes_sessions() const override { return false; }
+  bool resumes_only_in_own_folder() const override { return false; }
 
  private:
   CustomAgent agent_;

@@ -26,6 +26,10 @@ class DemoAgent final : public AgentAdapter {
   // No model service is asked, so nothing is charged.
   std::optional<TokenPrice> price() const override { return TokenPrice{0, 0}; }
   std::optional<std::string> install_hint() const override { return std::nullopt; }
+  std::optional<SessionFormat> session_format() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> session_folder() const override { return std::nullopt; }
+  bool resumes_sessions() const override { return false; }
+  bool resumes_only_in_own_folder() const override { return false; }
 };
 
 }  // namespace

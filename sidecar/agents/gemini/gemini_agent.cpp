@@ -22,6 +22,16 @@ class GeminiAgent final : public AgentAdapter {
   std::optional<std::string> instruction_file() const override { return "GEMINI.md"; }
   std::optional<TokenPrice> price() const override { return TokenPrice{1.25, 10}; }
   std::optional<std::string> install_hint() const override { return "npm install -g @google/gemini-cli"; }
+  std::optional<SessionFormat> session_format() const override { return SessionFormat::gemini; }
+  std::optional<std::filesystem::path> session_folder() const override {
+    // GEMINI_CLI_HOME stands for the user's home, in which gemini keeps its .gemini folder.
+    auto home = home_folder("GEMINI_CLI_HOME", "");
+    if (!home) return std::nullopt;
+    return *home / ".gemini" / "tmp";
+  }
+  bool resumes_sessions() const override { return true; }
+  // gemini looks for a session among those of the folder it runs in.
+  bool resumes_only_in_own_folder() const override { return true; }
 };
 
 }  // namespace
