@@ -206,7 +206,7 @@ void Server::stop() {
   if (accept_thread_.joinable()) accept_thread_.join();
   listener_->end_connections();
   // Every answered request's line is out before stop() returns.
-  log_->flush();
+  if (log_) log_->flush();
   // Runs on remote hosts are stopped there through their connections, so the runs end first.
   if (runner_) runner_->shut_down();
   // No ssh connection outlives the server.
