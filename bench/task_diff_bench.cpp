@@ -42,33 +42,45 @@ std::string output_of(const std::string& command) {
   return output;
 }
 
-// A repository with 2,000 small files and one of 50,000 lines, committed, then every small file
-// edited and every tenth line of the big one changed.
-fs::path generate_worktree() {
+// A repository with 2,000 small files and one of 50,000 lines, committed, and a linked worktree of
+// it in which every small file is edited and every tenth line of the big one changed; runs refuse a
+// worktree the repository does not know.
+struct DiffFolders {
+  fs::path root;  // the temporary folder holding both
+  fs::path repository;
+  fs::path worktree;
+};
+
+DiffFolders generate_worktree() {
   std::string pattern = (fs::temp_directory_path() / "kestrune-diff-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return {};
-  fs::path root = pattern;
-  auto write_all = [&](bool edited) {
+  const fs::path root = pattern;
+  const fs::path repository = root / "repository";
+  const fs::path worktree = root / "worktree";
+  auto write_all = [&](const fs::path& folder_root, bool edited) {
     for (int number = 0; number < changed_files; ++number) {
-      fs::path folder = root / ("module" + std::to_string(number / 100));
+      fs::path folder = folder_root / ("module" + std::to_string(number / 100));
       fs::create_directories(folder);
       std::ofstream out(folder / ("file" + std::to_string(number) + ".ts"));
       out << "export function f" << number << "(value: number) {\n  return value * "
           << (edited ? number + 1 : number) << ";\n}\n";
     }
-    std::ofstream big(root / "big.txt");
+    std::ofstream big(folder_root / "big.txt");
     for (int line = 0; line < big_file_lines; ++line)
       big << "line " << line << (edited && line % 10 == 0 ? " changed" : "") << "\n";
   };
-  write_all(false);
-  std::string git = "git -C '" + root.string() + "' -c user.name=Bench -c user.email=bench@example.invalid ";
-  if (!shell(git + "init -q -b main && " + git + "add -A && " + git + "commit -qm base")) return {};
-  write_all(true);
-  return root;
+  write_all(repository, false);
+  std::string git =
+      "git -C '" + repository.string() + "' -c user.name=Bench -c user.email=bench@example.invalid ";
+  if (!shell(git + "init -q -b main && " + git + "add -A && " + git + "commit -qm base && " + git +
+             "worktree add -q -b bench-run '" + worktree.string() + "'"))
+    return {};
+  write_all(worktree, true);
+  return {root, repository, worktree};
 }
 
-// The task and its finished run whose worktree is `root`, written straight into the store.
-std::string store_task(const fs::path& data_folder, const fs::path& root, const std::string& base) {
+// The task and its finished run on the linked worktree, written straight into the store.
+std::string store_task(const fs::path& data_folder, const DiffFolders& folders, const std::string& base) {
   auto database = kestrune::sidecar::Database::open(data_folder / kestrune::sidecar::database_file_name);
   if (!database) return {};
   auto stored =
@@ -85,9 +97,9 @@ std::string store_task(const fs::path& data_folder, const fs::path& root, const 
             "repository,"
             " worktree, base_commit, started_at) VALUES ('run-bench', 'task-bench', 'task', 'task-bench', "
             "'claude',"
-            " 'implement', 'completed', ?1, ?1, ?2, '2026-01-01T00:00:00Z')");
+            " 'implement', 'completed', ?1, ?2, ?3, '2026-01-01T00:00:00Z')");
         if (!run) return kestrune::failure(run.error());
-        return run->bind(root.string(), base).run();
+        return run->bind(folders.repository.string(), folders.worktree.string(), base).run();
       });
   return stored ? "task-bench" : std::string();
 }
@@ -120,20 +132,20 @@ void git_diff(benchmark::State& state, const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path root = generate_worktree();
+  const DiffFolders folders = generate_worktree();
   kestrune::bench::StandIn stand_in;
-  if (root.empty() || !stand_in.running()) {
+  if (folders.root.empty() || !stand_in.running()) {
     std::fprintf(stderr, "task_diff_bench: cannot make the worktree or start the stand-in\n");
     return EXIT_FAILURE;
   }
-  std::string base = output_of("git -C '" + root.string() + "' rev-parse HEAD");
+  std::string base = output_of("git -C '" + folders.worktree.string() + "' rev-parse HEAD");
   while (!base.empty() && base.back() == '\n') base.pop_back();
-  const std::string task = store_task(stand_in.data_folder(), root, base);
+  const std::string task = store_task(stand_in.data_folder(), folders, base);
   if (task.empty()) {
     std::fprintf(stderr, "task_diff_bench: cannot store the task\n");
     return EXIT_FAILURE;
   }
-  const std::string git = "git -C '" + root.string() + "' diff " + base;
+  const std::string git = "git -C '" + folders.worktree.string() + "' diff " + base;
   for (auto* benchmark : {benchmark::RegisterBenchmark(list_name, get_over_http, stand_in.port(),
                                                        "/api/tasks/" + task + "/diff"),
                           benchmark::RegisterBenchmark(git_list_name, git_diff, git),
@@ -145,7 +157,7 @@ int main(int argc, char** argv) {
   kestrune::bench::MedianReporter reporter;
   kestrune::bench::run_interleaved(argc, argv, reporter);
   std::error_code ignored;
-  fs::remove_all(root, ignored);
+  fs::remove_all(folders.root, ignored);
 
   auto& medians = reporter.medians;
   if (!medians.contains(list_name) || !medians.contains(big_name) || medians[git_list_name] <= 0 ||

@@ -37,7 +37,7 @@ std::string percent_decode(std::string_view text) {
 
 }  // namespace
 
-const AssetEntry* AssetTable::find(std::string_view key) const {
+const AssetEntry* AssetTable::asset_entry(std::string_view key) const {
   if (files_.empty() || index_.displacements.empty() || index_.slots.size() != files_.size()) return nullptr;
   const PathHashParts parts = split_path_hash(asset_path_hash(key, index_.key));
   const Displacement& displacement = index_.displacements[parts.bucket % index_.displacements.size()];
@@ -49,7 +49,7 @@ const AssetEntry* AssetTable::find(std::string_view key) const {
 }
 
 std::optional<std::string> AssetTable::asset_get(std::string_view key) const {
-  const AssetEntry* entry = find(key);
+  const AssetEntry* entry = asset_entry(key);
   if (entry == nullptr) return std::nullopt;
   std::string bytes(entry->size, '\0');
   std::size_t decoded_size = bytes.size();

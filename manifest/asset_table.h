@@ -1,5 +1,6 @@
-// The embedded front end: every file of its build output under its URL path, Brotli-compressed, with
-// the content-security hash texts of its scripts. The table refers to constant data in place; copying
+// The embedded front end: every file of its build output under its URL path, Brotli-compressed (and
+// gzip-compressed, for web clients without Brotli), with the content-security hash texts of its
+// scripts. The table refers to constant data in place; copying
 // it copies a few pointers.
 #pragma once
 
@@ -19,6 +20,8 @@ struct AssetEntry {
   std::string_view path;        // "/index.html", "/assets/index-DlCNu72J.css"; letter case counts
   std::string_view compressed;  // one Brotli stream
   std::size_t size = 0;         // the decompressed size
+  std::string_view gzip;        // the same bytes as one gzip stream; empty when that saves nothing
+  std::string_view etag;        // a quoted entity tag made from the decompressed bytes' SHA-256
 };
 
 enum class CspHashKind { script, style };
@@ -57,6 +60,9 @@ class AssetTable {
   // The decompressed bytes of the file whose path equals the key byte for byte; nothing when there is
   // no such file or its stream does not decompress to its recorded size.
   std::optional<std::string> asset_get(std::string_view key) const;
+  // The entry whose path equals the key byte for byte, for callers that send the stored forms as
+  // they are; null when there is none.
+  const AssetEntry* asset_entry(std::string_view key) const;
   // Every file in table order (by path, bytewise).
   std::span<const AssetEntry> asset_entries() const { return files_; }
   // The script hashes, then the inline-block hashes of the given HTML page, if it has any.
@@ -66,8 +72,6 @@ class AssetTable {
   std::span<const HtmlHashes> html_hashes() const { return html_hashes_; }
 
  private:
-  const AssetEntry* find(std::string_view key) const;
-
   std::span<const AssetEntry> files_;
   PathIndex index_;
   std::span<const CspHash> script_hashes_;

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 debian_packages=(
   build-essential cmake pkg-config ccache
-  libboost-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev libbrotli-dev libre2-dev
+  libboost-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev libbrotli-dev zlib1g-dev libre2-dev
   libcurl4-openssl-dev libarchive-dev minisign libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 chromium xvfb xauth

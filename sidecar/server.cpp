@@ -205,6 +205,8 @@ void Server::stop() {
   accept_context_->stop();
   if (accept_thread_.joinable()) accept_thread_.join();
   listener_->end_connections();
+  // Every answered request's line is out before stop() returns.
+  if (log_) log_->flush();
   // Runs on remote hosts are stopped there through their connections, so the runs end first.
   if (runner_) runner_->shut_down();
   // No ssh connection outlives the server.

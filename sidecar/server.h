@@ -78,6 +78,7 @@ class Server {
   AgentRunner& runner() { return *runner_; }
   BrowserAccess& browser_access() { return *browser_access_; }
   Database& database() { return *database_; }
+  RequestLog& request_log() { return *log_; }
 
  private:
   explicit Server(ServerOptions options);

@@ -2,6 +2,7 @@
 
 #include <brotli/encode.h>
 #include <sodium.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -78,7 +79,7 @@ std::size_t find_end_tag(std::string_view html, std::size_t from, std::string_vi
   return std::string_view::npos;
 }
 
-Result<std::string> compress(const std::string& bytes) {
+Result<std::string> brotli_compress(const std::string& bytes) {
   std::string compressed(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
   std::size_t compressed_size = compressed.size();
   if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
@@ -90,19 +91,54 @@ Result<std::string> compress(const std::string& bytes) {
   return compressed;
 }
 
+// A gzip stream (RFC 1952) at the highest level; the header carries no time or name, so the same
+// bytes always give the same stream.
+Result<std::string> gzip_compress(const std::string& bytes) {
+  z_stream stream{};
+  constexpr int gzip_window_bits = 15 + 16;
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, gzip_window_bits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    return failure("the gzip encoder did not start");
+  std::string compressed(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+  stream.avail_out = static_cast<uInt>(compressed.size());
+  const int result = deflate(&stream, Z_FINISH);
+  compressed.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) return failure("the gzip encoder failed");
+  return compressed;
+}
+
+struct CompressedForms {
+  std::string brotli;
+  std::string gzip;
+};
+
+Result<CompressedForms> compress_both(const std::string& bytes) {
+  if (bytes.size() > UINT32_MAX) return failure("too large to compress");
+  auto brotli = brotli_compress(bytes);
+  if (!brotli) return failure(brotli.error());
+  auto gzip = gzip_compress(bytes);
+  if (!gzip) return failure(gzip.error());
+  // Pictures and fonts are compressed already; a gzip form that saves nothing is not kept.
+  if (gzip->size() >= bytes.size()) gzip->clear();
+  return CompressedForms{std::move(*brotli), std::move(*gzip)};
+}
+
 // Compresses every file on all cores; each result lands in its own slot, so the order never varies.
-Result<std::vector<std::string>> compress_all(const std::vector<SourceFile>& files) {
-  std::vector<Result<std::string>> results(files.size(), failure("not compressed"));
+Result<std::vector<CompressedForms>> compress_all(const std::vector<SourceFile>& files) {
+  std::vector<Result<CompressedForms>> results(files.size(), failure("not compressed"));
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i = next++; i < files.size(); i = next++) results[i] = compress(files[i].bytes);
+    for (std::size_t i = next++; i < files.size(); i = next++) results[i] = compress_both(files[i].bytes);
   };
   const std::size_t worker_count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
   std::vector<std::jthread> workers;
   for (std::size_t i = 1; i < worker_count; ++i) workers.emplace_back(work);
   work();
   workers.clear();
-  std::vector<std::string> compressed;
+  std::vector<CompressedForms> compressed;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!results[i]) return failure(files[i].path + ": " + results[i].error());
     compressed.push_back(std::move(*results[i]));
@@ -175,6 +211,15 @@ std::string csp_hash_source(std::string_view bytes) {
   char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
   sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
   return "'sha256-" + std::string(base64) + "'";
+}
+
+std::string entity_tag(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  constexpr std::size_t tag_bytes = 16;
+  char hex[tag_bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, tag_bytes);
+  return "\"" + std::string(hex) + "\"";
 }
 
 std::vector<BuiltHash> inline_block_hashes(std::string_view html) {
@@ -285,7 +330,8 @@ Result<BuiltAssetTable> build_asset_table(std::vector<SourceFile> files) {
   std::vector<std::string_view> paths;
   std::vector<const SourceFile*> scripts;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    table.files.push_back({files[i].path, std::move((*compressed)[i]), files[i].bytes.size()});
+    table.files.push_back({files[i].path, std::move((*compressed)[i].brotli), files[i].bytes.size(),
+                           std::move((*compressed)[i].gzip), entity_tag(files[i].bytes)});
     paths.push_back(files[i].path);
     if (files[i].path.ends_with(".js")) scripts.push_back(&files[i]);
     if (files[i].path.ends_with(".html")) {
@@ -313,13 +359,18 @@ std::string render_asset_table_source(const BuiltAssetTable& table) {
     out += "// " + table.files[i].path + "\n";
     out += "constexpr char file_" + std::to_string(i) + "[] =\n";
     append_literal(out, table.files[i].compressed, "    ");
+    out += ";\n";
+    out += "constexpr char gzip_" + std::to_string(i) + "[] =\n";
+    append_literal(out, table.files[i].gzip, "    ");
     out += ";\n\n";
   }
   out += "constexpr AssetEntry files[] = {\n";
   for (std::size_t i = 0; i < table.files.size(); ++i) {
     const std::string name = "file_" + std::to_string(i);
+    const std::string gzip_name = "gzip_" + std::to_string(i);
     out += "    {" + literal(table.files[i].path) + ", {" + name + ", sizeof " + name + " - 1}, " +
-           std::to_string(table.files[i].size) + "},\n";
+           std::to_string(table.files[i].size) + ", {" + gzip_name + ", sizeof " + gzip_name + " - 1}, " +
+           literal(table.files[i].etag) + "},\n";
   }
   out += "};\n\n";
 

@@ -1,5 +1,5 @@
 // Turns the front end's build output into the asset table's generated C++ source: the files,
-// Brotli-compressed, a perfect hash over their paths, and the content-security hash texts.
+// Brotli- and gzip-compressed with their entity tags, a perfect hash over their paths, and the content-security hash texts.
 // The same input gives the same output bytes.
 #pragma once
 
@@ -21,8 +21,10 @@ struct SourceFile {
 
 struct BuiltAsset {
   std::string path;
-  std::string compressed;
+  std::string compressed;  // Brotli
   std::size_t size = 0;
+  std::string gzip;
+  std::string etag;
 };
 
 struct BuiltHash {
@@ -56,6 +58,9 @@ std::string csp_hash_source(std::string_view bytes);
 
 // The hashes of the inline <script> (those without src) and <style> blocks of a page, in page order.
 std::vector<BuiltHash> inline_block_hashes(std::string_view html);
+
+// "\"<hex of the first 16 bytes of the SHA-256 of the bytes>\"", an entity tag that changes with the bytes.
+std::string entity_tag(std::string_view bytes);
 
 // Letter case ignored, then bytewise, so that the order is total.
 bool path_less_ignoring_case(std::string_view left, std::string_view right);

@@ -11,6 +11,7 @@ class AssetPageSource final : public PageSource {
  public:
   explicit AssetPageSource(manifest::AssetTable table) : table_(table) {}
   std::optional<std::string> read(std::string_view relative_path) const override;
+  std::optional<StoredPage> stored(std::string_view relative_path) const override;
 
  private:
   manifest::AssetTable table_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "manifest/asset_table.h"
+#include "sidecar/http/content_negotiation.h"
 #include "sidecar/http/http_responses.h"
 #include "sidecar/http/url.h"
 
@@ -16,6 +17,8 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr std::string_view index_page = "index.html";
+constexpr std::string_view kept_for_good = "public, max-age=31536000, immutable";
+constexpr std::string_view asked_again = "no-cache";
 
 std::string_view extension_of(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -23,6 +26,33 @@ std::string_view extension_of(std::string_view path) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return name.substr(dot + 1);
+}
+
+// The front end's build names every file under assets/ "<name>-<8 characters of its hash>.<ext>",
+// so the bytes under such a name never change.
+bool is_content_hashed(std::string_view path) {
+  if (!path.starts_with("assets/")) return false;
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::string_view stem = name.substr(0, name.rfind('.'));
+  constexpr std::size_t hash_length = 8;
+  if (stem.size() <= hash_length || stem[stem.size() - hash_length - 1] != '-') return false;
+  return std::ranges::all_of(stem.substr(stem.size() - hash_length), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+  });
+}
+
+void set_page_headers(HttpResponse& response, std::string_view cache_control, std::string_view etag) {
+  response.set(http::field::cache_control, cache_control);
+  response.set(http::field::etag, etag);
+  response.set("X-Content-Type-Options", "nosniff");
+  response.set("Referrer-Policy", "no-referrer");
+}
+
+// The client's copy is current: the headers of the answer it would have had, without a body.
+HttpResponse not_modified(const HttpRequest& request, std::string_view cache_control, std::string_view etag) {
+  HttpResponse response = make_response(request, 304, {}, {});
+  set_page_headers(response, cache_control, etag);
+  return response;
 }
 
 }  // namespace
@@ -67,6 +97,9 @@ HttpResponse StaticPages::respond(const HttpRequest& request, std::string_view r
     return api_error_response(request, 404, "NOT_FOUND", "Not found: " + std::string(raw_path));
 
   std::string path = normalised->empty() ? std::string(index_page) : std::move(*normalised);
+  if (path != index_page) {
+    if (auto stored = stored_response(request, path)) return std::move(*stored);
+  }
   std::optional<std::string> content = source_->read(path);
   if (!content) {
     std::optional<std::string> index = source_->read(index_page);
@@ -82,10 +115,46 @@ HttpResponse StaticPages::respond(const HttpRequest& request, std::string_view r
   }
 
   if (path == index_page) content = with_page_key(std::move(*content));
+  // Each is asked for again on every load, so that a new build or page key takes effect at once;
+  // the tag lets an unchanged page be answered without its bytes.
+  const std::string etag = entity_tag_of(*content);
+  if (entity_tag_matches(request[http::field::if_none_match], etag))
+    return not_modified(request, asked_again, etag);
   HttpResponse response = make_response(request, 200, content_type_for(path), std::move(*content));
-  response.set(http::field::cache_control, "no-cache");
-  response.set("X-Content-Type-Options", "nosniff");
-  response.set("Referrer-Policy", "no-referrer");
+  set_page_headers(response, asked_again, etag);
+  return response;
+}
+
+// The stored compressed form the client accepts, sent as it is; only a client that accepts neither
+// gets the file decompressed.
+std::optional<HttpResponse> StaticPages::stored_response(const HttpRequest& request,
+                                                         const std::string& path) const {
+  const std::optional<StoredPage> stored = source_->stored(path);
+  if (!stored) return std::nullopt;
+  const std::string_view cache_control = is_content_hashed(path) ? kept_for_good : asked_again;
+  // Weak: the codings' bytes differ while what they decode to is the same.
+  const std::string etag = "W/" + std::string(stored->etag);
+  if (entity_tag_matches(request[http::field::if_none_match], etag)) {
+    HttpResponse response = not_modified(request, cache_control, etag);
+    response.set(http::field::vary, "Accept-Encoding");
+    return response;
+  }
+  ContentCoding coding = preferred_coding(request[http::field::accept_encoding]);
+  if (coding == ContentCoding::gzip && stored->gzip.empty()) coding = ContentCoding::identity;
+  std::string body;
+  if (coding == ContentCoding::brotli) {
+    body = stored->brotli;
+  } else if (coding == ContentCoding::gzip) {
+    body = stored->gzip;
+  } else {
+    auto decompressed = source_->read(path);
+    if (!decompressed) return std::nullopt;
+    body = std::move(*decompressed);
+  }
+  HttpResponse response = make_response(request, 200, content_type_for(path), std::move(body));
+  set_page_headers(response, cache_control, etag);
+  response.set(http::field::vary, "Accept-Encoding");
+  if (coding != ContentCoding::identity) response.set(http::field::content_encoding, coding_name(coding));
   return response;
 }
 

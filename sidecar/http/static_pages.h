@@ -1,5 +1,6 @@
 // Serving the front end: path normalisation, content types, the fallback of client-side routes
-// to index.html, and the answer when nothing has been built yet.
+// to index.html, the answer when nothing has been built yet, the compressed forms a client
+// accepts, and how long a client may keep what it got.
 #pragma once
 
 #include <memory>
@@ -32,6 +33,8 @@ class StaticPages {
 
  private:
   std::string with_page_key(std::string index) const;
+  // Null when the source keeps no stored forms of the file.
+  std::optional<HttpResponse> stored_response(const HttpRequest& request, const std::string& path) const;
 
   std::shared_ptr<const PageSource> source_;
   std::string page_key_;

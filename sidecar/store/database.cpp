@@ -43,17 +43,60 @@ Result<void> create_private_file(const std::filesystem::path& file) {
 
 }  // namespace
 
-Statement::Statement(sqlite3* connection, sqlite3_stmt* statement)
-    : connection_(connection), statement_(statement) {}
+StatementCache::~StatementCache() { clear(); }
+
+void StatementCache::clear() {
+  for (const Idle& idle : idle_) sqlite3_finalize(idle.statement);
+  by_sql_.clear();
+  idle_.clear();
+}
+
+StatementCache::Idle StatementCache::take(std::string_view sql) {
+  const auto found = by_sql_.find(sql);
+  if (found == by_sql_.end()) return {};
+  const auto entry = found->second;
+  by_sql_.erase(found);
+  Idle taken = std::move(*entry);
+  idle_.erase(entry);
+  return taken;
+}
+
+void StatementCache::give_back(Idle returned) {
+  // A reset that reports an error means the last step failed; such a statement is not kept.
+  if (sqlite3_reset(returned.statement) != SQLITE_OK || capacity_ == 0 || by_sql_.contains(returned.sql)) {
+    sqlite3_finalize(returned.statement);
+    return;
+  }
+  sqlite3_clear_bindings(returned.statement);
+  if (idle_.size() >= capacity_) {
+    by_sql_.erase(idle_.back().sql);
+    sqlite3_finalize(idle_.back().statement);
+    idle_.pop_back();
+  }
+  idle_.push_front(std::move(returned));
+  by_sql_.emplace(idle_.front().sql, idle_.begin());
+}
+
+Statement::Statement(sqlite3* connection, StatementCache::Idle statement, StatementCache* cache)
+    : connection_(connection), statement_(statement.statement), sql_(std::move(statement.sql)), cache_(cache) {}
 
 Statement::Statement(Statement&& other) noexcept
     : connection_(other.connection_),
       statement_(other.statement_),
-      bind_error_(std::move(other.bind_error_)) {
+      sql_(std::move(other.sql_)),
+      cache_(other.cache_),
+      bind_error_(std::move(other.bind_error_)),
+      failed_(other.failed_) {
   other.statement_ = nullptr;
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement() {
+  if (statement_ == nullptr) return;
+  if (!failed_)
+    cache_->give_back({std::move(sql_), statement_});
+  else
+    sqlite3_finalize(statement_);
+}
 
 void Statement::remember_bind_result(int code) {
   if (code != SQLITE_OK && !bind_error_) bind_error_ = describe(connection_, "Cannot bind a value");
@@ -97,6 +140,7 @@ Result<bool> Statement::step() {
     case SQLITE_DONE:
       return false;
     default:
+      failed_ = true;
       return failure(describe(connection_, "SQL statement failed"));
   }
 }
@@ -142,13 +186,15 @@ std::string Statement::blob(int column) const {
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   if (sql.size() > INT_MAX) return failure("SQL text too long");
+  if (auto idle = cache_->take(sql); idle.statement != nullptr)
+    return Statement(connection_, std::move(idle), cache_);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(connection_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
       SQLITE_OK) {
     sqlite3_finalize(statement);
     return failure(describe(connection_, "Cannot prepare SQL"));
   }
-  return Statement(connection_, statement);
+  return Statement(connection_, {std::string(sql), statement}, cache_);
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes(connection_); }
@@ -189,6 +235,9 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
   return database;
 }
 
-Database::~Database() { sqlite3_close(connection_); }
+Database::~Database() {
+  statements_.clear();
+  sqlite3_close(connection_);
+}
 
 }  // namespace kestrune::sidecar

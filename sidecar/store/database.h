@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 #include "common/result.h"
 
@@ -17,6 +19,37 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kestrune::sidecar {
+
+// Statements already prepared on one connection, idle, by their SQL text: preparing costs far more
+// than running most of the store's statements. A statement is lent out whole, so a nested call that
+// needs the same text while it is in use prepares another; the least recently returned ones go first
+// once the cache is full.
+class StatementCache {
+ public:
+  explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  struct Idle {
+    std::string sql;
+    sqlite3_stmt* statement = nullptr;
+  };
+
+  // An idle statement of this text, no longer idle; a null statement when there is none.
+  Idle take(std::string_view sql);
+  // Keeps a statement that ran without failing, reset and with its values cleared; finalizes it
+  // when its text already has an idle statement.
+  void give_back(Idle returned);
+  // Finalizes every idle statement.
+  void clear();
+  std::size_t idle_count() const { return idle_.size(); }
+
+ private:
+  std::size_t capacity_;
+  std::list<Idle> idle_;  // most recently returned first
+  std::unordered_map<std::string_view, std::list<Idle>::iterator> by_sql_;
+};
 
 // Marks a value that is bound as a BLOB rather than as text.
 struct Blob {
@@ -53,7 +86,7 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* connection, sqlite3_stmt* statement);
+  Statement(sqlite3* connection, StatementCache::Idle statement, StatementCache* cache);
 
   void bind_one(int index, std::int64_t value);
   void bind_one(int index, double value);
@@ -76,14 +109,18 @@ class Statement {
 
   sqlite3* connection_;
   sqlite3_stmt* statement_;
+  std::string sql_;        // the text it was prepared from, its key in the cache
+  StatementCache* cache_;  // where the statement goes back to when it is done
   std::optional<std::string> bind_error_;
+  bool failed_ = false;  // a failed statement is not reused, whatever state the failure left it in
 };
 
 // The connection as seen by code that holds the database lock.
 class Connection {
  public:
-  explicit Connection(sqlite3* connection) : connection_(connection) {}
+  Connection(sqlite3* connection, StatementCache& cache) : connection_(connection), cache_(&cache) {}
 
+  // A statement of the text; one prepared earlier on this connection when one is idle.
   Result<Statement> prepare(std::string_view sql);
   // Runs a script of constant SQL (several statements, no values).
   Result<void> execute_script(const std::string& sql);
@@ -92,6 +129,7 @@ class Connection {
 
  private:
   sqlite3* connection_;
+  StatementCache* cache_;
 };
 
 // Work a caller adds to the transaction that stores a new record, so it commits or rolls back with it.
@@ -110,7 +148,7 @@ class Database {
   template <typename Work>
   auto with_connection(Work&& work) -> std::invoke_result_t<Work, Connection&> {
     std::lock_guard lock(mutex_);
-    Connection connection(connection_);
+    Connection connection(connection_, statements_);
     return std::forward<Work>(work)(connection);
   }
 
@@ -125,7 +163,7 @@ class Database {
   template <typename Work, typename Committed>
   auto transaction(Work&& work, Committed&& committed) -> std::invoke_result_t<Work, Connection&> {
     std::lock_guard lock(mutex_);
-    Connection connection(connection_);
+    Connection connection(connection_, statements_);
     if (auto begun = connection.execute_script("BEGIN IMMEDIATE"); !begun) return failure(begun.error());
     auto outcome = std::forward<Work>(work)(connection);
     if (!outcome) {
@@ -149,6 +187,8 @@ class Database {
 
   std::mutex mutex_;
   sqlite3* connection_;
+  // Used only under mutex_; the statements are finalized before the connection closes.
+  StatementCache statements_{256};
 };
 
 }  // namespace kestrune::sidecar

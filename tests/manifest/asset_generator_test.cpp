@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -83,6 +84,40 @@ TEST(AssetTableBuilder, OrdersScriptHashesByPathIgnoringLetterCase) {
   EXPECT_EQ(for_index[3].kind, CspHashKind::style);
   EXPECT_EQ(for_index[3].source, csp_hash_source("x"));
   EXPECT_EQ(files.table().asset_csp_hashes("/other.html").size(), 3u);
+}
+
+std::string gunzip(std::string_view stream) {
+  z_stream inflater{};
+  EXPECT_EQ(inflateInit2(&inflater, 15 + 16), Z_OK);
+  std::string bytes(1 << 20, '\0');
+  inflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  inflater.avail_in = static_cast<uInt>(stream.size());
+  inflater.next_out = reinterpret_cast<Bytef*>(bytes.data());
+  inflater.avail_out = static_cast<uInt>(bytes.size());
+  EXPECT_EQ(inflate(&inflater, Z_FINISH), Z_STREAM_END);
+  bytes.resize(inflater.total_out);
+  inflateEnd(&inflater);
+  return bytes;
+}
+
+TEST(AssetTableBuilder, StoresAGzipFormWhereItSavesBytesAndATagOfTheContent) {
+  const std::string text(5000, 'a');
+  std::string noise;
+  for (unsigned i = 0, seed = 3; i < 2000; ++i) noise.push_back(static_cast<char>((seed = seed * 1103515245 + 12345) >> 16));
+  const testing::TestAssetTable files({{"/index.html", text}, {"/copy.html", text}, {"/noise.png", noise}});
+  const auto& built = files.built();
+  ASSERT_EQ(built.files.size(), 3u);
+  const BuiltAsset& copy = built.files[0];
+  const BuiltAsset& index = built.files[1];
+  const BuiltAsset& picture = built.files[2];
+  EXPECT_LT(index.gzip.size(), 100u);
+  EXPECT_EQ(gunzip(index.gzip), text);
+  EXPECT_TRUE(picture.gzip.empty()) << "a gzip form that saves nothing was kept";
+  EXPECT_EQ(index.etag, entity_tag(text));
+  EXPECT_EQ(copy.etag, index.etag) << "the tag depends on the bytes alone";
+  EXPECT_NE(picture.etag, index.etag);
+  EXPECT_EQ(index.etag.size(), 34u);
+  EXPECT_TRUE(index.etag.starts_with('"') && index.etag.ends_with('"'));
 }
 
 TEST(AssetTableBuilder, RefusesDuplicatePathsAndAnEmptyIndex) {

@@ -226,6 +226,85 @@ TEST(AssetPageSource, ReadsTheSidecarsPagesFromTheEmbeddedTable) {
   EXPECT_FALSE(pages.read(""));
 }
 
+// The stand-in's pages from a table: the stored form the client accepts goes out as it is, with a
+// tag; names the build hashed are kept for good, the others and the index asked for again.
+TEST(AssetPageSource, SendsTheStoredFormTheClientAcceptsWithItsTagAndCaching) {
+  std::string script;
+  for (int i = 0; i < 200; ++i) script += "export const value" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  std::string font;
+  for (unsigned i = 0, seed = 7; i < 4096; ++i) font.push_back(static_cast<char>((seed = seed * 1103515245 + 12345) >> 16));
+  const std::string icon = std::string("<svg xmlns='http://www.w3.org/2000/svg'>") + std::string(300, ' ') + "</svg>";
+  const testing::TestAssetTable files({{"/index.html", "<html><head></head><body>app</body></html>"},
+                                       {"/assets/app-DlCNu72J.js", script},
+                                       {"/assets/inter-CF3RwP-h.woff2", font},
+                                       {"/favicon.svg", icon}});
+  const AssetTable table = files.table();
+  const sidecar::StaticPages pages(std::make_shared<sidecar::AssetPageSource>(table), "0123456789abcdef");
+  const auto ask = [&](std::string_view target, std::string_view accept, std::string_view if_none_match = {}) {
+    sidecar::HttpRequest request{boost::beast::http::verb::get, target, 11};
+    if (!accept.empty()) request.set(boost::beast::http::field::accept_encoding, accept);
+    if (!if_none_match.empty()) request.set(boost::beast::http::field::if_none_match, if_none_match);
+    return pages.respond(request, target);
+  };
+  constexpr std::string_view forever = "public, max-age=31536000, immutable";
+  struct Case {
+    const char* path;
+    const char* accept;
+    const char* coding;  // Content-Encoding; empty for none
+    std::string_view cache_control;
+  };
+  const Case cases[] = {
+      {"/assets/app-DlCNu72J.js", "gzip, deflate, br", "br", forever},
+      {"/assets/app-DlCNu72J.js", "gzip;q=1, br;q=0.5", "gzip", forever},
+      {"/assets/app-DlCNu72J.js", "br;q=0, gzip;q=0", "", forever},
+      {"/assets/app-DlCNu72J.js", "", "", forever},
+      {"/assets/inter-CF3RwP-h.woff2", "br", "br", forever},
+      {"/assets/inter-CF3RwP-h.woff2", "gzip", "", forever},  // gzip saves nothing on it
+      {"/favicon.svg", "gzip", "gzip", "no-cache"},
+      {"/favicon.svg", "identity", "", "no-cache"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.path) + " / " + test.accept);
+    const AssetEntry* entry = table.asset_entry(test.path);
+    ASSERT_NE(entry, nullptr);
+    const sidecar::HttpResponse answer = ask(test.path, test.accept);
+    EXPECT_EQ(answer.result_int(), 200u);
+    EXPECT_EQ(answer[boost::beast::http::field::content_encoding], test.coding);
+    EXPECT_EQ(answer[boost::beast::http::field::vary], "Accept-Encoding");
+    EXPECT_EQ(answer[boost::beast::http::field::cache_control], test.cache_control);
+    const std::string etag = "W/" + std::string(entry->etag);
+    EXPECT_EQ(answer[boost::beast::http::field::etag], etag);
+    const std::string_view coding = test.coding;
+    const std::string expected = coding == "br"     ? std::string(entry->compressed)
+                                 : coding == "gzip" ? std::string(entry->gzip)
+                                                    : *table.asset_get(test.path);
+    EXPECT_TRUE(answer.body() == expected);
+
+    const sidecar::HttpResponse again = ask(test.path, test.accept, "\"x\", " + etag);
+    EXPECT_EQ(again.result_int(), 304u);
+    EXPECT_TRUE(again.body().empty());
+    EXPECT_EQ(again[boost::beast::http::field::etag], etag);
+    EXPECT_EQ(ask(test.path, test.accept, std::string(entry->etag)).result_int(), 304u);
+    EXPECT_EQ(again[boost::beast::http::field::cache_control], test.cache_control);
+  }
+  EXPECT_NE(table.asset_entry("/favicon.svg")->etag, table.asset_entry("/assets/app-DlCNu72J.js")->etag);
+
+  // The index carries the page key, so it is always asked for again and tagged as served.
+  for (const char* target : {"/", "/index.html", "/goals/12"}) {
+    SCOPED_TRACE(target);
+    const sidecar::HttpResponse index = ask(target, "br, gzip");
+    EXPECT_EQ(index.result_int(), 200u);
+    EXPECT_NE(index.body().find("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(index[boost::beast::http::field::cache_control], "no-cache");
+    EXPECT_EQ(index[boost::beast::http::field::content_encoding], "");
+    const std::string etag(index[boost::beast::http::field::etag]);
+    EXPECT_NE(etag, table.asset_entry("/index.html")->etag) << "the tag of the page without its key";
+    EXPECT_FALSE(etag.starts_with("W/"));
+    EXPECT_EQ(ask(target, "", etag).result_int(), 304u);
+    EXPECT_EQ(ask(target, "", "\"stale\"").result_int(), 200u);
+  }
+}
+
 // The type each kind of built file must be served with, by its extension; any other extension in
 // the build output fails, so a new kind of file gets a type before it ships.
 std::string expected_media_type(const std::string& path) {

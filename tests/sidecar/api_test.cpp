@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "sidecar/http/request_log.h"
 #include "sidecar/routes/health_routes.h"
 #include "tests/sidecar/support/test_server.h"
 
@@ -154,6 +155,35 @@ TEST_F(ApiTest, LogHasOneLinePerRequestAndNeverATokenOrQueryValue) {
   EXPECT_TRUE(lines[0].starts_with("GET /api/health 200 ")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("GET /api/health?secret=***&*** 401 ")) << lines[1];
   EXPECT_TRUE(lines[2].starts_with("GET /settings?tab=***&_dt=*** 303 ")) << lines[2];
+}
+
+TEST(RequestLogWriter, WritesEveryLineInOrderOffTheAnsweringThreadsBeforeItEnds) {
+  std::promise<void> open_gate;
+  std::shared_future<void> gate = open_gate.get_future().share();
+  std::vector<std::string> written;
+  std::thread::id sink_thread;
+  {
+    RequestLog log(
+        [&](std::string_view line) {
+          // The first line holds the writer up, as a stalled terminal would.
+          if (written.empty()) gate.wait();
+          sink_thread = std::this_thread::get_id();
+          written.emplace_back(line);
+        },
+        4);
+    // While the sink is stuck, the queue still takes lines up to its limit without blocking.
+    for (int number = 0; number < 5; ++number) log.record("GET", "/" + std::to_string(number), 200, {});
+    // Past the limit recording waits for room instead of losing lines.
+    std::thread more([&] {
+      for (int number = 5; number < 300; ++number) log.record("GET", "/" + std::to_string(number), 200, {});
+    });
+    open_gate.set_value();
+    more.join();
+  }
+  ASSERT_EQ(written.size(), 300u);
+  for (int number = 0; number < 300; ++number)
+    EXPECT_EQ(written[number], "GET /" + std::to_string(number) + " 200 0.0ms");
+  EXPECT_NE(sink_thread, std::this_thread::get_id());
 }
 
 TEST_F(ApiTest, ATakenPortIsAFailureNotACrash) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sidecar/http/content_negotiation.h"
+
 #include "tests/sidecar/support/test_server.h"
 
 namespace kestrune::sidecar::testing {
@@ -83,6 +85,65 @@ TEST_F(StaticPagesTest, WithoutABuiltFrontEndPagesSayItIsNotBuilt) {
     EXPECT_TRUE(answer.header("content-type").starts_with("text/plain"));
     EXPECT_NE(answer.body.find("not been built"), std::string::npos) << answer.body;
   }
+}
+
+// A folder keeps no compressed forms: its files go out whole, each with a tag the client can send
+// back, and are asked for again on every load.
+TEST_F(StaticPagesTest, FolderPagesCarryATagAndAnUnchangedOneIsAnsweredWithoutItsBytes) {
+  for (const char* target : {"/", "/assets/app.js", "/missions/42"}) {
+    SCOPED_TRACE(target);
+    const HttpAnswer first = get(target, {{"Accept-Encoding", "br, gzip"}});
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.header("cache-control"), "no-cache");
+    EXPECT_FALSE(first.has_header("content-encoding"));
+    const std::string etag = first.header("etag");
+    ASSERT_TRUE(etag.size() > 2 && etag.front() == '"' && etag.back() == '"') << etag;
+
+    const HttpAnswer again = get(target, {{"If-None-Match", "\"other\", " + etag}});
+    EXPECT_EQ(again.status, 304);
+    EXPECT_TRUE(again.body.empty());
+    EXPECT_EQ(again.header("etag"), etag);
+    EXPECT_EQ(get(target, {{"If-None-Match", "\"other\""}}).body, first.body);
+  }
+}
+
+TEST(ContentCodingChoice, FollowsTheWeightsOfAcceptEncoding) {
+  const std::pair<const char*, ContentCoding> cases[] = {
+      {"", ContentCoding::identity},
+      {"gzip, deflate, br", ContentCoding::brotli},
+      {"gzip", ContentCoding::gzip},
+      {"GZIP;Q=0.5", ContentCoding::gzip},
+      {"x-gzip", ContentCoding::gzip},
+      {"br;q=0.5, gzip;q=0.8", ContentCoding::gzip},
+      {"br;q=0.8, gzip;q=0.8", ContentCoding::brotli},
+      {"br;q=0, gzip;q=0", ContentCoding::identity},
+      {"br;q=0, gzip", ContentCoding::gzip},
+      {"*", ContentCoding::brotli},
+      {"*;q=0.3, br;q=0", ContentCoding::gzip},
+      {"gzip;q=0.5, identity", ContentCoding::identity},
+      {"gzip, identity;q=0.5", ContentCoding::gzip},
+      {"deflate, compress", ContentCoding::identity},
+      {"br;q=abc, gzip;q=0.2", ContentCoding::gzip},  // a malformed weight drops its element
+      {"br;q=2", ContentCoding::identity},
+      {" br ; level=5 ; q=1.0 ,,", ContentCoding::brotli},
+  };
+  for (const auto& [header, expected] : cases) EXPECT_EQ(preferred_coding(header), expected) << header;
+}
+
+TEST(EntityTags, MatchByValueWeakOrStrongAndStarMatchesAll) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"\"abc\"", "\"abc\"", true},
+      {"W/\"abc\"", "\"abc\"", true},
+      {"\"abc\"", "W/\"abc\"", true},
+      {"\"x\", \"abc\"", "\"abc\"", true},
+      {"*", "\"abc\"", true},
+      {"", "\"abc\"", false},
+      {"\"abcd\"", "\"abc\"", false},
+      {"abc", "\"abc\"", false},
+  };
+  for (const auto& [header, etag, expected] : cases) EXPECT_EQ(entity_tag_matches(header, etag), expected) << header;
+  EXPECT_EQ(entity_tag_of("a"), entity_tag_of("a"));
+  EXPECT_NE(entity_tag_of("a"), entity_tag_of("b"));
 }
 
 TEST_F(StaticPagesTest, PagesCannotBeWritten) {

@@ -1,6 +1,7 @@
 // The SQLite store: private data folder, WAL mode, migrations applied once, and records that
 // outlive the server process.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -101,6 +102,90 @@ TEST(DatabaseFile, ValuesAreBoundNotSpliced) {
   });
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(column_of(**database, "SELECT text FROM notes").value(), std::vector<std::string>{tricky});
+}
+
+// A private in-memory connection with its own statement cache, so the tests see what is idle.
+class StatementCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sqlite3_open(":memory:", &handle_), SQLITE_OK);
+    ASSERT_TRUE(connection().execute_script("CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT UNIQUE)"));
+  }
+  void TearDown() override {
+    cache_.clear();
+    EXPECT_EQ(sqlite3_close(handle_), SQLITE_OK) << "a statement was left unfinalized";
+  }
+  Connection connection() { return Connection(handle_, cache_); }
+  std::optional<std::int64_t> first_integer(std::string_view sql) {
+    auto connection = this->connection();
+    auto statement = connection.prepare(sql);
+    EXPECT_TRUE(statement) << statement.error();
+    auto row = statement->step();
+    EXPECT_TRUE(row && *row);
+    return statement->optional_integer(0);
+  }
+
+  sqlite3* handle_ = nullptr;
+  StatementCache cache_{4};
+};
+
+TEST_F(StatementCacheTest, AStatementIsReusedWithItsValuesClearedAndANestedUseGetsItsOwn) {
+  auto connection = this->connection();
+  {
+    auto statement = connection.prepare("SELECT ?1");
+    ASSERT_TRUE(statement);
+    statement->bind(5);
+    ASSERT_TRUE(statement->step().value());
+    EXPECT_EQ(statement->integer(0), 5);
+  }
+  EXPECT_EQ(cache_.idle_count(), 1u);
+  {
+    auto outer = connection.prepare("SELECT ?1");
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(cache_.idle_count(), 0u) << "the idle statement was not taken";
+    ASSERT_TRUE(outer->step().value());
+    EXPECT_EQ(outer->optional_integer(0), std::nullopt) << "the last use's value stayed bound";
+    // While the outer statement is still stepping, the same text prepares a second statement.
+    auto inner = connection.prepare("SELECT ?1");
+    ASSERT_TRUE(inner);
+    inner->bind(7);
+    ASSERT_TRUE(inner->step().value());
+    EXPECT_EQ(inner->integer(0), 7);
+    EXPECT_EQ(outer->optional_integer(0), std::nullopt);
+  }
+  EXPECT_EQ(cache_.idle_count(), 1u) << "both copies were kept";
+  for (const char* sql : {"SELECT 1", "SELECT 2", "SELECT 3", "SELECT 4", "SELECT 5"}) first_integer(sql);
+  EXPECT_EQ(cache_.idle_count(), 4u) << "the cache grew past its capacity";
+  EXPECT_EQ(first_integer("SELECT 5"), 5);
+  EXPECT_EQ(first_integer("SELECT 1 + 1"), 2);
+}
+
+TEST_F(StatementCacheTest, ASchemaChangeOrAFailedStatementDoesNotPoisonIt) {
+  auto connection = this->connection();
+  const auto insert = [&](std::string_view text) {
+    auto statement = connection.prepare("INSERT INTO notes (text) VALUES (?1)");
+    EXPECT_TRUE(statement);
+    return statement->bind(text).run();
+  };
+  ASSERT_TRUE(insert("a"));
+  EXPECT_FALSE(insert("a")) << "the duplicate was stored";
+  EXPECT_TRUE(insert("b")) << "the failed statement left the next insert failing";
+
+  EXPECT_EQ(first_integer("SELECT COUNT(*) FROM notes"), 2);
+  EXPECT_EQ(first_integer("SELECT * FROM notes ORDER BY id"), 1);
+  ASSERT_TRUE(connection.execute_script("ALTER TABLE notes ADD COLUMN extra INTEGER DEFAULT 9"));
+  {
+    auto statement = connection.prepare("SELECT * FROM notes ORDER BY id");
+    ASSERT_TRUE(statement && statement->step().value());
+    EXPECT_EQ(statement->integer(2), 9) << "the cached statement missed the new column";
+  }
+  ASSERT_TRUE(connection.execute_script("DROP TABLE notes"));
+  {
+    auto statement = connection.prepare("SELECT COUNT(*) FROM notes");
+    EXPECT_TRUE(!statement || !statement->step()) << "a statement on a dropped table ran";
+  }
+  ASSERT_TRUE(connection.execute_script("CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)"));
+  EXPECT_EQ(first_integer("SELECT COUNT(*) FROM notes"), 0);
 }
 
 class MigrationTest : public ::testing::Test {

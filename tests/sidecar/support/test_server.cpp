@@ -72,6 +72,8 @@ TestServer::TestServer(TestServerSettings settings) {
 TestServer::~TestServer() = default;
 
 std::vector<std::string> TestServer::log_lines() const {
+  // Lines are written on the log's own thread; every answer received so far has its line queued.
+  server_->request_log().flush();
   std::lock_guard lock(log_->mutex);
   return log_->lines;
 }
