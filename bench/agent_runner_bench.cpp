@@ -12,8 +12,8 @@
 #include <future>
 
 #include "bench_support.h"
-#include "runner_bench_support.h"
 #include "platform/subprocess.h"
+#include "runner_bench_support.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ sidecar::RunnerSettings keeping_every_line() {
 
 // The runner with its agent, and a git repository for the runs to work in.
 struct Bench : bench::OneAgentRunner {
-  Bench() : OneAgentRunner("kestrune-runner-bench", "lines", "#!/bin/sh\nseq 1 100000\n", keeping_every_line()) {
+  Bench()
+      : OneAgentRunner("kestrune-runner-bench", "lines", "#!/bin/sh\nseq 1 100000\n", keeping_every_line()) {
     fs::create_directories(folder / "project");
     std::string git = "git -C '" + (folder / "project").string() + "' -c user.name=B -c user.email=b@b ";
     ok = ok && std::system((git + "init -q && " + git + "commit -q --allow-empty -m start").c_str()) == 0;

@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
       100 * reference_compressed / reference_total);
   std::printf("assets: serving the whole table = %.0f MB/s, a plain copy = %.0f MB/s; copy / serve = %.1fx\n",
               served_rate, copied_rate, copied_rate / served_rate);
-  std::printf("assets: the stand-in's pages to a Brotli client = %.0f MB/s of content; copy / pages = %.1fx\n",
-              pages_rate, copied_rate / pages_rate);
+  std::printf(
+      "assets: the stand-in's pages to a Brotli client = %.0f MB/s of content; copy / pages = %.1fx\n",
+      pages_rate, copied_rate / pages_rate);
   return EXIT_SUCCESS;
 }

@@ -223,7 +223,8 @@ std::map<std::string, double> stages_of(Started& host) {
     if (line.starts_with(sidecar_page_committed)) page_committed = true;
     if (line.starts_with("[sidecar:out] GET / 200")) {
       keep("sidecar served the page", read_at);
-    } else if (page_committed && line.starts_with("[sidecar:out] ") && line.find(" /api/") != std::string::npos) {
+    } else if (page_committed && line.starts_with("[sidecar:out] ") &&
+               line.find(" /api/") != std::string::npos) {
       keep("front end's first request", read_at);
     }
   }
@@ -283,7 +284,8 @@ int main() {
       std::vector<std::string> blank_argv{blank_program};
       if (last) blank_argv.emplace_back("--stay");
       Started blank(blank_argv, fresh_home(root, 2 * run));
-      if (auto took = blank.until([](const std::string& out) { return out.find("loaded\n") != std::string::npos; })) {
+      if (auto took =
+              blank.until([](const std::string& out) { return out.find("loaded\n") != std::string::npos; })) {
         blank_times.push_back(*took);
         if (last) {
           std::this_thread::sleep_for(settle_time);
@@ -301,10 +303,11 @@ int main() {
       host_times.push_back(*took);
       // The frame follows the first request; its stamp is waited for (a page that never draws it
       // only leaves the stage out).
-      (void)host.until([](const std::string& out) { return out.find("[stamp] frame drawn") != std::string::npos; });
+      (void)host.until(
+          [](const std::string& out) { return out.find("[stamp] frame drawn") != std::string::npos; });
       for (const auto& [stage, at] : stages_of(host)) {
-        stage_times[stage].push_back(std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double, std::milli>(at)));
+        stage_times[stage].push_back(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(at)));
       }
       if (last) {
         // Idle: the front end has settled and nothing is asked of the application.
@@ -337,8 +340,9 @@ int main() {
   }
   const double host_ms = median_ms(host_times);
   const double blank_ms = median_ms(blank_times);
-  std::printf("cold start, median of %zu: host to its front end running %.0f ms; blank WebKitGTK page %.0f ms\n",
-              host_times.size(), host_ms, blank_ms);
+  std::printf(
+      "cold start, median of %zu: host to its front end running %.0f ms; blank WebKitGTK page %.0f ms\n",
+      host_times.size(), host_ms, blank_ms);
   std::printf("ratio host / blank page: %.2fx (goal: within 1.50x)\n", host_ms / blank_ms);
 
   // Each stage's median time after the start, the step from the stage before it and that step's
@@ -346,23 +350,28 @@ int main() {
   std::vector<std::pair<double, std::string>> ordered;
   for (const auto& [stage, times] : stage_times) ordered.emplace_back(median_ms(times), stage);
   std::sort(ordered.begin(), ordered.end());
-  std::printf("cold start by stage (medians, ms after the host was started; step from the stage before; share):\n");
+  std::printf(
+      "cold start by stage (medians, ms after the host was started; step from the stage before; share):\n");
   double previous = 0;
   for (const auto& [at, stage] : ordered) {
-    std::printf("  %-32s %7.0f  +%6.0f  %5.1f%%\n", stage.c_str(), at, at - previous, 100 * (at - previous) / host_ms);
+    std::printf("  %-32s %7.0f  +%6.0f  %5.1f%%\n", stage.c_str(), at, at - previous,
+                100 * (at - previous) / host_ms);
     previous = at;
   }
 
-  std::printf("idle memory: host process %.1f MiB resident; whole tree (%ld processes) %.1f MiB resident, "
-              "%.1f MiB proportional; the stand-in %.1f MiB resident, %.1f MiB proportional\n",
-              host_rss / 1024.0, host_tree.processes, host_tree.rss / 1024.0, host_tree.pss / 1024.0,
-              sidecar_rss / 1024.0, sidecar_pss / 1024.0);
+  std::printf(
+      "idle memory: host process %.1f MiB resident; whole tree (%ld processes) %.1f MiB resident, "
+      "%.1f MiB proportional; the stand-in %.1f MiB resident, %.1f MiB proportional\n",
+      host_rss / 1024.0, host_tree.processes, host_tree.rss / 1024.0, host_tree.pss / 1024.0,
+      sidecar_rss / 1024.0, sidecar_pss / 1024.0);
   std::printf("idle memory by process, MiB resident/proportional: %s\n", host_tree.by_process.c_str());
   if (blank_tree.pss > 0) {
     std::printf("idle memory by process of the blank program, MiB resident/proportional: %s\n",
                 blank_tree.by_process.c_str());
-    std::printf("idle memory: blank WebKitGTK program's tree (%ld processes) %.1f MiB resident, %.1f MiB proportional\n",
-                blank_tree.processes, blank_tree.rss / 1024.0, blank_tree.pss / 1024.0);
+    std::printf(
+        "idle memory: blank WebKitGTK program's tree (%ld processes) %.1f MiB resident, %.1f MiB "
+        "proportional\n",
+        blank_tree.processes, blank_tree.rss / 1024.0, blank_tree.pss / 1024.0);
     std::printf("ratio whole tree / (blank tree + stand-in), proportional: %.2fx (goal: within 1.30x)\n",
                 static_cast<double>(host_tree.pss) / static_cast<double>(blank_tree.pss + sidecar_pss));
   }

@@ -69,16 +69,18 @@ int main() {
       if (entry.path == path) found = &entry;
     }
     if (!found) {
-      std::fprintf(stderr, "frontend_bench: the index page names %s, which the table does not hold\n", path.c_str());
+      std::fprintf(stderr, "frontend_bench: the index page names %s, which the table does not hold\n",
+                   path.c_str());
       return EXIT_FAILURE;
     }
     first_load += static_cast<double>(found->compressed.size());
     std::printf("first load: %-40s %8zu compressed (%zu bytes)\n", path.c_str(), found->compressed.size(),
                 found->size);
   }
-  std::printf("first load: %.0f bytes compressed in all; whole table %.0f; reference build %.0f in all; "
-              "first load / reference = %.1f%%\n",
-              first_load, whole_table, reference_compressed, 100 * first_load / reference_compressed);
+  std::printf(
+      "first load: %.0f bytes compressed in all; whole table %.0f; reference build %.0f in all; "
+      "first load / reference = %.1f%%\n",
+      first_load, whole_table, reference_compressed, 100 * first_load / reference_compressed);
   std::fflush(stdout);
   const int first_frame = run_page_script("firstFrame.mjs");
   const int editor_open = run_page_script("editorOpen.mjs");

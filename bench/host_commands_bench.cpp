@@ -31,7 +31,8 @@ nlohmann::json health_request() {
 
 void api_fetch_through_router(benchmark::State& state, kestrune::shell::HeadlessShell* shell) {
   for (auto _ : state) {
-    const auto answer = shell->invoke_as_page("main", "asset://localhost", "api_fetch", health_request()).get();
+    const auto answer =
+        shell->invoke_as_page("main", "asset://localhost", "api_fetch", health_request()).get();
     if (!answer || (*answer)["status"] != 200) {
       state.SkipWithError("api_fetch did not answer 200");
       break;
@@ -55,8 +56,8 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return 
 void libcurl_reused_connection(benchmark::State& state, std::uint16_t port) {
   CURL* curl = curl_easy_init();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/health";
-  curl_slist* headers =
-      curl_slist_append(nullptr, ("Authorization: Bearer " + std::string(kestrune::bench::internal_token)).c_str());
+  curl_slist* headers = curl_slist_append(
+      nullptr, ("Authorization: Bearer " + std::string(kestrune::bench::internal_token)).c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
@@ -108,7 +109,10 @@ int main(int argc, char** argv) {
       stand_in.port(), std::string(kestrune::bench::internal_token), std::move(readiness)));
   kestrune::shell::Registrations registrations;
   registrations.invoke_handler(kestrune::host::invoke_handler);
-  if (!shell.start(std::move(registrations), *kestrune::manifest::build_application_context(kestrune::manifest::embedded_asset_table(), stand_in.port()))) return EXIT_FAILURE;
+  if (!shell.start(std::move(registrations),
+                   *kestrune::manifest::build_application_context(kestrune::manifest::embedded_asset_table(),
+                                                                  stand_in.port())))
+    return EXIT_FAILURE;
 
   for (auto* benchmark :
        {benchmark::RegisterBenchmark(bridged_name, api_fetch_through_router, &shell),
@@ -123,12 +127,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "host_commands_bench: no medians to compare\n");
     return EXIT_FAILURE;
   }
-  std::printf("host: api_fetch through the router / libcurl on a reused connection = %.2fx (goal: within 1.3x)\n",
-              reporter.medians[bridged_name] / reporter.medians[direct_name]);
+  std::printf(
+      "host: api_fetch through the router / libcurl on a reused connection = %.2fx (goal: within 1.3x)\n",
+      reporter.medians[bridged_name] / reporter.medians[direct_name]);
   std::printf("host: api_fetch's own work / libcurl = %.2fx; the router's thread hops: %.0f us of %.0f\n",
               reporter.medians[own_work_name] / reporter.medians[direct_name],
               reporter.medians[bridged_name] - reporter.medians[own_work_name],
               reporter.medians[bridged_name]);
-  std::printf("host: api_fetch with 64 calls in flight = %.0f requests/s\n", concurrent_requests_per_second(shell));
+  std::printf("host: api_fetch with 64 calls in flight = %.0f requests/s\n",
+              concurrent_requests_per_second(shell));
   return EXIT_SUCCESS;
 }

@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "bench_support.h"
-#include "runner_bench_support.h"
 #include "platform/subprocess.h"
+#include "runner_bench_support.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ constexpr const char* bare_stop_name = "bare_kill_to_reaped";
 struct Bench : bench::OneAgentRunner {
   Bench()
       : OneAgentRunner("kestrune-containment-bench", "leaver",
-                       "#!/bin/sh\nsleep 600 &\nchild=$!\nsetsid sleep 600 &\necho \"first $child $!\"\nexec sleep 600\n") {}
+                       "#!/bin/sh\nsleep 600 &\nchild=$!\nsetsid sleep 600 &\necho \"first $child $!\"\nexec "
+                       "sleep 600\n") {}
 };
 
 // One run: its start to its first line, then its stop to its end.

@@ -21,7 +21,8 @@ struct OneAgentRunner {
   // The folder is the temporary folder's `folder_name`-<pid>; the agent `agent_id` runs `script`.
   OneAgentRunner(std::string_view folder_name, const std::string& agent_id, std::string_view script,
                  sidecar::RunnerSettings settings = {})
-      : folder(std::filesystem::temp_directory_path() / (std::string(folder_name) + "-" + std::to_string(::getpid()))),
+      : folder(std::filesystem::temp_directory_path() /
+               (std::string(folder_name) + "-" + std::to_string(::getpid()))),
         program(folder / agent_id) {
     std::filesystem::create_directories(folder);
     std::ofstream(program) << script;

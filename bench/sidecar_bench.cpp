@@ -75,20 +75,22 @@ class EchoServer {
 bool store_goals(const std::filesystem::path& data_folder) {
   auto database = kestrune::sidecar::Database::open(data_folder / kestrune::sidecar::database_file_name);
   if (!database) return false;
-  auto stored = (*database)->transaction([](kestrune::sidecar::Connection& connection) -> kestrune::Result<void> {
-    for (int number = 0; number < stored_goals; ++number) {
-      auto goal = connection.prepare(
-          "INSERT INTO goals (id, title, description, status, pipeline_profile_id, target_branch,"
-          " optimization_strategy, auto_model, created_at, updated_at) VALUES (?1, ?2, 'A goal to list.',"
-          " 'pending', 'profile-default', 'main', 'balanced', 0, '2026-01-01T00:00:00Z',"
-          " '2026-01-01T00:00:00Z')");
-      if (!goal) return kestrune::failure(goal.error());
-      if (auto done = goal->bind("goal-bench-" + std::to_string(number), "Goal " + std::to_string(number)).run();
-          !done)
-        return done;
-    }
-    return {};
-  });
+  auto stored =
+      (*database)->transaction([](kestrune::sidecar::Connection& connection) -> kestrune::Result<void> {
+        for (int number = 0; number < stored_goals; ++number) {
+          auto goal = connection.prepare(
+              "INSERT INTO goals (id, title, description, status, pipeline_profile_id, target_branch,"
+              " optimization_strategy, auto_model, created_at, updated_at) VALUES (?1, ?2, 'A goal to list.',"
+              " 'pending', 'profile-default', 'main', 'balanced', 0, '2026-01-01T00:00:00Z',"
+              " '2026-01-01T00:00:00Z')");
+          if (!goal) return kestrune::failure(goal.error());
+          if (auto done =
+                  goal->bind("goal-bench-" + std::to_string(number), "Goal " + std::to_string(number)).run();
+              !done)
+            return done;
+        }
+        return {};
+      });
   return static_cast<bool>(stored);
 }
 

@@ -13,8 +13,7 @@ extern char** environ;
 int main() {
   std::string frontend = FRONTEND_DIR;
   std::string vitest = frontend + "/node_modules/vitest/vitest.mjs";
-  std::vector<std::string> arguments{
-      "node", vitest, "bench", "--run", "--root", frontend, BENCH_FILE};
+  std::vector<std::string> arguments{"node", vitest, "bench", "--run", "--root", frontend, BENCH_FILE};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

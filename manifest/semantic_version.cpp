@@ -40,12 +40,14 @@ Result<std::uint64_t> parse_number(std::string_view text, std::string_view whole
   return value;
 }
 
-Result<void> check_identifiers(std::string_view part, bool numeric_without_leading_zero, std::string_view whole) {
+Result<void> check_identifiers(std::string_view part, bool numeric_without_leading_zero,
+                               std::string_view whole) {
   for (const auto identifier : split_dots(part)) {
     if (identifier.empty() || !std::all_of(identifier.begin(), identifier.end(), is_identifier_character)) {
       return failure("invalid identifier in version \"" + std::string(whole) + "\"");
     }
-    if (numeric_without_leading_zero && all_digits(identifier) && identifier.size() > 1 && identifier.front() == '0') {
+    if (numeric_without_leading_zero && all_digits(identifier) && identifier.size() > 1 &&
+        identifier.front() == '0') {
       return failure("leading zero in pre-release of \"" + std::string(whole) + "\"");
     }
   }
@@ -66,12 +68,14 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   std::string_view core = text;
   if (const auto plus = core.find('+'); plus != std::string_view::npos) {
     version.build = std::string(core.substr(plus + 1));
-    if (auto checked = check_identifiers(version.build, false, text); !checked) return failure(checked.error());
+    if (auto checked = check_identifiers(version.build, false, text); !checked)
+      return failure(checked.error());
     core = core.substr(0, plus);
   }
   if (const auto dash = core.find('-'); dash != std::string_view::npos) {
     version.pre_release = std::string(core.substr(dash + 1));
-    if (auto checked = check_identifiers(version.pre_release, true, text); !checked) return failure(checked.error());
+    if (auto checked = check_identifiers(version.pre_release, true, text); !checked)
+      return failure(checked.error());
     core = core.substr(0, dash);
   }
   const auto numbers = split_dots(core);
@@ -86,7 +90,8 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
 }
 
 std::strong_ordering compare_precedence(const SemanticVersion& left, const SemanticVersion& right) {
-  if (auto order = std::tie(left.major, left.minor, left.patch) <=> std::tie(right.major, right.minor, right.patch);
+  if (auto order =
+          std::tie(left.major, left.minor, left.patch) <=> std::tie(right.major, right.minor, right.patch);
       order != 0) {
     return order;
   }

@@ -115,7 +115,8 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
   if (pattern.host_ != "*" && pattern.host_.find('*') != std::string::npos)
     return refuse("partial host wildcard");
   pattern.port_ = std::string(host_port->second);
-  if (pattern.port_ != "*" && !pattern.port_.empty() && !all_digit_text(pattern.port_)) return refuse("bad port");
+  if (pattern.port_ != "*" && !pattern.port_.empty() && !all_digit_text(pattern.port_))
+    return refuse("bad port");
   if (pattern.port_ == default_port(pattern.scheme_)) pattern.port_.clear();
   const std::string_view path = rest.substr(authority_end);
   if (path.find(':') != std::string_view::npos) return refuse("named groups");

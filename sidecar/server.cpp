@@ -96,9 +96,8 @@ Result<std::unique_ptr<Server>> Server::assemble(ServerOptions options) {
         std::make_unique<IdempotencyGuard>(*server->idempotency_records_, settings.idempotency);
     server->pages_ = std::make_unique<StaticPages>(settings.pages, server->access_->page_key());
     server->log_ = std::make_unique<RequestLog>(settings.request_log);
-    server->dispatcher_ = std::make_unique<RequestDispatcher>(*server->access_, server->routes_,
-                                                              *server->idempotency_, *server->pages_,
-                                                              settings.data_folder);
+    server->dispatcher_ = std::make_unique<RequestDispatcher>(
+        *server->access_, server->routes_, *server->idempotency_, *server->pages_, settings.data_folder);
 
     server->changes_ = std::make_unique<OrderedChanges>(*server->database_, server->hub_);
     server->remote_hosts_ =

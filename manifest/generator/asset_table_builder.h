@@ -1,6 +1,6 @@
 // Turns the front end's build output into the asset table's generated C++ source: the files,
-// Brotli- and gzip-compressed with their entity tags, a perfect hash over their paths, and the content-security hash texts.
-// The same input gives the same output bytes.
+// Brotli- and gzip-compressed with their entity tags, a perfect hash over their paths, and the
+// content-security hash texts. The same input gives the same output bytes.
 #pragma once
 
 #include <cstdint>

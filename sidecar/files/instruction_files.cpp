@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::size_t longest_file_name = 255;
 
-FileError instruction_refused(std::string message) { return FileError{FileTrouble::refused, std::move(message)}; }
+FileError instruction_refused(std::string message) {
+  return FileError{FileTrouble::refused, std::move(message)};
+}
 FileError failed(std::string message) { return FileError{FileTrouble::failed, std::move(message)}; }
 
 // The real top folder and the name checked inside it; the folder itself may be reached by links.
@@ -108,7 +110,8 @@ FileResult<void> write_instruction_file(const fs::path& folder, std::string_view
   if (!file) return std::unexpected(file.error());
   struct stat status {};
   if (::lstat(file->c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-    return std::unexpected(instruction_refused("Only a plain file can be written at " + std::string(name) + "."));
+    return std::unexpected(
+        instruction_refused("Only a plain file can be written at " + std::string(name) + "."));
   // The new text goes to a file of its own first, so a reader never sees half of it.
   std::string temporary =
       (file->parent_path() / ("." + std::string(name).substr(0, 200) + ".XXXXXX")).string();

@@ -68,7 +68,8 @@ std::expected<nlohmann::json, MachinePathError> machine_path_listing(std::string
   if (path.find('\0') != std::string_view::npos)
     return path_refusal(MachinePathTrouble::invalid, "The path holds NUL.");
   fs::path requested(path);
-  if (!requested.is_absolute()) return path_refusal(MachinePathTrouble::invalid, "The path must be absolute.");
+  if (!requested.is_absolute())
+    return path_refusal(MachinePathTrouble::invalid, "The path must be absolute.");
   std::error_code error;
   fs::path real = fs::canonical(requested, error);
   if (error) {

@@ -172,7 +172,8 @@ void search_folder(const fs::path& root, const fs::path& folder, const std::stri
       if (end == std::string_view::npos) end = text.size();
       std::string_view line = text.substr(start, end - start);
       ++number;
-      auto found = std::ranges::search(line, query, [](char a, char b) { return lower_cased_name(a) == lower_cased_name(b); });
+      auto found = std::ranges::search(
+          line, query, [](char a, char b) { return lower_cased_name(a) == lower_cased_name(b); });
       if (!found.empty()) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         hits.push_back({prefix + name, number, std::string(line)});

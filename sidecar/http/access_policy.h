@@ -31,7 +31,9 @@ class AccessPolicy {
   // Host must be exactly "127.0.0.1:<port>" or "localhost:<port>": a page on another site that
   // resolves its own name to loopback (DNS rebinding) sends its own name.
   bool host_allowed(const HttpRequest& request) const;
-  bool has_credentials(const HttpRequest& request) const { return credential_of(request) != Credential::none; }
+  bool has_credentials(const HttpRequest& request) const {
+    return credential_of(request) != Credential::none;
+  }
   // The bearer token wins where a request carries both.
   Credential credential_of(const HttpRequest& request) const;
   bool token_matches(std::string_view candidate) const;

@@ -16,7 +16,8 @@ void ConnectionThreads::launch(tcp::socket::native_handle_type socket, Serve ser
     ::close(socket);
     return;
   }
-  if (!unauthenticated_.empty() && unauthenticated_.size() >= most_unauthenticated_) close_oldest_unauthenticated();
+  if (!unauthenticated_.empty() && unauthenticated_.size() >= most_unauthenticated_)
+    close_oldest_unauthenticated();
   std::uint64_t id = next_id_++;
   auto slot = threads_.end();
   try {

@@ -101,8 +101,8 @@ bool entity_tag_matches(std::string_view if_none_match, std::string_view etag) {
 std::string entity_tag_of(std::string_view bytes) {
   constexpr std::size_t digest_bytes = 16;
   unsigned char digest[digest_bytes];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                     nullptr, 0);
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size(), nullptr, 0);
   char hex[digest_bytes * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
   return "\"" + std::string(hex) + "\"";

@@ -7,7 +7,8 @@
 
 namespace kestrune::sidecar {
 
-std::string request_fingerprint(std::string_view method, std::string_view canonical_path, std::string_view body) {
+std::string request_fingerprint(std::string_view method, std::string_view canonical_path,
+                                std::string_view body) {
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   auto add = [&state](std::string_view part) {

@@ -27,7 +27,8 @@ struct IdempotencySettings {
 
 // A digest of what makes a request the request it is, kept with its answer: a key sent again with
 // another request must not be answered with the first one's answer.
-std::string request_fingerprint(std::string_view method, std::string_view canonical_path, std::string_view body);
+std::string request_fingerprint(std::string_view method, std::string_view canonical_path,
+                                std::string_view body);
 
 // The Idempotency-Key of a request being applied. A route that makes a record keeps its answer
 // here inside the transaction that stores the record: a crash between the two cannot leave the

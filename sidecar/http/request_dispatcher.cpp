@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sidecar/http/http_responses.h"
 #include "sidecar/store/disk_full.h"
@@ -126,7 +125,8 @@ std::optional<HttpResponse> RequestDispatcher::refuse_api(const HttpRequest& req
   Credential credential = access_.credential_of(request);
   if (credential == Credential::none) return unauthorized(request);
   if (!access_.origin_allowed(request)) {
-    return cross_site(request, "This server only answers its own pages; the request came from another origin.");
+    return cross_site(request,
+                      "This server only answers its own pages; the request came from another origin.");
   }
   // A form or script of another local page sends the cookie too (browsers do not tell ports apart),
   // but it cannot read the page key out of this server's index page.

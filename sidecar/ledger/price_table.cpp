@@ -13,7 +13,8 @@ namespace kestrune::sidecar {
 PriceTable default_price_table() {
   PriceTable prices;
   for (const AgentAdapter* agent : built_in_agents()) {
-    if (auto price = agent->price()) prices[agent->id()] = {price->input_per_million, price->output_per_million};
+    if (auto price = agent->price())
+      prices[agent->id()] = {price->input_per_million, price->output_per_million};
   }
   return prices;
 }

@@ -137,8 +137,8 @@ MissionOutcome mission_outcome(std::string_view output) {
   return outcome;
 }
 
-nlohmann::json mission_cost_estimate(std::string_view adapter, std::int64_t tokens_in, std::int64_t tokens_out,
-                                     std::optional<double> reported_total) {
+nlohmann::json mission_cost_estimate(std::string_view adapter, std::int64_t tokens_in,
+                                     std::int64_t tokens_out, std::optional<double> reported_total) {
   // An agent of no price of its own (a custom agent) is estimated at the first CLI's.
   const AgentAdapter* agent = built_in_agent(adapter);
   TokenPrice price = (agent != nullptr ? agent : cli_agents().front())->price().value_or(TokenPrice{});

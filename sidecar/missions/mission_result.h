@@ -43,7 +43,8 @@ MissionOutcome mission_outcome(std::string_view output);
 // Dollars for the adapter's tokens at its rates (an adapter without its own rates is priced as
 // claude), as {input_cost, output_cost, total_cost, formatted}; with the tool's own figure for the
 // total, that one, split between input and output as the rates would.
-nlohmann::json mission_cost_estimate(std::string_view adapter, std::int64_t tokens_in, std::int64_t tokens_out,
+nlohmann::json mission_cost_estimate(std::string_view adapter, std::int64_t tokens_in,
+                                     std::int64_t tokens_out,
                                      std::optional<double> reported_total = std::nullopt);
 
 }  // namespace kestrune::sidecar

@@ -12,7 +12,9 @@ RunRefusal landing_refusal(std::string code, std::string message, int status = 4
   return {status, std::move(code), std::move(message)};
 }
 
-RunRefusal landing_git_failure(const GitError& error) { return landing_refusal("GIT_FAILED", error.message, 500); }
+RunRefusal landing_git_failure(const GitError& error) {
+  return landing_refusal("GIT_FAILED", error.message, 500);
+}
 
 std::string landing_joined(const std::vector<std::string>& names) {
   std::string text;
@@ -32,9 +34,9 @@ RunResult<std::string> landing_branch(const std::filesystem::path& repository, s
   auto current = git.current_branch();
   if (!current) return std::unexpected(landing_git_failure(current.error()));
   if (!*current)
-    return std::unexpected(landing_refusal("NO_TARGET_BRANCH", "The repository " + repository.string() +
-                                                           " has no branch " + std::string(wanted) +
-                                                           " and its HEAD is on no branch to merge into."));
+    return std::unexpected(landing_refusal(
+        "NO_TARGET_BRANCH", "The repository " + repository.string() + " has no branch " +
+                                std::string(wanted) + " and its HEAD is on no branch to merge into."));
   return **current;
 }
 
@@ -44,12 +46,13 @@ RunResult<Landing> land_branch(const std::filesystem::path& repository, std::str
   auto work = git.branch_commit(work_branch);
   if (!work) return std::unexpected(landing_git_failure(work.error()));
   if (!*work)
-    return std::unexpected(landing_refusal("NO_WORK_BRANCH", "The branch " + std::string(work_branch) + " is gone."));
+    return std::unexpected(
+        landing_refusal("NO_WORK_BRANCH", "The branch " + std::string(work_branch) + " is gone."));
   auto before = git.branch_commit(target_branch);
   if (!before) return std::unexpected(landing_git_failure(before.error()));
   if (!*before)
-    return std::unexpected(
-        landing_refusal("NO_TARGET_BRANCH", "The repository has no branch " + std::string(target_branch) + "."));
+    return std::unexpected(landing_refusal(
+        "NO_TARGET_BRANCH", "The repository has no branch " + std::string(target_branch) + "."));
 
   auto merged_already = git.is_ancestor(**work, **before);
   if (!merged_already) return std::unexpected(landing_git_failure(merged_already.error()));
@@ -62,9 +65,9 @@ RunResult<Landing> land_branch(const std::filesystem::path& repository, std::str
     auto merge = git.merge_commits(**before, **work);
     if (!merge) return std::unexpected(landing_git_failure(merge.error()));
     if (!merge->conflicts.empty())
-      return std::unexpected(landing_refusal("MERGE_CONFLICT", "The work conflicts with " +
-                                                           std::string(target_branch) +
-                                                           " in: " + landing_joined(merge->conflicts) + "."));
+      return std::unexpected(
+          landing_refusal("MERGE_CONFLICT", "The work conflicts with " + std::string(target_branch) +
+                                                " in: " + landing_joined(merge->conflicts) + "."));
     auto commit = git.commit_merge(merge->tree, **before, **work, message);
     if (!commit) return std::unexpected(landing_git_failure(commit.error()));
     after = *commit;
@@ -77,7 +80,8 @@ RunResult<Landing> land_branch(const std::filesystem::path& repository, std::str
     GitFolder place(**checked_out);
     auto touched = place.diff("--name-only", **before, after);
     auto edited = place.changed_paths();
-    if (!touched || !edited) return std::unexpected(landing_git_failure(!touched ? touched.error() : edited.error()));
+    if (!touched || !edited)
+      return std::unexpected(landing_git_failure(!touched ? touched.error() : edited.error()));
     std::vector<std::string> overlapping;
     std::string_view rest = *touched;
     while (!rest.empty()) {
@@ -86,21 +90,21 @@ RunResult<Landing> land_branch(const std::filesystem::path& repository, std::str
       if (!name.empty() && std::ranges::find(*edited, name) != edited->end()) overlapping.emplace_back(name);
     }
     if (!overlapping.empty())
-      return std::unexpected(
-          landing_refusal("UNCOMMITTED_CHANGES",
-                  std::string(target_branch) + " is checked out in " + (*checked_out)->string() +
-                      " with uncommitted changes the merge would touch: " + landing_joined(overlapping) +
-                      ". Commit or stash them, then try again."));
+      return std::unexpected(landing_refusal(
+          "UNCOMMITTED_CHANGES",
+          std::string(target_branch) + " is checked out in " + (*checked_out)->string() +
+              " with uncommitted changes the merge would touch: " + landing_joined(overlapping) +
+              ". Commit or stash them, then try again."));
     if (auto updated = place.check_out_change(**before, after); !updated)
-      return std::unexpected(landing_refusal("UNCOMMITTED_CHANGES", "The merge would overwrite local changes in " +
-                                                                (*checked_out)->string() + ": " +
-                                                                updated.error().message));
+      return std::unexpected(landing_refusal(
+          "UNCOMMITTED_CHANGES", "The merge would overwrite local changes in " + (*checked_out)->string() +
+                                     ": " + updated.error().message));
   }
   if (auto moved = git.move_branch(target_branch, after, **before); !moved) {
     if (*checked_out) (void)GitFolder(**checked_out).check_out_change(after, **before);
-    return std::unexpected(
-        landing_refusal("TARGET_MOVED",
-                std::string(target_branch) + " changed while the work was merged: " + moved.error().message));
+    return std::unexpected(landing_refusal(
+        "TARGET_MOVED",
+        std::string(target_branch) + " changed while the work was merged: " + moved.error().message));
   }
   return Landing{std::string(target_branch), after};
 }

@@ -9,12 +9,12 @@
 #include "sidecar/review/diff_checks.h"
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
+#include "sidecar/runs/stage_agents.h"
 #include "sidecar/security/consequences.h"
 #include "sidecar/security/security_findings.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/audit_repository.h"
 #include "sidecar/store/custom_agent_repository.h"
-#include "sidecar/runs/stage_agents.h"
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/statement_rows.h"
@@ -42,7 +42,9 @@ RunRefusal pipeline_refusal(std::string code, std::string message, int status = 
   return {status, std::move(code), std::move(message)};
 }
 
-RunRefusal pipeline_store_failure(const std::string& error) { return pipeline_refusal("STORE_FAILED", error, 500); }
+RunRefusal pipeline_store_failure(const std::string& error) {
+  return pipeline_refusal("STORE_FAILED", error, 500);
+}
 
 std::string spec_title(std::string_view role) {
   if (role == "test_spec") return "Test specification";
@@ -96,7 +98,8 @@ std::string verify_prompt(const Goal& goal) {
          "it has them. Exit with a failure when the work does not meet the goal.\n";
 }
 
-StageChoice stage_for(Database& database, const AgentRunner& runner, const Goal& goal, std::string_view role) {
+StageChoice stage_for(Database& database, const AgentRunner& runner, const Goal& goal,
+                      std::string_view role) {
   // A launch with one chosen agent leaves the model to that agent.
   if (goal.launch_adapter) return {*goal.launch_adapter, std::nullopt};
   std::string_view stage = role == "test_spec" || role == "security_spec" || role == "implement" ||
@@ -104,7 +107,8 @@ StageChoice stage_for(Database& database, const AgentRunner& runner, const Goal&
                                ? role
                                : std::string_view("spec");
   auto index = std::ranges::find(pipeline_stages, stage) - pipeline_stages.begin();
-  return profile_stage(database, goal.pipeline_profile_id, static_cast<std::size_t>(index), runner.installed_clis());
+  return profile_stage(database, goal.pipeline_profile_id, static_cast<std::size_t>(index),
+                       runner.installed_clis());
 }
 
 // Moves the goal and queues its events; an unchanged goal sends nothing.
@@ -182,16 +186,18 @@ RunResult<RunFolder> GoalPipeline::folder_for(const std::optional<Goal>& goal, s
   if (goal && goal->project_id) {
     auto project = ProjectRepository(changes_.database()).find(*goal->project_id);
     if (!project) return std::unexpected(pipeline_store_failure(project.error()));
-    if (!*project) return std::unexpected(pipeline_refusal("NO_PROJECT", "The goal's project no longer exists."));
+    if (!*project)
+      return std::unexpected(pipeline_refusal("NO_PROJECT", "The goal's project no longer exists."));
     folder.repository = (*project)->directory;
     folder.remote_host_id = (*project)->remote_host_id;
     if (folder.remote_host_id) return folder;
     auto head = GitFolder(folder.repository).head_commit();
     if (!head || !*head)
-      return std::unexpected(pipeline_refusal("NOT_A_REPOSITORY", "The project folder " + folder.repository.string() +
-                                                             " is not a git repository with a commit. Make "
-                                                             "it one (git init, then a first commit) to run "
-                                                             "agents on it."));
+      return std::unexpected(
+          pipeline_refusal("NOT_A_REPOSITORY", "The project folder " + folder.repository.string() +
+                                                   " is not a git repository with a commit. Make "
+                                                   "it one (git init, then a first commit) to run "
+                                                   "agents on it."));
     return folder;
   }
   // Without a project the work goes into a scratch repository of its own.
@@ -204,8 +210,8 @@ RunResult<RunFolder> GoalPipeline::folder_for(const std::optional<Goal>& goal, s
     auto made = scratch.init();
     if (made) made = scratch.commit_empty("Scratch repository");
     if (!made)
-      return std::unexpected(
-          pipeline_refusal("SCRATCH_FAILED", "Cannot make a scratch repository: " + made.error().message, 500));
+      return std::unexpected(pipeline_refusal(
+          "SCRATCH_FAILED", "Cannot make a scratch repository: " + made.error().message, 500));
   }
   return folder;
 }
@@ -215,7 +221,8 @@ RunResult<Goal> GoalPipeline::start(std::string_view goal_id) {
   auto goal = GoalRepository(changes_.database()).find(goal_id);
   if (!goal) return std::unexpected(pipeline_store_failure(goal.error()));
   if (!*goal)
-    return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
+    return std::unexpected(
+        pipeline_refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
   if (is_one_of((*goal)->status, finished_goal))
     return std::unexpected(
         pipeline_refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; it cannot start again."));
@@ -243,7 +250,8 @@ RunResult<Goal> GoalPipeline::resume(std::string_view goal_id) {
   if (!*resumed) {
     auto goal = GoalRepository(changes_.database()).find(goal_id);
     if (goal && !*goal)
-      return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
+      return std::unexpected(
+          pipeline_refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
     return std::unexpected(pipeline_refusal("GOAL_NOT_PAUSED", "Only a paused goal can be resumed."));
   }
   if (auto advanced = advance(goal_id, false); !advanced) return std::unexpected(advanced.error());
@@ -278,7 +286,8 @@ RunResult<Goal> GoalPipeline::cancel(std::string_view goal_id, bool clean_files)
     if (!*changed) {
       auto goal = GoalRepository(changes_.database()).find(goal_id);
       if (goal && !*goal)
-        return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
+        return std::unexpected(
+            pipeline_refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
       return std::unexpected(pipeline_refusal("GOAL_FINISHED", "The goal is already finished."));
     }
     cancelled = **changed;
@@ -315,12 +324,13 @@ RunResult<void> GoalPipeline::remove(std::string_view goal_id, bool discard) {
   auto goal = GoalRepository(changes_.database()).find(goal_id);
   if (!goal) return std::unexpected(pipeline_store_failure(goal.error()));
   if (!*goal)
-    return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
+    return std::unexpected(
+        pipeline_refusal("NOT_FOUND", "There is no goal " + std::string(goal_id) + ".", 404));
   if (!is_one_of((*goal)->status, {"done", "cancelled", "failed", "archived"}) ||
       !runner_.runs_of_goal(goal_id).empty())
     return std::unexpected(pipeline_refusal("GOAL_ACTIVE",
-                                   "Only a goal that is done, cancelled, failed or archived can be "
-                                   "deleted; cancel it first."));
+                                            "Only a goal that is done, cancelled, failed or archived can be "
+                                            "deleted; cancel it first."));
   auto runs = changes_.database().with_connection(
       [&](Connection& connection) { return runs_of_goal(connection, goal_id); });
   if (!runs) return std::unexpected(pipeline_store_failure(runs.error()));
@@ -332,8 +342,9 @@ RunResult<void> GoalPipeline::remove(std::string_view goal_id, bool discard) {
       for (const UnmergedWork& work : *unmerged)
         named += (named.empty() ? "" : ", ") + work.branch +
                  (work.uncommitted ? " (with uncommitted changes)" : "");
-      return std::unexpected(pipeline_refusal("UNMERGED_WORK", "The goal's work is not merged anywhere: " + named +
-                                                          ". Delete it with discard to drop that work."));
+      return std::unexpected(
+          pipeline_refusal("UNMERGED_WORK", "The goal's work is not merged anywhere: " + named +
+                                                ". Delete it with discard to drop that work."));
     }
   }
   discard_work(runner_, *runs, (*goal)->kept_branches);
@@ -382,7 +393,8 @@ RunResult<Spec> GoalPipeline::approve(std::string_view spec_id) {
   if (!*approved) {
     auto spec = SpecRepository(changes_.database()).find(spec_id);
     if (spec && !*spec)
-      return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
+      return std::unexpected(
+          pipeline_refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
     std::string status = spec && *spec ? (*spec)->status : "unknown";
     return std::unexpected(pipeline_refusal(
         "SPEC_NOT_READY", "Only a spec waiting for review can be approved; this one is " + status + "."));
@@ -407,8 +419,10 @@ RunResult<Spec> GoalPipeline::reject(std::string_view spec_id, const std::string
   if (!*rejected) {
     auto spec = SpecRepository(changes_.database()).find(spec_id);
     if (spec && !*spec)
-      return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
-    return std::unexpected(pipeline_refusal("SPEC_NOT_READY", "Only a spec waiting for review can be rejected."));
+      return std::unexpected(
+          pipeline_refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
+    return std::unexpected(
+        pipeline_refusal("SPEC_NOT_READY", "Only a spec waiting for review can be rejected."));
   }
   if (auto advanced = advance((*rejected)->goal_id, false); !advanced)
     return std::unexpected(advanced.error());
@@ -420,13 +434,15 @@ RunResult<Spec> GoalPipeline::revise(std::string_view spec_id, const std::string
   auto spec = SpecRepository(changes_.database()).find(spec_id);
   if (!spec) return std::unexpected(pipeline_store_failure(spec.error()));
   if (!*spec)
-    return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
+    return std::unexpected(
+        pipeline_refusal("NOT_FOUND", "There is no spec " + std::string(spec_id) + ".", 404));
   auto goal = GoalRepository(changes_.database()).find((*spec)->goal_id);
   if (!goal || !*goal)
-    return std::unexpected(pipeline_store_failure(goal ? "The goal this document belongs to is gone." : goal.error()));
-  if (is_one_of((*goal)->status, finished_goal) || (*goal)->status == "paused")
     return std::unexpected(
-        pipeline_refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; its specs stay as they are."));
+        pipeline_store_failure(goal ? "The goal this document belongs to is gone." : goal.error()));
+  if (is_one_of((*goal)->status, finished_goal) || (*goal)->status == "paused")
+    return std::unexpected(pipeline_refusal(
+        "GOAL_FINISHED", "The goal is " + (*goal)->status + "; its specs stay as they are."));
   if (!runner_.runs_of_goal((*goal)->id).empty())
     return std::unexpected(pipeline_refusal("GOAL_RUNNING", "An agent is still working on this goal."));
   auto revised =
@@ -447,14 +463,17 @@ RunResult<Task> GoalPipeline::reassign(std::string_view task_id, const std::stri
   auto task = TaskRepository(changes_.database()).find(task_id);
   if (!task) return std::unexpected(pipeline_store_failure(task.error()));
   if (!*task)
-    return std::unexpected(pipeline_refusal("NOT_FOUND", "There is no task " + std::string(task_id) + ".", 404));
+    return std::unexpected(
+        pipeline_refusal("NOT_FOUND", "There is no task " + std::string(task_id) + ".", 404));
   auto agents = CustomAgentRepository(changes_.database()).list();
   if (!agents) return std::unexpected(pipeline_store_failure(agents.error()));
   if (!is_known_adapter(adapter, *agents))
-    return std::unexpected(pipeline_refusal("UNKNOWN_ADAPTER", "There is no enabled agent \"" + adapter + "\".", 400));
+    return std::unexpected(
+        pipeline_refusal("UNKNOWN_ADAPTER", "There is no enabled agent \"" + adapter + "\".", 400));
   if (!is_one_of((*task)->status, rerunnable_task))
-    return std::unexpected(pipeline_refusal("TASK_ACTIVE", "The task is " + (*task)->status +
-                                                      "; only a failed or finished task can be reassigned."));
+    return std::unexpected(pipeline_refusal(
+        "TASK_ACTIVE",
+        "The task is " + (*task)->status + "; only a failed or finished task can be reassigned."));
   auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) -> Result<std::optional<Task>> {
     auto statement = connection.prepare(
         "UPDATE tasks SET assigned_adapter = ?2 WHERE id = ?1 AND status IN (SELECT value FROM "
@@ -475,7 +494,8 @@ RunResult<Task> GoalPipeline::reassign(std::string_view task_id, const std::stri
   });
   if (!moved) return std::unexpected(pipeline_store_failure(moved.error()));
   if (!*moved)
-    return std::unexpected(pipeline_refusal("TASK_ACTIVE", "The task changed meanwhile; it was not reassigned."));
+    return std::unexpected(
+        pipeline_refusal("TASK_ACTIVE", "The task changed meanwhile; it was not reassigned."));
   if (auto started = start_task_run(**moved); !started) return std::unexpected(started.error());
   return **moved;
 }
@@ -662,7 +682,8 @@ RunResult<void> GoalPipeline::advance(std::string_view goal_id, bool rewrite) {
     if (!moved) return std::unexpected(pipeline_store_failure(moved.error()));
     return {};
   }
-  if (!work) return std::unexpected(pipeline_refusal("NO_WORK", "No finished implementation run is left to check."));
+  if (!work)
+    return std::unexpected(pipeline_refusal("NO_WORK", "No finished implementation run is left to check."));
   auto moved = changes_.apply([&](Connection& connection, LiveEvents& events) {
     return move_goal(connection, events, goal, "running", "verify");
   });

@@ -22,7 +22,9 @@ RunRefusal sandbox_refusal(std::string code, std::string message, int status = 4
   return {status, std::move(code), std::move(message)};
 }
 
-RunRefusal sandbox_store_failure(const std::string& error) { return sandbox_refusal("STORE_FAILED", error, 500); }
+RunRefusal sandbox_store_failure(const std::string& error) {
+  return sandbox_refusal("STORE_FAILED", error, 500);
+}
 
 }  // namespace
 
@@ -33,7 +35,8 @@ struct GoalSandboxes::Owner {
 };
 
 RunResult<GoalSandboxes::Owner> GoalSandboxes::owner_of(std::string_view sandbox_id) {
-  if (!is_plain_id(sandbox_id)) return std::unexpected(sandbox_refusal("NOT_FOUND", "Sandbox not found", 404));
+  if (!is_plain_id(sandbox_id))
+    return std::unexpected(sandbox_refusal("NOT_FOUND", "Sandbox not found", 404));
   auto owner = database_.with_connection([&](Connection& connection) -> Result<std::optional<Owner>> {
     auto sandbox = connection.prepare("SELECT status FROM sandboxes WHERE id = ?1");
     if (!sandbox) return failure(sandbox.error());
@@ -85,21 +88,24 @@ RunResult<void> GoalSandboxes::apply(std::string_view sandbox_id) {
   auto owner = owner_of(sandbox_id);
   if (!owner) return std::unexpected(owner.error());
   if (!owner->goal)
-    return std::unexpected(sandbox_refusal("SANDBOX_DISCARDED", "This workspace no longer belongs to a goal."));
+    return std::unexpected(
+        sandbox_refusal("SANDBOX_DISCARDED", "This workspace no longer belongs to a goal."));
   const Goal& goal = *owner->goal;
   if (owner->sandbox_status == "applied")
     return std::unexpected(sandbox_refusal(
         "SANDBOX_APPLIED", "This workspace was already applied" +
                                (goal.landed_branch ? " to " + *goal.landed_branch : std::string()) + "."));
   if (goal.status != "done")
-    return std::unexpected(
-        sandbox_refusal("GOAL_NOT_DONE",
-                "Only a goal that is done can apply its workspace; this one is " + goal.status + "."));
+    return std::unexpected(sandbox_refusal(
+        "GOAL_NOT_DONE",
+        "Only a goal that is done can apply its workspace; this one is " + goal.status + "."));
   if (!goal.project_id)
-    return std::unexpected(sandbox_refusal("NO_PROJECT", "The goal has no project to apply its workspace to."));
+    return std::unexpected(
+        sandbox_refusal("NO_PROJECT", "The goal has no project to apply its workspace to."));
   auto project = ProjectRepository(database_).find(*goal.project_id);
   if (!project) return std::unexpected(sandbox_store_failure(project.error()));
-  if (!*project) return std::unexpected(sandbox_refusal("NO_PROJECT", "The goal's project no longer exists."));
+  if (!*project)
+    return std::unexpected(sandbox_refusal("NO_PROJECT", "The goal's project no longer exists."));
 
   auto tasks =
       database_.with_connection([&](Connection& connection) { return tasks_of_goal(connection, goal.id); });
@@ -163,10 +169,11 @@ RunResult<void> GoalSandboxes::discard(std::string_view sandbox_id) {
   if (!owner) return std::unexpected(owner.error());
   // An applied workspace's changes are the project's now; there is nothing left to discard.
   if (owner->sandbox_status == "applied")
-    return std::unexpected(sandbox_refusal("SANDBOX_APPLIED", "This workspace was applied and cannot be discarded."));
-  if (owner->goal && !runner_.runs_of_goal(owner->goal->id).empty())
     return std::unexpected(
-        sandbox_refusal("GOAL_RUNNING", "An agent is still working in this workspace; cancel the goal first."));
+        sandbox_refusal("SANDBOX_APPLIED", "This workspace was applied and cannot be discarded."));
+  if (owner->goal && !runner_.runs_of_goal(owner->goal->id).empty())
+    return std::unexpected(sandbox_refusal(
+        "GOAL_RUNNING", "An agent is still working in this workspace; cancel the goal first."));
   for (const RunnerRun& run : owner->runs) {
     if (auto removed = runner_.remove_worktree(run.id, true); !removed)
       return std::unexpected(sandbox_refusal("WORKTREE_NOT_REMOVED", removed.error(), 500));

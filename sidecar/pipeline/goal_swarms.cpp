@@ -5,8 +5,8 @@
 
 #include "sidecar/routes/git_folder.h"
 #include "sidecar/routes/live_events.h"
-#include "sidecar/store/goal_repository.h"
 #include "sidecar/runs/stage_agents.h"
+#include "sidecar/store/goal_repository.h"
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/spec_repository.h"
@@ -100,11 +100,13 @@ RunResult<Swarm> GoalSwarms::deploy(std::string_view goal_id, int max_agents, st
         swarm_refusal("GOAL_FINISHED", "The goal is " + (*goal)->status + "; a swarm cannot work on it."));
   // While the user is deciding on the design, agents sent at the goal would build on what may
   // still be rejected or revised; a goal whose design is still being written may have a swarm.
-  auto specs = database_.with_connection([&](Connection& connection) { return specs_of_goal(connection, goal_id); });
+  auto specs =
+      database_.with_connection([&](Connection& connection) { return specs_of_goal(connection, goal_id); });
   if (!specs) return std::unexpected(swarm_refusal("STORE_FAILED", specs.error(), 500));
   if (std::ranges::any_of(*specs, [](const Spec& spec) { return spec.status == "pending_review"; }))
-    return std::unexpected(swarm_refusal(
-        "DESIGN_AWAITS_REVIEW", "The goal's design documents await review. Approve them, then deploy the swarm."));
+    return std::unexpected(
+        swarm_refusal("DESIGN_AWAITS_REVIEW",
+                      "The goal's design documents await review. Approve them, then deploy the swarm."));
   if (!(*goal)->project_id)
     return std::unexpected(
         swarm_refusal("NO_PROJECT", "A swarm works on a project's files; this goal has no project."));
@@ -114,7 +116,7 @@ RunResult<Swarm> GoalSwarms::deploy(std::string_view goal_id, int max_agents, st
   auto files = GitFolder((*project)->directory).tracked_files();
   if (!files)
     return std::unexpected(swarm_refusal("NOT_A_REPOSITORY", "The project folder " + (*project)->directory +
-                                                           " is not a git repository with a commit."));
+                                                                 " is not a git repository with a commit."));
   auto shares = split_project(*files, strategy, max_agents);
   if (shares.empty())
     return std::unexpected(
@@ -123,9 +125,9 @@ RunResult<Swarm> GoalSwarms::deploy(std::string_view goal_id, int max_agents, st
   Swarm swarm{new_record_id("swarm"), std::string(goal_id), "running", std::string(strategy), {}, {}};
   std::string adapter = implement_agent(database_, runner_, **goal);
   for (std::size_t index = 0; index < shares.size(); ++index) {
-    swarm.partitions.push_back({swarm.id + "-p" + std::to_string(index + 1), adapter, describe_swarm(shares[index]),
-                                "running", static_cast<int>(index), std::move(shares[index]),
-                                swarm.id + "-run" + std::to_string(index + 1), 0});
+    swarm.partitions.push_back({swarm.id + "-p" + std::to_string(index + 1), adapter,
+                                describe_swarm(shares[index]), "running", static_cast<int>(index),
+                                std::move(shares[index]), swarm.id + "-run" + std::to_string(index + 1), 0});
   }
   {
     std::lock_guard lock(mutex_);
@@ -287,9 +289,10 @@ void GoalSwarms::reconcile(const std::string& swarm_id) {
     announce(swarm);
     // A partition is verified when its run's changes stay inside its share.
     for (SwarmPartition& partition : swarm.partitions) {
-      bool inside = !partition.unreadable && std::ranges::all_of(partition.changed, [&](const std::string& path) {
-        return within_share(path, partition.share);
-      });
+      bool inside =
+          !partition.unreadable && std::ranges::all_of(partition.changed, [&](const std::string& path) {
+            return within_share(path, partition.share);
+          });
       partition.status = inside ? "verified" : "failed";
     }
     bool verified = std::ranges::all_of(

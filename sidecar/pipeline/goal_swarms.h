@@ -66,8 +66,8 @@ class GoalSwarms : public std::enable_shared_from_this<GoalSwarms> {
   RunResult<Swarm> abort(std::string_view swarm_id);
 
  private:
-  void partition_ended(const std::string& swarm_id, const std::string& partition_id, const std::string& run_id,
-                       const RunEnd& end, std::int64_t tokens);
+  void partition_ended(const std::string& swarm_id, const std::string& partition_id,
+                       const std::string& run_id, const RunEnd& end, std::int64_t tokens);
   // Merging and verifying, once every partition's run has ended.
   void reconcile(const std::string& swarm_id);
   // Each verified partition's change becomes a task of the goal waiting for review, which owns

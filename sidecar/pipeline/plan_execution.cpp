@@ -100,7 +100,8 @@ RunResult<Plan> PlanExecution::promote(std::string_view plan_id, std::string_vie
   if (!plan) return plan;
   auto step = std::ranges::find(plan->steps, step_id, &PlanStep::id);
   if (step == plan->steps.end())
-    return std::unexpected(plan_refusal(404, "NOT_FOUND", "The plan has no step " + std::string(step_id) + "."));
+    return std::unexpected(
+        plan_refusal(404, "NOT_FOUND", "The plan has no step " + std::string(step_id) + "."));
   if (step->promoted_to_goal_id)
     return std::unexpected(plan_refusal(409, "STEP_PROMOTED", "The step is a goal already."));
   if (step->status == "completed" || step->status == "skipped")
@@ -109,7 +110,8 @@ RunResult<Plan> PlanExecution::promote(std::string_view plan_id, std::string_vie
   auto project = ProjectRepository(database_).find(project_id);
   if (!project) return std::unexpected(plan_store_failure(project.error()));
   if (!*project)
-    return std::unexpected(plan_refusal(404, "NOT_FOUND", "There is no project " + std::string(project_id) + "."));
+    return std::unexpected(
+        plan_refusal(404, "NOT_FOUND", "There is no project " + std::string(project_id) + "."));
   auto goal = make_goal(*step, project_id);
   if (!goal) return std::unexpected(goal.error());
   auto promoted = plans_.promote_step(plan->id, step->id, goal->id, StepPromotion::waiting);
@@ -139,7 +141,8 @@ RunResult<Plan> PlanExecution::approve(std::string_view plan_id, std::string_vie
           plan_refusal(409, "NO_STEPS_TO_RUN", "The plan has no pending step that is not a goal already."));
     auto moved = plans_.move(plan->id, "executing", {"active"});
     if (!moved) return std::unexpected(plan_store_failure(moved.error()));
-    if (!*moved) return std::unexpected(plan_refusal(409, "PLAN_NOT_ACTIVE", "The plan is no longer active."));
+    if (!*moved)
+      return std::unexpected(plan_refusal(409, "PLAN_NOT_ACTIVE", "The plan is no longer active."));
     for (const PlanStep* step : chosen) {
       auto goal = make_goal(*step, project_id);
       // The goals made so far still run in turn.

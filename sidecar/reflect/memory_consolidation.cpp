@@ -38,7 +38,7 @@ std::string comparable(std::string_view text) {
 }
 
 struct HeadingLine {
-  std::string name;  // comparable
+  std::string name;       // comparable
   std::string_view rest;  // text after a bold heading on the same line
 };
 
@@ -64,7 +64,8 @@ std::optional<HeadingLine> heading_of(std::string_view line) {
 }
 
 std::string_view without_list_marker(std::string_view line) {
-  if (line.starts_with("- ") || line.starts_with("* ") || line.starts_with("+ ")) return consolidation_trimmed(line.substr(2));
+  if (line.starts_with("- ") || line.starts_with("* ") || line.starts_with("+ "))
+    return consolidation_trimmed(line.substr(2));
   std::size_t digits = 0;
   while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
   if (digits > 0 && digits + 1 < line.size() && (line[digits] == '.' || line[digits] == ')') &&
@@ -88,7 +89,8 @@ std::string project_name(const std::vector<FinishedRunText>& runs) {
   for (const FinishedRunText& run : runs) {
     if (!run.repository || run.repository->empty()) continue;
     std::string name = std::filesystem::path(*run.repository).lexically_normal().filename().string();
-    if (name.empty()) name = std::filesystem::path(*run.repository).lexically_normal().parent_path().filename().string();
+    if (name.empty())
+      name = std::filesystem::path(*run.repository).lexically_normal().parent_path().filename().string();
     if (name.empty()) continue;
     if (int seen = ++counts[name]; seen > most) {
       most = seen;
@@ -155,9 +157,10 @@ nlohmann::json consolidate_learnings(const std::vector<FinishedRunText>& runs) {
     for (const Learning& learning : categories[role]) {
       // One run makes a learning a guess (0.5); each run that repeats it makes it surer, never certain.
       double confidence = static_cast<double>(learning.runs) / static_cast<double>(learning.runs + 1);
-      list.push_back({{"summary", learning.summary},
-                      {"confidence", std::round(confidence * 100.0) / 100.0},
-                      {"detail", "Seen in " + std::to_string(learning.runs) + (learning.runs == 1 ? " run" : " runs")}});
+      list.push_back(
+          {{"summary", learning.summary},
+           {"confidence", std::round(confidence * 100.0) / 100.0},
+           {"detail", "Seen in " + std::to_string(learning.runs) + (learning.runs == 1 ? " run" : " runs")}});
       ++count;
     }
     grouped[role] = std::move(list);

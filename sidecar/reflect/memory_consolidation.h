@@ -3,12 +3,11 @@
 // repeat them. Nothing is sent anywhere; it reads only the transcripts it is given.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace kestrune::sidecar {
 

@@ -170,14 +170,8 @@ void RemoteAccess::remember_lost_group(std::string process_group, std::string ru
 std::vector<std::string> remote_run_command(const std::string& run_id, const std::string& folder,
                                             const std::string& prompt_file,
                                             const std::vector<std::string>& adapter_argv) {
-  std::vector<std::string> argv{"setsid",
-                                "-w",
-                                "sh",
-                                "-c",
-                                std::string(run_script),
-                                "kestrune-run-" + run_id,
-                                folder,
-                                prompt_file};
+  std::vector<std::string> argv{
+      "setsid", "-w", "sh", "-c", std::string(run_script), "kestrune-run-" + run_id, folder, prompt_file};
   argv.insert(argv.end(), adapter_argv.begin(), adapter_argv.end());
   return argv;
 }

@@ -30,7 +30,8 @@ namespace {
 std::string probe_command() {
   std::string command = "uname -srm;";
   for (const AgentAdapter* agent : built_in_agents())
-    command += " command -v '" + agent->program_name() + "' >/dev/null 2>&1 && echo 'adapter:" + agent->id() + "';";
+    command +=
+        " command -v '" + agent->program_name() + "' >/dev/null 2>&1 && echo 'adapter:" + agent->id() + "';";
   return command + " exit 0";
 }
 

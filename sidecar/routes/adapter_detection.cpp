@@ -70,11 +70,13 @@ DetectedAdapter locate_adapter(std::string_view name, const CustomAdapterPaths& 
 std::vector<DetectedAdapter> detect_adapters(std::string_view path_variable,
                                              const CustomAdapterPaths& custom_paths) {
   std::vector<DetectedAdapter> detected;
-  for (const AgentAdapter* cli : cli_agents()) detected.push_back(locate_adapter(cli->id(), custom_paths, path_variable));
+  for (const AgentAdapter* cli : cli_agents())
+    detected.push_back(locate_adapter(cli->id(), custom_paths, path_variable));
   return detected;
 }
 
-std::vector<std::string> installed_clis(const CustomAdapterPaths& custom_paths, std::string_view path_variable) {
+std::vector<std::string> installed_clis(const CustomAdapterPaths& custom_paths,
+                                        std::string_view path_variable) {
   std::vector<std::string> installed;
   for (const DetectedAdapter& found : detect_adapters(path_variable, custom_paths)) {
     if (found.path) installed.push_back(found.name);
@@ -130,9 +132,10 @@ Result<std::vector<AdapterDetector::Entry>> AdapterDetector::detect() {
 AdapterHealth AdapterDetector::versioned(const DetectedAdapter& location) const {
   if (!location.path) return unversioned(location);
   const AgentAdapter* cli = built_in_agent(location.name);
-  if (cli == nullptr) return {location.name, false, std::nullopt, "There is no agent CLI " + location.name, std::nullopt};
-  ToolCheck check =
-      check_tool(cli->version_probe(*location.path), {checks_.version_timeout, checks_.stop_grace, std::nullopt});
+  if (cli == nullptr)
+    return {location.name, false, std::nullopt, "There is no agent CLI " + location.name, std::nullopt};
+  ToolCheck check = check_tool(cli->version_probe(*location.path),
+                               {checks_.version_timeout, checks_.stop_grace, std::nullopt});
   if (!check.ok) return {location.name, false, std::nullopt, check.message, location.source};
   return {location.name, true, check.message, std::nullopt, location.source};
 }

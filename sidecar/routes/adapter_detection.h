@@ -48,7 +48,8 @@ DetectedAdapter locate_adapter(std::string_view name, const CustomAdapterPaths& 
 std::vector<DetectedAdapter> detect_adapters(std::string_view path_variable,
                                              const CustomAdapterPaths& custom_paths = {});
 // The ids of the CLIs found, in the registry's order.
-std::vector<std::string> installed_clis(const CustomAdapterPaths& custom_paths, std::string_view path_variable);
+std::vector<std::string> installed_clis(const CustomAdapterPaths& custom_paths,
+                                        std::string_view path_variable);
 
 // What the agent runner asks before it starts a local CLI: the executable to start, or none when
 // the tool is not to be found.

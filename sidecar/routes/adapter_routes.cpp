@@ -51,20 +51,23 @@ std::string_view kind_name(AgentKind kind) {
 nlohmann::json agent_list(const std::vector<CustomAgent>& custom_agents) {
   nlohmann::json agents = nlohmann::json::array();
   for (const AgentAdapter* agent : built_in_agents()) {
-    nlohmann::json entry = {{"id", agent->id()}, {"label", agent->label()}, {"kind", kind_name(agent->kind())}};
+    nlohmann::json entry = {
+        {"id", agent->id()}, {"label", agent->label()}, {"kind", kind_name(agent->kind())}};
     if (auto file = agent->instruction_file()) entry["instructionFile"] = *file;
     if (auto hint = agent->install_hint()) entry["installHint"] = *hint;
     agents.push_back(std::move(entry));
   }
   for (const CustomAgent& agent : custom_agents) {
-    agents.push_back({{"id", agent.id}, {"label", agent.display_name}, {"kind", kind_name(AgentKind::custom)}});
+    agents.push_back(
+        {{"id", agent.id}, {"label", agent.display_name}, {"kind", kind_name(AgentKind::custom)}});
   }
   return agents;
 }
 
 // WSL exists only on Windows; this server runs on Linux, so there is never a distribution.
 nlohmann::json wsl_status() {
-  return {{"available", false}, {"distros", nlohmann::json::array()}, {"suggestedInstall", suggested_installs()}};
+  return {
+      {"available", false}, {"distros", nlohmann::json::array()}, {"suggestedInstall", suggested_installs()}};
 }
 
 Checked<std::string> local_adapter_parameter(const ApiRequest& request) {
@@ -181,7 +184,9 @@ std::vector<Route> adapter_routes(const RouteContext& context) {
        }},
       // Every run gets a goal's images as files named in its prompt, the demo agent's runs too.
       {http::verb::get, "/api/adapters/vision",
-       [](const ApiRequest&) -> Result<ApiResponse> { return ApiResponse::json({{"visionAvailable", true}}); }},
+       [](const ApiRequest&) -> Result<ApiResponse> {
+         return ApiResponse::json({{"visionAvailable", true}});
+       }},
       {http::verb::get, "/api/wsl",
        [](const ApiRequest&) -> Result<ApiResponse> { return ApiResponse::json(wsl_status()); }},
       {http::verb::post, "/api/wsl/retry",

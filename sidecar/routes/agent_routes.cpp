@@ -151,8 +151,10 @@ nlohmann::json run_templates(const RunPromptSources& sources) {
                          {"category", "industry"},
                          {"selectionSource", "project setting"}});
   if (sources.task_title)
-    templates.push_back(
-        {{"id", "task-brief"}, {"label", *sources.task_title}, {"category", "task"}, {"selectionSource", "task"}});
+    templates.push_back({{"id", "task-brief"},
+                         {"label", *sources.task_title},
+                         {"category", "task"},
+                         {"selectionSource", "task"}});
   return templates;
 }
 

@@ -206,8 +206,9 @@ class ChatRoom : public std::enable_shared_from_this<ChatRoom> {
   }
 
   // Stores `line` in the task run's transcript, calls `stored`, then announces it.
-  Result<void> keep_line(const std::string& task_id, const std::string& run_id, std::string_view role,
-                         const std::string& line, const std::function<void()>& stored = [] {}) {
+  Result<void> keep_line(
+      const std::string& task_id, const std::string& run_id, std::string_view role, const std::string& line,
+      const std::function<void()>& stored = [] {}) {
     std::string ts = now_iso8601();
     return database_.transaction(
         [&](Connection& connection) { return append_transcript_message(connection, run_id, role, line, ts); },

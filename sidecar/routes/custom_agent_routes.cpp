@@ -37,7 +37,8 @@ Result<ApiResponse> replace_agent(CustomAgentRepository& agents, const ApiReques
     auto enabled = boolean_field(*body, {"enabled"});
     if (!enabled || !*enabled) return bad_request("enabled must be true or false.", "INVALID_CUSTOM_AGENT");
     stored->enabled = **enabled;
-    if (auto changed = agents.set_enabled(stored->id, stored->enabled); !changed) return failure(changed.error());
+    if (auto changed = agents.set_enabled(stored->id, stored->enabled); !changed)
+      return failure(changed.error());
     return ApiResponse::json(custom_agent_json(*stored));
   }
 

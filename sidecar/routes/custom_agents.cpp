@@ -28,7 +28,8 @@ bool is_distribution_character(char c) {
 
 Checked<std::string> display_name(const nlohmann::json& body) {
   auto name = body.find("displayName");
-  if (name == body.end() || !name->is_string()) return std::unexpected(agent_refused("displayName is required."));
+  if (name == body.end() || !name->is_string())
+    return std::unexpected(agent_refused("displayName is required."));
   std::string trimmed_name = trimmed(name->get_ref<const std::string&>());
   std::size_t length = character_count(trimmed_name);
   if (length == 0 || length > longest_agent_name)
@@ -38,15 +39,17 @@ Checked<std::string> display_name(const nlohmann::json& body) {
 
 Checked<std::string> command(const nlohmann::json& body) {
   auto value = body.find("command");
-  if (value == body.end() || !value->is_string()) return std::unexpected(agent_refused("command is required."));
+  if (value == body.end() || !value->is_string())
+    return std::unexpected(agent_refused("command is required."));
   std::string text = trimmed(value->get_ref<const std::string&>());
   if (text.empty()) return std::unexpected(agent_refused("command is required."));
-  if (has_control_character(text)) return std::unexpected(agent_refused("command must not hold control characters."));
+  if (has_control_character(text))
+    return std::unexpected(agent_refused("command must not hold control characters."));
   bool program_name = text.find('/') == std::string::npos && !text.starts_with("wsl:");
   // A relative path would depend on the folder the agent happens to start in.
   if (!program_name && text.front() != '/' && !is_wsl_command(text)) {
-    return std::unexpected(
-        agent_refused("command must be a program name found on PATH, an absolute path, or wsl:<distro>:<Linux path>."));
+    return std::unexpected(agent_refused(
+        "command must be a program name found on PATH, an absolute path, or wsl:<distro>:<Linux path>."));
   }
   return text;
 }
@@ -56,7 +59,8 @@ Checked<std::optional<std::vector<std::string>>> argument_list(const nlohmann::j
   auto value = body.find(key);
   if (value == body.end() || value->is_null()) return std::optional<std::vector<std::string>>();
   std::string name(key);
-  if (!value->is_array() || !std::ranges::all_of(*value, [](const nlohmann::json& entry) { return entry.is_string(); }))
+  if (!value->is_array() ||
+      !std::ranges::all_of(*value, [](const nlohmann::json& entry) { return entry.is_string(); }))
     return std::unexpected(agent_refused(name + " must be a list of texts."));
   if (value->size() > most_agent_arguments)
     return std::unexpected(agent_refused(name + " may hold at most 64 arguments."));
@@ -67,12 +71,15 @@ Checked<AgentCapabilities> capabilities(const nlohmann::json& body) {
   auto value = body.find("capabilities");
   AgentCapabilities flags;
   if (value == body.end() || value->is_null()) return flags;
-  if (!value->is_object()) return std::unexpected(agent_refused("capabilities must be an object of four booleans."));
-  for (auto [key, flag] : {std::pair{"streaming", &flags.streaming}, std::pair{"resume", &flags.resume},
-                           std::pair{"fileEditing", &flags.file_editing}, std::pair{"webSearch", &flags.web_search}}) {
+  if (!value->is_object())
+    return std::unexpected(agent_refused("capabilities must be an object of four booleans."));
+  for (auto [key, flag] :
+       {std::pair{"streaming", &flags.streaming}, std::pair{"resume", &flags.resume},
+        std::pair{"fileEditing", &flags.file_editing}, std::pair{"webSearch", &flags.web_search}}) {
     auto entry = value->find(key);
     if (entry == value->end()) continue;
-    if (!entry->is_boolean()) return std::unexpected(agent_refused(std::string("capabilities.") + key + " must be true or false."));
+    if (!entry->is_boolean())
+      return std::unexpected(agent_refused(std::string("capabilities.") + key + " must be true or false."));
     *flag = entry->get<bool>();
   }
   return flags;
@@ -112,15 +119,17 @@ Checked<CustomAgent> custom_agent_from_body(const nlohmann::json& body, const Cu
   // written, which is never what the user meant.
   if (auto marker = unknown_template_marker(agent.args_template)) {
     return std::unexpected(agent_refused("argsTemplate holds the unknown marker " + *marker +
-                                   "; only {{prompt}} and {{model}} are filled in."));
+                                         "; only {{prompt}} and {{model}} are filled in."));
   }
 
   auto format = choice_field(body, {"outputFormat"}, {"text", "json", "ndjson"});
-  if (!format) return std::unexpected(agent_refused("outputFormat must be \"text\", \"json\" or \"ndjson\"."));
+  if (!format)
+    return std::unexpected(agent_refused("outputFormat must be \"text\", \"json\" or \"ndjson\"."));
   agent.output_format = format->value_or("text");
 
   auto context_file = text_field(body, {"contextFile"}, longest_context_file_name);
-  if (!context_file) return std::unexpected(agent_refused("contextFile must be a file name of at most 255 bytes, or null."));
+  if (!context_file)
+    return std::unexpected(agent_refused("contextFile must be a file name of at most 255 bytes, or null."));
   if (*context_file && has_control_character(**context_file))
     return std::unexpected(agent_refused("contextFile must not hold control characters."));
   if (*context_file && !trimmed(**context_file).empty()) agent.context_file = trimmed(**context_file);
@@ -160,7 +169,8 @@ nlohmann::json custom_agent_json(const CustomAgent& agent) {
 ToolCheck check_custom_agent(const CustomAgent& agent, const AgentCheckSettings& settings) {
   if (is_wsl_command(agent.command)) return {false, std::string(wsl_only_on_windows)};
   std::vector<std::string> argv = {agent.command};
-  std::vector<std::string> arguments = agent.health_check_args.value_or(std::vector<std::string>{"--version"});
+  std::vector<std::string> arguments =
+      agent.health_check_args.value_or(std::vector<std::string>{"--version"});
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return check_tool_in_scratch_folder(argv, {settings.test_timeout, settings.stop_grace, std::nullopt});
 }

@@ -32,7 +32,8 @@ Checked<std::int64_t> bounded_query(const ApiRequest& request, std::string_view 
   return value;
 }
 
-using DarkCodeAnswer = std::function<Result<ApiResponse>(const ApiRequest&, const std::vector<DarkCodeLines>&)>;
+using DarkCodeAnswer =
+    std::function<Result<ApiResponse>(const ApiRequest&, const std::vector<DarkCodeLines>&)>;
 
 RouteHandler dark_code_handler(const RouteContext& context, DarkCodeAnswer answer) {
   auto projects = std::make_shared<ProjectRepository>(context.database);
@@ -52,16 +53,17 @@ RouteHandler dark_code_handler(const RouteContext& context, DarkCodeAnswer answe
 std::vector<Route> dark_code_routes(const RouteContext& context) {
   return {
       {http::verb::get, "/api/dark-code/ratio",
-       dark_code_handler(context,
-                       [](const ApiRequest&, const std::vector<DarkCodeLines>& lines) -> Result<ApiResponse> {
-                         std::int64_t dark = 0, total = 0;
-                         for (const DarkCodeLines& entry : lines) {
-                           total += entry.lines;
-                           if (entry.dark) dark += entry.lines;
-                         }
-                         return ApiResponse::json(
-                             {{"ratio", dark_code_share(dark, total)}, {"darkLines", dark}, {"totalLines", total}});
-                       })},
+       dark_code_handler(
+           context,
+           [](const ApiRequest&, const std::vector<DarkCodeLines>& lines) -> Result<ApiResponse> {
+             std::int64_t dark = 0, total = 0;
+             for (const DarkCodeLines& entry : lines) {
+               total += entry.lines;
+               if (entry.dark) dark += entry.lines;
+             }
+             return ApiResponse::json(
+                 {{"ratio", dark_code_share(dark, total)}, {"darkLines", dark}, {"totalLines", total}});
+           })},
       {http::verb::get, "/api/dark-code/by-file",
        dark_code_handler(
            context,
@@ -76,16 +78,17 @@ std::vector<Route> dark_code_routes(const RouteContext& context) {
              return ApiResponse::json({{"files", files}});
            })},
       {http::verb::get, "/api/dark-code/by-adapter",
-       dark_code_handler(context,
-                       [](const ApiRequest&, const std::vector<DarkCodeLines>& lines) -> Result<ApiResponse> {
-                         nlohmann::json adapters = nlohmann::json::array();
-                         for (const DarkCodeAdapter& adapter : dark_code_by_adapter(lines))
-                           adapters.push_back({{"adapter", adapter.adapter},
-                                               {"darkLines", adapter.dark_lines},
-                                               {"totalLines", adapter.total_lines},
-                                               {"ratio", dark_code_share(adapter.dark_lines, adapter.total_lines)}});
-                         return ApiResponse::json({{"adapters", adapters}});
-                       })},
+       dark_code_handler(
+           context,
+           [](const ApiRequest&, const std::vector<DarkCodeLines>& lines) -> Result<ApiResponse> {
+             nlohmann::json adapters = nlohmann::json::array();
+             for (const DarkCodeAdapter& adapter : dark_code_by_adapter(lines))
+               adapters.push_back({{"adapter", adapter.adapter},
+                                   {"darkLines", adapter.dark_lines},
+                                   {"totalLines", adapter.total_lines},
+                                   {"ratio", dark_code_share(adapter.dark_lines, adapter.total_lines)}});
+             return ApiResponse::json({{"adapters", adapters}});
+           })},
       {http::verb::get, "/api/dark-code/trend",
        dark_code_handler(
            context,

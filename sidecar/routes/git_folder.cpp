@@ -331,7 +331,8 @@ GitResult<bool> GitFolder::commit_work(std::string_view message) const {
 }
 
 GitResult<std::string> GitFolder::commit_merge(std::string_view tree, std::string_view first_parent,
-                                               std::string_view second_parent, std::string_view message) const {
+                                               std::string_view second_parent,
+                                               std::string_view message) const {
   auto identity = work_identity();
   if (!identity) return std::unexpected(identity.error());
   std::vector<std::string> arguments = std::move(*identity);
@@ -393,7 +394,8 @@ GitResult<bool> GitFolder::is_ancestor(std::string_view ancestor, std::string_vi
   if (!ran) return std::unexpected(ran.error());
   if (ran->exit_code > 1) {
     std::string message = trimmed(ran->error_output);
-    return std::unexpected(GitError{GitTrouble::refused, message.empty() ? "git merge-base failed." : message});
+    return std::unexpected(
+        GitError{GitTrouble::refused, message.empty() ? "git merge-base failed." : message});
   }
   return ran->exit_code == 0;
 }
@@ -411,14 +413,16 @@ GitResult<std::optional<std::filesystem::path>> GitFolder::worktree_of_branch(st
 }
 
 GitResult<bool> GitFolder::is_merged_elsewhere(std::string_view name) const {
-  auto ran = run_checked({"for-each-ref", "--format=%(refname)", "--contains", branch_ref(name) + "^{commit}", "--",
-                          std::string(branch_prefix)});
+  auto ran = run_checked({"for-each-ref", "--format=%(refname)", "--contains", branch_ref(name) + "^{commit}",
+                          "--", std::string(branch_prefix)});
   if (!ran) return std::unexpected(ran.error());
   std::string own = branch_ref(name);
-  return std::ranges::any_of(lines_of(ran->output), [&](std::string_view ref) { return !ref.empty() && ref != own; });
+  return std::ranges::any_of(lines_of(ran->output),
+                             [&](std::string_view ref) { return !ref.empty() && ref != own; });
 }
 
-GitResult<void> GitFolder::move_branch(std::string_view name, std::string_view to, std::string_view from) const {
+GitResult<void> GitFolder::move_branch(std::string_view name, std::string_view to,
+                                       std::string_view from) const {
   auto ran = run_checked({"update-ref", "-m", "kestrune: merge approved work", branch_ref(name),
                           std::string(to), std::string(from)});
   if (!ran) return std::unexpected(ran.error());

@@ -46,8 +46,8 @@ Result<Checked<GitFolder>> git_project_folder(ProjectRepository& projects, const
   std::error_code error;
   if (!std::filesystem::is_directory((*project)->directory, error)) {
     return Checked<GitFolder>(std::unexpect, git_refusal(409, "PROJECT_FOLDER_MISSING",
-                                                     "The project's folder " + (*project)->directory +
-                                                         " is not a folder on this machine."));
+                                                         "The project's folder " + (*project)->directory +
+                                                             " is not a folder on this machine."));
   }
   return Checked<GitFolder>(GitFolder((*project)->directory));
 }
@@ -61,7 +61,8 @@ Checked<std::string> branch_field(const ApiRequest& request) {
   std::string name = trimmed(branch->value_or(""));
   if (name.empty()) return std::unexpected(git_refusal(400, "INVALID_BRANCH", "branch is required."));
   if (!is_valid_branch_name(name))
-    return std::unexpected(git_refusal(400, "INVALID_BRANCH", "\"" + name + "\" is not a valid branch name."));
+    return std::unexpected(
+        git_refusal(400, "INVALID_BRANCH", "\"" + name + "\" is not a valid branch name."));
   return name;
 }
 

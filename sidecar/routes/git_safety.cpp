@@ -101,7 +101,8 @@ std::optional<std::vector<std::string>> driver_overrides(std::string_view listin
     std::size_t first_dot = name.find('.');
     std::size_t last_dot = name.rfind('.');
     if (first_dot == std::string_view::npos || first_dot == last_dot) continue;
-    auto value = disarmed_value(git_lowercase(name.substr(0, first_dot)), git_lowercase(name.substr(last_dot + 1)));
+    auto value =
+        disarmed_value(git_lowercase(name.substr(0, first_dot)), git_lowercase(name.substr(last_dot + 1)));
     if (!value) continue;
     if (name.find('=') != std::string_view::npos) return std::nullopt;
     overrides.push_back("-c");

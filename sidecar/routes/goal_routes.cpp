@@ -249,10 +249,10 @@ std::vector<Route> goal_routes(const RouteContext& context) {
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "goalId");
          if (!id) return id.error();
-          auto discard = request.query.find("discard");
-          bool dropping = discard != request.query.end() && discard->second == "true";
-          if (auto removed = stores->pipeline.remove(*id, dropping); !removed) return refused(removed.error());
-          stores->previews.stop(*id);
+         auto discard = request.query.find("discard");
+         bool dropping = discard != request.query.end() && discard->second == "true";
+         if (auto removed = stores->pipeline.remove(*id, dropping); !removed) return refused(removed.error());
+         stores->previews.stop(*id);
          return ApiResponse::json({{"ok", true}});
        }},
   };

@@ -58,7 +58,10 @@ nlohmann::json agent_step(std::string_view run_id, std::string_view data) {
 }
 
 nlohmann::json spec_status_changed(const Spec& spec) {
-  return {{"type", "spec:status_changed"}, {"specId", spec.id}, {"goalId", spec.goal_id}, {"status", spec.status}};
+  return {{"type", "spec:status_changed"},
+          {"specId", spec.id},
+          {"goalId", spec.goal_id},
+          {"status", spec.status}};
 }
 
 nlohmann::json agent_error(std::string_view run_id, std::string_view message) {

@@ -22,7 +22,8 @@ nlohmann::json goal_complete(const Goal& goal);
 nlohmann::json agent_started(std::string_view run_id, std::string_view adapter,
                              const std::optional<std::string>& task_id);
 // A mission's run names its mission, so that pages read a mission record only for missions.
-nlohmann::json agent_complete(std::string_view run_id, const std::optional<std::string>& mission_id = std::nullopt);
+nlohmann::json agent_complete(std::string_view run_id,
+                              const std::optional<std::string>& mission_id = std::nullopt);
 // A piece of an agent's output as it came: the lines of a moment together, line feeds kept.
 nlohmann::json agent_stdout(std::string_view run_id, std::string_view data);
 // The run's token totals so far.

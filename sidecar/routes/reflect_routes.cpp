@@ -14,12 +14,8 @@ namespace {
 constexpr std::int64_t most_runs_per_report = 50;
 
 nlohmann::json report_json(const ReflectReport& report) {
-  return {{"id", report.id},
-          {"dreamNumber", report.dream_number},
-          {"createdAt", report.created_at},
-          {"trigger", report.trigger},
-          {"durationMs", report.duration_ms},
-          {"report", report.report}};
+  return {{"id", report.id},           {"dreamNumber", report.dream_number}, {"createdAt", report.created_at},
+          {"trigger", report.trigger}, {"durationMs", report.duration_ms},   {"report", report.report}};
 }
 
 Result<ApiResponse> list_reports(ReflectReportRepository& reports) {
@@ -41,7 +37,8 @@ Result<ApiResponse> reflect_now(ReflectReportRepository& reports) {
 std::vector<Route> reflect_routes(const RouteContext& context) {
   auto reports = std::make_shared<ReflectReportRepository>(context.database);
   return {
-      {http::verb::get, "/api/reflect/reports", [reports](const ApiRequest&) { return list_reports(*reports); }},
+      {http::verb::get, "/api/reflect/reports",
+       [reports](const ApiRequest&) { return list_reports(*reports); }},
       {http::verb::post, "/api/reflect", [reports](const ApiRequest&) { return reflect_now(*reports); }},
   };
 }

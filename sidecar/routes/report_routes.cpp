@@ -25,8 +25,8 @@ constexpr std::size_t longest_track_body = 4 * longest_detail;
 
 const ApiResponse no_content{204, "", ""};
 
-constexpr std::size_t longest_report_description = 10'000;          // characters
-constexpr std::size_t longest_report_email = 254;                   // characters
+constexpr std::size_t longest_report_description = 10'000;   // characters
+constexpr std::size_t longest_report_email = 254;            // characters
 constexpr std::size_t largest_screenshot = 5 * 1024 * 1024;  // bytes, decoded
 constexpr std::size_t largest_diagnostics = 64 * 1024;       // bytes of JSON
 // Room for the largest screenshot in Base64 beside the other fields.
@@ -82,7 +82,8 @@ Result<ApiResponse> add_bug_report(ReportRepository& reports, const ApiRequest& 
 
   auto description = text_field(*body, {"description"}, 4 * longest_report_description);
   if (!description) return description.error();
-  if (!*description || trimmed(**description).empty() || character_count(**description) > longest_report_description)
+  if (!*description || trimmed(**description).empty() ||
+      character_count(**description) > longest_report_description)
     return bad_request("description must hold 1 to 10000 characters.");
 
   auto email = text_field(*body, {"email"}, 4 * longest_report_email);

@@ -87,7 +87,9 @@ Result<ApiResponse> claim_assignment(ReviewStores& stores, const ApiRequest& req
   const Account& account = **member;
   // The sign-in service's user id, which the page compares assignees with; a sign-in kept before
   // the id was known claims with its e-mail or login.
-  std::optional<std::string> user_id = account.id ? account.id : account.email ? account.email : account.github_login;
+  std::optional<std::string> user_id = account.id      ? account.id
+                                       : account.email ? account.email
+                                                       : account.github_login;
   if (!user_id)
     return ApiResponse::error(409, "NO_USER_IDENTITY",
                               "The signed-in account has no user id, e-mail or login to claim with.");
@@ -120,7 +122,8 @@ Result<ApiResponse> review_artifacts(ReviewStores& stores, const ApiRequest& req
   auto task = stores.tasks.find(*id);
   if (!task) return failure(task.error());
   if (!*task) return not_found("Task");
-  auto runs = stores.database.with_connection([&](Connection& connection) { return runs_of_task(connection, *id); });
+  auto runs =
+      stores.database.with_connection([&](Connection& connection) { return runs_of_task(connection, *id); });
   if (!runs) return failure(runs.error());
   std::string patch;
   nlohmann::json files = nlohmann::json::array();
@@ -131,16 +134,17 @@ Result<ApiResponse> review_artifacts(ReviewStores& stores, const ApiRequest& req
     }
   }
   const Task& found = **task;
-  return ApiResponse::json(
-      {{"summary", found.description.empty() ? found.title : found.description}, {"diff", patch}, {"filesChanged", files}});
+  return ApiResponse::json({{"summary", found.description.empty() ? found.title : found.description},
+                            {"diff", patch},
+                            {"filesChanged", files}});
 }
 
 }  // namespace
 
 std::vector<Route> review_routes(const RouteContext& context) {
-  auto stores = std::make_shared<ReviewStores>(ReviewStores{context.database, AccountRepository(context.database),
-                                                            ReviewAssignmentRepository(context.database),
-                                                            TaskRepository(context.database), context.runner});
+  auto stores = std::make_shared<ReviewStores>(ReviewStores{
+      context.database, AccountRepository(context.database), ReviewAssignmentRepository(context.database),
+      TaskRepository(context.database), context.runner});
   return {
       {http::verb::get, "/api/orgs/:orgId/assignments",
        [stores](const ApiRequest& request) { return list_assignments(*stores, request); }},

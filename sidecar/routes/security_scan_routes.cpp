@@ -67,27 +67,27 @@ std::vector<Route> security_scan_routes(const RouteContext& context) {
   return {
       {http::verb::get, "/api/security/summary",
        scan_handler(context,
-                       [](Connection& connection, const Project& project) -> Result<ApiResponse> {
-                         auto findings = project_findings(connection, project.id);
-                         if (!findings) return failure(findings.error());
-                         auto summary = security_summary(connection, project.id, *findings);
-                         if (!summary) return failure(summary.error());
-                         return ApiResponse::json(*summary);
-                       })},
+                    [](Connection& connection, const Project& project) -> Result<ApiResponse> {
+                      auto findings = project_findings(connection, project.id);
+                      if (!findings) return failure(findings.error());
+                      auto summary = security_summary(connection, project.id, *findings);
+                      if (!summary) return failure(summary.error());
+                      return ApiResponse::json(*summary);
+                    })},
       {http::verb::get, "/api/security/findings",
        scan_handler(context,
-                       [](Connection& connection, const Project& project) -> Result<ApiResponse> {
-                         auto findings = project_findings(connection, project.id);
-                         if (!findings) return failure(findings.error());
-                         return ApiResponse::json(findings_answer(*findings));
-                       })},
+                    [](Connection& connection, const Project& project) -> Result<ApiResponse> {
+                      auto findings = project_findings(connection, project.id);
+                      if (!findings) return failure(findings.error());
+                      return ApiResponse::json(findings_answer(*findings));
+                    })},
       {http::verb::get, "/api/security/history",
        scan_handler(context,
-                       [](Connection& connection, const Project& project) -> Result<ApiResponse> {
-                         auto history = scan_history(connection, project.id);
-                         if (!history) return failure(history.error());
-                         return ApiResponse::json(*history);
-                       })},
+                    [](Connection& connection, const Project& project) -> Result<ApiResponse> {
+                      auto history = scan_history(connection, project.id);
+                      if (!history) return failure(history.error());
+                      return ApiResponse::json(*history);
+                    })},
       {http::verb::post, "/api/security/acknowledge",
        [&database = context.database](const ApiRequest& request) { return acknowledge(database, request); }},
       {http::verb::delete_, "/api/security/acknowledge/:acknowledgmentId",

@@ -17,14 +17,15 @@ namespace {
 nlohmann::json swarm_json(const Swarm& swarm) {
   nlohmann::json partitions = nlohmann::json::array();
   for (const SwarmPartition& partition : swarm.partitions)
-    partitions.push_back({{"id", partition.id},
-                          {"adapter", partition.adapter},
-                          {"description", partition.description},
-                          {"status", partition.status},
-                          {"mergeOrder", partition.merge_order},
-                          {"tokensUsed", partition.tokens_used},
-                          {"runId", partition.run_id},
-                          {"taskId", partition.task_id ? nlohmann::json(*partition.task_id) : nlohmann::json()}});
+    partitions.push_back(
+        {{"id", partition.id},
+         {"adapter", partition.adapter},
+         {"description", partition.description},
+         {"status", partition.status},
+         {"mergeOrder", partition.merge_order},
+         {"tokensUsed", partition.tokens_used},
+         {"runId", partition.run_id},
+         {"taskId", partition.task_id ? nlohmann::json(*partition.task_id) : nlohmann::json()}});
   return {{"id", swarm.id},
           {"goalId", swarm.goal_id},
           {"status", swarm.status},

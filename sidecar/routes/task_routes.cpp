@@ -170,8 +170,9 @@ void announce_task_change(WebSocketHub& events, const TaskStatusChange& change) 
 }
 
 std::vector<Route> task_routes(const RouteContext& context) {
-  auto stores = std::make_shared<TaskStores>(TaskRepository(context.database), GoalRepository(context.database),
-                                             context.events, context.pipeline, context.runner);
+  auto stores =
+      std::make_shared<TaskStores>(TaskRepository(context.database), GoalRepository(context.database),
+                                   context.events, context.pipeline, context.runner);
   return {
       {http::verb::post, "/api/tasks",
        [stores](const ApiRequest& request) { return create_task(*stores, request); }},

@@ -220,7 +220,7 @@ Result<ApiResponse> set_policies(TeamStores& stores, const ApiRequest& request) 
   if (!auto_approve) return auto_approve.error();
   if (!*verification && !*secret_scan && !*auto_approve)
     return team_refusal(400, "BAD_REQUEST",
-                   "Give require_verification, require_secret_scan or allow_auto_approve as a boolean.");
+                        "Give require_verification, require_secret_scan or allow_auto_approve as a boolean.");
   auto policies = stores.teams.set_policies(*org_id, *verification, *secret_scan, *auto_approve, who->actor);
   if (!policies) return failure(policies.error());
   return ApiResponse::json({{"settings",
@@ -264,13 +264,13 @@ Result<ApiResponse> connect_github(TeamStores& stores, const ApiRequest& request
       return team_refusal(422, "GITHUB_ORG_UNKNOWN", "GitHub knows no organization " + github_login + ".");
     case OrganisationCheck::other_id:
       return team_refusal(422, "GITHUB_ORG_ID_MISMATCH",
-                     "The GitHub organization " + github_login + " has another ID.");
+                          "The GitHub organization " + github_login + " has another ID.");
     case OrganisationCheck::not_admin:
       return team_refusal(403, "GITHUB_NOT_ADMIN",
-                     "You are not an admin of the GitHub organization " + github_login + ".");
+                          "You are not an admin of the GitHub organization " + github_login + ".");
     case OrganisationCheck::token_rejected:
       return team_refusal(403, "GITHUB_TOKEN_REJECTED",
-                     "GitHub did not accept the stored token. Connect GitHub again.");
+                          "GitHub did not accept the stored token. Connect GitHub again.");
     case OrganisationCheck::confirmed:
       break;
   }

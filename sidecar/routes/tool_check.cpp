@@ -49,7 +49,8 @@ ToolCheck check_tool(const std::vector<std::string>& argv, const ToolCheckLimits
   // Many tools print their version on standard error.
   std::optional<std::string> line = first_line(run->standard_output);
   if (!line) line = first_line(run->standard_error);
-  if (run->timed_out) return {false, "Stopped after " + check_duration_text(limits.timeout) + " without finishing."};
+  if (run->timed_out)
+    return {false, "Stopped after " + check_duration_text(limits.timeout) + " without finishing."};
   if (run->status.signal) return {false, "Ended by signal " + std::to_string(*run->status.signal) + "."};
   int code = run->status.code.value_or(-1);
   if (code != 0) {

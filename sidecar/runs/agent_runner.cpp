@@ -447,9 +447,20 @@ RunResult<std::string> AgentRunner::start(RunRequest request) {
                                         request.resume_session);
   if (!program) {
     // Kept as a failed run, so its owner's record says why the agent did not run.
-    RunnerRun refused{id, request.owner.task_id, request.owner.kind, request.owner.id, request.owner.goal_id,
-                      request.adapter, request.role, "queued", std::nullopt, std::nullopt, std::nullopt,
-                      std::nullopt, {}, std::nullopt};
+    RunnerRun refused{id,
+                      request.owner.task_id,
+                      request.owner.kind,
+                      request.owner.id,
+                      request.owner.goal_id,
+                      request.adapter,
+                      request.role,
+                      "queued",
+                      std::nullopt,
+                      std::nullopt,
+                      std::nullopt,
+                      std::nullopt,
+                      {},
+                      std::nullopt};
     auto kept = changes_.apply([&](Connection& connection, LiveEvents&) -> Result<void> {
       if (auto stored = store_queued_run(connection, refused); !stored) return stored;
       auto failed = transition_run(connection, id, "failed", {"queued"}, program.error());
@@ -902,7 +913,8 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
           std::string note = with_thousands(unkept_calls) +
                              (unkept_calls == 1 ? " more tool call was" : " more tool calls were") +
                              " made and counted, but not kept.";
-          if (auto noted = append_transcript_message(connection, id, "system", note, ts); !noted) return noted;
+          if (auto noted = append_transcript_message(connection, id, "system", note, ts); !noted)
+            return noted;
         }
       }
       if (at_end || live_output.due(now)) live_output.move_into(events);
@@ -942,10 +954,7 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     // A remote run's prompt is already on its host; ssh itself reads nothing.
     spawn.null_standard_input = true;
   } else {
-    spawn.argv = {settings_.run_supervisor.string(),
-                  "--run-id",
-                  id,
-                  "--grace-ms",
+    spawn.argv = {settings_.run_supervisor.string(), "--run-id", id, "--grace-ms",
                   std::to_string(settings_.stop_grace.count())};
     // The supervisor's standard input is its control socket; the agent reads its prompt from the
     // run's prompt file instead.
@@ -1218,10 +1227,10 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end, RunToke
         return kept;
     }
     const RunOwner& owner = run->request.owner;
-    events.push_back(end.succeeded ? live_events::agent_complete(end.run_id, owner.kind == "mission"
-                                                                                 ? std::optional(owner.id)
-                                                                                 : std::nullopt)
-                                   : live_events::agent_error(end.run_id, end.message));
+    events.push_back(end.succeeded
+                         ? live_events::agent_complete(
+                               end.run_id, owner.kind == "mission" ? std::optional(owner.id) : std::nullopt)
+                         : live_events::agent_error(end.run_id, end.message));
     return {};
   };
   for (auto pause = std::chrono::milliseconds(50); !changes_.apply(store_end) && run->started;

@@ -1,7 +1,7 @@
 #include "sidecar/runs/learning_prompt.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 namespace kestrune::sidecar {
 

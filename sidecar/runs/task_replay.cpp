@@ -53,8 +53,8 @@ std::optional<nlohmann::json> agent_decision(const TranscriptMessage& line, std:
   if (std::ranges::find(decision_types, type) == decision_types.end()) return std::nullopt;
   std::string id = replay_text_of(parsed, "id");
   if (id.empty() || id.size() > longest_decision_id) id = "agent-" + std::to_string(number);
-  nlohmann::json made =
-      decision(std::move(id), type, line.ts, replay_text_of(parsed, "decision"), replay_text_of(parsed, "rationale"));
+  nlohmann::json made = decision(std::move(id), type, line.ts, replay_text_of(parsed, "decision"),
+                                 replay_text_of(parsed, "rationale"));
   if (auto files = parsed.find("affectedFiles"); files != parsed.end() && files->is_array()) {
     for (const nlohmann::json& file : *files) {
       if (file.is_string()) made["affectedFiles"].push_back(file);
@@ -63,8 +63,8 @@ std::optional<nlohmann::json> agent_decision(const TranscriptMessage& line, std:
   if (auto options = parsed.find("alternatives"); options != parsed.end() && options->is_array()) {
     for (const nlohmann::json& option : *options) {
       if (option.is_object())
-        made["alternatives"].push_back(
-            {{"option", replay_text_of(option, "option")}, {"rejectedBecause", replay_text_of(option, "rejectedBecause")}});
+        made["alternatives"].push_back({{"option", replay_text_of(option, "option")},
+                                        {"rejectedBecause", replay_text_of(option, "rejectedBecause")}});
     }
   }
   if (auto flagged = parsed.find("flaggedAsDeviation"); flagged != parsed.end() && flagged->is_boolean())
@@ -92,12 +92,14 @@ std::optional<nlohmann::json> verify_decision(const std::string& report_text, st
   if (!report.is_object()) return std::nullopt;
   auto status_of = [&](std::string_view check) {
     auto found = report.find(check);
-    return found != report.end() && found->is_object() ? replay_text_of(*found, "status") : std::string("unknown");
+    return found != report.end() && found->is_object() ? replay_text_of(*found, "status")
+                                                       : std::string("unknown");
   };
   std::string overall = replay_text_of(report, "overall");
   std::string rationale = "Security " + status_of("securityCheck") + ", performance " +
                           status_of("perfCheck") + ", tests " + status_of("bugCheck") + ".";
-  if (std::string reason = replay_text_of(report, "autoBlockReason"); !reason.empty()) rationale += " " + reason;
+  if (std::string reason = replay_text_of(report, "autoBlockReason"); !reason.empty())
+    rationale += " " + reason;
   return decision("verify", "verify", at, "Verification: " + (overall.empty() ? "unknown" : overall),
                   std::move(rationale));
 }

@@ -38,7 +38,8 @@ std::string shortened(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, end)) + "…";
 }
 
-std::optional<std::string> tool_text_field(const OrderedJson& object, std::initializer_list<const char*> keys) {
+std::optional<std::string> tool_text_field(const OrderedJson& object,
+                                           std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     auto found = object.find(key);
     if (found != object.end() && found->is_string() && !found->get_ref<const std::string&>().empty())

@@ -120,7 +120,8 @@ std::vector<SecurityFindingRecord> findings_of(const Scan& scan) {
   }
   if (auto more = security.find("additionalFindings"); more != security.end() && more->is_array()) {
     for (const Json& extra : *more) {
-      std::string description = extra.is_string() ? extra.get<std::string>() : finding_text_of(extra, "description");
+      std::string description =
+          extra.is_string() ? extra.get<std::string>() : finding_text_of(extra, "description");
       if (description.empty()) continue;
       add("medium", "additional", description, std::string(other_remediation), "");
     }

@@ -78,8 +78,8 @@ Result<std::optional<RunnerRun>> find_runner_run(Connection& connection, std::st
 }
 
 Result<void> store_queued_run(Connection& connection, const RunnerRun& run) {
-  for (std::string_view sql : {"DELETE FROM transcript_messages WHERE run_id = ?1",
-                               "DELETE FROM agent_runs WHERE id = ?1"}) {
+  for (std::string_view sql :
+       {"DELETE FROM transcript_messages WHERE run_id = ?1", "DELETE FROM agent_runs WHERE id = ?1"}) {
     auto removed = connection.prepare(sql);
     if (!removed) return failure(removed.error());
     if (auto done = removed->bind(run.id).run(); !done) return failure(done.error());

@@ -43,9 +43,9 @@ AgentCapabilities capabilities_from(const std::string& stored) {
 
 std::string capabilities_json(const AgentCapabilities& capabilities) {
   return json_text(nlohmann::json{{"streaming", capabilities.streaming},
-                    {"resume", capabilities.resume},
-                    {"fileEditing", capabilities.file_editing},
-                    {"webSearch", capabilities.web_search}});
+                                  {"resume", capabilities.resume},
+                                  {"fileEditing", capabilities.file_editing},
+                                  {"webSearch", capabilities.web_search}});
 }
 
 std::optional<std::string> list_json(const std::optional<std::vector<std::string>>& texts) {
@@ -94,9 +94,9 @@ Result<void> CustomAgentRepository::create(const CustomAgent& agent) {
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     if (!statement) return failure(statement.error());
     return statement
-        ->bind(agent.id, agent.display_name, agent.command, json_text(nlohmann::json(agent.args_template)), agent.output_format,
-               agent.context_file, list_json(agent.health_check_args), capabilities_json(agent.capabilities),
-               agent.enabled ? 1 : 0, now_iso8601())
+        ->bind(agent.id, agent.display_name, agent.command, json_text(nlohmann::json(agent.args_template)),
+               agent.output_format, agent.context_file, list_json(agent.health_check_args),
+               capabilities_json(agent.capabilities), agent.enabled ? 1 : 0, now_iso8601())
         .run();
   });
 }
@@ -109,9 +109,9 @@ Result<bool> CustomAgentRepository::replace(const CustomAgent& agent) {
         " enabled = ?9 WHERE id = ?1 RETURNING 1");
     if (!statement) return failure(statement.error());
     return statement
-        ->bind(agent.id, agent.display_name, agent.command, json_text(nlohmann::json(agent.args_template)), agent.output_format,
-               agent.context_file, list_json(agent.health_check_args), capabilities_json(agent.capabilities),
-               agent.enabled ? 1 : 0)
+        ->bind(agent.id, agent.display_name, agent.command, json_text(nlohmann::json(agent.args_template)),
+               agent.output_format, agent.context_file, list_json(agent.health_check_args),
+               capabilities_json(agent.capabilities), agent.enabled ? 1 : 0)
         .step();
   });
 }

@@ -78,7 +78,10 @@ void StatementCache::give_back(Idle returned) {
 }
 
 Statement::Statement(sqlite3* connection, StatementCache::Idle statement, StatementCache* cache)
-    : connection_(connection), statement_(statement.statement), sql_(std::move(statement.sql)), cache_(cache) {}
+    : connection_(connection),
+      statement_(statement.statement),
+      sql_(std::move(statement.sql)),
+      cache_(cache) {}
 
 Statement::Statement(Statement&& other) noexcept
     : connection_(other.connection_),

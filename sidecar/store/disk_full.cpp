@@ -10,8 +10,9 @@ namespace kestrune::sidecar {
 bool is_disk_full_error(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
 
 bool says_disk_full(std::string_view failure) {
-  for (std::string_view cause : {std::string_view(sqlite3_errstr(SQLITE_FULL)),
-                                 std::string_view(std::strerror(ENOSPC)), std::string_view(std::strerror(EDQUOT))}) {
+  for (std::string_view cause :
+       {std::string_view(sqlite3_errstr(SQLITE_FULL)), std::string_view(std::strerror(ENOSPC)),
+        std::string_view(std::strerror(EDQUOT))}) {
     if (failure.find(cause) != std::string_view::npos) return true;
   }
   return false;

@@ -25,10 +25,10 @@ constexpr std::string_view goal_filter =
 std::vector<std::string> texts_of(const std::string& stored);
 
 Goal read_goal(Statement& row) {
-  return {row.text(0),           row.text(1),          row.text(2),          row.text(3),
-          row.optional_text(4),  row.optional_text(5), row.optional_text(6), row.integer(7),
-          row.text(8),           row.text(9),          row.text(10),         row.integer(11) != 0,
-          row.optional_text(12), row.integer(13),      row.text(14),         row.text(15),
+  return {row.text(0),           row.text(1),           row.text(2),           row.text(3),
+          row.optional_text(4),  row.optional_text(5),  row.optional_text(6),  row.integer(7),
+          row.text(8),           row.text(9),           row.text(10),          row.integer(11) != 0,
+          row.optional_text(12), row.integer(13),       row.text(14),          row.text(15),
           row.optional_text(16), row.optional_text(17), row.optional_text(18), row.optional_text(19),
           texts_of(row.text(20))};
 }
@@ -55,7 +55,8 @@ Result<void> audit_status_change(Connection& connection, const Goal& goal, std::
 }
 
 // A finished goal has come the whole way, however its progress was counted on the way.
-Result<void> complete_progress_when_done(Connection& connection, std::string_view id, std::string_view status) {
+Result<void> complete_progress_when_done(Connection& connection, std::string_view id,
+                                         std::string_view status) {
   if (status != "done") return {};
   auto statement = connection.prepare("UPDATE goals SET progress_percent = 100 WHERE id = ?1");
   if (!statement) return failure(statement.error());
@@ -88,7 +89,8 @@ Result<std::optional<Goal>> transition_goal(Connection& connection, std::string_
   if (!changed) return failure(changed.error());
   if (!*changed) return std::nullopt;
   if (auto finished = statement->step(); !finished) return failure(finished.error());
-  if (auto progress = complete_progress_when_done(connection, id, to); !progress) return failure(progress.error());
+  if (auto progress = complete_progress_when_done(connection, id, to); !progress)
+    return failure(progress.error());
   auto after = find_goal(connection, id);
   if (!after || !*after) return after;
   if (auto audited = audit_status_change(connection, **after, (*before)->status, "system", reason); !audited)
@@ -96,10 +98,11 @@ Result<std::optional<Goal>> transition_goal(Connection& connection, std::string_
   return after;
 }
 
-Result<void> set_goal_landing(Connection& connection, std::string_view id, const std::optional<Landed>& landed,
-                              const std::optional<std::string>& error) {
+Result<void> set_goal_landing(Connection& connection, std::string_view id,
+                              const std::optional<Landed>& landed, const std::optional<std::string>& error) {
   auto statement = connection.prepare(
-      "UPDATE goals SET landed_branch = COALESCE(?2, landed_branch), landed_commit = COALESCE(?3, landed_commit),"
+      "UPDATE goals SET landed_branch = COALESCE(?2, landed_branch), landed_commit = COALESCE(?3, "
+      "landed_commit),"
       " landing_error = ?4, updated_at = ?5 WHERE id = ?1");
   if (!statement) return failure(statement.error());
   std::optional<std::string> branch = landed ? std::optional(landed->branch) : std::nullopt;
@@ -118,8 +121,9 @@ Result<std::vector<GoalImage>> goal_images(Connection& connection, std::string_v
   auto statement =
       connection.prepare("SELECT media_type, bytes FROM goal_images WHERE goal_id = ?1 ORDER BY position");
   if (!statement) return failure(statement.error());
-  return collect_rows(statement->bind(goal_id),
-                      [](Statement& row) { return GoalImage{row.text(0), row.blob(1)}; });
+  return collect_rows(statement->bind(goal_id), [](Statement& row) {
+    return GoalImage{row.text(0), row.blob(1)};
+  });
 }
 
 Result<Goal> GoalRepository::create(const NewGoal& goal, const WithNewRecord<Goal>& with_goal) {
@@ -142,7 +146,8 @@ Result<Goal> GoalRepository::create(const NewGoal& goal, const WithNewRecord<Goa
       auto sandbox = connection.prepare(
           "INSERT INTO sandboxes (id, goal_id, label, status, created_at) VALUES (?1, ?2, ?3, 'active', ?4)");
       if (!sandbox) return failure(sandbox.error());
-      if (auto kept = sandbox->bind(sandbox_id, id, goal.title, now).run(); !kept) return failure(kept.error());
+      if (auto kept = sandbox->bind(sandbox_id, id, goal.title, now).run(); !kept)
+        return failure(kept.error());
       auto linked = connection.prepare("UPDATE goals SET sandbox_id = ?2 WHERE id = ?1");
       if (!linked) return failure(linked.error());
       if (auto kept = linked->bind(id, sandbox_id).run(); !kept) return failure(kept.error());
@@ -187,8 +192,8 @@ Result<std::optional<Goal>> GoalRepository::find(std::string_view id) {
 }
 
 Result<GoalTransition> GoalRepository::transition(std::string_view id, std::string_view to,
-                                                 std::span<const std::string_view> from,
-                                                 const std::function<void(const Goal&)>& on_changed) {
+                                                  std::span<const std::string_view> from,
+                                                  const std::function<void(const Goal&)>& on_changed) {
   return database_.transaction(
       [&](Connection& connection) -> Result<GoalTransition> {
         auto before = find_goal(connection, id);

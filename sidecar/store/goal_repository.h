@@ -89,8 +89,8 @@ Result<std::optional<Goal>> transition_goal(Connection& connection, std::string_
                                             std::string_view reason = {});
 Result<std::vector<GoalImage>> goal_images(Connection& connection, std::string_view goal_id);
 // Where the goal's work landed, or (with no branch) why it did not.
-Result<void> set_goal_landing(Connection& connection, std::string_view id, const std::optional<Landed>& landed,
-                              const std::optional<std::string>& error);
+Result<void> set_goal_landing(Connection& connection, std::string_view id,
+                              const std::optional<Landed>& landed, const std::optional<std::string>& error);
 Result<void> set_goal_kept_branches(Connection& connection, std::string_view id,
                                     const std::vector<std::string>& branches);
 
@@ -105,7 +105,8 @@ class GoalRepository {
   Result<std::optional<Goal>> find(std::string_view id);
   // Moves the goal to `to` only from one of `from`, in one conditional update. `on_changed` gets the
   // moved goal after the commit and before any later change commits, so its events keep commit order.
-  Result<GoalTransition> transition(std::string_view id, std::string_view to, std::span<const std::string_view> from,
+  Result<GoalTransition> transition(std::string_view id, std::string_view to,
+                                    std::span<const std::string_view> from,
                                     const std::function<void(const Goal&)>& on_changed);
   Result<std::vector<GoalImage>> images(std::string_view id);
 

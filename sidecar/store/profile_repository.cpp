@@ -85,7 +85,8 @@ Result<bool> ProfileRepository::update(std::string_view id, const std::vector<St
     auto found = known->bind(id).step();
     if (!found || !*found) return found;
     for (const StageChange& change : changes) {
-      if (change.stage >= pipeline_stages.size()) return failure("No pipeline stage " + std::to_string(change.stage));
+      if (change.stage >= pipeline_stages.size())
+        return failure("No pipeline stage " + std::to_string(change.stage));
       // The column name comes from the constant stage table; only the values are bound.
       std::string column = std::string(pipeline_stages[change.stage]) + (change.model ? "_model" : "_agent");
       auto statement = connection.prepare("UPDATE pipeline_profiles SET " + column + " = ?2 WHERE id = ?1");

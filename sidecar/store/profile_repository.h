@@ -32,8 +32,8 @@ inline constexpr std::string_view default_profile_id = "profile-default";
 
 // One stage's agent or model.
 struct StageChange {
-  std::size_t stage = 0;  // index into pipeline_stages
-  bool model = false;     // the model rather than the agent
+  std::size_t stage = 0;             // index into pipeline_stages
+  bool model = false;                // the model rather than the agent
   std::optional<std::string> value;  // none: no model (agents always have a value)
 };
 

@@ -55,8 +55,9 @@ Result<StoredProject> ProjectRepository::create_unless_folder_known(const NewPro
   // Looking and adding under one hold of the connection, so two requests for one folder make one project.
   return database_.with_connection([&](Connection& connection) -> Result<StoredProject> {
     if (!project.remote_host_id) {
-      auto statement = connection.prepare("SELECT " + std::string(project_columns) +
-                                          " FROM projects WHERE remote_host_id IS NULL ORDER BY created_at, rowid");
+      auto statement =
+          connection.prepare("SELECT " + std::string(project_columns) +
+                             " FROM projects WHERE remote_host_id IS NULL ORDER BY created_at, rowid");
       if (!statement) return failure(statement.error());
       auto local = collect_rows(*statement, read_project);
       if (!local) return failure(local.error());

@@ -11,8 +11,8 @@ namespace {
 
 ReflectReport read_report(Statement& row) {
   nlohmann::json report = nlohmann::json::parse(row.text(5), nullptr, false);
-  return {row.text(0), row.integer(1), row.text(2), row.text(3), row.integer(4),
-          report.is_discarded() ? nlohmann::json::object() : std::move(report)};
+  return {row.text(0), row.integer(1), row.text(2),
+          row.text(3), row.integer(4), report.is_discarded() ? nlohmann::json::object() : std::move(report)};
 }
 
 // The agent's own lines of a run's transcript, in order.
@@ -86,17 +86,21 @@ Result<ReflectReport> ReflectReportRepository::consolidate(
       after_id = rows->back().run.id;
     }
 
-    ReflectReport report{new_record_id("reflect"), number, now_iso8601(), std::string(trigger), 0, make(texts)};
-    report.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    ReflectReport report{new_record_id("reflect"), number, now_iso8601(),
+                         std::string(trigger),     0,      make(texts)};
+    report.duration_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
     auto insert = connection.prepare(
         "INSERT INTO reflect_reports (id, dream_number, created_at, trigger, duration_ms, report_json,"
         " last_run_finished_at, last_run_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     if (!insert) return failure(insert.error());
-    if (auto stored = insert->bind(report.id, report.dream_number, report.created_at, report.trigger,
-                                   report.duration_ms,
-                                   report.report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                                   after_time, after_id)
-                          .run();
+    if (auto stored =
+            insert
+                ->bind(report.id, report.dream_number, report.created_at, report.trigger, report.duration_ms,
+                       report.report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                       after_time, after_id)
+                .run();
         !stored)
       return failure(stored.error());
     return report;

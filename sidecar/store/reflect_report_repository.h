@@ -4,10 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "sidecar/reflect/memory_consolidation.h"
@@ -33,8 +32,9 @@ class ReflectReportRepository {
   // In one transaction, so two consolidations never take in the same runs: the task and mission
   // runs finished since the last report (the oldest `most_runs` of them), made into a report by
   // `make` and stored with the next number.
-  Result<ReflectReport> consolidate(std::int64_t most_runs, std::string_view trigger,
-                                    const std::function<nlohmann::json(const std::vector<FinishedRunText>&)>& make);
+  Result<ReflectReport> consolidate(
+      std::int64_t most_runs, std::string_view trigger,
+      const std::function<nlohmann::json(const std::vector<FinishedRunText>&)>& make);
 
  private:
   Database& database_;

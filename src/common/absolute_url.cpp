@@ -19,7 +19,8 @@ bool is_special(std::string_view scheme) {
 }
 
 bool is_forbidden_domain_character(unsigned char c) {
-  return c <= 0x20 || c == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
+  return c <= 0x20 || c == 0x7F ||
+         std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 }  // namespace
@@ -30,7 +31,9 @@ Result<void> check_absolute_url(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
 
   const std::size_t colon = text.find(':');
-  const auto scheme_character = [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; };
+  const auto scheme_character = [](unsigned char c) {
+    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+  };
   if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])) ||
       !std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
                    [&](char c) { return scheme_character(static_cast<unsigned char>(c)); })) {
@@ -42,7 +45,8 @@ Result<void> check_absolute_url(std::string_view text) {
   std::string_view rest = text.substr(colon + 1);
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
 
   std::string_view host = authority;
   std::string_view port;

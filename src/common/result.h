@@ -9,6 +9,8 @@ namespace kestrune {
 template <typename T>
 using Result = std::expected<T, std::string>;
 
-inline std::unexpected<std::string> failure(std::string message) { return std::unexpected(std::move(message)); }
+inline std::unexpected<std::string> failure(std::string message) {
+  return std::unexpected(std::move(message));
+}
 
 }  // namespace kestrune

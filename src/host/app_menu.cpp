@@ -9,7 +9,10 @@ namespace {
 using Kind = shell::MenuItem::Kind;
 
 shell::MenuItem item(std::string id, std::string label, std::string accelerator = "") {
-  return {.kind = Kind::action, .id = std::move(id), .label = std::move(label), .accelerator = std::move(accelerator)};
+  return {.kind = Kind::action,
+          .id = std::move(id),
+          .label = std::move(label),
+          .accelerator = std::move(accelerator)};
 }
 // An accelerator the page handles itself: shown in the menu, but the key is left to the page, so one
 // press acts once (the page's own listener would otherwise act a second time).
@@ -18,7 +21,9 @@ shell::MenuItem page_key_item(std::string id, std::string label, std::string acc
   made.accelerator_handled_by_page = true;
   return made;
 }
-shell::MenuItem standard(Kind kind, std::string label = "") { return {.kind = kind, .label = std::move(label)}; }
+shell::MenuItem standard(Kind kind, std::string label = "") {
+  return {.kind = kind, .label = std::move(label)};
+}
 shell::MenuItem separator() { return {.kind = Kind::separator}; }
 shell::MenuItem submenu(std::string label, std::vector<shell::MenuItem> children) {
   return {.kind = Kind::submenu, .label = std::move(label), .children = std::move(children)};
@@ -28,12 +33,13 @@ shell::MenuItem submenu(std::string label, std::vector<shell::MenuItem> children
 
 Result<shell::Menu> build_app_menu(shell::WindowShell&) {
   return shell::Menu{{
-      submenu("Kestrune", {standard(Kind::about, "About Kestrune"), separator(), item("settings", "Settings...", "CmdOrCtrl+,"),
-                           separator(), standard(Kind::hide), standard(Kind::show_all), separator(),
-                           standard(Kind::quit)}),
-      submenu("File", {item("new_goal", "New Goal", "CmdOrCtrl+G"), item("new_mission", "New Mission", "CmdOrCtrl+M"),
-                       page_key_item("quick_launch", "Quick Launch", "CmdOrCtrl+N"), separator(),
-                       item("import_session", "Import Session"), item("import_paper", "Import Paper")}),
+      submenu("Kestrune", {standard(Kind::about, "About Kestrune"), separator(),
+                           item("settings", "Settings...", "CmdOrCtrl+,"), separator(), standard(Kind::hide),
+                           standard(Kind::show_all), separator(), standard(Kind::quit)}),
+      submenu("File",
+              {item("new_goal", "New Goal", "CmdOrCtrl+G"), item("new_mission", "New Mission", "CmdOrCtrl+M"),
+               page_key_item("quick_launch", "Quick Launch", "CmdOrCtrl+N"), separator(),
+               item("import_session", "Import Session"), item("import_paper", "Import Paper")}),
       submenu("Edit", {standard(Kind::undo), standard(Kind::redo), separator(), standard(Kind::cut),
                        standard(Kind::copy), standard(Kind::paste), standard(Kind::select_all)}),
       submenu("View", {page_key_item("view_dashboard", "Dashboard", "CmdOrCtrl+1"),
@@ -47,8 +53,8 @@ Result<shell::Menu> build_app_menu(shell::WindowShell&) {
                        item("toggle_sidebar", "Toggle Sidebar", "CmdOrCtrl+B")}),
       submenu("Window", {standard(Kind::minimize), item("window_zoom", "Zoom"), separator(),
                          item("window_front", "Bring All to Front")}),
-      submenu("Help", {item("help_docs", "Documentation"), item("help_changelog", "Release Notes"), separator(),
-                       item("help_support", "Report an Issue", "CmdOrCtrl+Shift+.")}),
+      submenu("Help", {item("help_docs", "Documentation"), item("help_changelog", "Release Notes"),
+                       separator(), item("help_support", "Report an Issue", "CmdOrCtrl+Shift+.")}),
   }};
 }
 
@@ -61,7 +67,8 @@ std::optional<std::string> menu_item_script(std::string_view id) {
   if (id == "new_mission") return page_event_script("kestrune:open-mission");
   if (id == "import_session") return navigate("sessions");
   if (id == "import_paper") return page_event_script("kestrune:import-paper");
-  for (const std::string_view view : {"dashboard", "floor", "floor3d", "agentflow", "taskboard", "vault", "ledger"}) {
+  for (const std::string_view view :
+       {"dashboard", "floor", "floor3d", "agentflow", "taskboard", "vault", "ledger"}) {
     if (id == "view_" + std::string(view)) return navigate(view);
   }
   if (id == "command_palette") return page_event_script("kestrune:command-palette");

@@ -33,8 +33,8 @@ std::optional<std::string_view> callback_query(std::string_view url) {
 std::string status_with_reason(std::uint16_t status) {
   namespace http = boost::beast::http;
   const http::status known = http::int_to_status(status);
-  const std::string reason = known == http::status::unknown ? "<unknown status code>"
-                                                             : std::string(http::obsolete_reason(known));
+  const std::string reason =
+      known == http::status::unknown ? "<unknown status code>" : std::string(http::obsolete_reason(known));
   return std::to_string(status) + " " + reason;
 }
 
@@ -128,7 +128,8 @@ CallbackLink parse_callback_link(std::string_view url) {
   if (!query) return link;
   for (std::size_t start = 0; start <= query->size();) {
     const std::size_t ampersand = query->find('&', start);
-    const std::string_view pair = query->substr(start, ampersand == std::string_view::npos ? ampersand : ampersand - start);
+    const std::string_view pair =
+        query->substr(start, ampersand == std::string_view::npos ? ampersand : ampersand - start);
     const std::size_t equals = pair.find('=');
     if (equals != std::string_view::npos && pair.substr(0, equals) == "code") {
       std::string code = percent_decode_query_value(pair.substr(equals + 1));
@@ -165,7 +166,8 @@ void deep_link_url_handler(shell::WindowShell& shell, const SignInService& servi
                            const std::shared_ptr<PendingSignIn>& pending, const std::string& internal_token,
                            std::uint16_t sidecar_port, const std::string& payload) {
   const json urls = parse_untrusted_json(payload);
-  if (!urls.is_array() || !std::all_of(urls.begin(), urls.end(), [](const json& url) { return url.is_string(); })) {
+  if (!urls.is_array() ||
+      !std::all_of(urls.begin(), urls.end(), [](const json& url) { return url.is_string(); })) {
     return;
   }
   for (const json& element : urls) {
@@ -187,8 +189,9 @@ void deep_link_url_handler(shell::WindowShell& shell, const SignInService& servi
   }
 }
 
-void sign_in_exchange_task(shell::WindowShell& shell, const SignInService& service, const std::string& internal_token,
-                           std::uint16_t sidecar_port, const std::string& code) {
+void sign_in_exchange_task(shell::WindowShell& shell, const SignInService& service,
+                           const std::string& internal_token, std::uint16_t sidecar_port,
+                           const std::string& code) {
   const platform::HttpRequest exchange{.method = "POST",
                                        .url = service.origin + "/api/auth/exchange",
                                        .headers = {{"Content-Type", "application/json"}},
@@ -218,15 +221,18 @@ void sign_in_exchange_task(shell::WindowShell& shell, const SignInService& servi
   if (const auto stored = post_to_sidecar(service, sidecar_port, internal_token, "/api/pro/auth/callback",
                                           hand_over_body, error)) {
     handed_over = stored->status >= 200 && stored->status < 300;
-    write_log_line(handed_over ? "[deep-link] auth tokens stored via sidecar"
-                               : "[deep-link] sidecar callback returned " + status_with_reason(stored->status));
+    write_log_line(handed_over
+                       ? "[deep-link] auth tokens stored via sidecar"
+                       : "[deep-link] sidecar callback returned " + status_with_reason(stored->status));
   } else {
     write_log_line("[deep-link] sidecar callback failed: " + error);
   }
 
-  if (const std::string github_token = text_member(tokens, "github_token"); is_json && !github_token.empty()) {
-    if (const auto stored = post_to_sidecar(service, sidecar_port, internal_token, "/api/github/auth/store-token",
-                                            compact(json{{"token", github_token}}), error)) {
+  if (const std::string github_token = text_member(tokens, "github_token");
+      is_json && !github_token.empty()) {
+    if (const auto stored =
+            post_to_sidecar(service, sidecar_port, internal_token, "/api/github/auth/store-token",
+                            compact(json{{"token", github_token}}), error)) {
       const bool ok = stored->status >= 200 && stored->status < 300;
       write_log_line(ok ? "[deep-link] GitHub token stored via sidecar"
                         : "[deep-link] GitHub token store returned " + status_with_reason(stored->status));
@@ -255,7 +261,8 @@ void listen_for_sign_in_links(shell::WindowShell& shell, SignInService service, 
   shell.listen_event(std::string(shell::deep_link_event),
                      [service = std::move(service), pending, internal_token = std::move(internal_token),
                       sidecar_port](shell::WindowShell& listening_shell, const std::string& payload) {
-                       deep_link_url_handler(listening_shell, service, pending, internal_token, sidecar_port, payload);
+                       deep_link_url_handler(listening_shell, service, pending, internal_token, sidecar_port,
+                                             payload);
                      });
 }
 

@@ -72,8 +72,9 @@ void deep_link_url_handler(shell::WindowShell& shell, const SignInService& servi
                            std::uint16_t sidecar_port, const std::string& payload);
 
 // Runs on the asynchronous runtime: the exchange, the hand-over, the GitHub token, the page event.
-void sign_in_exchange_task(shell::WindowShell& shell, const SignInService& service, const std::string& internal_token,
-                           std::uint16_t sidecar_port, const std::string& code);
+void sign_in_exchange_task(shell::WindowShell& shell, const SignInService& service,
+                           const std::string& internal_token, std::uint16_t sidecar_port,
+                           const std::string& code);
 
 // Registers the handler for the shell's deep-link event, and the pending sign-in as shell state for
 // the commands that begin one.

@@ -23,12 +23,14 @@ std::string mask_url_query_values(std::string_view url) {
   const std::size_t question = url.find('?');
   if (question == std::string_view::npos) return std::string(url);
   const std::size_t hash = url.find('#', question);
-  const std::string_view query = url.substr(question + 1, hash == std::string_view::npos ? hash : hash - question - 1);
+  const std::string_view query =
+      url.substr(question + 1, hash == std::string_view::npos ? hash : hash - question - 1);
   std::string masked(url.substr(0, question + 1));
   std::size_t start = 0;
   while (start <= query.size()) {
     const std::size_t ampersand = query.find('&', start);
-    const std::string_view parameter = query.substr(start, ampersand == std::string_view::npos ? ampersand : ampersand - start);
+    const std::string_view parameter =
+        query.substr(start, ampersand == std::string_view::npos ? ampersand : ampersand - start);
     const std::size_t equals = parameter.find('=');
     masked.append(parameter.substr(0, equals));
     if (equals != std::string_view::npos) {

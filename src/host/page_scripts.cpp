@@ -23,8 +23,8 @@ std::string shortcut_key_script(std::string_view key) {
 
 std::string web_page_script(std::string_view url) {
   const std::string bridge = "window." + std::string(shell::bridge_global);
-  return "(function () { var url = " + literal(url) + "; if (" + bridge + " && " + bridge +
-         ".invoke) { " + bridge + ".invoke('open_url', { url: url }); } else { window.open(url); } })()";
+  return "(function () { var url = " + literal(url) + "; if (" + bridge + " && " + bridge + ".invoke) { " +
+         bridge + ".invoke('open_url', { url: url }); } else { window.open(url); } })()";
 }
 
 std::string set_pending_open_mission_script() {
@@ -32,8 +32,8 @@ std::string set_pending_open_mission_script() {
 }
 
 std::string open_pending_mission_script() {
-  return "(function () { try { localStorage.removeItem(" + literal(pending_open_mission_key) + ") } catch(_) {} " +
-         page_event_script("kestrune:open-mission") + "; })()";
+  return "(function () { try { localStorage.removeItem(" + literal(pending_open_mission_key) +
+         ") } catch(_) {} " + page_event_script("kestrune:open-mission") + "; })()";
 }
 
 }  // namespace kestrune::host

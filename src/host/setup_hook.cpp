@@ -41,10 +41,11 @@ bool wait_for_sidecar(SidecarReadiness& readiness, const Waiting& waiting, std::
   return false;
 }
 
-Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port, Waiting waiting, std::stop_token stop,
-                        SignInService sign_in) {
+Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port, Waiting waiting,
+                        std::stop_token stop, SignInService sign_in) {
   const auto resource_folder = shell.get_resource_dir();
-  const std::string resource_dir = resource_folder ? decode_utf8_lossy(resource_folder->string()) : std::string();
+  const std::string resource_dir =
+      resource_folder ? decode_utf8_lossy(resource_folder->string()) : std::string();
   write_host_log_line("resource_dir = " + resource_dir);
 
   const char* path = std::getenv("PATH");

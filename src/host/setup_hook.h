@@ -20,7 +20,8 @@ bool wait_for_sidecar(SidecarReadiness& readiness, const Waiting& waiting, std::
 
 // The stop token ends the supervisor and the tray's activity thread; the host passes the shell's
 // application_ending(). Sign-in callbacks are traded with the given service.
-Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port, Waiting waiting = Waiting::real(),
-                        std::stop_token stop = {}, SignInService sign_in = SignInService::built_in());
+Result<void> setup_hook(shell::WindowShell& shell, std::uint16_t sidecar_port,
+                        Waiting waiting = Waiting::real(), std::stop_token stop = {},
+                        SignInService sign_in = SignInService::built_in());
 
 }  // namespace kestrune::host

@@ -8,7 +8,8 @@ extern char** environ;
 
 namespace kestrune::host {
 
-Result<shell::SidecarCommand> make_sidecar_launch_command(shell::WindowShell& shell, const SidecarLaunch& launch) {
+Result<shell::SidecarCommand> make_sidecar_launch_command(shell::WindowShell& shell,
+                                                          const SidecarLaunch& launch) {
   auto command = shell.sidecar_command(manifest::sidecar_program_name);
   if (!command) return failure(command.error());
   command->arguments = {"--port", std::to_string(launch.port), "--internal-token", launch.internal_token};

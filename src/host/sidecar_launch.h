@@ -29,7 +29,8 @@ inline constexpr std::string_view resource_dir_variable = "KESTRUNE_RESOURCE_DIR
 
 // The sidecar executable with "--port P --internal-token T" and the host's environment at this
 // moment, with KESTRUNE_RESOURCE_DIR set to the resource folder (the host's own value never passes).
-Result<shell::SidecarCommand> make_sidecar_launch_command(shell::WindowShell& shell, const SidecarLaunch& launch);
+Result<shell::SidecarCommand> make_sidecar_launch_command(shell::WindowShell& shell,
+                                                          const SidecarLaunch& launch);
 
 // Whether the sidecar process the host started last listens on the port itself. Until it has been
 // seen listening nothing goes to the port, so whatever else binds it meanwhile (during a restart's

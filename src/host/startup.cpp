@@ -84,7 +84,8 @@ std::optional<std::string> login_shell_path(const std::string& shell, std::chron
 LoginShellPathReading::LoginShellPathReading(std::chrono::milliseconds timeout) {
   const char* shell = std::getenv("SHELL");
   if (shell == nullptr || !is_valid_utf8(shell)) return;
-  answer_ = std::async(std::launch::async, [shell = std::string(shell), timeout] { return login_shell_path(shell, timeout); });
+  answer_ = std::async(std::launch::async,
+                       [shell = std::string(shell), timeout] { return login_shell_path(shell, timeout); });
 }
 
 void LoginShellPathReading::adopt() {
@@ -199,12 +200,14 @@ std::expected<manifest::ApplicationContext, ContextCreationError> create_context
   if (error == 0) error = ::pthread_create(&thread, &attributes, run_context_builder, &work);
   ::pthread_attr_destroy(&attributes);
   if (error != 0) {
-    return std::unexpected(ContextCreationError{ContextCreationError::Stage::thread_not_created,
-                                                std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"});
+    return std::unexpected(ContextCreationError{
+        ContextCreationError::Stage::thread_not_created,
+        std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"});
   }
   ::pthread_join(thread, nullptr);
   if (!work.result) {
-    return std::unexpected(ContextCreationError{ContextCreationError::Stage::build_failed, work.result.error()});
+    return std::unexpected(
+        ContextCreationError{ContextCreationError::Stage::build_failed, work.result.error()});
   }
   return std::move(*work.result);
 }
@@ -222,8 +225,9 @@ int host_main(shell::WindowShell& shell) {
   startup_stamp("port chosen");
   shell::Registrations registrations = register_host(sidecar_port, login_shell_path);
 
-  auto context = create_context_on_large_stack(
-      [sidecar_port] { return manifest::build_application_context(manifest::embedded_asset_table(), sidecar_port); });
+  auto context = create_context_on_large_stack([sidecar_port] {
+    return manifest::build_application_context(manifest::embedded_asset_table(), sidecar_port);
+  });
   if (!context) {
     if (context.error().stage == ContextCreationError::Stage::thread_not_created) {
       stop_startup("unable to create thread with 8MiB stack: " + context.error().message);

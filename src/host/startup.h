@@ -81,7 +81,8 @@ struct ContextCreationError {
 };
 
 // Runs the builder on a thread with an 8 MiB stack and waits for it.
-std::expected<manifest::ApplicationContext, ContextCreationError> create_context_on_large_stack(ContextBuilder builder);
+std::expected<manifest::ApplicationContext, ContextCreationError> create_context_on_large_stack(
+    ContextBuilder builder);
 
 // Start-up in order; returns the exit code the event loop ended with. Every start-up stop exits 101.
 int host_main(shell::WindowShell& shell);

@@ -30,9 +30,10 @@ void start_thread(Work work) {
 
 shell::Menu build_tray_menu() {
   const shell::MenuItem separator{.kind = shell::MenuItem::Kind::separator};
-  return shell::Menu{{tray_item("tray_new_mission", "New Mission"), tray_item("tray_new_goal", "New Goal"), separator,
-                      tray_item("tray_dashboard", "Dashboard"), tray_item("tray_floor", "Floor"),
-                      tray_item("tray_settings", "Settings"), separator, tray_item("tray_quit", "Quit Kestrune")}};
+  return shell::Menu{{tray_item("tray_new_mission", "New Mission"), tray_item("tray_new_goal", "New Goal"),
+                      separator, tray_item("tray_dashboard", "Dashboard"), tray_item("tray_floor", "Floor"),
+                      tray_item("tray_settings", "Settings"), separator,
+                      tray_item("tray_quit", "Quit Kestrune")}};
 }
 
 Result<void> set_up_tray(shell::WindowShell& shell, const shell::RgbaImage& picture, std::stop_token stop) {
@@ -41,9 +42,8 @@ Result<void> set_up_tray(shell::WindowShell& shell, const shell::RgbaImage& pict
                              .tooltip = "Kestrune",
                              .menu = build_tray_menu(),
                              .show_menu_on_left_click = true};
-  if (auto made = shell.create_tray(options, [](shell::WindowShell& s, const std::string& id) {
-        tray_menu_event_handler(s, id);
-      });
+  if (auto made = shell.create_tray(
+          options, [](shell::WindowShell& s, const std::string& id) { tray_menu_event_handler(s, id); });
       !made) {
     return failure(made.error());
   }
@@ -94,8 +94,8 @@ void pending_open_mission(shell::WindowShell& shell, const shell::Window& main_w
   (void)shell.eval_script(main_window, open_pending_mission_script());
 }
 
-bool tray_activity_step(shell::WindowShell& shell, const AgentsActiveFlag& flag, const shell::RgbaImage& picture,
-                        bool phase) {
+bool tray_activity_step(shell::WindowShell& shell, const AgentsActiveFlag& flag,
+                        const shell::RgbaImage& picture, bool phase) {
   if (flag.active.load(std::memory_order_relaxed)) {
     if (!shell.get_tray(tray_icon_id)) return phase;
     (void)shell.tray_set_icon(tray_icon_id, picture);

@@ -20,7 +20,8 @@ shell::Menu build_tray_menu();
 
 // Makes the tray icon and its menu, the activity flag and the activity thread, and registers the flag.
 // The stop token ends the activity thread; the host never sets it.
-Result<void> set_up_tray(shell::WindowShell& shell, const shell::RgbaImage& picture, std::stop_token stop = {});
+Result<void> set_up_tray(shell::WindowShell& shell, const shell::RgbaImage& picture,
+                         std::stop_token stop = {});
 
 using Sleep = std::function<void(std::chrono::milliseconds)>;
 
@@ -28,8 +29,8 @@ void tray_menu_event_handler(shell::WindowShell& shell, const std::string& id, S
 
 // One turn of the activity thread: re-applies the picture while agents run, and once more after they
 // stop when an odd number of pictures was applied. Gives the new phase.
-bool tray_activity_step(shell::WindowShell& shell, const AgentsActiveFlag& flag, const shell::RgbaImage& picture,
-                        bool phase);
+bool tray_activity_step(shell::WindowShell& shell, const AgentsActiveFlag& flag,
+                        const shell::RgbaImage& picture, bool phase);
 
 // Storage key first, the page event 800 ms later, so a page that loads meanwhile still finds the key.
 void pending_open_mission(shell::WindowShell& shell, const shell::Window& main_window, const Sleep& sleep);

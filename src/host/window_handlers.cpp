@@ -44,8 +44,8 @@ void page_load_handler(shell::WindowShell& shell, const shell::PageLoad& load) {
             if (sidecar->readiness().ready()) return redirect_to_sidecar(shell, window, *sidecar);
           }
           write_host_log_line("the sidecar does not listen; the window stays on its first page");
-          (void)shell.eval_script(window, "window.dispatchEvent(new Event('" +
-                                              std::string(shell::first_page_kept_event) + "'))");
+          (void)shell.eval_script(
+              window, "window.dispatchEvent(new Event('" + std::string(shell::first_page_kept_event) + "'))");
         });
       }
     }
@@ -55,7 +55,8 @@ void page_load_handler(shell::WindowShell& shell, const shell::PageLoad& load) {
   }
 }
 
-void window_close_handler(shell::WindowShell& shell, const shell::WindowEvent& event, shell::CloseRequest& request) {
+void window_close_handler(shell::WindowShell& shell, const shell::WindowEvent& event,
+                          shell::CloseRequest& request) {
   if (event.kind != shell::WindowEvent::Kind::close_requested) return;
   shell.refuse_close(request);
   (void)shell.hide_window(event.window);

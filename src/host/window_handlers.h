@@ -17,7 +17,9 @@ inline constexpr int redirect_wait_tries = 150;
 inline constexpr std::chrono::milliseconds redirect_wait_pause{100};
 
 void page_load_handler(shell::WindowShell& shell, const shell::PageLoad& load);
-void window_close_handler(shell::WindowShell& shell, const shell::WindowEvent& event, shell::CloseRequest& request);
-void second_instance_handler(shell::WindowShell& shell, const std::vector<std::string>& args, const std::string& cwd);
+void window_close_handler(shell::WindowShell& shell, const shell::WindowEvent& event,
+                          shell::CloseRequest& request);
+void second_instance_handler(shell::WindowShell& shell, const std::vector<std::string>& args,
+                             const std::string& cwd);
 
 }  // namespace kestrune::host

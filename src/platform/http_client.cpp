@@ -19,15 +19,18 @@ void ensure_curl_initialised() {
 }
 
 bool is_token_character(unsigned char c) {
-  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  return std::isalnum(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // Header fields the page sends are checked here: libcurl would pass a line feed through as is.
 std::optional<std::string> invalid_header(const std::string& name, const std::string& value) {
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_character(c); })) {
+  if (name.empty() ||
+      !std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_character(c); })) {
     return "invalid HTTP header name: " + name;
   }
-  if (std::any_of(value.begin(), value.end(), [](unsigned char c) { return c == '\r' || c == '\n' || c == 0; })) {
+  if (std::any_of(value.begin(), value.end(),
+                  [](unsigned char c) { return c == '\r' || c == '\n' || c == 0; })) {
     return "invalid HTTP header value for " + name;
   }
   return std::nullopt;
@@ -122,7 +125,9 @@ struct HttpClient::Shared {
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks[data].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[data].unlock();
+  }
 };
 
 HttpClient::HttpClient(HttpClientSettings settings) : settings_(settings), id_(next_client_id()) {
@@ -191,7 +196,8 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &watch_progress);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     if (settings_.total_timeout_ms) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, *settings_.total_timeout_ms);
-    if (settings_.connect_timeout_ms) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, *settings_.connect_timeout_ms);
+    if (settings_.connect_timeout_ms)
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, *settings_.connect_timeout_ms);
     if (!settings_.use_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
     if (settings_.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file->c_str());
     if (shared_ && shared_->share) curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
@@ -232,8 +238,9 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::send(const HttpRequest& reque
     } else if (transfer.stalled) {
       description = "no data for " + std::to_string(transfer.stall_timeout->count()) + " ms";
     }
-    return std::unexpected(HttpFailure{transfer.headers_complete ? HttpFailure::Stage::body : HttpFailure::Stage::send,
-                                       std::move(description)});
+    return std::unexpected(
+        HttpFailure{transfer.headers_complete ? HttpFailure::Stage::body : HttpFailure::Stage::send,
+                    std::move(description)});
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -146,7 +146,8 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv) {
   ::posix_spawnattr_setflags(&spawn.attributes_, default_signal_handling(spawn) | POSIX_SPAWN_SETSID);
   auto c_argv = as_c_strings(argv);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, c_argv[0], &spawn.actions_, &spawn.attributes_, c_argv.data(), environ);
+  const int error =
+      ::posix_spawn(&pid, c_argv[0], &spawn.actions_, &spawn.attributes_, c_argv.data(), environ);
   if (error != 0) return failure(system_failure("cannot start " + argv[0], error));
   return pid;
 }

@@ -22,7 +22,9 @@
 namespace kestrune::platform {
 namespace {
 
-std::string describe_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+std::string describe_error(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -36,7 +38,8 @@ sockaddr_in loopback(std::uint16_t port) {
 
 std::expected<std::uint16_t, FreePortError> find_free_loopback_port() {
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) return std::unexpected(FreePortError{FreePortError::Stage::bind, describe_error(errno)});
+  if (!listener.valid())
+    return std::unexpected(FreePortError{FreePortError::Stage::bind, describe_error(errno)});
   const sockaddr_in address = loopback(0);
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener.get(), 1) != 0) {
@@ -66,7 +69,8 @@ bool tcp_connect_timeout(std::uint16_t port, std::chrono::milliseconds timeout) 
   UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket_fd.valid()) return false;
   const sockaddr_in address = loopback(port);
-  if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    return true;
   if (errno != EINPROGRESS) return false;
 
   pollfd waiting{socket_fd.get(), POLLOUT, 0};

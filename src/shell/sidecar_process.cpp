@@ -219,7 +219,8 @@ Result<StartedSidecar> start_sidecar_process(const SidecarCommand& command,
   std::thread(watch_sidecar, spawned->pid, std::move(spawned->standard_output),
               std::move(spawned->standard_error), queue, output_end_grace, std::move(before_reap))
       .detach();
-  return StartedSidecar{SidecarEventReceiver(queue), SidecarChild(spawned->pid, std::move(spawned->standard_input))};
+  return StartedSidecar{SidecarEventReceiver(queue),
+                        SidecarChild(spawned->pid, std::move(spawned->standard_input))};
 }
 
 struct SidecarProcesses::State {

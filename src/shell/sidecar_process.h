@@ -48,8 +48,8 @@ struct SidecarTerminated {
 };
 struct SidecarEndOfStream {};
 
-using SidecarEvent =
-    std::variant<SidecarStandardOutput, SidecarStandardError, SidecarFailure, SidecarTerminated, SidecarEndOfStream>;
+using SidecarEvent = std::variant<SidecarStandardOutput, SidecarStandardError, SidecarFailure,
+                                  SidecarTerminated, SidecarEndOfStream>;
 
 // The queue between a sidecar's reader thread and whoever watches it.
 class SidecarEventQueue {
@@ -90,7 +90,8 @@ class SidecarEventReceiver {
 // input; the process itself keeps running.
 class SidecarChild {
  public:
-  SidecarChild(pid_t pid, platform::UniqueFd standard_input) : pid_(pid), standard_input_(std::move(standard_input)) {}
+  SidecarChild(pid_t pid, platform::UniqueFd standard_input)
+      : pid_(pid), standard_input_(std::move(standard_input)) {}
   pid_t pid() const { return pid_; }
   void release() { standard_input_.reset(); }
 

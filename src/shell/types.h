@@ -3,11 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 
@@ -59,7 +58,25 @@ struct RgbaImage {
 };
 
 struct MenuItem {
-  enum class Kind { action, separator, submenu, quit, about, hide, hide_others, show_all, undo, redo, cut, copy, paste, select_all, minimize, close_window, fullscreen };
+  enum class Kind {
+    action,
+    separator,
+    submenu,
+    quit,
+    about,
+    hide,
+    hide_others,
+    show_all,
+    undo,
+    redo,
+    cut,
+    copy,
+    paste,
+    select_all,
+    minimize,
+    close_window,
+    fullscreen
+  };
   Kind kind = Kind::action;
   std::string id;
   std::string label;

@@ -85,7 +85,8 @@ using MenuEventHandler = std::function<void(WindowShell&, const std::string& men
 using PageLoadHandler = std::function<void(WindowShell&, const PageLoad&)>;
 using SetupHook = std::function<Result<void>(WindowShell&)>;
 using WindowEventHandler = std::function<void(WindowShell&, const WindowEvent&, CloseRequest&)>;
-using SecondInstanceHandler = std::function<void(WindowShell&, const std::vector<std::string>& args, const std::string& cwd)>;
+using SecondInstanceHandler =
+    std::function<void(WindowShell&, const std::vector<std::string>& args, const std::string& cwd)>;
 using EventListener = std::function<void(WindowShell&, const std::string& payload)>;
 using TrayMenuEventHandler = std::function<void(WindowShell&, const std::string& menu_id)>;
 
@@ -177,7 +178,8 @@ class WindowShell {
   virtual Result<PhysicalPosition> window_outer_position(const Window& window);
   virtual Result<PhysicalSize> window_outer_size(const Window& window);
   virtual Result<double> window_scale_factor(const Window& window);
-  virtual void show_open_dialog(const Window& parent, const OpenDialogOptions& options, OpenDialogAnswer answer);
+  virtual void show_open_dialog(const Window& parent, const OpenDialogOptions& options,
+                                OpenDialogAnswer answer);
   virtual void show_message_dialog(const Window& parent, const MessageDialogOptions& options,
                                    MessageDialogAnswer answer);
   // Starts the program afresh with its own command line; on success it does not return.

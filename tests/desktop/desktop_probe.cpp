@@ -36,7 +36,9 @@ shell::AssetSource probe_assets() {
   };
 }
 
-void append_line(const char* file, const std::string& line) { std::ofstream(file, std::ios::app) << line << "\n"; }
+void append_line(const char* file, const std::string& line) {
+  std::ofstream(file, std::ios::app) << line << "\n";
+}
 
 }  // namespace
 

@@ -50,13 +50,15 @@ TEST(GtkShellProcess, ARestartStartsTheProgramAgainWithoutItsDeepLinks) {
   EXPECT_EQ(first.wait_for_exit(), 0);
   // The new start is not our child: it reports through the log, and ends on its own.
   const std::string installed = std::filesystem::canonical(probe).string();
-  ASSERT_TRUE(eventually([&] { return read_lines(log).size() == 4; })) << ::testing::PrintToString(read_lines(log));
-  EXPECT_EQ(read_lines(log), (std::vector<std::string>{
-                                 nlohmann::json({probe, "--flag", "kestrune://auth/callback?code=abc"}).dump(),
-                                 "ended",
-                                 nlohmann::json({installed, "--flag"}).dump(),
-                                 "ended",
-                             }));
+  ASSERT_TRUE(eventually([&] { return read_lines(log).size() == 4; }))
+      << ::testing::PrintToString(read_lines(log));
+  EXPECT_EQ(read_lines(log),
+            (std::vector<std::string>{
+                nlohmann::json({probe, "--flag", "kestrune://auth/callback?code=abc"}).dump(),
+                "ended",
+                nlohmann::json({installed, "--flag"}).dump(),
+                "ended",
+            }));
 }
 
 TEST(GtkShellProcess, AddressesAndFilesOpenWithTheSystemsDefaultProgram) {

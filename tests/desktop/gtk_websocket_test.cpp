@@ -39,7 +39,9 @@ class EchoServer {
     for (auto& session : sessions_) session.join();
   }
 
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/";
+  }
 
  private:
   static void serve(asio::ip::tcp::socket socket) {

@@ -70,7 +70,8 @@ TEST(HostOnTheDesktop, OpensItsWindowOnTheSidecarsPageHidesOnCloseAndComesBackOn
   } end_sidecars{sidecars};
 
   // The page of the asset scheme hands over to the sidecar's page, whose requests the sidecar logs.
-  ASSERT_TRUE(host.wait_for_output("Redirecting from asset:// to sidecar: http://127.0.0.1:")) << host.output();
+  ASSERT_TRUE(host.wait_for_output("Redirecting from asset:// to sidecar: http://127.0.0.1:"))
+      << host.output();
   ASSERT_TRUE(eventually([&] { return has_api_request(host.output()); })) << host.output();
   for (const pid_t child : child_processes_of(host.pid())) {
     if (process_name(child) == "kestrune-server") sidecars.push_back(child);
@@ -78,7 +79,8 @@ TEST(HostOnTheDesktop, OpensItsWindowOnTheSidecarsPageHidesOnCloseAndComesBackOn
   EXPECT_EQ(sidecars.size(), 1u);
 
   std::optional<X11Display::WindowId> window;
-  ASSERT_TRUE(eventually([&] { return (window = display.window_of(host.pid())) && display.viewable(*window); }));
+  ASSERT_TRUE(
+      eventually([&] { return (window = display.window_of(host.pid())) && display.viewable(*window); }));
   EXPECT_EQ(display.size(*window), std::pair(1440, 820));
   // The front end has drawn something on its dark ground: looked at below the menu bar.
   EXPECT_TRUE(eventually([&] { return display.variety(*window, 80) > 0.001; }));
@@ -222,7 +224,8 @@ TEST(HostOnTheDesktop, ARelaunchKeepsThePagesOriginAndMakesNoStorageFolderForANe
     first_port = redirect_port(host.output());
     ASSERT_TRUE(first_port) << host.output();
     std::optional<X11Display::WindowId> window;
-    ASSERT_TRUE(eventually([&] { return (window = display.window_of(host.pid())) && display.viewable(*window); }));
+    ASSERT_TRUE(
+        eventually([&] { return (window = display.window_of(host.pid())) && display.viewable(*window); }));
     ASSERT_TRUE(host.wait_for_output(wizard_request)) << host.output();
     // The wizard asks for the account's state once it is drawn.
     ASSERT_TRUE(host.wait_for_output("GET /api/pro/status")) << host.output();
@@ -241,7 +244,8 @@ TEST(HostOnTheDesktop, ARelaunchKeepsThePagesOriginAndMakesNoStorageFolderForANe
     EXPECT_EQ(redirect_port(host.output()), first_port) << host.output();
     ASSERT_TRUE(host.wait_for_output(wizard_request)) << host.output();
     std::optional<X11Display::WindowId> window;
-    ASSERT_TRUE(eventually([&] { return (window = display.window_of(host.pid())) && display.viewable(*window); }));
+    ASSERT_TRUE(
+        eventually([&] { return (window = display.window_of(host.pid())) && display.viewable(*window); }));
     EXPECT_TRUE(eventually([&] { return display.variety(*window, 80) > 0.001; }));
     EXPECT_TRUE(display.save_png(*window, artifacts / "desktop-second-start.png"));
     quit(host, *window, *sidecar);

@@ -113,7 +113,8 @@ namespace {
 
 XImage* grab(::Display* display, ::Window window) {
   XWindowAttributes attributes{};
-  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) return nullptr;
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+    return nullptr;
   if (attributes.width <= 0 || attributes.height <= 0) return nullptr;
   return XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
                    static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);

@@ -26,19 +26,20 @@ constexpr const char* app_origin = "asset://localhost";
 class RoutedHost {
  public:
   explicit RoutedHost(std::uint16_t sidecar_port) {
-    shell_.manage_state(
-        std::make_shared<SidecarRedirectUrl>(sidecar_port, router_token, testing::in_process_sidecar(sidecar_port)));
+    shell_.manage_state(std::make_shared<SidecarRedirectUrl>(sidecar_port, router_token,
+                                                             testing::in_process_sidecar(sidecar_port)));
     shell_.manage_state(flag_);
     (void)shell_.create_tray({.id = "main", .tooltip = "Kestrune"}, {});
     shell::Registrations registrations;
     registrations.invoke_handler(invoke_handler);
-    EXPECT_TRUE(shell_.start(std::move(registrations), *manifest::build_application_context(manifest::embedded_asset_table(), 1)));
+    EXPECT_TRUE(shell_.start(std::move(registrations),
+                             *manifest::build_application_context(manifest::embedded_asset_table(), 1)));
     (void)shell_.open_window({.label = "learning"});
     (void)shell_.open_window({.label = "auth"});
   }
 
   Result<shell::CommandValue> call(const std::string& command, json args, const std::string& window = "main",
-                    const std::string& origin = app_origin) {
+                                   const std::string& origin = app_origin) {
     return shell_.invoke_as_page(window, origin, command, std::move(args)).get();
   }
 
@@ -59,16 +60,11 @@ TEST(CommandRouter, NamesMatchExactlyAndOnlyTheApplicationsPagesMayCall) {
     const char* origin;
     bool allowed;
   } callers[] = {
-      {"main", "asset://localhost", true},
-      {"learning", "asset://localhost", true},
-      {"main", "http://127.0.0.1:1", true},
-      {"learning", "http://127.0.0.1:1", true},
-      {"main", "http://127.0.0.1:2", false},
-      {"main", "http://localhost:1", false},
-      {"main", "https://auth.kestrune.dev", false},
-      {"auth", "asset://localhost", false},
-      {"auth", "https://github.com", false},
-      {"main", "https://example.test", false},
+      {"main", "asset://localhost", true},          {"learning", "asset://localhost", true},
+      {"main", "http://127.0.0.1:1", true},         {"learning", "http://127.0.0.1:1", true},
+      {"main", "http://127.0.0.1:2", false},        {"main", "http://localhost:1", false},
+      {"main", "https://auth.kestrune.dev", false}, {"auth", "asset://localhost", false},
+      {"auth", "https://github.com", false},        {"main", "https://example.test", false},
   };
   for (const auto& caller : callers) {
     SCOPED_TRACE(std::string(caller.window) + " " + caller.origin);
@@ -90,24 +86,38 @@ TEST(CommandRouter, ArgumentsAreReadInOrderWithTheTextsPagesSee) {
     std::string error;
   } cases[] = {
       {"set_tray_visible", json::object(),
-       "invalid args `visible` for command `set_tray_visible`: command set_tray_visible missing required key visible"},
-      {"set_tray_visible", {{"visible", "yes"}},
-       "invalid args `visible` for command `set_tray_visible`: invalid type: string \"yes\", expected a boolean"},
-      {"set_agents_active", {{"active", true}, {"count", -1}},
+       "invalid args `visible` for command `set_tray_visible`: command set_tray_visible missing required key "
+       "visible"},
+      {"set_tray_visible",
+       {{"visible", "yes"}},
+       "invalid args `visible` for command `set_tray_visible`: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {"set_agents_active",
+       {{"active", true}, {"count", -1}},
        "invalid args `count` for command `set_agents_active`: invalid value: integer `-1`, expected u32"},
-      {"set_agents_active", {{"active", true}, {"count", 2.5}},
-       "invalid args `count` for command `set_agents_active`: invalid type: floating point `2.5`, expected u32"},
-      {"set_agents_active", {{"active", true}, {"count", 4294967296}},
-       "invalid args `count` for command `set_agents_active`: invalid value: integer `4294967296`, expected u32"},
-      {"set_agents_active", {{"count", "x"}},
-       "invalid args `active` for command `set_agents_active`: command set_agents_active missing required key active"},
-      {"api_fetch", {{"path", "/api/health"}, {"method", "GET"}, {"headers", nullptr}},
+      {"set_agents_active",
+       {{"active", true}, {"count", 2.5}},
+       "invalid args `count` for command `set_agents_active`: invalid type: floating point `2.5`, expected "
+       "u32"},
+      {"set_agents_active",
+       {{"active", true}, {"count", 4294967296}},
+       "invalid args `count` for command `set_agents_active`: invalid value: integer `4294967296`, expected "
+       "u32"},
+      {"set_agents_active",
+       {{"count", "x"}},
+       "invalid args `active` for command `set_agents_active`: command set_agents_active missing required "
+       "key active"},
+      {"api_fetch",
+       {{"path", "/api/health"}, {"method", "GET"}, {"headers", nullptr}},
        "invalid args `headers` for command `api_fetch`: invalid type: null, expected a map"},
-      {"api_fetch", {{"path", "/x"}, {"method", "GET"}, {"headers", {{"a", 1}}}},
+      {"api_fetch",
+       {{"path", "/x"}, {"method", "GET"}, {"headers", {{"a", 1}}}},
        "invalid args `headers` for command `api_fetch`: invalid type: integer `1`, expected a string"},
-      {"api_fetch", {{"method", "GET"}, {"headers", json::object()}},
+      {"api_fetch",
+       {{"method", "GET"}, {"headers", json::object()}},
        "invalid args `path` for command `api_fetch`: command api_fetch missing required key path"},
-      {"api_fetch_batch", {{"paths", {"/a", 2}}},
+      {"api_fetch_batch",
+       {{"paths", {"/a", 2}}},
        "invalid args `paths` for command `api_fetch_batch`: invalid type: integer `2`, expected a string"},
   };
   for (const auto& c : cases) {
@@ -124,7 +134,8 @@ TEST(SynchronousCommands, OpenUrlTakesOnlyHttpAndHttpsAndLogsNoQueryValues) {
                               " https://example.test/", "file:///etc/passwd", "javascript:alert(1)"}) {
     const auto answer = host.call("open_url", {{"url", refused}, {"target", "_blank"}});
     ASSERT_FALSE(answer) << refused;
-    EXPECT_EQ(answer.error(), std::string("open_url blocked: only http/https URLs are allowed, got: ") + refused);
+    EXPECT_EQ(answer.error(),
+              std::string("open_url blocked: only http/https URLs are allowed, got: ") + refused);
   }
   EXPECT_TRUE(host.shell_.opened_with_system().empty());
 
@@ -195,8 +206,8 @@ TEST(SidecarBridge, ForwardsTheRequestWithTheHostsCredentialAndTheMappedMethod) 
   LoopbackHttpServer sidecar([](const RecordedRequest&) { return LoopbackHttpServer::answer(200, "{}"); });
   RoutedHost host(sidecar.port());
   const std::pair<const char*, const char*> methods[] = {
-      {"GET", "GET"}, {"post", "GET"}, {"HEAD", "GET"}, {"", "GET"},
-      {"POST", "POST"}, {"PUT", "PUT"}, {"PATCH", "PATCH"}, {"DELETE", "DELETE"}};
+      {"GET", "GET"},   {"post", "GET"}, {"HEAD", "GET"},    {"", "GET"},
+      {"POST", "POST"}, {"PUT", "PUT"},  {"PATCH", "PATCH"}, {"DELETE", "DELETE"}};
   for (const auto& [given, sent] : methods) fetch(host, {{"path", "/api/m?x=1"}, {"method", given}});
   auto requests = sidecar.requests();
   ASSERT_EQ(requests.size(), std::size(methods));
@@ -210,8 +221,11 @@ TEST(SidecarBridge, ForwardsTheRequestWithTheHostsCredentialAndTheMappedMethod) 
   fetch(host, {{"path", "/api/h"},
                {"method", "POST"},
                {"body", ""},
-               {"headers", {{"content-type", "text/plain"}, {"Content-Type", "application/json"},
-                            {"authorization", "Bearer page-made"}, {"x-empty", ""}}}});
+               {"headers",
+                {{"content-type", "text/plain"},
+                 {"Content-Type", "application/json"},
+                 {"authorization", "Bearer page-made"},
+                 {"x-empty", ""}}}});
   fetch(host, {{"path", "/api/n"}, {"method", "PUT"}, {"body", nullptr}});
   fetch(host, {{"path", "/api/b"}, {"method", "PATCH"}, {"body", "{\"a\":1}"}});
   requests = sidecar.requests();
@@ -260,15 +274,17 @@ TEST(SidecarBridge, PathsOfVisibleAsciiStayOnTheSidecarWhateverTheyHold) {
 
   LoopbackHttpServer sidecar([](const RecordedRequest&) { return LoopbackHttpServer::answer(200, "{}"); });
   RoutedHost host(sidecar.port());
-  const char* paths[] = {"/@evil.example/x", "/.@evil.example:80/", "/?next=//evil.example", "/#@evil.example",
-                         "/%2F%2Fevil.example", "/a/../../evil.example"};
+  const char* paths[] = {"/@evil.example/x", "/.@evil.example:80/", "/?next=//evil.example",
+                         "/#@evil.example",  "/%2F%2Fevil.example", "/a/../../evil.example"};
   for (const char* path : paths) EXPECT_EQ(fetch(host, {{"path", path}})["status"], 200) << path;
   EXPECT_EQ(sidecar.requests().size(), std::size(paths));
 
   // Other paths are left to the parser, which refuses what it cannot read.
-  const auto spaced = host.call("api_fetch", {{"path", "/a b"}, {"method", "GET"}, {"headers", json::object()}});
+  const auto spaced =
+      host.call("api_fetch", {{"path", "/a b"}, {"method", "GET"}, {"headers", json::object()}});
   ASSERT_FALSE(spaced);
-  EXPECT_EQ(spaced.error(), "error sending request to the sidecar: the path leads away from the sidecar: /a b");
+  EXPECT_EQ(spaced.error(),
+            "error sending request to the sidecar: the path leads away from the sidecar: /a b");
 }
 
 TEST(SidecarBridge, AnswersKeepTheirStatusAndHeadersAndAreDecodedByTheirCharset) {
@@ -279,18 +295,26 @@ TEST(SidecarBridge, AnswersKeepTheirStatusAndHeadersAndAreDecodedByTheirCharset)
     if (request.target == "/windows") {
       return LoopbackHttpServer::answer(200, "\x80 5", "Content-Type: text/plain; charset=\"latin1\"\r\n");
     }
-    if (request.target == "/bom") return LoopbackHttpServer::answer(200, "\xEF\xBB\xBFok", "Content-Type: text/plain\r\n");
+    if (request.target == "/bom")
+      return LoopbackHttpServer::answer(200, "\xEF\xBB\xBFok", "Content-Type: text/plain\r\n");
     if (request.target == "/utf16") return LoopbackHttpServer::answer(200, std::string("\xFF\xFEh\0i\0", 6));
-    if (request.target == "/invalid") return LoopbackHttpServer::answer(200, "a\xFF" "b");
-    if (request.target == "/missing") return LoopbackHttpServer::answer(404, "<html>gone</html>", "Content-Type: text/html\r\n");
-    return LoopbackHttpServer::answer(200, "{}", "X-Twice: 1\r\nX-Twice: 2\r\nX-Binary: caf\xE9\r\nX-Tab: a\tb\r\n");
+    if (request.target == "/invalid")
+      return LoopbackHttpServer::answer(200,
+                                        "a\xFF"
+                                        "b");
+    if (request.target == "/missing")
+      return LoopbackHttpServer::answer(404, "<html>gone</html>", "Content-Type: text/html\r\n");
+    return LoopbackHttpServer::answer(200, "{}",
+                                      "X-Twice: 1\r\nX-Twice: 2\r\nX-Binary: caf\xE9\r\nX-Tab: a\tb\r\n");
   });
   RoutedHost host(sidecar.port());
   const std::pair<const char*, const char*> bodies[] = {{"/latin1", "caf\xC3\xA9"},
                                                         {"/windows", "\xE2\x82\xAC 5"},
                                                         {"/bom", "ok"},
                                                         {"/utf16", "hi"},
-                                                        {"/invalid", "a\xEF\xBF\xBD" "b"},
+                                                        {"/invalid",
+                                                         "a\xEF\xBF\xBD"
+                                                         "b"},
                                                         {"/missing", "<html>gone</html>"}};
   for (const auto& [path, body] : bodies) EXPECT_EQ(fetch(host, {{"path", path}})["body"], body) << path;
   EXPECT_EQ(fetch(host, {{"path", "/missing"}})["status"], 404);
@@ -328,10 +352,13 @@ TEST(SidecarBridge, WithoutASidecarAddressTheCommandsSaySo) {
   shell::HeadlessShell shell;
   shell::Registrations registrations;
   registrations.invoke_handler(invoke_handler);
-  ASSERT_TRUE(shell.start(std::move(registrations), *manifest::build_application_context(manifest::embedded_asset_table(), 1)));
+  ASSERT_TRUE(shell.start(std::move(registrations),
+                          *manifest::build_application_context(manifest::embedded_asset_table(), 1)));
   // Without the sidecar's address only the host scheme's pages are the application's own.
   const auto answer =
-      shell.invoke_as_page("main", app_origin, "api_fetch", {{"path", "/api/health"}, {"method", "GET"}, {"headers", json::object()}})
+      shell
+          .invoke_as_page("main", app_origin, "api_fetch",
+                          {{"path", "/api/health"}, {"method", "GET"}, {"headers", json::object()}})
           .get();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Sidecar URL not available yet");
@@ -357,13 +384,16 @@ TEST(ProxyFetch, OnlyUrlsUnderTheMakersOriginsPassAndNothingIsSentOtherwise) {
   std::string capitalised = signin;
   capitalised[8] = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised[8])));
   std::string plain_http = "http://" + signin.substr(8);
-  for (const std::string& refused : {bare_origin, capitalised, plain_http, std::string("https://evil.example/"),
-                                     std::string("http://127.0.0.1:1/api/health")}) {
-    const auto answer = host.call("proxy_fetch", {{"url", refused}, {"method", "GET"}, {"headers", json::object()}});
+  for (const std::string& refused :
+       {bare_origin, capitalised, plain_http, std::string("https://evil.example/"),
+        std::string("http://127.0.0.1:1/api/health")}) {
+    const auto answer =
+        host.call("proxy_fetch", {{"url", refused}, {"method", "GET"}, {"headers", json::object()}});
     ASSERT_FALSE(answer) << refused;
     EXPECT_EQ(answer.error(), "proxy_fetch blocked: URL " + refused + " is not in the allowlist");
   }
-  for (const auto& prefix : proxy_allowlist()) EXPECT_TRUE(prefix.starts_with("https://") && prefix.ends_with("/"));
+  for (const auto& prefix : proxy_allowlist())
+    EXPECT_TRUE(prefix.starts_with("https://") && prefix.ends_with("/"));
 }
 
 }  // namespace

@@ -36,12 +36,15 @@ std::string unescape(const std::string& text) {
       continue;
     }
     const char kind = text[++i];
-    if (kind == 'n') out += '\n';
-    else if (kind == 'r') out += '\r';
+    if (kind == 'n')
+      out += '\n';
+    else if (kind == 'r')
+      out += '\r';
     else if (kind == 'x' && i + 2 < text.size() + 1) {
       out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
       i += 2;
-    } else out += kind;
+    } else
+      out += kind;
   }
   return out;
 }
@@ -63,7 +66,8 @@ void listen_on(int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0) {
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 16) != 0) {
     std::perror("fake sidecar cannot listen");
     std::exit(70);
   }
@@ -95,16 +99,20 @@ int main(int argc, char** argv) {
     const std::string name = step.substr(0, colon);
     const std::string value = colon == std::string::npos ? "" : step.substr(colon + 1);
 
-    if (name == "out") write_all(1, unescape(value));
-    else if (name == "err") write_all(2, unescape(value));
+    if (name == "out")
+      write_all(1, unescape(value));
+    else if (name == "err")
+      write_all(2, unescape(value));
     else if (name == "args") {
       std::string line = "args";
       for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
       const char* resource = std::getenv("KESTRUNE_RESOURCE_DIR");
       line += std::string(" resource=") + (resource ? resource : "(unset)") + "\n";
       write_all(1, line);
-    } else if (name == "listen") listen_on(port);
-    else if (name == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
+    } else if (name == "listen")
+      listen_on(port);
+    else if (name == "sleep")
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
     else if (name == "await") {
       std::error_code error;
       while (!std::filesystem::remove(value, error)) {

@@ -9,7 +9,9 @@
 namespace kestrune::shell {
 namespace {
 
-manifest::ApplicationContext context() { return *manifest::build_application_context(manifest::embedded_asset_table(), 4000); }
+manifest::ApplicationContext context() {
+  return *manifest::build_application_context(manifest::embedded_asset_table(), 4000);
+}
 
 TEST(HeadlessShell, CreatesTheConfiguredMainWindowBeforeSetUpAndLoadsItsPageAfter) {
   HeadlessShell shell;
@@ -55,7 +57,9 @@ TEST(HeadlessShell, PagesReachTheCommandHandlerWithTheirWindowAndOrigin) {
     if (call.command == "fail") {
       respond(failure("it failed"));
     } else {
-      respond(CommandValue{{"command", call.command}, {"window", call.window_label}, {"origin", call.origin},
+      respond(CommandValue{{"command", call.command},
+                           {"window", call.window_label},
+                           {"origin", call.origin},
                            {"args", call.args}});
     }
     return true;

@@ -14,7 +14,8 @@ TEST(HttpsClient, TrustsTheGivenCaFileInsteadOfTheSystemStore) {
   LoopbackHttpsServer server([](const auto& request) {
     return LoopbackHttpServer::answer(200, "{\"got\":\"" + request.body + "\"}");
   });
-  const HttpRequest request{.method = "POST", .url = server.origin() + "/api/echo", .headers = {}, .body = "x"};
+  const HttpRequest request{
+      .method = "POST", .url = server.origin() + "/api/echo", .headers = {}, .body = "x"};
 
   const HttpClient trusting({.connect_timeout_ms = 5000, .use_proxy = false, .ca_file = server.ca_file()});
   const auto answer = trusting.send(request);

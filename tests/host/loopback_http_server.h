@@ -28,11 +28,13 @@ struct RecordedRequest {
 
 // Reads the request line and the header fields, which end at `header_end` in `buffer`, into the
 // request; answers the announced Content-Length, 0 when there is none.
-inline std::size_t read_request_head(const std::string& buffer, std::size_t header_end, RecordedRequest& request) {
+inline std::size_t read_request_head(const std::string& buffer, std::size_t header_end,
+                                     RecordedRequest& request) {
   const std::size_t line_end = buffer.find("\r\n");
   const std::string request_line = buffer.substr(0, line_end);
   request.method = request_line.substr(0, request_line.find(' '));
-  request.target = request_line.substr(request.method.size() + 1, request_line.rfind(' ') - request.method.size() - 1);
+  request.target =
+      request_line.substr(request.method.size() + 1, request_line.rfind(' ') - request.method.size() - 1);
   std::size_t content_length = 0;
   for (std::size_t at = line_end + 2; at < header_end;) {
     const std::size_t end = buffer.find("\r\n", at);
@@ -91,8 +93,9 @@ class LoopbackHttpServer {
   }
 
   static std::string answer(int status, const std::string& body, const std::string& extra_fields = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n" + extra_fields + "\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) +
+           " Status\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_fields + "\r\n" +
+           body;
   }
 
  private:

@@ -16,16 +16,18 @@ TEST(SemanticVersion, ParsesValidAndRejectsInvalidTexts) {
   EXPECT_EQ(parsed->build, "build.7");
   EXPECT_EQ(parsed->to_string(), "1.20.3-preview.4+build.7");
 
-  for (const char* invalid : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3+", "v1.2.3",
-                              "1.2.3-01", "99999999999999999999.0.0"}) {
+  for (const char* invalid : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3+",
+                              "v1.2.3", "1.2.3-01", "99999999999999999999.0.0"}) {
     EXPECT_FALSE(parse_semantic_version(invalid)) << invalid;
   }
 }
 
 TEST(SemanticVersion, OrdersByPrecedence) {
   // Each version sorts strictly before the next one.
-  const char* ascending[] = {"0.1.5-alpha", "0.1.5-alpha.1", "0.1.5-alpha.beta", "0.1.5-beta.2", "0.1.5-beta.11",
-                             "0.1.5-rc.1", "0.1.5", "0.1.6", "0.2.0", "1.0.0"};
+  const char* ascending[] = {"0.1.5-alpha",  "0.1.5-alpha.1", "0.1.5-alpha.beta",
+                             "0.1.5-beta.2", "0.1.5-beta.11", "0.1.5-rc.1",
+                             "0.1.5",        "0.1.6",         "0.2.0",
+                             "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     const auto lower = parse_semantic_version(ascending[i]);
     const auto higher = parse_semantic_version(ascending[i + 1]);

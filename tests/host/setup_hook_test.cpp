@@ -41,7 +41,8 @@ std::string read_command_line(const std::filesystem::path& process) {
   platform::UniqueFd file(::open((process / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
   std::string text;
   char buffer[4096];
-  for (ssize_t got; file.valid() && (got = ::read(file.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  for (ssize_t got; file.valid() && (got = ::read(file.get(), buffer, sizeof buffer)) > 0;)
+    text.append(buffer, got);
   return text;
 }
 
@@ -55,7 +56,8 @@ class SetUpHost {
         port_(reserve_sidecar_port()) {
     std::filesystem::create_directories(folder_.path() / "bin");
     std::filesystem::create_symlink(sidecar, folder_.path() / "bin" / "kestrune-server");
-    for (std::size_t at; (at = plan.find("{dir}")) != std::string::npos;) plan.replace(at, 5, folder_.path().string());
+    for (std::size_t at; (at = plan.find("{dir}")) != std::string::npos;)
+      plan.replace(at, 5, folder_.path().string());
     ::setenv("KESTRUNE_FAKE_SIDECAR_PLAN", plan.c_str(), 1);
     ::setenv("KESTRUNE_DATA_DIR", (folder_.path() / "data").c_str(), 1);
   }
@@ -118,7 +120,8 @@ std::string http_get(std::uint16_t port, const std::string& path, const std::str
   if (::send(connection.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return {};
   std::string answer;
   char buffer[4096];
-  for (ssize_t got; (got = ::recv(connection.get(), buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+  for (ssize_t got; (got = ::recv(connection.get(), buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, got);
   return answer;
 }
 
@@ -127,7 +130,8 @@ TEST(SetupHook, StartsTheSidecarWithItsArgumentsAndEnvironmentAndClosesItsInput)
   SetUpHost host(KESTRUNE_FAKE_SIDECAR, "pidfile:{dir}/pids;args;listen;read-stdin;hang");
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(host.set_up());
-  for (int i = 0; i < 500 && read_file(host.folder_.path() / "pids").empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && read_file(host.folder_.path() / "pids").empty(); ++i)
+    std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(300ms);  // lets the echo of "stdin-eof" through
   const std::string log = ::testing::internal::GetCapturedStderr();
   ::unsetenv("KESTRUNE_RESOURCE_DIR");
@@ -136,7 +140,8 @@ TEST(SetupHook, StartsTheSidecarWithItsArgumentsAndEnvironmentAndClosesItsInput)
   const std::string port = std::to_string(host.port_);
   EXPECT_THAT(log, HasSubstr("[kestrune] resource_dir = " + resource_dir + "\n"));
   EXPECT_THAT(log, HasSubstr("[kestrune] PATH = "));
-  EXPECT_THAT(log, HasSubstr("[sidecar:out] args --port " + port + " --internal-token *** resource=" + resource_dir));
+  EXPECT_THAT(
+      log, HasSubstr("[sidecar:out] args --port " + port + " --internal-token *** resource=" + resource_dir));
   EXPECT_THAT(log, HasSubstr("[sidecar:out] stdin-eof\n"));
   EXPECT_THAT(log, HasSubstr("[kestrune] Redirect URL ready: http://127.0.0.1:" + port + "/?_dt=***\n"));
   EXPECT_EQ(log.find("Server did not start"), std::string::npos);
@@ -177,27 +182,28 @@ TEST(SetupHook, TheReadinessWaitLooksAgainWhenTheSidecarWritesALine) {
   auto clock = std::chrono::steady_clock::time_point();
   std::vector<std::chrono::milliseconds> pauses;
   std::thread sidecar;
-  const Waiting waiting{
-      [&] { return clock; },
-      [&](std::chrono::milliseconds duration, std::stop_token stop) {
-        pauses.push_back(duration);
-        if (pauses.size() == 1) {
-          // 30 ms into the first pause a line comes from a sidecar that is not listening yet.
-          clock += 30ms;
-          sidecar = std::thread([&] { readiness.wrote_line(); });
-        } else if (pauses.size() == 2) {
-          // 50 ms later it listens and says so.
-          clock += 50ms;
-          listening = true;
-          sidecar = std::thread([&] { readiness.wrote_line(); });
-        }
-        std::mutex mutex;
-        std::condition_variable_any woken;
-        std::unique_lock lock(mutex);
-        woken.wait_for(lock, stop, 20s, [] { return false; });
-        sidecar.join();
-        EXPECT_TRUE(stop.stop_requested()) << "pause " << pauses.size() << " ran its full length";
-      }};
+  const Waiting waiting{[&] { return clock; },
+                        [&](std::chrono::milliseconds duration, std::stop_token stop) {
+                          pauses.push_back(duration);
+                          if (pauses.size() == 1) {
+                            // 30 ms into the first pause a line comes from a sidecar that is not listening
+                            // yet.
+                            clock += 30ms;
+                            sidecar = std::thread([&] { readiness.wrote_line(); });
+                          } else if (pauses.size() == 2) {
+                            // 50 ms later it listens and says so.
+                            clock += 50ms;
+                            listening = true;
+                            sidecar = std::thread([&] { readiness.wrote_line(); });
+                          }
+                          std::mutex mutex;
+                          std::condition_variable_any woken;
+                          std::unique_lock lock(mutex);
+                          woken.wait_for(lock, stop, 20s, [] { return false; });
+                          sidecar.join();
+                          EXPECT_TRUE(stop.stop_requested())
+                              << "pause " << pauses.size() << " ran its full length";
+                        }};
   EXPECT_TRUE(wait_for_sidecar(readiness, waiting, {}));
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{100ms, 70ms}));
 }

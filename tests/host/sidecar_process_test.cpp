@@ -1,8 +1,7 @@
 #include "shell/sidecar_process.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "test_folder.h"
 
@@ -47,8 +46,11 @@ TEST(SidecarProcess, SplitsOutputIntoLinesKeepingTheirEndingsThenReportsTheExit)
   ASSERT_TRUE(started) << started.error();
 
   const auto events = all_events(started->events);
-  EXPECT_EQ(lines_of(events, false), (std::vector<std::string>{"ready\n", "crlf\r\n", "only-cr\r", "split-line\n",
-                                                               "\xFF" "bytes\n", "no ending"}));
+  EXPECT_EQ(lines_of(events, false),
+            (std::vector<std::string>{"ready\n", "crlf\r\n", "only-cr\r", "split-line\n",
+                                      "\xFF"
+                                      "bytes\n",
+                                      "no ending"}));
   EXPECT_EQ(lines_of(events, true), (std::vector<std::string>{"to stderr\n"}));
   ASSERT_GE(events.size(), 2u);
   const auto* terminated = std::get_if<SidecarTerminated>(&events[events.size() - 2]);
@@ -73,7 +75,8 @@ TEST(SidecarProcess, GetsArgumentsAndOnlyTheGivenEnvironmentAndReadsEndOfFileOnR
   auto started = start_sidecar_process(*command);
   ASSERT_TRUE(started);
 
-  EXPECT_EQ(std::get<SidecarStandardOutput>(started->events.next()).bytes, "--port 4100 --internal-token 00000000000000ab\n");
+  EXPECT_EQ(std::get<SidecarStandardOutput>(started->events.next()).bytes,
+            "--port 4100 --internal-token 00000000000000ab\n");
   EXPECT_EQ(std::get<SidecarStandardOutput>(started->events.next()).bytes, "resource=/res other=unset\n");
   started->child.release();
   EXPECT_EQ(std::get<SidecarStandardOutput>(started->events.next()).bytes, "stdin-closed\n");

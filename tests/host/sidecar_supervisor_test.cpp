@@ -35,7 +35,8 @@ class SupervisedFake {
   // "{dir}" in the plan stands for the test's folder.
   explicit SupervisedFake(std::string plan) : shell_({.sidecar_folder = folder_.path()}) {
     std::filesystem::create_symlink(KESTRUNE_FAKE_SIDECAR, folder_.path() / "kestrune-server");
-    for (std::size_t at; (at = plan.find("{dir}")) != std::string::npos;) plan.replace(at, 5, folder_.path().string());
+    for (std::size_t at; (at = plan.find("{dir}")) != std::string::npos;)
+      plan.replace(at, 5, folder_.path().string());
     ::setenv("KESTRUNE_FAKE_SIDECAR_PLAN", plan.c_str(), 1);
     (void)shell_.open_window({.label = "main"});
   }
@@ -84,7 +85,7 @@ class SupervisedFake {
 };
 
 TEST(RestartBackoff, DoublesFromOneSecondUpToThirty) {
-  const std::pair<std::uint32_t, std::int64_t> table[] = {{1, 1000}, {2, 2000},  {3, 4000},  {4, 8000},
+  const std::pair<std::uint32_t, std::int64_t> table[] = {{1, 1000},  {2, 2000},  {3, 4000},  {4, 8000},
                                                           {5, 16000}, {6, 30000}, {7, 30000}, {100, 30000}};
   for (const auto& [attempt, milliseconds] : table) EXPECT_EQ(restart_backoff(attempt).count(), milliseconds);
 }
@@ -99,17 +100,20 @@ TEST(SidecarSupervisor, QuickSuccessiveEndsDoubleThePauseAndTellThePage) {
   const std::string log = ::testing::internal::GetCapturedStderr();
 
   const auto sleeps = fake.sleeps();
-  const std::vector<std::chrono::milliseconds> expected{1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms};
+  const std::vector<std::chrono::milliseconds> expected{1000ms,  2000ms,  4000ms, 8000ms,
+                                                        16000ms, 30000ms, 30000ms};
   EXPECT_EQ(std::vector(sleeps.begin(), sleeps.begin() + 7), expected);
 
   const auto scripts = sidecar.page_scripts();
   ASSERT_GE(scripts.size(), 7u);
   EXPECT_EQ(scripts[0],
-            "window.dispatchEvent(new CustomEvent('kestrune:sidecar-restart', { detail: { attempt: 1, backoffMs: 1000 } }))");
+            "window.dispatchEvent(new CustomEvent('kestrune:sidecar-restart', { detail: { attempt: 1, "
+            "backoffMs: 1000 } }))");
   EXPECT_THAT(scripts[6], HasSubstr("attempt: 7, backoffMs: 30000"));
   EXPECT_THAT(log, HasSubstr("[sidecar] terminated: code=Some(0) signal=None\n"));
   EXPECT_THAT(log, HasSubstr("[sidecar] restarting (attempt 1, backoff 1000ms)\n"));
-  EXPECT_THAT(log, HasSubstr("[sidecar] restarted successfully on port 4321\n[sidecar] healthy after restart\n"));
+  EXPECT_THAT(log,
+              HasSubstr("[sidecar] restarted successfully on port 4321\n[sidecar] healthy after restart\n"));
 }
 
 TEST(SidecarSupervisor, TheCountStartsAgainAfterTwoQuietMinutes) {

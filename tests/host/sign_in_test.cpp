@@ -100,12 +100,9 @@ TEST(PendingSignIn, AcceptsOneCallbackPerSignInWithinTenMinutes) {
     const char* url;
     bool begins;
   } opened[] = {
-      {"https://auth.example.test/signin?x=1", true},
-      {"https://auth.example.test/", true},
-      {"https://auth.example.test", false},
-      {"https://auth.example.test.evil.test/", false},
-      {"http://auth.example.test/", false},
-      {"https://AUTH.example.test/", false},
+      {"https://auth.example.test/signin?x=1", true}, {"https://auth.example.test/", true},
+      {"https://auth.example.test", false},           {"https://auth.example.test.evil.test/", false},
+      {"http://auth.example.test/", false},           {"https://AUTH.example.test/", false},
   };
   for (const auto& c : opened) {
     pending.note_opened_url(c.url);
@@ -118,11 +115,11 @@ TEST(PendingSignIn, AcceptsOneCallbackPerSignInWithinTenMinutes) {
 class SignInHost {
  public:
   SignInHost(LoopbackHttpsServer& service, std::uint16_t sidecar_port) {
-    SignInService sign_in{service.origin(), std::make_shared<platform::HttpClient>(platform::HttpClientSettings{
-                                                .total_timeout_ms = 20'000,
-                                                .connect_timeout_ms = 5'000,
-                                                .use_proxy = false,
-                                                .ca_file = service.ca_file()})};
+    SignInService sign_in{service.origin(), std::make_shared<platform::HttpClient>(
+                                                platform::HttpClientSettings{.total_timeout_ms = 20'000,
+                                                                             .connect_timeout_ms = 5'000,
+                                                                             .use_proxy = false,
+                                                                             .ca_file = service.ca_file()})};
     shell::Registrations registrations;
     registrations.invoke_handler(invoke_handler)
         .window_event_handler(window_close_handler)
@@ -132,8 +129,8 @@ class SignInHost {
           listen_for_sign_in_links(shell, sign_in, internal_token, sidecar_port);
           return {};
         });
-    EXPECT_TRUE(shell_.start(std::move(registrations),
-                             *manifest::build_application_context(manifest::embedded_asset_table(), sidecar_port)));
+    EXPECT_TRUE(shell_.start(std::move(registrations), *manifest::build_application_context(
+                                                           manifest::embedded_asset_table(), sidecar_port)));
   }
 
   Result<shell::CommandValue> call(const std::string& command, json args) {
@@ -158,7 +155,8 @@ class SignInHost {
 };
 
 std::string tokens_json(const std::string& github_token) {
-  return R"({"access_token":"acc-1","refresh_token":"ref-1","github_token":")" + github_token + R"(","extra":1})";
+  return R"({"access_token":"acc-1","refresh_token":"ref-1","github_token":")" + github_token +
+         R"(","extra":1})";
 }
 
 TEST(DeepLinkSignIn, ExchangeOutcomesDecideTheHandOverAndThePageEvent) {
@@ -178,8 +176,8 @@ TEST(DeepLinkSignIn, ExchangeOutcomesDecideTheHandOverAndThePageEvent) {
        "[deep-link] exchange failed (201): nope\n"},
       {"non-JSON 200", LoopbackHttpServer::answer(200, "plain text"), 200, "plain text", false, completion,
        "[deep-link] auth tokens stored via sidecar\n"},
-      {"JSON list", LoopbackHttpServer::answer(200, "[1,2]"), 200, R"({"refresh_token":"","token":""})", false,
-       completion, ""},
+      {"JSON list", LoopbackHttpServer::answer(200, "[1,2]"), 200, R"({"refresh_token":"","token":""})",
+       false, completion, ""},
       {"empty GitHub token", LoopbackHttpServer::answer(200, tokens_json("")), 200,
        R"({"refresh_token":"ref-1","token":"acc-1"})", false, completion, ""},
       {"sidecar 500", LoopbackHttpServer::answer(200, tokens_json("gh-1")), 500,
@@ -187,14 +185,17 @@ TEST(DeepLinkSignIn, ExchangeOutcomesDecideTheHandOverAndThePageEvent) {
        "[deep-link] sidecar callback returned 500 Internal Server Error\n"
        "[deep-link] GitHub token store returned 500 Internal Server Error\n"},
       {"sidecar 299", LoopbackHttpServer::answer(200, tokens_json("")), 299,
-       R"({"refresh_token":"ref-1","token":"acc-1"})", false, completion, "[deep-link] auth tokens stored via sidecar\n"},
+       R"({"refresh_token":"ref-1","token":"acc-1"})", false, completion,
+       "[deep-link] auth tokens stored via sidecar\n"},
       {"sidecar gone", LoopbackHttpServer::answer(200, tokens_json("")), 0,
-       R"({"refresh_token":"ref-1","token":"acc-1"})", false, refusal, "[deep-link] sidecar callback failed: "},
+       R"({"refresh_token":"ref-1","token":"acc-1"})", false, refusal,
+       "[deep-link] sidecar callback failed: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackHttpsServer service([&](const RecordedRequest&) { return c.exchange_answer; });
-    LoopbackHttpServer sidecar([&](const RecordedRequest&) { return LoopbackHttpServer::answer(c.sidecar_status, "{}"); });
+    LoopbackHttpServer sidecar(
+        [&](const RecordedRequest&) { return LoopbackHttpServer::answer(c.sidecar_status, "{}"); });
     if (c.sidecar_status == 0) sidecar.stop();
     SignInHost host(service, sidecar.port());
     (void)host.shell_.hide_window({"main"});
@@ -222,8 +223,8 @@ TEST(DeepLinkSignIn, ExchangeOutcomesDecideTheHandOverAndThePageEvent) {
       EXPECT_EQ(handed[0].body, *c.hand_over);
       EXPECT_THAT(handed[0].headers, ::testing::Contains(std::pair<std::string, std::string>(
                                          "Authorization", std::string("Bearer ") + internal_token)));
-      EXPECT_THAT(handed[0].headers,
-                  ::testing::Contains(std::pair<std::string, std::string>("Content-Type", "application/json")));
+      EXPECT_THAT(handed[0].headers, ::testing::Contains(std::pair<std::string, std::string>(
+                                         "Content-Type", "application/json")));
     }
     if (c.github) {
       EXPECT_EQ(handed[1].target, "/api/github/auth/store-token");
@@ -240,7 +241,8 @@ TEST(DeepLinkSignIn, ExchangeOutcomesDecideTheHandOverAndThePageEvent) {
 }
 
 TEST(DeepLinkSignIn, OnlyASignInBegunThroughTheHostIsCompletedAndOnlyOnce) {
-  LoopbackHttpsServer service([](const RecordedRequest&) { return LoopbackHttpServer::answer(200, tokens_json("")); });
+  LoopbackHttpsServer service(
+      [](const RecordedRequest&) { return LoopbackHttpServer::answer(200, tokens_json("")); });
   LoopbackHttpServer sidecar([](const RecordedRequest&) { return LoopbackHttpServer::answer(200, "{}"); });
   SignInHost host(service, sidecar.port());
 
@@ -268,9 +270,11 @@ TEST(DeepLinkSignIn, OnlyASignInBegunThroughTheHostIsCompletedAndOnlyOnce) {
   EXPECT_EQ(service.requests()[0].body, R"({"code":"first"})");
   EXPECT_EQ(sidecar.requests().size(), 1u);
   EXPECT_EQ(host.events_in_main(1).size(), 1u);
-  const std::string refused = "[deep-link] callback refused: no sign-in started in Kestrune is waiting for it\n";
+  const std::string refused =
+      "[deep-link] callback refused: no sign-in started in Kestrune is waiting for it\n";
   std::size_t refusals = 0;
-  for (std::size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) ++refusals;
+  for (std::size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1))
+    ++refusals;
   EXPECT_EQ(refusals, 4u);
   EXPECT_THAT(log, HasSubstr("[deep-link] no code parameter found\n"));
   for (const char* secret : {"forged", "first", "second", "third"}) EXPECT_THAT(log, Not(HasSubstr(secret)));
@@ -326,24 +330,25 @@ TEST(DeepLinkSignIn, ARoundTripThroughTheSignInWindowSignsTheStandInSidecarIn) {
                    : LoopbackHttpServer::answer(401, R"({"error":"unknown token"})");
     }
     if (request.body == R"({"code":"good-code"})") {
-      return LoopbackHttpServer::answer(200, R"({"access_token":"acc-e2e","refresh_token":"ref-e2e","github_token":"gh-e2e"})",
-                                        "Content-Type: application/json\r\n");
+      return LoopbackHttpServer::answer(
+          200, R"({"access_token":"acc-e2e","refresh_token":"ref-e2e","github_token":"gh-e2e"})",
+          "Content-Type: application/json\r\n");
     }
     // A broken answer: no tokens at all.
     if (request.body == R"({"code":"broken-code"})") return LoopbackHttpServer::answer(200, R"({"ok":true})");
     return LoopbackHttpServer::answer(401, R"({"error":"unknown code"})");
   });
-  SignInService sign_in{service.origin(), std::make_shared<platform::HttpClient>(platform::HttpClientSettings{
-                                              .total_timeout_ms = 20'000,
-                                              .connect_timeout_ms = 5'000,
-                                              .use_proxy = false,
-                                              .ca_file = service.ca_file()})};
+  SignInService sign_in{service.origin(), std::make_shared<platform::HttpClient>(
+                                              platform::HttpClientSettings{.total_timeout_ms = 20'000,
+                                                                           .connect_timeout_ms = 5'000,
+                                                                           .use_proxy = false,
+                                                                           .ca_file = service.ca_file()})};
   ::setenv("KESTRUNE_SIGN_IN_ORIGIN", service.origin().c_str(), 1);
   ::setenv("KESTRUNE_SIGN_IN_CA_FILE", service.ca_file().c_str(), 1);
   const std::uint16_t port = reserve_sidecar_port();
   std::stop_source stop;
-  auto shell = std::make_unique<shell::HeadlessShell>(
-      shell::HeadlessShellOptions{.sidecar_folder = folder.path() / "bin", .resource_dir = folder.path() / "res"});
+  auto shell = std::make_unique<shell::HeadlessShell>(shell::HeadlessShellOptions{
+      .sidecar_folder = folder.path() / "bin", .resource_dir = folder.path() / "res"});
   shell::Registrations registrations;
   registrations.invoke_handler(invoke_handler)
       .window_event_handler(window_close_handler)
@@ -400,7 +405,8 @@ TEST(DeepLinkSignIn, ARoundTripThroughTheSignInWindowSignsTheStandInSidecarIn) {
   EXPECT_THAT(log, HasSubstr("[deep-link] auth tokens stored via sidecar\n"));
   EXPECT_THAT(log, HasSubstr("[deep-link] GitHub token stored via sidecar\n"));
   EXPECT_THAT(log, HasSubstr("[deep-link] sidecar callback returned 400 Bad Request\n"));
-  for (const std::string& secret : {std::string("good-code"), std::string("broken-code"), std::string("e2e"), token}) {
+  for (const std::string& secret :
+       {std::string("good-code"), std::string("broken-code"), std::string("e2e"), token}) {
     EXPECT_THAT(log, Not(HasSubstr(secret)));
   }
 

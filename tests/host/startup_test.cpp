@@ -1,13 +1,12 @@
 #include "host/startup.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -75,7 +74,8 @@ TEST(LoginShellPath, OnlyAListOfAbsoluteFoldersFromASuccessfulShellReplacesPath)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<std::string> shell = c.shell_value;
-    if (c.shell_script) shell = folder.write_script(std::string("shell-") + std::to_string(&c - cases), *c.shell_script);
+    if (c.shell_script)
+      shell = folder.write_script(std::string("shell-") + std::to_string(&c - cases), *c.shell_script);
     ScopedEnvironment path("PATH", original_path);
     ScopedEnvironment shell_variable("SHELL", shell);
     adopt_login_shell_path(std::chrono::milliseconds(2000));
@@ -189,12 +189,14 @@ TEST(Registrations, HandlersAndFacilitiesAreRegisteredInOrderWithSingleInstanceL
   EXPECT_THAT(registrations.facilities(),
               ::testing::ElementsAre(Facility::opener, Facility::dialog, Facility::process, Facility::updater,
                                      Facility::websocket, Facility::deep_link, Facility::single_instance));
-  EXPECT_THAT(registrations.order(),
-              ::testing::ElementsAre(Kind::invoke_handler, Kind::facility, Kind::facility, Kind::facility,
-                                     Kind::facility, Kind::facility, Kind::facility, Kind::facility, Kind::menu,
-                                     Kind::page_load_handler, Kind::setup_hook, Kind::window_event_handler));
+  EXPECT_THAT(
+      registrations.order(),
+      ::testing::ElementsAre(Kind::invoke_handler, Kind::facility, Kind::facility, Kind::facility,
+                             Kind::facility, Kind::facility, Kind::facility, Kind::facility, Kind::menu,
+                             Kind::page_load_handler, Kind::setup_hook, Kind::window_event_handler));
   EXPECT_TRUE(registrations.invoke && registrations.second_instance && registrations.menu_builder &&
-              registrations.menu_event && registrations.page_load && registrations.setup && registrations.window_event);
+              registrations.menu_event && registrations.page_load && registrations.setup &&
+              registrations.window_event);
 }
 
 TEST(ContextCreation, RunsOnAStackLargeEnoughForDeepWork) {
@@ -207,9 +209,8 @@ TEST(ContextCreation, RunsOnAStackLargeEnoughForDeepWork) {
   ASSERT_TRUE(context);
   EXPECT_EQ(context->config.product_name, "Kestrune");
 
-  const auto failed = create_context_on_large_stack([]() -> Result<manifest::ApplicationContext> {
-    return failure("invalid package version");
-  });
+  const auto failed = create_context_on_large_stack(
+      []() -> Result<manifest::ApplicationContext> { return failure("invalid package version"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().stage, ContextCreationError::Stage::build_failed);
   EXPECT_EQ(failed.error().message, "invalid package version");

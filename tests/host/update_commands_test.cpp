@@ -31,7 +31,9 @@ class UpdateService {
     std::lock_guard lock(mutex_);
     answers_[path] = LoopbackHttpServer::answer(status, body);
   }
-  void publish_release(const std::string& feed_path, const json& release) { publish(feed_path, release.dump()); }
+  void publish_release(const std::string& feed_path, const json& release) {
+    publish(feed_path, release.dump());
+  }
   std::string url(const std::string& path) const { return server_.origin() + path; }
   std::vector<std::string> requested_paths() {
     std::vector<std::string> paths;
@@ -56,13 +58,13 @@ class UpdateService {
 class UpdatingHost {
  public:
   UpdatingHost(UpdateService& service, const std::string& public_key, const std::filesystem::path& folder) {
-    shell_.manage_state(std::make_shared<UpdaterSettings>(UpdaterSettings{
-        service.server().origin(), public_key, *manifest::parse_semantic_version("0.1.5"), folder,
-        service.server().ca_file()}));
+    shell_.manage_state(std::make_shared<UpdaterSettings>(
+        UpdaterSettings{service.server().origin(), public_key, *manifest::parse_semantic_version("0.1.5"),
+                        folder, service.server().ca_file()}));
     shell::Registrations registrations;
     registrations.invoke_handler(invoke_handler).facility(shell::Facility::process);
-    EXPECT_TRUE(
-        shell_.start(std::move(registrations), *manifest::build_application_context(manifest::embedded_asset_table(), 1)));
+    EXPECT_TRUE(shell_.start(std::move(registrations),
+                             *manifest::build_application_context(manifest::embedded_asset_table(), 1)));
   }
 
   Result<shell::CommandValue> call(const std::string& command, json args) {
@@ -80,14 +82,16 @@ struct PublishedRelease {
   std::string signature;
 
   std::string path() const {
-    return "/packages/kestrune-" + version + "-" + std::to_string(std::hash<std::string>{}(package)) + ".tar.gz";
+    return "/packages/kestrune-" + version + "-" + std::to_string(std::hash<std::string>{}(package)) +
+           ".tar.gz";
   }
 
   json feed(UpdateService& service, const std::optional<std::string>& notes = "Faster floors.") const {
     service.publish(path(), package);
     json document = {{"version", version}, {"pub_date", "2026-12-01T00:00:00Z"}};
     if (notes) document["notes"] = *notes;
-    document["platforms"][std::string(update_platform())] = {{"url", service.url(path())}, {"signature", signature}};
+    document["platforms"][std::string(update_platform())] = {{"url", service.url(path())},
+                                                             {"signature", signature}};
     return document;
   }
 };
@@ -117,8 +121,8 @@ struct UpdateFixture : ::testing::Test {
 };
 
 TEST_F(UpdateFixture, OnlyTheExactWordPreviewPicksThePreviewFeed) {
-  const auto preview =
-      signed_release(keys, "0.3.0-preview.1", {{"kestrune", ArchiveEntry::Kind::file, "program 0.3.0-preview.1"}});
+  const auto preview = signed_release(keys, "0.3.0-preview.1",
+                                      {{"kestrune", ArchiveEntry::Kind::file, "program 0.3.0-preview.1"}});
   service.publish_release("/preview/latest.json", preview.feed(service));
   service.publish_release("/stable/latest.json", {{"version", "0.1.5"}});
   const struct {
@@ -142,7 +146,8 @@ TEST_F(UpdateFixture, OnlyTheExactWordPreviewPicksThePreviewFeed) {
     EXPECT_EQ(answer->dump(), channel.answer.dump());
     const auto paths = service.requested_paths();
     const std::string expected = channel.answer.is_null() ? "/stable/latest.json" : "/preview/latest.json";
-    EXPECT_THAT(std::vector(paths.begin() + static_cast<long>(before), paths.end()), ::testing::ElementsAre(expected));
+    EXPECT_THAT(std::vector(paths.begin() + static_cast<long>(before), paths.end()),
+                ::testing::ElementsAre(expected));
   }
 
   for (const char* command : {"check_for_update", "install_update"}) {
@@ -154,25 +159,33 @@ TEST_F(UpdateFixture, OnlyTheExactWordPreviewPicksThePreviewFeed) {
 }
 
 TEST_F(UpdateFixture, CheckAnswersOnlyANewerReleaseWithItsNotes) {
-  const auto release = signed_release(keys, "0.2.0", {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.0"}});
-  json top_level = {{"version", "0.1.6"}, {"url", service.url("/p.tar.gz")}, {"signature", release.signature}};
+  const auto release =
+      signed_release(keys, "0.2.0", {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.0"}});
+  json top_level = {
+      {"version", "0.1.6"}, {"url", service.url("/p.tar.gz")}, {"signature", release.signature}};
   const struct {
     const char* name;
     std::string document;
     std::optional<shell::CommandValue> answer;  // none: rejected with the error
     std::string error;
   } feeds[] = {
-      {"newer with notes", release.feed(service).dump(), shell::CommandValue{{"version", "0.2.0"}, {"body", "Faster floors."}}, ""},
-      {"newer without notes", release.feed(service, std::nullopt).dump(), shell::CommandValue{{"version", "0.2.0"}, {"body", nullptr}},
-       ""},
-      {"package at the top level", top_level.dump(), shell::CommandValue{{"version", "0.1.6"}, {"body", nullptr}}, ""},
+      {"newer with notes", release.feed(service).dump(),
+       shell::CommandValue{{"version", "0.2.0"}, {"body", "Faster floors."}}, ""},
+      {"newer without notes", release.feed(service, std::nullopt).dump(),
+       shell::CommandValue{{"version", "0.2.0"}, {"body", nullptr}}, ""},
+      {"package at the top level", top_level.dump(),
+       shell::CommandValue{{"version", "0.1.6"}, {"body", nullptr}}, ""},
       {"the running version", json{{"version", "0.1.5"}}.dump(), shell::CommandValue(nullptr), ""},
-      {"an older version", json{{"version", "0.1.4"}, {"notes", "old"}}.dump(), shell::CommandValue(nullptr), ""},
-      {"a pre-release of the running version", json{{"version", "0.1.5-rc.1"}}.dump(), shell::CommandValue(nullptr), ""},
-      {"newer without a package for this platform", json{{"version", "0.2.0"}, {"platforms", json::object()}}.dump(),
-       std::nullopt, "has no package for " + std::string(update_platform())},
+      {"an older version", json{{"version", "0.1.4"}, {"notes", "old"}}.dump(), shell::CommandValue(nullptr),
+       ""},
+      {"a pre-release of the running version", json{{"version", "0.1.5-rc.1"}}.dump(),
+       shell::CommandValue(nullptr), ""},
+      {"newer without a package for this platform",
+       json{{"version", "0.2.0"}, {"platforms", json::object()}}.dump(), std::nullopt,
+       "has no package for " + std::string(update_platform())},
       {"not JSON", "<html>", std::nullopt, "Could not fetch a valid release JSON from the remote"},
-      {"no version", json{{"notes", "x"}}.dump(), std::nullopt, "Could not fetch a valid release JSON from the remote"},
+      {"no version", json{{"notes", "x"}}.dump(), std::nullopt,
+       "Could not fetch a valid release JSON from the remote"},
       {"not a version", json{{"version", "v0.2"}}.dump(), std::nullopt,
        "Could not fetch a valid release JSON from the remote"},
   };
@@ -196,7 +209,8 @@ TEST_F(UpdateFixture, CheckAnswersOnlyANewerReleaseWithItsNotes) {
 }
 
 TEST_F(UpdateFixture, TheCheckedReleaseIsInstalledEvenWhenTheFeedHasMovedOnAndThePageRestarts) {
-  const auto checked = signed_release(keys, "0.2.0", {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.0", 0755}});
+  const auto checked =
+      signed_release(keys, "0.2.0", {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.0", 0755}});
   service.publish_release("/stable/latest.json", checked.feed(service));
   const auto info = host.call("check_for_update", {{"channel", "stable"}});
   ASSERT_TRUE(info) << info.error();
@@ -258,7 +272,8 @@ TEST_F(UpdateFixture, NothingButAVerifiedNewerWholeApplicationForThisPlatformIsI
   PublishedRelease edited_comment = good;
   edited_comment.signature = kestrune::testing::with_trusted_comment(good.signature, "version:0.2.1");
   // A genuine older package offered under a newer version number.
-  PublishedRelease replayed_older = signed_release(keys, "0.1.4", {{"kestrune", ArchiveEntry::Kind::file, "program 0.1.4"}});
+  PublishedRelease replayed_older =
+      signed_release(keys, "0.1.4", {{"kestrune", ArchiveEntry::Kind::file, "program 0.1.4"}});
   replayed_older.version = "0.2.0";
   PublishedRelease unnamed_version = good;
   unnamed_version.signature = keys.sign(good.package, "timestamp:1797381317\tfile:kestrune.tar.gz");
@@ -268,10 +283,12 @@ TEST_F(UpdateFixture, NothingButAVerifiedNewerWholeApplicationForThisPlatformIsI
   PublishedRelease no_programs{"0.2.0", make_tar_gz({{"resources/new.txt", ArchiveEntry::Kind::file, "x"}}),
                                ""};
   no_programs.signature = keys.sign(no_programs.package, comment);
-  const auto hostile = signed_release(keys, "0.2.0", {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.0"},
-                                                      {"../kestrune-escaped", ArchiveEntry::Kind::file, "x"}});
+  const auto hostile = signed_release(keys, "0.2.0",
+                                      {{"kestrune", ArchiveEntry::Kind::file, "program 0.2.0"},
+                                       {"../kestrune-escaped", ArchiveEntry::Kind::file, "x"}});
   json missing_package = good.feed(service);
-  missing_package["platforms"][std::string(update_platform())]["url"] = service.url("/packages/missing.tar.gz");
+  missing_package["platforms"][std::string(update_platform())]["url"] =
+      service.url("/packages/missing.tar.gz");
   json plain_http = good.feed(service);
   plain_http["platforms"][std::string(update_platform())]["url"] = "http://127.0.0.1:1/kestrune.tar.gz";
 

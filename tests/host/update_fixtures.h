@@ -22,8 +22,8 @@ namespace kestrune::testing {
 
 inline std::string base64(const std::string& bytes) {
   std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   text.pop_back();  // the terminating zero
   return text;
 }
@@ -31,8 +31,8 @@ inline std::string base64(const std::string& bytes) {
 inline std::string unbase64(const std::string& text) {
   std::string bytes(text.size(), '\0');
   std::size_t length = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(), nullptr,
-                    &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                    nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
   bytes.resize(length);
   return bytes;
 }
@@ -56,7 +56,9 @@ inline void run_quietly(const std::string& command) {
 class MinisignKeys {
  public:
   MinisignKeys(const TestFolder& folder, const std::string& name)
-      : folder_(folder.path()), public_file_(folder_ / (name + ".pub")), secret_file_(folder_ / (name + ".key")) {
+      : folder_(folder.path()),
+        public_file_(folder_ / (name + ".pub")),
+        secret_file_(folder_ / (name + ".key")) {
     run_quietly("minisign -G -W -p '" + public_file_.string() + "' -s '" + secret_file_.string() + "'");
   }
 
@@ -65,12 +67,14 @@ class MinisignKeys {
 
   // The form the feed carries: the Base64 text of the whole signature file. Prehashed ("ED") unless
   // the legacy form ("Ed") is asked for.
-  std::string sign(const std::string& bytes, const std::string& trusted_comment, bool prehashed = true) const {
+  std::string sign(const std::string& bytes, const std::string& trusted_comment,
+                   bool prehashed = true) const {
     const auto message = folder_ / "to-sign";
     const auto signature = folder_ / "to-sign.minisig";
     std::ofstream(message, std::ios::binary) << bytes;
-    run_quietly(std::string("minisign -S ") + (prehashed ? "" : "-l ") + "-s '" + secret_file_.string() + "' -m '" +
-                message.string() + "' -x '" + signature.string() + "' -t '" + trusted_comment + "'");
+    run_quietly(std::string("minisign -S ") + (prehashed ? "" : "-l ") + "-s '" + secret_file_.string() +
+                "' -m '" + message.string() + "' -x '" + signature.string() + "' -t '" + trusted_comment +
+                "'");
     return base64(read_file(signature));
   }
 

@@ -43,10 +43,12 @@ TEST(MinisignSignature, BothAlgorithmsVerifyTheFileAndTheTrustedComment) {
     } refused[] = {
         {"one flipped byte", flipped, signature, "signature does not verify"},
         {"one byte more", package + "\n", signature, "signature does not verify"},
-        {"signed with another key", package, other_keys.sign(package, "version:0.2.0", prehashed), "another key"},
+        {"signed with another key", package, other_keys.sign(package, "version:0.2.0", prehashed),
+         "another key"},
         {"edited trusted comment", package, with_trusted_comment(signature, "version:9.9.9"),
          "trusted comment does not verify"},
-        {"not a signature file", package, kestrune::testing::base64("untrusted comment: x\n"), "not a minisign"},
+        {"not a signature file", package, kestrune::testing::base64("untrusted comment: x\n"),
+         "not a minisign"},
         {"not Base64", package, "%%%", "not Base64"},
     };
     for (const auto& item : refused) {
@@ -57,8 +59,9 @@ TEST(MinisignSignature, BothAlgorithmsVerifyTheFileAndTheTrustedComment) {
     }
   }
 
-  for (const std::string& bad_key : {std::string("%%%"), kestrune::testing::base64("untrusted comment: x\nAAAA\n"),
-                                     kestrune::testing::base64("just one line")}) {
+  for (const std::string& bad_key :
+       {std::string("%%%"), kestrune::testing::base64("untrusted comment: x\nAAAA\n"),
+        kestrune::testing::base64("just one line")}) {
     EXPECT_FALSE(parse_minisign_public_key(bad_key)) << bad_key;
   }
 }
@@ -74,7 +77,8 @@ struct InstalledFolder {
   // What sits beside the installed folder, the folder itself included.
   std::vector<std::string> beside() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(root.path())) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(root.path()))
+      names.push_back(entry.path().filename());
     return names;
   }
   TestFolder root;

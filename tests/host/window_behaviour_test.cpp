@@ -27,10 +27,14 @@ using namespace std::chrono_literals;
 std::string navigate(const std::string& view) {
   return "window.dispatchEvent(new CustomEvent(\"kestrune:navigate\", { detail: \"" + view + "\" }))";
 }
-std::string event(const std::string& name) { return "window.dispatchEvent(new CustomEvent(\"" + name + "\"))"; }
+std::string event(const std::string& name) {
+  return "window.dispatchEvent(new CustomEvent(\"" + name + "\"))";
+}
 const std::string key_n = "window.dispatchEvent(new KeyboardEvent('keydown', { key: \"n\", metaKey: true }))";
 
-std::vector<std::string> scripts_in_main(shell::HeadlessShell& shell) { return shell.window_record("main")->scripts; }
+std::vector<std::string> scripts_in_main(shell::HeadlessShell& shell) {
+  return shell.window_record("main")->scripts;
+}
 
 TEST(ApplicationMenu, EachItemFiresItsScriptIntoMainWithoutShowingIt) {
   const struct {
@@ -90,8 +94,9 @@ TEST(ApplicationMenu, HelpPagesGoThroughTheBridgeOrWindowOpenAndPageKeysAreLeftT
     }
   }
   EXPECT_THAT(labels, ElementsAre("Kestrune", "File", "Edit", "View", "Window", "Help"));
-  EXPECT_THAT(page_keys, ElementsAre("CmdOrCtrl+N", "CmdOrCtrl+1", "CmdOrCtrl+2", "CmdOrCtrl+3", "CmdOrCtrl+4",
-                                     "CmdOrCtrl+5", "CmdOrCtrl+6", "CmdOrCtrl+7", "CmdOrCtrl+K"));
+  EXPECT_THAT(page_keys,
+              ElementsAre("CmdOrCtrl+N", "CmdOrCtrl+1", "CmdOrCtrl+2", "CmdOrCtrl+3", "CmdOrCtrl+4",
+                          "CmdOrCtrl+5", "CmdOrCtrl+6", "CmdOrCtrl+7", "CmdOrCtrl+K"));
 }
 
 TEST(TrayMenu, ChoicesBringMainForwardThenTellThePage) {
@@ -130,8 +135,9 @@ TEST(TrayMenu, NewMissionSetsTheStorageKeyThenOpensTheMissionBar800msLater) {
     resumed.wait();
   });
   EXPECT_EQ(slept_for.get(), 800ms);
-  EXPECT_THAT(scripts_in_main(shell),
-              ElementsAre("try { localStorage.setItem(\"kestrune:pending-open-mission\", '1') } catch(_) {}"));
+  EXPECT_THAT(
+      scripts_in_main(shell),
+      ElementsAre("try { localStorage.setItem(\"kestrune:pending-open-mission\", '1') } catch(_) {}"));
   resume.set_value();
   for (int i = 0; i < 500 && scripts_in_main(shell).size() < 2; ++i) std::this_thread::sleep_for(2ms);
   const auto scripts = scripts_in_main(shell);
@@ -144,8 +150,8 @@ TEST(TrayMenu, QuitEndsTheApplicationEvenWithoutMain) {
   for (const bool with_main : {true, false}) {
     shell::HeadlessShell shell;
     shell::Registrations registrations;
-    ASSERT_TRUE(shell.start(std::move(registrations), *manifest::build_application_context(
-                                                          manifest::embedded_asset_table(), 4000)));
+    ASSERT_TRUE(shell.start(std::move(registrations),
+                            *manifest::build_application_context(manifest::embedded_asset_table(), 4000)));
     if (!with_main) {
       ASSERT_TRUE(shell.destroy_window(shell::Window{"main"}));
     }
@@ -166,7 +172,10 @@ TEST(TrayActivity, ThePictureIsReappliedWhileAgentsRunAndOnceMoreOnlyAfterAnOddC
     bool active;
     bool phase_before;
     bool phase_after;
-  } steps[] = {{true, false, true}, {true, true, false}, {false, false, false}, {true, false, true},
+  } steps[] = {{true, false, true},
+               {true, true, false},
+               {false, false, false},
+               {true, false, true},
                {false, true, false}};
   for (const auto& step : steps) {
     flag.active = step.active;

@@ -63,7 +63,8 @@ TEST(AuthWindow, OpensFreshOverMainAndLeavesACloseScriptThatFiresOnce) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(host.call("open_auth_window", {{"url", "https://auth.example.test/signin?state=s3cret&x=1"}}));
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(log, HasSubstr("[kestrune] Opening auth popup: https://auth.example.test/signin?state=***&x=***\n"));
+  EXPECT_THAT(log,
+              HasSubstr("[kestrune] Opening auth popup: https://auth.example.test/signin?state=***&x=***\n"));
   EXPECT_THAT(log, Not(HasSubstr("s3cret")));
 
   auto auth = host.shell_.window_record("auth");
@@ -90,7 +91,8 @@ TEST(AuthWindow, OpensFreshOverMainAndLeavesACloseScriptThatFiresOnce) {
   EXPECT_THAT(scripts[0], HasSubstr(".catch(function () {})"));
 
   // The close script's call hides the window; the next sign-in replaces it with a new, shown one.
-  ASSERT_TRUE(host.shell_.invoke_as_page("main", "asset://localhost", "close_auth_window", json::object()).get());
+  ASSERT_TRUE(
+      host.shell_.invoke_as_page("main", "asset://localhost", "close_auth_window", json::object()).get());
   host.shell_.drain_main_thread();
   host.shell_.drain_main_thread();
   ASSERT_TRUE(host.shell_.window_record("auth"));

@@ -103,7 +103,8 @@ std::string gunzip(std::string_view stream) {
 TEST(AssetTableBuilder, StoresAGzipFormWhereItSavesBytesAndATagOfTheContent) {
   const std::string text(5000, 'a');
   std::string noise;
-  for (unsigned i = 0, seed = 3; i < 2000; ++i) noise.push_back(static_cast<char>((seed = seed * 1103515245 + 12345) >> 16));
+  for (unsigned i = 0, seed = 3; i < 2000; ++i)
+    noise.push_back(static_cast<char>((seed = seed * 1103515245 + 12345) >> 16));
   const testing::TestAssetTable files({{"/index.html", text}, {"/copy.html", text}, {"/noise.png", noise}});
   const auto& built = files.built();
   ASSERT_EQ(built.files.size(), 3u);

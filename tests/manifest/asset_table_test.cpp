@@ -230,17 +230,21 @@ TEST(AssetPageSource, ReadsTheSidecarsPagesFromTheEmbeddedTable) {
 // tag; names the build hashed are kept for good, the others and the index asked for again.
 TEST(AssetPageSource, SendsTheStoredFormTheClientAcceptsWithItsTagAndCaching) {
   std::string script;
-  for (int i = 0; i < 200; ++i) script += "export const value" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (int i = 0; i < 200; ++i)
+    script += "export const value" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
   std::string font;
-  for (unsigned i = 0, seed = 7; i < 4096; ++i) font.push_back(static_cast<char>((seed = seed * 1103515245 + 12345) >> 16));
-  const std::string icon = std::string("<svg xmlns='http://www.w3.org/2000/svg'>") + std::string(300, ' ') + "</svg>";
+  for (unsigned i = 0, seed = 7; i < 4096; ++i)
+    font.push_back(static_cast<char>((seed = seed * 1103515245 + 12345) >> 16));
+  const std::string icon =
+      std::string("<svg xmlns='http://www.w3.org/2000/svg'>") + std::string(300, ' ') + "</svg>";
   const testing::TestAssetTable files({{"/index.html", "<html><head></head><body>app</body></html>"},
                                        {"/assets/app-DlCNu72J.js", script},
                                        {"/assets/inter-CF3RwP-h.woff2", font},
                                        {"/favicon.svg", icon}});
   const AssetTable table = files.table();
   const sidecar::StaticPages pages(std::make_shared<sidecar::AssetPageSource>(table), "0123456789abcdef");
-  const auto ask = [&](std::string_view target, std::string_view accept, std::string_view if_none_match = {}) {
+  const auto ask = [&](std::string_view target, std::string_view accept,
+                       std::string_view if_none_match = {}) {
     sidecar::HttpRequest request{boost::beast::http::verb::get, target, 11};
     if (!accept.empty()) request.set(boost::beast::http::field::accept_encoding, accept);
     if (!if_none_match.empty()) request.set(boost::beast::http::field::if_none_match, if_none_match);
@@ -309,9 +313,9 @@ TEST(AssetPageSource, SendsTheStoredFormTheClientAcceptsWithItsTagAndCaching) {
 // the build output fails, so a new kind of file gets a type before it ships.
 std::string expected_media_type(const std::string& path) {
   static const std::map<std::string, std::string> types = {
-      {"html", "text/html"},       {"js", "text/javascript"}, {"css", "text/css"},
-      {"json", "application/json"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
-      {"woff", "font/woff"},       {"woff2", "font/woff2"},   {"ttf", "font/ttf"},
+      {"html", "text/html"},        {"js", "text/javascript"}, {"css", "text/css"},
+      {"json", "application/json"}, {"svg", "image/svg+xml"},  {"png", "image/png"},
+      {"woff", "font/woff"},        {"woff2", "font/woff2"},   {"ttf", "font/ttf"},
   };
   const auto found = types.find(fs::path(path).extension().string().substr(1));
   return found == types.end() ? "" : found->second;

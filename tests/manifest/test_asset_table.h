@@ -15,7 +15,8 @@ class TestAssetTable {
     auto built = generator::build_asset_table(std::move(files));
     EXPECT_TRUE(built) << (built ? "" : built.error());
     if (built) built_ = std::move(*built);
-    for (const auto& file : built_.files) entries_.push_back({file.path, file.compressed, file.size, file.gzip, file.etag});
+    for (const auto& file : built_.files)
+      entries_.push_back({file.path, file.compressed, file.size, file.gzip, file.etag});
     for (const auto& hash : built_.script_hashes) scripts_.push_back({hash.kind, hash.source});
     for (const auto& page : built_.html_hashes) {
       auto& list = html_lists_.emplace_back();

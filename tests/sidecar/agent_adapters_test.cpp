@@ -135,7 +135,8 @@ TEST(AgentAdaptersTest, EachPermissionLevelGivesTheToolsOwnFlagsAndNeverThePromp
   }
   auto with_model = cli_arguments("gemini", {"gemini", edit, "-pro", true, false});
   ASSERT_TRUE(with_model);
-  EXPECT_EQ((AdapterArguments(with_model->begin() + 4, with_model->begin() + 6)), (AdapterArguments{"--model", "-pro"}));
+  EXPECT_EQ((AdapterArguments(with_model->begin() + 4, with_model->begin() + 6)),
+            (AdapterArguments{"--model", "-pro"}));
 
   // A session of the tool's own goes on by its id at the run's own level; codex's in the run's
   // folder, not its recorded one, and after "--", so its id is never read as an option.

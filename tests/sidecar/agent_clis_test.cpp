@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -341,18 +340,19 @@ TEST_F(AgentClisTest, AGoalWithTheDefaultsGoesToTheOneCliInstalledAndToTheDemoAg
     std::string project_id = project(folder);
     std::string first = cli_run_command("git -C '" + folder.string() + "' rev-parse main");
     first.pop_back();
-    HttpAnswer created = send(http::verb::post, "/api/goals", {{"title", "Add the note"}, {"projectId", project_id}});
+    HttpAnswer created =
+        send(http::verb::post, "/api/goals", {{"title", "Add the note"}, {"projectId", project_id}});
     ASSERT_EQ(created.status, 201u) << created.body;
     std::string goal = created.json()["id"];
     ASSERT_EQ(send(http::verb::post, "/api/goals/" + goal + "/start").status, 200u);
     json specs = waited("/api/specs?goalId=" + goal, [](const json& answer) {
-      return answer["data"].size() == 3 && std::ranges::all_of(answer["data"], [](const json& spec) {
-        return spec["status"] != "draft";
-      });
+      return answer["data"].size() == 3 &&
+             std::ranges::all_of(answer["data"], [](const json& spec) { return spec["status"] != "draft"; });
     })["data"];
     for (const json& spec : specs) {
       ASSERT_EQ(spec["status"], "pending_review") << spec.dump();
-      ASSERT_EQ(send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve").status, 200u);
+      ASSERT_EQ(send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve").status,
+                200u);
     }
     json task = waited("/api/tasks?goalId=" + goal, [](const json& answer) {
       return answer["data"].size() == 1 && answer["data"][0]["status"] != "pending" &&
@@ -360,7 +360,8 @@ TEST_F(AgentClisTest, AGoalWithTheDefaultsGoesToTheOneCliInstalledAndToTheDemoAg
     })["data"][0];
     ASSERT_EQ(task["status"], "awaiting_review") << task.dump();
     EXPECT_EQ(task["assigned_adapter"], test.agent);
-    ASSERT_EQ(send(http::verb::patch, "/api/tasks/" + task["id"].get<std::string>(), {{"status", "approved"}}).status,
+    ASSERT_EQ(send(http::verb::patch, "/api/tasks/" + task["id"].get<std::string>(), {{"status", "approved"}})
+                  .status,
               200u);
     waited("/api/goals/" + goal, [](const json& answer) { return answer["status"] == "done"; });
 
@@ -382,8 +383,8 @@ TEST_F(AgentClisTest, AGoalWithTheDefaultsGoesToTheOneCliInstalledAndToTheDemoAg
       continue;
     }
     // The tool's requests went to the stand-in: its figures, not an estimate.
-    EXPECT_EQ(cost[test.agent]["tokens"].get<std::int64_t>() % (stand_in_input_tokens - stand_in_cache_read_tokens +
-                                                                stand_in_output_tokens),
+    EXPECT_EQ(cost[test.agent]["tokens"].get<std::int64_t>() %
+                  (stand_in_input_tokens - stand_in_cache_read_tokens + stand_in_output_tokens),
               0)
         << cost.dump();
 
@@ -391,20 +392,24 @@ TEST_F(AgentClisTest, AGoalWithTheDefaultsGoesToTheOneCliInstalledAndToTheDemoAg
     std::string missing = test.agent == std::string("codex") ? "gemini" : "codex";
     json profile = send(http::verb::post, "/api/profiles", {{"name", "mine"}}).json();
     EXPECT_EQ(profile["implement_agent"], test.agent);
-    ASSERT_EQ(send(http::verb::patch, "/api/profiles/" + profile["id"].get<std::string>(), {{"specAgent", missing}})
-                  .status,
-              200u);
-    std::string other = send(http::verb::post, "/api/goals",
-                             {{"title", "Add the note"}, {"projectId", project_id}, {"pipelineProfileId", profile["id"]}})
-                            .json()["id"];
+    ASSERT_EQ(
+        send(http::verb::patch, "/api/profiles/" + profile["id"].get<std::string>(), {{"specAgent", missing}})
+            .status,
+        200u);
+    std::string other =
+        send(http::verb::post, "/api/goals",
+             {{"title", "Add the note"}, {"projectId", project_id}, {"pipelineProfileId", profile["id"]}})
+            .json()["id"];
     HttpAnswer refused = send(http::verb::post, "/api/goals/" + other + "/start");
-    EXPECT_NE(refused.body.find(missing + " is not installed; the agent CLIs installed are: " + test.agent + "."),
-              std::string::npos)
+    EXPECT_NE(
+        refused.body.find(missing + " is not installed; the agent CLIs installed are: " + test.agent + "."),
+        std::string::npos)
         << refused.body;
     EXPECT_EQ(read("/api/goals/" + other)["status"], "failed");
     const json refused_specs = read("/api/specs?goalId=" + other);
     ASSERT_FALSE(refused_specs["data"].empty());
-    EXPECT_NE(refused_specs["data"][0]["run_error"].dump().find(missing + " is not installed"), std::string::npos)
+    EXPECT_NE(refused_specs["data"][0]["run_error"].dump().find(missing + " is not installed"),
+              std::string::npos)
         << refused_specs.dump();
   }
 }

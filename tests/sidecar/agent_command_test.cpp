@@ -132,7 +132,8 @@ TEST(AgentCommandTest, TheDemoAgentReadsItsPromptOnStandardInputAndNeverFromItsA
   }
 }
 
-TEST(AgentCommandTest, AnInstalledCliRunsAMissingOneIsRefusedWhileAnotherIsThereAndTheDemoAgentStandsInForNone) {
+TEST(AgentCommandTest,
+     AnInstalledCliRunsAMissingOneIsRefusedWhileAnotherIsThereAndTheDemoAgentStandsInForNone) {
   testing::TemporaryFolder folder;
   const std::filesystem::path with_claude = folder.path() / "claude-only";
   testing::write_file(with_claude / "claude", "#!/bin/sh\n");
@@ -152,8 +153,10 @@ TEST(AgentCommandTest, AnInstalledCliRunsAMissingOneIsRefusedWhileAnotherIsThere
       {"the CLI installed", "claude", with_claude, false, (with_claude / "claude").string(), ""},
       {"a CLI missing while another is there", "gemini", with_claude, false, "",
        "gemini is not installed; the agent CLIs installed are: claude."},
-      {"no CLI at all", "codex", empty, false, demo, "No agent CLI is installed; the demo agent runs in place of codex."},
-      {"only the demo agent may run", "claude", with_claude, true, demo, "the demo agent runs in place of claude."},
+      {"no CLI at all", "codex", empty, false, demo,
+       "No agent CLI is installed; the demo agent runs in place of codex."},
+      {"only the demo agent may run", "claude", with_claude, true, demo,
+       "the demo agent runs in place of claude."},
       {"the demo agent asked for", "demo", with_claude, false, demo, ""},
       {"an unknown agent", "nobody", with_claude, false, "", "There is no agent \"nobody\"."},
   };

@@ -466,7 +466,8 @@ TEST_F(AgentRunnerTest, TheDemoAgentsEditIsRecordedAsAToolCallInsideItsWorktree)
   ASSERT_EQ(calls.size(), 1u);
   // The demo agent stood in for claude, which is not installed here: the work is recorded as its own.
   EXPECT_EQ(calls[0].adapter, "demo");
-  auto recorded = database_->with_connection([&](Connection& connection) { return find_runner_run(connection, edit.id); });
+  auto recorded = database_->with_connection(
+      [&](Connection& connection) { return find_runner_run(connection, edit.id); });
   ASSERT_TRUE(recorded && *recorded);
   EXPECT_EQ((*recorded)->adapter, "demo");
   EXPECT_TRUE(std::ranges::any_of(transcript(edit.id), [](const TranscriptMessage& message) {
@@ -708,11 +709,10 @@ TEST_F(AgentRunnerTest, AStopAndTheTimeLimitEndARunWhoseSupervisorNoLongerAnswer
     // Its supervisor, what it leaves (a session of its own with a clean environment, and a
     // double-forked daemon) and itself, in that file; then it stops its supervisor.
     const std::string file = pids.string();
-    const std::string script = "echo $PPID >> " + file + "\n" +
-                               "setsid env -i sh -c 'echo $$ >> " + file + "; exec sleep 600' &\n" +
-                               "sh -c 'sleep 600 & echo $! >> " + file + "'\n" +
-                               "echo $$ >> " + file + "\n" +
-                               "kill -STOP $PPID\necho stopped it\ntrap '' TERM\nwhile :; do sleep 0.05; done\n";
+    const std::string script =
+        "echo $PPID >> " + file + "\n" + "setsid env -i sh -c 'echo $$ >> " + file + "; exec sleep 600' &\n" +
+        "sh -c 'sleep 600 & echo $! >> " + file + "'\n" + "echo $$ >> " + file + "\n" +
+        "kill -STOP $PPID\necho stopped it\ntrap '' TERM\nwhile :; do sleep 0.05; done\n";
     Ended run = start(fixture(std::string("stopper-") + std::to_string(&test - cases), script));
     std::vector<pid_t> left;
     for (int tries = 0; tries < 4000 && left.size() < 4; ++tries) {

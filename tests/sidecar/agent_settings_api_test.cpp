@@ -40,8 +40,8 @@ class AgentSettingsApiTest : public ServerTest {
  protected:
   void SetUp() override {
     // Short limits, so the sleeper below is stopped quickly.
-    use_agent_checks({std::chrono::milliseconds(2000), std::chrono::milliseconds(600),
-                      std::chrono::milliseconds(300)});
+    use_agent_checks(
+        {std::chrono::milliseconds(2000), std::chrono::milliseconds(600), std::chrono::milliseconds(300)});
     start();
   }
   fs::path tools() const { return folder_.path() / "tools"; }
@@ -54,7 +54,8 @@ class AgentSettingsApiTest : public ServerTest {
     return send_json(port(), http::verb::put, "/api/adapters/" + std::string(adapter) + "/path", body);
   }
   HttpAnswer delete_path(std::string_view adapter) {
-    return send_request(port(), http::verb::delete_, "/api/adapters/" + std::string(adapter) + "/path", bearer());
+    return send_request(port(), http::verb::delete_, "/api/adapters/" + std::string(adapter) + "/path",
+                        bearer());
   }
   json adapter_in(const json& answer, std::string_view name) {
     for (const json& adapter : answer["adapters"])
@@ -70,7 +71,8 @@ class AgentSettingsApiTest : public ServerTest {
     return answer.status == 201 ? answer.json()["id"].get<std::string>() : "";
   }
   json test_agent(const std::string& id) {
-    HttpAnswer answer = send_json(port(), http::verb::post, "/api/agents/custom/" + id + "/test", json::object());
+    HttpAnswer answer =
+        send_json(port(), http::verb::post, "/api/agents/custom/" + id + "/test", json::object());
     EXPECT_EQ(answer.status, 200) << answer.body;
     return answer.json();
   }
@@ -123,7 +125,8 @@ TEST_F(AgentSettingsApiTest, AStoredCustomPathWinsInDetectionAndIsRemovedAgain) 
   EXPECT_EQ(read("/api/adapters/paths")["paths"]["gemini"], tool.string());
   auto database = Database::open(data_folder() / database_file_name);
   ASSERT_TRUE(database) << database.error();
-  EXPECT_EQ(local_cli_executable(**database, "gemini").value_or(std::nullopt), std::optional<std::string>(tool.string()));
+  EXPECT_EQ(local_cli_executable(**database, "gemini").value_or(std::nullopt),
+            std::optional<std::string>(tool.string()));
 
   ASSERT_EQ(delete_path("gemini").status, 200);
   json paths = read("/api/adapters/paths")["paths"];
@@ -133,8 +136,8 @@ TEST_F(AgentSettingsApiTest, AStoredCustomPathWinsInDetectionAndIsRemovedAgain) 
 
 TEST_F(AgentSettingsApiTest, OnlyForcedReadsAndSingleChecksRunTheVersionCommand) {
   fs::path runs = folder_.path() / "runs.log";
-  fs::path tool = write_script(tools() / "claude",
-                               "echo \"$@\" >> '" + runs.string() + "'\necho 'claude 2.1.0 (fake)'\necho second line");
+  fs::path tool = write_script(tools() / "claude", "echo \"$@\" >> '" + runs.string() +
+                                                       "'\necho 'claude 2.1.0 (fake)'\necho second line");
   ASSERT_EQ(put_path("claude", {{"path", tool.string()}}).status, 200);
 
   for (int poll = 0; poll < 3; ++poll) read("/api/adapters/health");
@@ -142,7 +145,11 @@ TEST_F(AgentSettingsApiTest, OnlyForcedReadsAndSingleChecksRunTheVersionCommand)
   EXPECT_FALSE(fs::exists(runs)) << "an unforced read started the tool";
 
   json forced = adapter_in(read("/api/adapters/health?force=1"), "claude");
-  EXPECT_EQ(forced, (json{{"name", "claude"}, {"label", "Claude"}, {"available", true}, {"version", "claude 2.1.0 (fake)"}, {"source", "custom"}}));
+  EXPECT_EQ(forced, (json{{"name", "claude"},
+                          {"label", "Claude"},
+                          {"available", true},
+                          {"version", "claude 2.1.0 (fake)"},
+                          {"source", "custom"}}));
   EXPECT_EQ(file_text(runs), "--version\n");
   // The boot poll now sees what the forced read found, without starting anything.
   EXPECT_EQ(adapter_in(read("/api/adapters/health"), "claude"), forced);
@@ -150,7 +157,11 @@ TEST_F(AgentSettingsApiTest, OnlyForcedReadsAndSingleChecksRunTheVersionCommand)
 
   write_script(tool, "echo 'config is broken' >&2\nexit 3");
   json single = read("/api/adapters/claude/health");
-  EXPECT_EQ(single, (json{{"name", "claude"}, {"label", "Claude"}, {"available", false}, {"error", "Exited with status 3: config is broken"}, {"source", "custom"}}));
+  EXPECT_EQ(single, (json{{"name", "claude"},
+                          {"label", "Claude"},
+                          {"available", false},
+                          {"error", "Exited with status 3: config is broken"},
+                          {"source", "custom"}}));
   EXPECT_EQ(adapter_in(read("/api/adapters/health"), "claude"), single);
 }
 
@@ -221,7 +232,8 @@ TEST_F(AgentSettingsApiTest, ACustomAgentIsSavedOnlyWhenEveryFieldFits) {
       {with({{"argsTemplate", "--yes"}}), "argsTemplate must be a list of texts."},
       {with({{"argsTemplate", {"--yes", 3}}}), "argsTemplate must be a list of texts."},
       {with({{"argsTemplate", sixty_five}}), "argsTemplate may hold at most 64 arguments."},
-      {with({{"argsTemplate", {"--in={{prompt}}", "--out={{output}}"}}}), "argsTemplate holds the unknown marker {{output}};"},
+      {with({{"argsTemplate", {"--in={{prompt}}", "--out={{output}}"}}}),
+       "argsTemplate holds the unknown marker {{output}};"},
       {with({{"argsTemplate", {"{{ prompt }}"}}}), "argsTemplate holds the unknown marker {{ prompt }};"},
       {with({{"healthCheckArgs", sixty_five}}), "healthCheckArgs may hold at most 64 arguments."},
       {with({{"outputFormat", "xml"}}), "outputFormat must be \"text\", \"json\" or \"ndjson\"."},
@@ -240,9 +252,10 @@ TEST_F(AgentSettingsApiTest, ACustomAgentIsSavedOnlyWhenEveryFieldFits) {
   // Both other forms of a command, a name of 100 characters (two bytes each) and 64 arguments fit.
   std::string hundred_umlauts;
   for (int i = 0; i < 100; ++i) hundred_umlauts += "\xc3\xa4";
-  for (const json& body : {with({{"command", "/opt/tools/aider"}}), with({{"command", "wsl:Ubuntu-22.04:/usr/bin/aider"}}),
-                           with({{"displayName", hundred_umlauts}}),
-                           with({{"argsTemplate", std::vector<std::string>(64, "--x")}})}) {
+  for (const json& body :
+       {with({{"command", "/opt/tools/aider"}}), with({{"command", "wsl:Ubuntu-22.04:/usr/bin/aider"}}),
+        with({{"displayName", hundred_umlauts}}),
+        with({{"argsTemplate", std::vector<std::string>(64, "--x")}})}) {
     SCOPED_TRACE(body.dump());
     EXPECT_EQ(add_agent(body).status, 201);
   }
@@ -260,15 +273,17 @@ TEST_F(AgentSettingsApiTest, ACustomAgentIsCreatedReplacedSwitchedAndRemoved) {
   json agent = created.json();
   std::string id = agent["id"];
   EXPECT_TRUE(is_plain_id(id));
-  EXPECT_EQ(agent, (json{{"id", id},
-                         {"displayName", "Aider GPT-4"},
-                         {"command", "aider"},
-                         {"argsTemplate", {"--message", "{{prompt}}", "--yes"}},
-                         {"outputFormat", "ndjson"},
-                         {"contextFile", nullptr},
-                         {"healthCheckArgs", nullptr},
-                         {"capabilities", {{"streaming", true}, {"resume", false}, {"fileEditing", true}, {"webSearch", false}}},
-                         {"enabled", true}}));
+  EXPECT_EQ(agent,
+            (json{{"id", id},
+                  {"displayName", "Aider GPT-4"},
+                  {"command", "aider"},
+                  {"argsTemplate", {"--message", "{{prompt}}", "--yes"}},
+                  {"outputFormat", "ndjson"},
+                  {"contextFile", nullptr},
+                  {"healthCheckArgs", nullptr},
+                  {"capabilities",
+                   {{"streaming", true}, {"resume", false}, {"fileEditing", true}, {"webSearch", false}}},
+                  {"enabled", true}}));
   EXPECT_EQ(read("/api/agents/custom")["data"], json::array({agent}));
 
   const std::string address = "/api/agents/custom/" + id;
@@ -279,8 +294,10 @@ TEST_F(AgentSettingsApiTest, ACustomAgentIsCreatedReplacedSwitchedAndRemoved) {
 
   // A whole body replaces every field; leaving `enabled` out keeps the switch as it is.
   HttpAnswer replaced = send_json(port(), http::verb::put, address,
-                                  {{"displayName", "Aider"}, {"command", "/usr/local/bin/aider"},
-                                   {"contextFile", "AGENT.md"}, {"healthCheckArgs", json::array()}});
+                                  {{"displayName", "Aider"},
+                                   {"command", "/usr/local/bin/aider"},
+                                   {"contextFile", "AGENT.md"},
+                                   {"healthCheckArgs", json::array()}});
   ASSERT_EQ(replaced.status, 200) << replaced.body;
   json stored = read("/api/agents/custom")["data"][0];
   EXPECT_EQ(stored["command"], "/usr/local/bin/aider");
@@ -320,13 +337,15 @@ TEST_F(AgentSettingsApiTest, TheTestRunsTheCommandInAScratchFolderAndReportsHowI
       {"exits 3", "echo 'not signed in'\nexit 3", nullptr, false, "Exited with status 3: not signed in"},
       {"exits 3 silently", "exit 3", json::array(), false, "Exited with status 3."},
       {"sleeps", "sleep 30", nullptr, false, "Stopped after 600 ms without finishing."},
-      {"ignores SIGTERM", "trap '' TERM\nsleep 30", nullptr, false, "Stopped after 600 ms without finishing."},
+      {"ignores SIGTERM", "trap '' TERM\nsleep 30", nullptr, false,
+       "Stopped after 600 ms without finishing."},
       {"starts where it is put", "pwd > '" + seen.string() + "'\necho ok", nullptr, true, "ok"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     fs::path tool = write_script(tools() / "tool", test.script);
-    std::string id = added_agent({{"displayName", test.name}, {"command", tool.string()},
+    std::string id = added_agent({{"displayName", test.name},
+                                  {"command", tool.string()},
                                   {"healthCheckArgs", test.health_check_args}});
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(test_agent(id), (json{{"ok", test.ok}, {"message", test.message}}));
@@ -353,7 +372,8 @@ TEST_F(AgentSettingsApiTest, AWslAgentIsNotStartedByItsTestNorOfferedToTheRunner
   auto database = Database::open(data_folder() / database_file_name);
   ASSERT_TRUE(database) << database.error();
   EXPECT_EQ(refusal(startable_custom_agent(**database, id)), "WSL agents run only on Windows.");
-  EXPECT_EQ(refusal(startable_custom_agent(**database, "agent-unknown")), "There is no custom agent agent-unknown.");
+  EXPECT_EQ(refusal(startable_custom_agent(**database, "agent-unknown")),
+            "There is no custom agent agent-unknown.");
 
   std::string tool = added_agent({{"displayName", "Helper"}, {"command", "helper"}});
   EXPECT_TRUE(startable_custom_agent(**database, tool).has_value());
@@ -391,11 +411,17 @@ TEST_F(AgentSettingsApiTest, ProfilesAreCreatedMadeDefaultAndChangedStageByStage
       if (entry["is_default"] == 1) found.push_back(entry["id"]);
     return found;
   };
-  ASSERT_EQ(send_json(port(), http::verb::post, "/api/profiles/" + id + "/set-default", json::object()).status, 200);
+  ASSERT_EQ(
+      send_json(port(), http::verb::post, "/api/profiles/" + id + "/set-default", json::object()).status,
+      200);
   EXPECT_EQ(defaults(), std::vector<std::string>{id});
-  ASSERT_EQ(send_json(port(), http::verb::post, "/api/profiles/profile-default/set-default", json::object()).status, 200);
+  ASSERT_EQ(
+      send_json(port(), http::verb::post, "/api/profiles/profile-default/set-default", json::object()).status,
+      200);
   EXPECT_EQ(defaults(), std::vector<std::string>{"profile-default"});
-  EXPECT_EQ(send_json(port(), http::verb::post, "/api/profiles/profile-none/set-default", json::object()).status, 404);
+  EXPECT_EQ(
+      send_json(port(), http::verb::post, "/api/profiles/profile-none/set-default", json::object()).status,
+      404);
   EXPECT_EQ(defaults(), std::vector<std::string>{"profile-default"});
 
   const std::string address = "/api/profiles/" + id;
@@ -404,13 +430,20 @@ TEST_F(AgentSettingsApiTest, ProfilesAreCreatedMadeDefaultAndChangedStageByStage
   EXPECT_EQ(one.json()["spec_agent"], "gemini");
 
   std::string custom = added_agent({{"displayName", "Helper"}, {"command", "helper"}});
-  json all = {{"specAgent", "codex"},           {"specModel", "o3"},
-              {"specReviewerAgent", "cloud:kimi-k2.5"}, {"specReviewerModel", nullptr},
-              {"testSpecAgent", custom},        {"testSpecModel", nullptr},
-              {"securitySpecAgent", "claude"},  {"securitySpecModel", "claude-opus-4-7"},
-              {"implementAgent", "gemini"},     {"implementModel", "gemini-2.5-pro"},
-              {"frontendAgent", "claude"},      {"frontendModel", nullptr},
-              {"verifyAgent", "codex"},         {"verifyModel", "gpt-5-codex"}};
+  json all = {{"specAgent", "codex"},
+              {"specModel", "o3"},
+              {"specReviewerAgent", "cloud:kimi-k2.5"},
+              {"specReviewerModel", nullptr},
+              {"testSpecAgent", custom},
+              {"testSpecModel", nullptr},
+              {"securitySpecAgent", "claude"},
+              {"securitySpecModel", "claude-opus-4-7"},
+              {"implementAgent", "gemini"},
+              {"implementModel", "gemini-2.5-pro"},
+              {"frontendAgent", "claude"},
+              {"frontendModel", nullptr},
+              {"verifyAgent", "codex"},
+              {"verifyModel", "gpt-5-codex"}};
   HttpAnswer fourteen = send_json(port(), http::verb::patch, address, all);
   ASSERT_EQ(fourteen.status, 200) << fourteen.body;
   json changed = read("/api/profiles")["data"][1];
@@ -444,7 +477,9 @@ TEST_F(AgentSettingsApiTest, ProfilesAreCreatedMadeDefaultAndChangedStageByStage
     EXPECT_EQ(send_json(port(), http::verb::patch, address, test.body).status, test.status);
   }
   EXPECT_EQ(read("/api/profiles")["data"][1], changed);
-  EXPECT_EQ(send_json(port(), http::verb::patch, "/api/profiles/profile-none", {{"specAgent", "claude"}}).status, 404);
+  EXPECT_EQ(
+      send_json(port(), http::verb::patch, "/api/profiles/profile-none", {{"specAgent", "claude"}}).status,
+      404);
 }
 
 }  // namespace

@@ -108,8 +108,8 @@ TEST_F(ApiTest, MalformedRequestsAnswer400AndClose) {
       "GET /api/health HTTP/1.1\r\nHost " + host() + "\r\n\r\n",
       "POST /api/health HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: many\r\n\r\n",
       // With credentials, since without them the body is never read.
-      "POST /api/health HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + std::string(test_token) +
-          "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "POST /api/health HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+          std::string(test_token) + "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
   };
   for (const std::string& request : requests) {
     SCOPED_TRACE(request);

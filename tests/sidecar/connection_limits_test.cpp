@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <array>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -125,7 +125,8 @@ TEST_F(ConnectionLimitsTest, EndlessChunkLinesAndTrailersEndWithTheConnectionClo
 
 TEST_F(ConnectionLimitsTest, AnOversizedBodyIsRefusedBeforeItIsSent) {
   RawConnection connection(port());
-  ASSERT_TRUE(connection.send("POST /api/telemetry/track HTTP/1.1\r\nHost: " + host() + "\r\n" + token_line() +
+  ASSERT_TRUE(connection.send("POST /api/telemetry/track HTTP/1.1\r\nHost: " + host() + "\r\n" +
+                              token_line() +
                               "Content-Type: application/json\r\nContent-Length: 2000000\r\n\r\n"));
   // Only the head went out: the answer must not wait for the body.
   std::string answer = connection.receive_all();

@@ -90,7 +90,8 @@ TEST_F(DiskFullTest, FileWritesThatMeetAFullDeviceAnswer507AndOtherFailuresStay5
          return failure(std::string("Cannot write the file: ") + std::strerror(EACCES));
        }},
   });
-  for (std::string_view target : {"/api/test/write-fails", "/api/test/write-throws", "/api/test/quota-spent"}) {
+  for (std::string_view target :
+       {"/api/test/write-fails", "/api/test/write-throws", "/api/test/quota-spent"}) {
     SCOPED_TRACE(target);
     expect_disk_full(send(http::verb::post, target));
   }
@@ -115,9 +116,12 @@ class FullDiskStartTest : public ::testing::Test {
     const std::string script =
         "mount -t tmpfs -o size=4m tmpfs \"$1\" || exit 77\n"
         "mkdir -m 700 \"$1/data\"\n"
-        "if [ -n \"$3\" ]; then cp \"$3\" \"$1/data/" + std::string(database_file_name) + "\"; fi\n"
+        "if [ -n \"$3\" ]; then cp \"$3\" \"$1/data/" +
+        std::string(database_file_name) +
+        "\"; fi\n"
         "dd if=/dev/zero of=\"$1/filler\" bs=4096 2>/dev/null\n"
-        "KESTRUNE_DATA_DIR=\"$1/data\" exec \"$2\" --port 0 --internal-token " + std::string(test_token) + "\n";
+        "KESTRUNE_DATA_DIR=\"$1/data\" exec \"$2\" --port 0 --internal-token " +
+        std::string(test_token) + "\n";
     ChildProcess server("/usr/bin/unshare",
                         {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", disk.string(),
                          KESTRUNE_SERVER_EXECUTABLE, database},

@@ -33,7 +33,6 @@ class GoalPipelineApiTest : public JsonApiTest {
   void SetUp() override { start({}, {}, without_pings()); }
   void TearDown() override { ::setenv("KESTRUNE_DEMO_AGENT_PACE_MS", "0", 1); }
 
-
   // A project whose folder is a git repository with one commit on "main".
   std::string project(const std::optional<std::string>& industry = std::nullopt) {
     fs::path folder = folder_.path() / "project";
@@ -176,10 +175,14 @@ TEST_F(GoalPipelineApiTest, EveryRunOfAGoalIsListedWithWhereItStandsAndItsTempla
                    {"label", "Security spec agent"},
                    {"category", "role"},
                    {"selectionSource", "pipeline role"}},
-                  {{"id", "fintech"}, {"label", "Industry"}, {"category", "industry"}, {"selectionSource", "project setting"}}}));
+                  {{"id", "fintech"},
+                   {"label", "Industry"},
+                   {"category", "industry"},
+                   {"selectionSource", "project setting"}}}));
 
   for (const json& spec : specs)
-    ASSERT_EQ(send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve").status, 200u);
+    ASSERT_EQ(send(http::verb::post, "/api/specs/" + spec["id"].get<std::string>() + "/approve").status,
+              200u);
   json task = until("/api/tasks?goalId=" + goal_id, [](const json& answer) {
     return answer["data"].size() == 1 && answer["data"][0]["status"] == "awaiting_review";
   })["data"][0];
@@ -191,8 +194,13 @@ TEST_F(GoalPipelineApiTest, EveryRunOfAGoalIsListedWithWhereItStandsAndItsTempla
   json templates = read("/api/agent-runs/" + task_run["id"].get<std::string>() + "/templates")["data"];
   ASSERT_EQ(templates.size(), 3u) << templates.dump();
   EXPECT_EQ(templates[0]["id"], "implement");
-  EXPECT_EQ(templates[2], (json{{"id", "task-brief"}, {"label", task["title"]}, {"category", "task"}, {"selectionSource", "task"}}));
-  ASSERT_EQ(send(http::verb::patch, "/api/tasks/" + task["id"].get<std::string>(), {{"status", "approved"}}).status, 200u);
+  EXPECT_EQ(templates[2], (json{{"id", "task-brief"},
+                                {"label", task["title"]},
+                                {"category", "task"},
+                                {"selectionSource", "task"}}));
+  ASSERT_EQ(
+      send(http::verb::patch, "/api/tasks/" + task["id"].get<std::string>(), {{"status", "approved"}}).status,
+      200u);
   EXPECT_EQ(read("/api/agents?taskId=" + task["id"].get<std::string>())["data"].at(0)["status"], "approved");
 
   EXPECT_EQ(get("/api/agent-runs/run-none/templates", bearer()).status, 404u);
@@ -274,7 +282,8 @@ TEST_F(GoalPipelineApiTest, ARejectedSpecIsWrittenAgainWithTheCommentOnTheNextSt
 // The goal page shows why a spec or the task failed: the agent's own words from the run's end,
 // which a failed spec no longer carries as its document.
 TEST_F(GoalPipelineApiTest, AFailedSpecAndAFailedTaskSayWhyTheirRunFailed) {
-  const std::string demo_failure = "The request asked the demo agent to fail.\n(The agent exited with status 1.)";
+  const std::string demo_failure =
+      "The request asked the demo agent to fail.\n(The agent exited with status 1.)";
   std::string failing_spec = goal(std::nullopt, "Break it demo:fail:spec");
   ASSERT_EQ(send(http::verb::post, "/api/goals/" + failing_spec + "/start").status, 200u);
   until("/api/goals/" + failing_spec, [](const json& answer) { return answer["status"] == "failed"; });
@@ -287,7 +296,8 @@ TEST_F(GoalPipelineApiTest, AFailedSpecAndAFailedTaskSayWhyTheirRunFailed) {
   ASSERT_EQ(send(http::verb::post, "/api/goals/" + failing_task + "/start").status, 200u);
   for (const json& written : specs_when(failing_task, pending_review)) {
     EXPECT_TRUE(written["run_error"].is_null()) << written.dump();
-    ASSERT_EQ(send(http::verb::post, "/api/specs/" + written["id"].get<std::string>() + "/approve").status, 200u);
+    ASSERT_EQ(send(http::verb::post, "/api/specs/" + written["id"].get<std::string>() + "/approve").status,
+              200u);
   }
   until("/api/goals/" + failing_task, [](const json& answer) { return answer["status"] == "failed"; });
   json task = read("/api/tasks?goalId=" + failing_task)["data"][0];

@@ -46,9 +46,9 @@ TEST_F(LanguageApiTest, RefusesAnythingButASupportedCodeAndKeepsTheLastOne) {
   ASSERT_EQ(set_language({{"code", "ja"}}).status, 200);
 
   // Codes are compared exactly: no case folding, no region cut-off.
-  for (const json& body : {json{{"code", "xx"}}, json{{"code", "DE"}}, json{{"code", "pt-BR"}},
-                           json{{"code", ""}}, json{{"code", 7}}, json{{"code", nullptr}},
-                           json{{"language", "fr"}}}) {
+  for (const json& body :
+       {json{{"code", "xx"}}, json{{"code", "DE"}}, json{{"code", "pt-BR"}}, json{{"code", ""}},
+        json{{"code", 7}}, json{{"code", nullptr}}, json{{"language", "fr"}}}) {
     SCOPED_TRACE(body.dump());
     HttpAnswer answer = set_language(body);
     EXPECT_EQ(answer.status, 400);
@@ -57,8 +57,7 @@ TEST_F(LanguageApiTest, RefusesAnythingButASupportedCodeAndKeepsTheLastOne) {
   }
   for (const char* body : {"", "[\"de\"]", "{broken"}) {
     SCOPED_TRACE(body);
-    HttpAnswer answer =
-        send_request(port(), http::verb::patch, "/api/i18n/language", json_headers(), body);
+    HttpAnswer answer = send_request(port(), http::verb::patch, "/api/i18n/language", json_headers(), body);
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(answer.json()["code"], "BAD_REQUEST");
   }

@@ -183,7 +183,8 @@ TEST_F(InsightApiTest, TheDarkCodeRatioIsTheShareOfAgentLinesNotYetAppliedAfterR
   json trend = read("/api/dark-code/trend?projectId=" + shop + "&days=7")["trend"];
   ASSERT_EQ(trend.size(), 7u);
   EXPECT_EQ(trend.back()["darkLines"], 50);
-  for (const char* refused : {"&days=0", "&days=91", "&days=x"}) read("/api/dark-code/trend?projectId=" + shop + refused, 400);
+  for (const char* refused : {"&days=0", "&days=91", "&days=x"})
+    read("/api/dark-code/trend?projectId=" + shop + refused, 400);
   read("/api/dark-code/by-file?projectId=" + shop + "&limit=0", 400);
 
   EXPECT_EQ(read("/api/dark-code/ratio", 400)["code"], "BAD_REQUEST");

@@ -74,8 +74,9 @@ TEST_F(IntegrationsApiTest, ProjectsNameAFolderThatExistsOrAKnownRemoteHost) {
     EXPECT_EQ(known.json()["name"], "shop") << again;
   }
   fs::create_directories(folder_.path() / "shop2");
-  EXPECT_EQ(post("/api/projects", {{"name", "shop2"}, {"directory", (folder_.path() / "shop2").string()}}).status,
-            201u);
+  EXPECT_EQ(
+      post("/api/projects", {{"name", "shop2"}, {"directory", (folder_.path() / "shop2").string()}}).status,
+      201u);
 
   HttpAnswer missing =
       post("/api/projects", {{"name", "gone"}, {"directory", (folder_.path() / "gone").string()}});

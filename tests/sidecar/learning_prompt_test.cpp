@@ -1,8 +1,8 @@
 // The learning-mode request goes to agents whose output is commentary, never to those whose
 // output is itself a document, a chat reply or a structured answer.
-#include <gtest/gtest.h>
-
 #include "sidecar/runs/learning_prompt.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrune::sidecar::testing {
 namespace {

@@ -263,10 +263,11 @@ TEST_F(LedgerApiTest, ThePriceTableIsReadFromTheDataFolder) {
   fixture();
   write_file(data_folder() / "prices.json", R"({"local-model": {"inputPer1M": 1000000, "outputPer1M": 0}})");
   // The demo agent asks no model service: its runs cost nothing, whatever the table holds.
-  insert("INSERT INTO agent_runs (id, task_id, goal_id, adapter, pipeline_role, status, tokens_in, tokens_out,"
-         " started_at, finished_at) VALUES " +
-         run("r8", "", "", "demo", "mission", "completed", 300, 90, "2025-06-01T07:00:00.000Z",
-             "2025-06-01T07:00:01.000Z"));
+  insert(
+      "INSERT INTO agent_runs (id, task_id, goal_id, adapter, pipeline_role, status, tokens_in, tokens_out,"
+      " started_at, finished_at) VALUES " +
+      run("r8", "", "", "demo", "mission", "completed", 300, 90, "2025-06-01T07:00:00.000Z",
+          "2025-06-01T07:00:01.000Z"));
   json cost = read("/api/ledger/cost");
   EXPECT_EQ(cost["byAdapter"]["local-model"], (json{{"tokens", 10}, {"cost", 10}}));
   EXPECT_EQ(cost["byAdapter"]["claude"], (json{{"tokens", 750}}));

@@ -237,11 +237,13 @@ TEST_F(MissionRunsApiTest, AReadOnlyMissionLeavesTheProjectAloneAndAWriteOneComm
       << written.dump();
   // The result says where the change is and how it reaches the project.
   const std::string content = written["result_content"];
-  EXPECT_NE(content.find("This change is on the branch `kestrune/" + writing + "`, not in the project folder yet."),
-            std::string::npos)
+  EXPECT_NE(
+      content.find("This change is on the branch `kestrune/" + writing + "`, not in the project folder yet."),
+      std::string::npos)
       << content;
   EXPECT_NE(content.find("`git merge kestrune/" + writing + "`"), std::string::npos) << content;
-  EXPECT_EQ(read("/api/missions/" + reading)["result_content"].get<std::string>().find("git merge"), std::string::npos);
+  EXPECT_EQ(read("/api/missions/" + reading)["result_content"].get<std::string>().find("git merge"),
+            std::string::npos);
 
   auto branches = [&] {
     return run_command("git -C '" + folder.string() + "' branch --format='%(refname:short)'");
@@ -276,15 +278,17 @@ TEST_F(MissionRunsApiTest, TheNamedAgentRunsWhenInstalledAndIsRefusedOtherwise) 
     EXPECT_EQ(until_ended(launched["id"])["assigned_adapter"], "demo");
     return read("/api/agents/" + launched["id"].get<std::string>() + "/transcript")["data"][0]["content"];
   };
-  EXPECT_EQ(in_place_of(send(http::verb::post, "/api/missions",
-                             {{"intent", "x"}, {"adapter", "gemini"}, {"model", "g-pro"}})
-                            .json()),
-            "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY); the demo agent runs in place of gemini.");
+  EXPECT_EQ(
+      in_place_of(send(http::verb::post, "/api/missions",
+                       {{"intent", "x"}, {"adapter", "gemini"}, {"model", "g-pro"}})
+                      .json()),
+      "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY); the demo agent runs in place of gemini.");
   refused = send(http::verb::post, "/api/missions", {{"intent", "x"}, {"adapter", "codex"}});
   EXPECT_EQ(refused.json()["error"], "codex is not installed. Installed: gemini.");
   // Automatic choice takes the first installed CLI.
-  EXPECT_EQ(in_place_of(send(http::verb::post, "/api/missions", {{"intent", "y"}}).json()),
-            "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY); the demo agent runs in place of gemini.");
+  EXPECT_EQ(
+      in_place_of(send(http::verb::post, "/api/missions", {{"intent", "y"}}).json()),
+      "Only the demo agent runs here (KESTRUNE_DEMO_AGENT_ONLY); the demo agent runs in place of gemini.");
 }
 
 TEST_F(MissionRunsApiTest, AttachmentsMustBeFilesOfTheProject) {

@@ -356,7 +356,8 @@ TEST_F(TeamReviewsTest, AReviewsArtifactsAreTheDiffOfTheTasksLatestRun) {
   EXPECT_EQ(send(http::verb::get, target).status, 401u);
   sign_in();
   // Before any run there is nothing to show but the description.
-  EXPECT_EQ(read(target), (json{{"summary", "Greets the user by name"}, {"diff", ""}, {"filesChanged", json::array()}}));
+  EXPECT_EQ(read(target),
+            (json{{"summary", "Greets the user by name"}, {"diff", ""}, {"filesChanged", json::array()}}));
 
   expect(http::verb::patch, "/api/tasks/" + id, 200, {{"status", "failed"}});
   expect(http::verb::post, "/api/tasks/" + id + "/reassign", 200, {{"adapter", "claude"}});
@@ -372,7 +373,8 @@ TEST_F(TeamReviewsTest, AReviewsArtifactsAreTheDiffOfTheTasksLatestRun) {
   std::string diff = artifacts["diff"];
   EXPECT_NE(diff.find("+++ b/kestrune-demo-change.md"), std::string::npos) << diff;
 
-  EXPECT_EQ(expect(http::verb::get, "/api/orgs/org-a/review-artifacts/no-such-task", 404)["code"], "NOT_FOUND");
+  EXPECT_EQ(expect(http::verb::get, "/api/orgs/org-a/review-artifacts/no-such-task", 404)["code"],
+            "NOT_FOUND");
   EXPECT_EQ(expect(http::verb::get, "/api/orgs/org-b/review-artifacts/" + id, 403)["code"], "NOT_A_MEMBER");
 }
 

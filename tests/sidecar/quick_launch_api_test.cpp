@@ -59,7 +59,8 @@ class QuickLaunchApiTest : public JsonApiTest {
       std::vector<std::string> adapters;
       auto statement = connection.prepare(
           "SELECT runs.adapter, COALESCE((SELECT content FROM transcript_messages AS lines"
-          " WHERE lines.run_id = runs.id ORDER BY lines.id LIMIT 1), '') FROM agent_runs AS runs ORDER BY runs.rowid");
+          " WHERE lines.run_id = runs.id ORDER BY lines.id LIMIT 1), '') FROM agent_runs AS runs ORDER BY "
+          "runs.rowid");
       if (!statement) return adapters;
       while (statement->step().value_or(false)) {
         std::string adapter = statement->text(0);

@@ -22,7 +22,8 @@ class RequestSafetyTest : public ServerTest {
 
 TEST_F(RequestSafetyTest, DeeplyNestedJsonIsRefusedByEveryRoute) {
   constexpr int depth = 100'000;
-  const std::string nested = R"({"event":"x","detail":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  const std::string nested =
+      R"({"event":"x","detail":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
   struct Target {
     http::verb method;
     const char* path;
@@ -50,7 +51,8 @@ TEST_F(RequestSafetyTest, DeeplyNestedJsonIsRefusedByEveryRoute) {
   // And as the JSON payload of a browser's image form.
   HttpAnswer form = send_request(
       port(), http::verb::post, "/api/goals",
-      {{"Authorization", "Bearer " + std::string(test_token)}, {"Content-Type", "multipart/form-data; boundary=b"}},
+      {{"Authorization", "Bearer " + std::string(test_token)},
+       {"Content-Type", "multipart/form-data; boundary=b"}},
       "--b\r\nContent-Disposition: form-data; name=\"payload\"\r\n\r\n" + nested + "\r\n--b--\r\n");
   EXPECT_EQ(form.status, 400) << form.body;
   EXPECT_EQ(get("/api/health", bearer()).status, 200);
@@ -62,7 +64,8 @@ TEST_F(RequestSafetyTest, ConcurrentDoneAndPauseNeverLeaveAFinishedGoalPaused) {
   constexpr int pairs = 300;
   std::vector<std::string> goals;
   for (int index = 0; index < pairs; ++index) {
-    HttpAnswer created = send_json(port(), http::verb::post, "/api/goals", {{"title", "Goal " + std::to_string(index)}});
+    HttpAnswer created =
+        send_json(port(), http::verb::post, "/api/goals", {{"title", "Goal " + std::to_string(index)}});
     ASSERT_EQ(created.status, 201);
     goals.push_back(created.json()["id"]);
   }
@@ -82,7 +85,8 @@ TEST_F(RequestSafetyTest, ConcurrentDoneAndPauseNeverLeaveAFinishedGoalPaused) {
   HttpConnection connection(port());
   for (const std::string& goal : goals) {
     together.arrive_and_wait();
-    HttpAnswer answer = connection.send(http::verb::post, "/api/goals/" + goal + "/pause", json_headers(), "");
+    HttpAnswer answer =
+        connection.send(http::verb::post, "/api/goals/" + goal + "/pause", json_headers(), "");
     // Paused first (then finished), or refused because it had finished.
     EXPECT_TRUE(answer.status == 200 || answer.status == 409) << answer.body;
   }

@@ -82,7 +82,8 @@ TEST_F(ReverseSpecApiTest, TheRunsDocumentIsTheProjectsRecordAndTheRepositoryIsU
   const std::string id = project("shop");
   const std::string spec_path = "/api/projects/" + id + "/spec";
   // No document yet is an empty record, not a failed request; an unknown project is still refused.
-  EXPECT_EQ(read(spec_path), (json{{"project_id", id}, {"content", nullptr}, {"run_id", nullptr}, {"created_at", nullptr}}));
+  EXPECT_EQ(read(spec_path),
+            (json{{"project_id", id}, {"content", nullptr}, {"run_id", nullptr}, {"created_at", nullptr}}));
   HttpAnswer unknown = get("/api/projects/project-unknown/spec", bearer());
   EXPECT_EQ(unknown.status, 404u);
   EXPECT_EQ(unknown.json()["error"], "Project not found");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "sidecar/http/content_negotiation.h"
-
 #include "tests/sidecar/support/test_server.h"
 
 namespace kestrune::sidecar::testing {
@@ -43,7 +42,7 @@ TEST_F(StaticPagesTest, ServesFilesWithTheirContentType) {
       {"/assets/app%2Ejs", "text/javascript; charset=utf-8", app_js},
       {"/assets/./app.js", "text/javascript; charset=utf-8", app_js},
       {"//assets//app.js", "text/javascript; charset=utf-8", app_js},
-      {"/alias.js", "text/javascript; charset=utf-8", app_js},   // a link that stays inside is fine
+      {"/alias.js", "text/javascript; charset=utf-8", app_js},     // a link that stays inside is fine
       {"/missions/42", "text/html; charset=utf-8", served_index},  // client-side route
       {"/settings?tab=general", "text/html; charset=utf-8", served_index},
   };
@@ -132,16 +131,12 @@ TEST(ContentCodingChoice, FollowsTheWeightsOfAcceptEncoding) {
 
 TEST(EntityTags, MatchByValueWeakOrStrongAndStarMatchesAll) {
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"\"abc\"", "\"abc\"", true},
-      {"W/\"abc\"", "\"abc\"", true},
-      {"\"abc\"", "W/\"abc\"", true},
-      {"\"x\", \"abc\"", "\"abc\"", true},
-      {"*", "\"abc\"", true},
-      {"", "\"abc\"", false},
-      {"\"abcd\"", "\"abc\"", false},
-      {"abc", "\"abc\"", false},
+      {"\"abc\"", "\"abc\"", true},        {"W/\"abc\"", "\"abc\"", true}, {"\"abc\"", "W/\"abc\"", true},
+      {"\"x\", \"abc\"", "\"abc\"", true}, {"*", "\"abc\"", true},         {"", "\"abc\"", false},
+      {"\"abcd\"", "\"abc\"", false},      {"abc", "\"abc\"", false},
   };
-  for (const auto& [header, etag, expected] : cases) EXPECT_EQ(entity_tag_matches(header, etag), expected) << header;
+  for (const auto& [header, etag, expected] : cases)
+    EXPECT_EQ(entity_tag_matches(header, etag), expected) << header;
   EXPECT_EQ(entity_tag_of("a"), entity_tag_of("a"));
   EXPECT_NE(entity_tag_of("a"), entity_tag_of("b"));
 }

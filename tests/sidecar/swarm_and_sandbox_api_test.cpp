@@ -159,7 +159,8 @@ TEST_F(SwarmAndSandboxApiTest, ASwarmCompletesWithEachPartitionOnItsOwnShare) {
   }
 }
 
-TEST_F(SwarmAndSandboxApiTest, ASwarmWaitsWhileTheDesignAwaitsReviewAndAnAgentThatChangesNothingLeavesNoBranch) {
+TEST_F(SwarmAndSandboxApiTest,
+       ASwarmWaitsWhileTheDesignAwaitsReviewAndAnAgentThatChangesNothingLeavesNoBranch) {
   std::string project_id = project();
   std::string started = goal(project_id, false, "Designed first");
   ASSERT_EQ(send(http::verb::post, "/api/goals/" + started + "/start").status, 200u);
@@ -171,7 +172,8 @@ TEST_F(SwarmAndSandboxApiTest, ASwarmWaitsWhileTheDesignAwaitsReviewAndAnAgentTh
   HttpAnswer refused = send(http::verb::post, "/api/goals/" + started + "/swarm", {{"maxAgents", 3}});
   EXPECT_EQ(refused.status, 409u);
   EXPECT_EQ(refused.json()["code"], "DESIGN_AWAITS_REVIEW");
-  EXPECT_EQ(refused.json()["error"], "The goal's design documents await review. Approve them, then deploy the swarm.");
+  EXPECT_EQ(refused.json()["error"],
+            "The goal's design documents await review. Approve them, then deploy the swarm.");
   EXPECT_EQ(get("/api/goals/" + started + "/swarm", bearer()).json(), json()) << "nothing was deployed";
 
   // An implementing agent that only prints: its runs end with nothing to review, and nothing stays.
@@ -181,9 +183,9 @@ TEST_F(SwarmAndSandboxApiTest, ASwarmWaitsWhileTheDesignAwaitsReviewAndAnAgentTh
                            {"argsTemplate", {"{{prompt}}"}},
                            {"outputFormat", "text"}});
   ASSERT_EQ(agent.status, 201u) << agent.body;
-  ASSERT_EQ(
-      send(http::verb::patch, "/api/profiles/profile-default", {{"implementAgent", agent.json()["id"]}}).status,
-      200u);
+  ASSERT_EQ(send(http::verb::patch, "/api/profiles/profile-default", {{"implementAgent", agent.json()["id"]}})
+                .status,
+            200u);
   std::string idle = goal(project_id, false, "Talk only");
   ASSERT_EQ(send(http::verb::post, "/api/goals/" + idle + "/swarm", {{"maxAgents", 2}}).status, 201u);
   json swarm = until("/api/goals/" + idle + "/swarm", [](const json& answer) {

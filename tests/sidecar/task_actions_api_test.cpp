@@ -219,7 +219,8 @@ TEST_F(TaskActionsApiTest, StopEndsARunningTaskAndArchiveTakesOnlyEndedOnes) {
   // The answer shows the task failed once the run's end is stored; a loaded machine may take longer
   // than the answer waits, so the task is then followed to its end.
   expect(http::verb::post, "/api/tasks/" + id + "/stop", 200);
-  EXPECT_EQ(until_status(id, [](const std::string& status) { return status != "running"; })["status"], "failed");
+  EXPECT_EQ(until_status(id, [](const std::string& status) { return status != "running"; })["status"],
+            "failed");
   EXPECT_EQ(transcript_of_latest_run(id).back(),
             (std::pair<std::string, std::string>{"system", "Stopped by user"}));
   EXPECT_EQ(expect(http::verb::post, "/api/tasks/" + id + "/archive", 200)["status"], "archived");

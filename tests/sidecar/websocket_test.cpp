@@ -50,7 +50,8 @@ TEST_F(WebSocketTest, UpgradeNeedsTheTokenAndTheOwnHost) {
 TEST_F(WebSocketTest, PingIsAnsweredWithPong) {
   const std::string page_stream = "/ws?page_key=" + page_key();
   const Headers page_headers{{"Cookie", session_cookie()}, {"Origin", "http://" + host()}};
-  for (const auto& [credentials, target] : {std::pair{bearer(), std::string("/ws")}, std::pair{page_headers, page_stream}}) {
+  for (const auto& [credentials, target] :
+       {std::pair{bearer(), std::string("/ws")}, std::pair{page_headers, page_stream}}) {
     WebSocketClient client(port(), credentials, 0, target);
     ASSERT_EQ(client.handshake_status(), 101);
     expect_pong(client);
@@ -180,12 +181,14 @@ TEST_F(WebSocketTest, AResumingClientGetsWhatItMissedBeforeAnyLiveEventAndEachOn
   expect_pong(watcher);
   server_->events().broadcast({{"type", "task:status_changed"}, {"seq", 0}});
   std::string resume_point = nlohmann::json::parse(watcher.receive_text())["ts"];
-  for (int seq = 1; seq <= 20; ++seq) server_->events().broadcast({{"type", "task:status_changed"}, {"seq", seq}});
+  for (int seq = 1; seq <= 20; ++seq)
+    server_->events().broadcast({{"type", "task:status_changed"}, {"seq", seq}});
 
   // Events go on while the client connects: some are stamped before its joining, some after.
   constexpr int last = 400;
   std::thread live([this] {
-    for (int seq = 21; seq <= last; ++seq) server_->events().broadcast({{"type", "task:status_changed"}, {"seq", seq}});
+    for (int seq = 21; seq <= last; ++seq)
+      server_->events().broadcast({{"type", "task:status_changed"}, {"seq", seq}});
   });
   WebSocketClient resuming(port(), bearer(), 0, "/ws?since=" + resume_point);
   ASSERT_EQ(resuming.handshake_status(), 101);

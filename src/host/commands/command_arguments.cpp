@@ -79,7 +79,8 @@ Result<std::uint32_t> CommandArguments::unsigned32(const std::string& key) const
       number.get<std::int64_t>() <= UINT32_MAX) {
     return static_cast<std::uint32_t>(number.get<std::int64_t>());
   }
-  if (number.is_number_integer()) return failure(invalid(key, "invalid value: " + describe(number) + ", expected u32"));
+  if (number.is_number_integer())
+    return failure(invalid(key, "invalid value: " + describe(number) + ", expected u32"));
   return failure(invalid(key, invalid_type(number, "u32")));
 }
 

@@ -56,7 +56,8 @@ bool cannot_leave_base(std::string_view path) {
 
 // The page names a path on the sidecar; whatever it writes, the request must stay there.
 Result<std::string> sidecar_request_url(const SidecarRedirectUrl& sidecar, const std::string& path) {
-  if (!path.starts_with("/") || path.starts_with("//")) return failure("the path must begin with a single \"/\": " + path);
+  if (!path.starts_with("/") || path.starts_with("//"))
+    return failure("the path must begin with a single \"/\": " + path);
   std::string url = sidecar.base_url() + path;
   if (!cannot_leave_base(path) && !platform::url_has_host_and_port(url, "127.0.0.1", sidecar.port())) {
     return failure("the path leads away from the sidecar: " + path);
@@ -129,7 +130,8 @@ Result<shell::CommandValue> api_fetch(shell::WindowShell& shell, const shell::In
        .headers = with_sidecar_credential(std::move(request->headers), **sidecar),
        .body = std::move(request->body)});
   if (!answer) {
-    if (answer.error().stage == platform::HttpFailure::Stage::body) return failure("body: " + answer.error().description);
+    if (answer.error().stage == platform::HttpFailure::Stage::body)
+      return failure("body: " + answer.error().description);
     return failure(std::string(send_failure_prefix) + answer.error().description);
   }
   return fetch_response_json(std::move(*answer));
@@ -148,8 +150,10 @@ Result<shell::CommandValue> api_fetch_batch(shell::WindowShell& shell, const she
     item["path"] = path;
     auto url = sidecar_request_url(**sidecar, path);
     if (url && !(*sidecar)->readiness().ready()) url = failure(std::string(not_listening));
-    auto answer = url ? platform::shared_http_client().send({.method = "GET", .url = std::move(*url), .headers = credential})
-                            : std::unexpected(platform::HttpFailure{platform::HttpFailure::Stage::send, url.error()});
+    auto answer =
+        url ? platform::shared_http_client().send(
+                  {.method = "GET", .url = std::move(*url), .headers = credential})
+            : std::unexpected(platform::HttpFailure{platform::HttpFailure::Stage::send, url.error()});
     if (!answer && answer.error().stage == platform::HttpFailure::Stage::send) {
       item["status"] = 500;
       item["body"] = answer.error().description;
@@ -173,7 +177,8 @@ Result<shell::CommandValue> proxy_fetch(shell::WindowShell&, const shell::Invoca
   auto request = read_forwarded_request(arguments);
   if (!request) return failure(request.error());
   const auto& allowlist = proxy_allowlist();
-  if (std::none_of(allowlist.begin(), allowlist.end(), [&](const std::string& prefix) { return url->starts_with(prefix); })) {
+  if (std::none_of(allowlist.begin(), allowlist.end(),
+                   [&](const std::string& prefix) { return url->starts_with(prefix); })) {
     return failure("proxy_fetch blocked: URL " + *url + " is not in the allowlist");
   }
   const auto client = platform::default_http_client();

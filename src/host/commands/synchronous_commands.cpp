@@ -50,7 +50,8 @@ Result<shell::CommandValue> set_agents_active(shell::WindowShell& shell, const s
   if (!active) return failure(active.error());
   auto count = arguments.unsigned32("count");
   if (!count) return failure(count.error());
-  if (const auto flag = shell.get_state<AgentsActiveFlag>()) flag->active.store(*active, std::memory_order_relaxed);
+  if (const auto flag = shell.get_state<AgentsActiveFlag>())
+    flag->active.store(*active, std::memory_order_relaxed);
   if (shell.get_tray(tray_id)) (void)shell.tray_set_tooltip(tray_id, tray_tooltip(*active, *count));
   return nullptr;
 }

@@ -31,14 +31,16 @@ LogicalPoint auth_window_position(shell::WindowShell& shell) {
   const auto scale = shell.window_scale_factor(*main);
   const double factor = scale && *scale > 0 ? *scale : 1.0;
   LogicalPoint corner = position_without_main;
-  if (const auto position = shell.window_outer_position(*main)) corner = {position->x / factor, position->y / factor};
+  if (const auto position = shell.window_outer_position(*main))
+    corner = {position->x / factor, position->y / factor};
   double width = main_configured_width;
   double height = main_configured_height;
   if (const auto size = shell.window_outer_size(*main)) {
     width = size->width / factor;
     height = size->height / factor;
   }
-  return {corner.x + centred_offset(width, auth_window_width), corner.y + centred_offset(height, auth_window_height)};
+  return {corner.x + centred_offset(width, auth_window_width),
+          corner.y + centred_offset(height, auth_window_height)};
 }
 
 std::string learning_window_url(const std::string& sidecar_url) {

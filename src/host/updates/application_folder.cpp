@@ -55,7 +55,8 @@ Result<void> replace_application_folder(const std::filesystem::path& installed, 
   }
 
   // Beside the installed folder, so the exchange stays on one file system.
-  std::string pattern = (folder.parent_path() / ("." + folder.filename().string() + ".update-XXXXXX")).string();
+  std::string pattern =
+      (folder.parent_path() / ("." + folder.filename().string() + ".update-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return failure("cannot make a folder beside " + folder.string() + ": " + std::strerror(errno));
   }

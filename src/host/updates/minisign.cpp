@@ -22,8 +22,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     return std::nullopt;
   }
@@ -45,7 +45,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+const unsigned char* bytes_of(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
 
 }  // namespace
 
@@ -58,7 +60,8 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_key_
   }
   const auto key_line = decode_base64(lines[1]);
   MinisignPublicKey key;
-  if (!key_line || key_line->size() != 2 + key.key_id.size() + key.key.size() || !key_line->starts_with("Ed")) {
+  if (!key_line || key_line->size() != 2 + key.key_id.size() + key.key.size() ||
+      !key_line->starts_with("Ed")) {
     return failure("the update public key does not hold an Ed25519 key");
   }
   std::copy_n(key_line->begin() + 2, key.key_id.size(), key.key_id.begin());
@@ -86,7 +89,8 @@ Result<std::string> verify_minisign_signature(const MinisignPublicKey& public_ke
   const std::string_view algorithm = std::string_view(*signature_line).substr(0, 2);
   const std::string_view key_id = std::string_view(*signature_line).substr(2, public_key.key_id.size());
   const std::string_view signature = std::string_view(*signature_line).substr(2 + public_key.key_id.size());
-  if (algorithm != "Ed" && algorithm != "ED") return failure("the update signature uses an unknown algorithm");
+  if (algorithm != "Ed" && algorithm != "ED")
+    return failure("the update signature uses an unknown algorithm");
   if (std::memcmp(key_id.data(), public_key.key_id.data(), public_key.key_id.size()) != 0) {
     return failure("the update was signed with another key than the application's");
   }

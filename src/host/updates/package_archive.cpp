@@ -72,7 +72,8 @@ bool link_target_stays_inside(const char* target, std::size_t folders_above_link
 }
 
 // Opens the folder at the names below the top folder without following a link on the way.
-Result<UniqueFd> open_folder(int top, std::span<const std::string> names, bool create_missing, const char* path) {
+Result<UniqueFd> open_folder(int top, std::span<const std::string> names, bool create_missing,
+                             const char* path) {
   UniqueFd current(::fcntl(top, F_DUPFD_CLOEXEC, 0));
   if (!current.valid()) return failure("cannot open the new folder: " + system_error());
   for (const auto& name : names) {
@@ -117,7 +118,8 @@ class Unpacker {
     if (!parent) return failure(parent.error());
     const mode_t permissions = archive_entry_perm(entry) & 0777;
 
-    if (const char* target = archive_entry_hardlink(entry)) return hard_link(parent->get(), name, target, path);
+    if (const char* target = archive_entry_hardlink(entry))
+      return hard_link(parent->get(), name, target, path);
     switch (type) {
       case AE_IFREG:
         return regular_file(parent->get(), name, permissions, path);
@@ -143,14 +145,16 @@ class Unpacker {
     la_ssize_t got = 0;
     while ((got = archive_read_data(reader_, buffer_.data(), buffer_.size())) > 0) {
       for (la_ssize_t written = 0; written < got;) {
-        const ssize_t step = ::write(file.get(), buffer_.data() + written, static_cast<std::size_t>(got - written));
+        const ssize_t step =
+            ::write(file.get(), buffer_.data() + written, static_cast<std::size_t>(got - written));
         if (step < 0 && errno == EINTR) continue;
         if (step < 0) return failure("cannot write " + std::string(path) + ": " + system_error());
         written += step;
       }
     }
     if (got < 0) return failure("the package is damaged: " + archive_problem(reader_));
-    if (::fchmod(file.get(), permissions) != 0) return failure("cannot write " + std::string(path) + ": " + system_error());
+    if (::fchmod(file.get(), permissions) != 0)
+      return failure("cannot write " + std::string(path) + ": " + system_error());
     return {};
   }
 
@@ -169,7 +173,8 @@ class Unpacker {
   Result<void> hard_link(int parent, const std::string& name, const char* target, const char* path) {
     auto target_names = names_of(target);
     if (!target_names) return failure(target_names.error());
-    if (target_names->empty()) return failure("the package holds a hard link to its folder: " + std::string(path));
+    if (target_names->empty())
+      return failure("the package holds a hard link to its folder: " + std::string(path));
     const std::string target_name = target_names->back();
     target_names->pop_back();
     auto target_parent = open_folder(top_, *target_names, false, target);
@@ -178,7 +183,8 @@ class Unpacker {
     struct stat target_status {};
     if (::fstatat(target_parent->get(), target_name.c_str(), &target_status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(target_status.st_mode)) {
-      return failure("the package holds a hard link to something other than one of its files: " + std::string(path));
+      return failure("the package holds a hard link to something other than one of its files: " +
+                     std::string(path));
     }
     return created(::linkat(target_parent->get(), target_name.c_str(), parent, name.c_str(), 0) == 0, path);
   }

@@ -30,7 +30,8 @@ struct Release {
   std::optional<PackageLocation> package;  // for the given platform; none when the release has none
 };
 
-inline constexpr std::string_view invalid_release_message = "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view invalid_release_message =
+    "Could not fetch a valid release JSON from the remote";
 
 // Reads a feed document: "version", optional "notes", and the package's "url" and "signature", from
 // "platforms" under the platform's name, else from the top level.

@@ -53,8 +53,9 @@ Result<UpdaterSettings> built_in_updater_settings(const manifest::ApplicationCon
   }
   auto folder = platform::executable_folder();
   if (!folder) return failure(folder.error());
-  return UpdaterSettings{std::string(build_settings::update_origin), updater->second["pubkey"].get<std::string>(),
-                         context.package_info.version, std::move(*folder), std::nullopt};
+  return UpdaterSettings{std::string(build_settings::update_origin),
+                         updater->second["pubkey"].get<std::string>(), context.package_info.version,
+                         std::move(*folder), std::nullopt};
 }
 
 Updater::Updater(const UpdaterSettings& settings, std::string feed_url, MinisignPublicKey public_key)
@@ -68,7 +69,8 @@ Updater::Updater(const UpdaterSettings& settings, std::string feed_url, Minisign
                                        .ca_file = settings.ca_file})) {}
 
 Result<Updater> Updater::build(const UpdaterSettings& settings, std::string feed_url) {
-  if (!feed_url.starts_with(https_prefix)) return failure("the update feed must be an https URL: " + feed_url);
+  if (!feed_url.starts_with(https_prefix))
+    return failure("the update feed must be an https URL: " + feed_url);
   auto public_key = parse_minisign_public_key(settings.public_key);
   if (!public_key) return failure(public_key.error());
   return Updater(settings, std::move(feed_url), *public_key);
@@ -83,7 +85,8 @@ Result<std::optional<AvailableUpdate>> Updater::check() const {
   if (!release) return failure(release.error());
   if (manifest::compare_precedence(release->version, running_version_) <= 0) return std::nullopt;
   if (!release->package) {
-    return failure("the release " + release->version_text + " has no package for " + std::string(update_platform()));
+    return failure("the release " + release->version_text + " has no package for " +
+                   std::string(update_platform()));
   }
   return AvailableUpdate{release->version_text, release->version, release->notes, *release->package};
 }
@@ -94,7 +97,8 @@ Result<void> Updater::install(const AvailableUpdate& update) const {
   }
   auto answer = client_->send({.url = update.package.url, .max_body_bytes = package_size_limit});
   if (!answer) return failure(answer.error().description);
-  if (!is_success(*answer)) return failure("Download request failed with status: " + std::to_string(answer->status));
+  if (!is_success(*answer))
+    return failure("Download request failed with status: " + std::to_string(answer->status));
 
   auto comment = verify_minisign_signature(public_key_, answer->body, update.package.signature);
   if (!comment) return failure(comment.error());
@@ -113,8 +117,8 @@ Result<void> Updater::install(const AvailableUpdate& update) const {
                    std::string(update_platform()));
   }
   if (manifest::compare_precedence(*version, running_version_) <= 0) {
-    return failure("the signed package's version " + std::string(*version_text) + " is not newer than the running " +
-                   running_version_.to_string());
+    return failure("the signed package's version " + std::string(*version_text) +
+                   " is not newer than the running " + running_version_.to_string());
   }
   return replace_application_folder(application_folder_, answer->body);
 }

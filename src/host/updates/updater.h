@@ -38,7 +38,7 @@ struct UpdaterSettings {
   std::string public_key;   // Base64 text of the minisign public-key file packages are signed with
   manifest::SemanticVersion running_version;
   std::filesystem::path application_folder;  // the installed folder an update replaces
-  std::optional<std::string> ca_file;         // certificate authorities to trust instead of the system's
+  std::optional<std::string> ca_file;        // certificate authorities to trust instead of the system's
   // A feed or package transfer that moves no byte for this long fails.
   std::chrono::milliseconds stall_timeout{platform::default_stall_timeout_ms};
   std::shared_ptr<CheckedUpdates> checked = std::make_shared<CheckedUpdates>();

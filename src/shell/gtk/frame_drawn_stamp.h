@@ -1,6 +1,6 @@
 // The page's part of the start-up stamps: once a page served over http shows its first text (the
-// set-up wizard on a first start, else the frame), the next animation frame writes "[stamp] frame drawn" to the console, which the web
-// view copies to standard output while the stamps are on.
+// set-up wizard on a first start, else the frame), the next animation frame writes "[stamp] frame drawn" to
+// the console, which the web view copies to standard output while the stamps are on.
 #pragma once
 
 #include <string_view>

@@ -455,7 +455,8 @@ struct GtkShell::Impl {
       if (gtk::is_deep_link(candidate)) urls.push_back(candidate);
     }
     if (urls.empty()) return;
-    shell.emit_event(std::string(deep_link_event), urls.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    shell.emit_event(std::string(deep_link_event),
+                     urls.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
   void tear_down() {
@@ -575,13 +576,14 @@ struct GtkShell::Impl {
     // Every window of the application shares the first one's web process: the pages are all our
     // own, and each further process would hold a JavaScript engine and caches of its own.
     WebKitWebView* related = first_web_view();
-    entry->view = WEBKIT_WEB_VIEW(related != nullptr
-                                      ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                     "user-content-manager", entry->content, nullptr)
-                                      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                     "user-content-manager", entry->content, nullptr));
+    entry->view =
+        WEBKIT_WEB_VIEW(related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                          "user-content-manager", entry->content, nullptr)
+                                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                          "user-content-manager", entry->content, nullptr));
     if (startup_stamps_on()) {
-      webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(entry->view), TRUE);
+      webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(entry->view),
+                                                                  TRUE);
     }
     g_signal_connect(entry->view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -1313,7 +1315,8 @@ void GtkShell::show_open_dialog(const Window& parent, const OpenDialogOptions& o
 
 Result<void> GtkShell::restart_app() {
   if (!impl_->running()) return failure(std::string(not_running));
-  if (!impl_->own_executable) return failure("cannot restart the application: " + impl_->own_executable.error());
+  if (!impl_->own_executable)
+    return failure("cannot restart the application: " + impl_->own_executable.error());
   impl_->restart_requested = true;
   exit_app(0);
   return {};
@@ -1325,11 +1328,11 @@ void GtkShell::websocket_connect(const std::string& url, WebSocketListener on_me
     return impl_->websockets.connect(url, std::move(on_message), std::move(on_connected));
   }
   auto answer = std::make_shared<WebSocketConnected>(std::move(on_connected));
-  const bool posted = impl_->queue->post(
-      {[impl = impl_.get(), url, on_message = std::move(on_message), answer]() mutable {
-         impl->websockets.connect(url, std::move(on_message), std::move(*answer));
-       },
-       [answer] { (*answer)(failure("the application has ended")); }});
+  const bool posted =
+      impl_->queue->post({[impl = impl_.get(), url, on_message = std::move(on_message), answer]() mutable {
+                            impl->websockets.connect(url, std::move(on_message), std::move(*answer));
+                          },
+                          [answer] { (*answer)(failure("the application has ended")); }});
   if (!posted) (*answer)(failure(std::string(not_running)));
 }
 

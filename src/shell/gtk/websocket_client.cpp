@@ -66,7 +66,8 @@ void WebSocketClient::finish_handshake(GObject* source, GAsyncResult* result, gp
   const std::unique_ptr<std::shared_ptr<Handshake>> owned(static_cast<std::shared_ptr<Handshake>*>(data));
   const std::shared_ptr<Handshake> finished = *owned;
   GError* error = nullptr;
-  SoupWebsocketConnection* socket = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
+  SoupWebsocketConnection* socket =
+      soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
   if (finished->answered) {
     if (socket != nullptr) g_object_unref(socket);
     g_clear_error(&error);
@@ -113,14 +114,16 @@ void WebSocketClient::connect(const std::string& url, WebSocketListener on_messa
   const bool websocket = g_ascii_strcasecmp(scheme, "ws") == 0 || g_ascii_strcasecmp(scheme, "wss") == 0;
   if (!websocket || g_uri_get_host(uri) == nullptr || *g_uri_get_host(uri) == '\0') {
     g_uri_unref(uri);
-    return on_connected(failure("invalid WebSocket address " + url + ": expected ws:// or wss:// and a host"));
+    return on_connected(
+        failure("invalid WebSocket address " + url + ": expected ws:// or wss:// and a host"));
   }
   SoupMessage* request = soup_message_new_from_uri(SOUP_METHOD_GET, uri);
   g_uri_unref(uri);
 
   if (session_ == nullptr) session_ = soup_session_new();
   if (pending_ == nullptr) pending_ = g_cancellable_new();
-  auto handshake = std::make_shared<Handshake>(Handshake{this, std::move(on_message), std::move(on_connected)});
+  auto handshake =
+      std::make_shared<Handshake>(Handshake{this, std::move(on_message), std::move(on_connected)});
   handshakes_.push_back(handshake);
   soup_session_websocket_connect_async(session_, request, nullptr, nullptr, G_PRIORITY_DEFAULT, pending_,
                                        &WebSocketClient::finish_handshake,
@@ -141,8 +144,8 @@ Result<void> WebSocketClient::send(std::uint64_t connection, const WebSocketMess
       if (text && !g_utf8_validate_len(message.data.data(), message.data.size(), nullptr))
         return failure("a text message must be UTF-8");
       GBytes* bytes = g_bytes_new(message.data.data(), message.data.size());
-      soup_websocket_connection_send_message(socket, text ? SOUP_WEBSOCKET_DATA_TEXT : SOUP_WEBSOCKET_DATA_BINARY,
-                                             bytes);
+      soup_websocket_connection_send_message(
+          socket, text ? SOUP_WEBSOCKET_DATA_TEXT : SOUP_WEBSOCKET_DATA_BINARY, bytes);
       g_bytes_unref(bytes);
       return {};
     }

@@ -97,13 +97,15 @@ std::optional<Window> HeadlessShell::get_window(const std::string& label) {
 }
 
 std::string HeadlessShell::resolve_page_url(const std::string& url) const {
-  if (url.starts_with("http://") || url.starts_with("https://") || url.find("://") != std::string::npos) return url;
+  if (url.starts_with("http://") || url.starts_with("https://") || url.find("://") != std::string::npos)
+    return url;
   return std::string(host_page_prefix) + (url.starts_with("/") ? url.substr(1) : url);
 }
 
 Result<Window> HeadlessShell::open_window(const WindowOptions& options) {
   std::lock_guard lock(mutex_);
-  if (windows_.contains(options.label)) return failure("a window with the label " + options.label + " already exists");
+  if (windows_.contains(options.label))
+    return failure("a window with the label " + options.label + " already exists");
   HeadlessWindowRecord record;
   record.options = options;
   record.url = resolve_page_url(options.url);
@@ -157,7 +159,8 @@ Result<void> HeadlessShell::destroy_window(const Window& window) {
   if (registrations_.window_event) {
     CloseRequest ignored;
     const WindowEvent destroyed{window, WindowEvent::Kind::destroyed};
-    run_on_main_thread([this, destroyed, ignored]() mutable { registrations_.window_event(*this, destroyed, ignored); });
+    run_on_main_thread(
+        [this, destroyed, ignored]() mutable { registrations_.window_event(*this, destroyed, ignored); });
   }
   return {};
 }
@@ -183,7 +186,8 @@ Result<void> HeadlessShell::navigate_webview(const Window& window, const std::st
 
 Result<void> HeadlessShell::create_tray(const TrayOptions& options, TrayMenuEventHandler on_menu_event) {
   std::lock_guard lock(mutex_);
-  if (trays_.contains(options.id)) return failure("a tray icon with the id " + options.id + " already exists");
+  if (trays_.contains(options.id))
+    return failure("a tray icon with the id " + options.id + " already exists");
   trays_.emplace(options.id, TrayEntry{HeadlessTrayRecord{options, true}, std::move(on_menu_event)});
   return {};
 }
@@ -279,7 +283,8 @@ void HeadlessShell::set_window_frame(const std::string& label, std::optional<Phy
   found->second.scale_factor = scale_factor;
 }
 
-void HeadlessShell::show_open_dialog(const Window& parent, const OpenDialogOptions& options, OpenDialogAnswer answer) {
+void HeadlessShell::show_open_dialog(const Window& parent, const OpenDialogOptions& options,
+                                     OpenDialogAnswer answer) {
   std::vector<std::string> chosen;
   {
     std::lock_guard lock(mutex_);
@@ -356,16 +361,16 @@ Result<void> HeadlessShell::start(Registrations registrations, manifest::Applica
     report->report(outcome);
     return outcome;
   };
-  runner_ = std::thread([this, registrations = std::move(registrations), context = std::move(context),
-                         report]() mutable {
-    auto outcome = run_app(std::move(registrations), std::move(context));
-    if (!outcome) {
-      report->report(failure(outcome.error()));
-      std::lock_guard lock(mutex_);
-      if (!exit_code_) exit_code_ = -1;
-      exited_.notify_all();
-    }
-  });
+  runner_ = std::thread(
+      [this, registrations = std::move(registrations), context = std::move(context), report]() mutable {
+        auto outcome = run_app(std::move(registrations), std::move(context));
+        if (!outcome) {
+          report->report(failure(outcome.error()));
+          std::lock_guard lock(mutex_);
+          if (!exit_code_) exit_code_ = -1;
+          exited_.notify_all();
+        }
+      });
   return started.get();
 }
 
@@ -376,8 +381,9 @@ std::optional<int> HeadlessShell::wait_for_exit(std::chrono::milliseconds timeou
 }
 
 std::future<Result<CommandValue>> HeadlessShell::invoke_as_page(const std::string& window_label,
-                                                                  const std::string& origin,
-                                                                  const std::string& command, nlohmann::json args) {
+                                                                const std::string& origin,
+                                                                const std::string& command,
+                                                                nlohmann::json args) {
   auto promise = std::make_shared<std::promise<Result<CommandValue>>>();
   auto answer = promise->get_future();
   Invocation invocation{command, std::move(args), window_label, origin};
@@ -416,7 +422,8 @@ void HeadlessShell::request_close(const std::string& label) {
     if (!get_window(label)) return;
     CloseRequest request;
     if (registrations_.window_event) {
-      registrations_.window_event(*this, WindowEvent{Window{label}, WindowEvent::Kind::close_requested}, request);
+      registrations_.window_event(*this, WindowEvent{Window{label}, WindowEvent::Kind::close_requested},
+                                  request);
     }
     if (!request.refused()) (void)destroy_window(Window{label});
   });

@@ -81,7 +81,8 @@ class HeadlessShell final : public WindowShell {
   Result<PhysicalPosition> window_outer_position(const Window& window) override;
   Result<PhysicalSize> window_outer_size(const Window& window) override;
   Result<double> window_scale_factor(const Window& window) override;
-  void show_open_dialog(const Window& parent, const OpenDialogOptions& options, OpenDialogAnswer answer) override;
+  void show_open_dialog(const Window& parent, const OpenDialogOptions& options,
+                        OpenDialogAnswer answer) override;
   void show_message_dialog(const Window& parent, const MessageDialogOptions& options,
                            MessageDialogAnswer answer) override;
   Result<void> restart_app() override;
@@ -100,7 +101,7 @@ class HeadlessShell final : public WindowShell {
 
   // Calls a command as a page of the given window and origin would.
   std::future<Result<CommandValue>> invoke_as_page(const std::string& window_label, const std::string& origin,
-                                                     const std::string& command, nlohmann::json args);
+                                                   const std::string& command, nlohmann::json args);
   void choose_menu_item(const std::string& id);
   void choose_tray_menu_item(const std::string& tray_id, const std::string& item_id);
   void request_close(const std::string& label);

@@ -2,13 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <openssl/err.h>
-
 #include <csignal>
-
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -28,16 +26,18 @@ class CertificateFolder {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-test-ca-XXXXXX").string();
     folder_ = ::mkdtemp(pattern.data());
     const std::string curve = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    run_openssl("req -x509 " + curve +
-                    " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Kestrune Test CA'"
-                    " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign",
-                folder_);
+    run_openssl(
+        "req -x509 " + curve +
+            " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Kestrune Test CA'"
+            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign",
+        folder_);
     run_openssl("req " + curve + " -keyout server.key -out server.csr -subj '/CN=127.0.0.1'", folder_);
-    std::ofstream(folder_ / "server.ext")
-        << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
-    run_openssl("x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-                " -extfile server.ext",
-                folder_);
+    std::ofstream(folder_ / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:"
+                                             "FALSE\nextendedKeyUsage=serverAuth\n";
+    run_openssl(
+        "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
+        " -extfile server.ext",
+        folder_);
     certificates_ = {folder_ / "ca.pem", folder_ / "server.pem", folder_ / "server.key"};
   }
   ~CertificateFolder() {
@@ -72,7 +72,8 @@ LoopbackHttpsServer::LoopbackHttpsServer(Reply reply) : reply_(std::move(reply))
   std::signal(SIGPIPE, SIG_IGN);
   const TestCertificates& certificates = test_certificates();
   context_ = SSL_CTX_new(TLS_server_method());
-  if (context_ == nullptr || SSL_CTX_use_certificate_chain_file(context_, certificates.certificate_file.c_str()) != 1 ||
+  if (context_ == nullptr ||
+      SSL_CTX_use_certificate_chain_file(context_, certificates.certificate_file.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(context_, certificates.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("cannot load the test server certificate");
   }

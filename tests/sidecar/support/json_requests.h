@@ -43,7 +43,8 @@ class JsonApiTest : public ServerTest {
   nlohmann::json until(std::string_view target, const std::function<bool(const nlohmann::json&)>& done) {
     using namespace std::chrono_literals;
     nlohmann::json answer;
-    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < deadline;) {
       answer = read(target);
       if (done(answer)) return answer;
       std::this_thread::sleep_for(5ms);
