@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 debian_packages=(
-  build-essential cmake pkg-config ccache
+  build-essential cmake pkg-config ccache clang-format
   libboost-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev libbrotli-dev zlib1g-dev libre2-dev
   libcurl4-openssl-dev libarchive-dev minisign libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
