@@ -11,10 +11,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// ssh hands the host a command line for its shell in any case; this one reports the group first,
-// then hands the agent the prompt file on its standard input, so the prompt is never on a command
-// line there. $0 names the run; every process of the run carries its id in KESTRUNE_RUN_ID, so its
-// group can be told apart later from a stranger that took the same number.
+// ssh hands the host a command line for its shell in any case, so a shell runs there whatever this
+// sends; this one reports the group first, then hands the agent the prompt file on its standard
+// input, so the prompt is never on a command line there. The folder, the file and the agent's
+// arguments reach it as positional parameters, each quoted, never as text of the script. $0 names
+// the run; every process of the run carries its id in KESTRUNE_RUN_ID, so its group can be told
+// apart later from a stranger that took the same number.
 constexpr std::string_view run_script =
     "printf '%s\\n' \"$$\"; KESTRUNE_RUN_ID=${0#kestrune-run-}; export KESTRUNE_RUN_ID;"
     " cd -- \"$1\" || exit 127; file=$2; shift 2; exec \"$@\" <\"$file\"";
