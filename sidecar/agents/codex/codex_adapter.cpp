@@ -24,12 +24,14 @@ std::expected<std::vector<std::string>, std::string> codex_arguments(const CliLa
   std::vector<std::string> arguments{
       launch.program, "exec", "--json", "--color", "never", "--disable", "unbounded_connection_retries"};
   if (launch.model && !launch.model->empty()) arguments.insert(arguments.end(), {"--model", *launch.model});
+  // No one is there to approve a command: codex exec would refuse each request anyway, and warn of
+  // it on every run while its policy still asks.
   switch (launch.level) {
     case PermissionLevel::read_only:
-      arguments.insert(arguments.end(), {"--sandbox", "read-only"});
+      arguments.insert(arguments.end(), {"--sandbox", "read-only", "-c", "approval_policy=\"never\""});
       break;
     case PermissionLevel::edit:
-      arguments.insert(arguments.end(), {"--sandbox", "workspace-write"});
+      arguments.insert(arguments.end(), {"--sandbox", "workspace-write", "-c", "approval_policy=\"never\""});
       break;
     case PermissionLevel::unsafe:
       arguments.push_back("--dangerously-bypass-approvals-and-sandbox");
