@@ -71,9 +71,9 @@ TEST_F(ApiTest, UnknownAndMisusedAddressesAnswerApiErrors) {
 
 TEST_F(ApiTest, HandlerFailuresBecomeServerErrorsAndTheServerGoesOn) {
   start({
-      {http::verb::get, "/api/test/fails",
+      {HttpMethod::get, "/api/test/fails",
        [](const ApiRequest&) -> Result<ApiResponse> { return failure("disk full"); }},
-      {http::verb::get, "/api/test/throws",
+      {HttpMethod::get, "/api/test/throws",
        [](const ApiRequest&) -> Result<ApiResponse> {
          return ApiResponse::json(nlohmann::json::parse("{broken"));
        }},
