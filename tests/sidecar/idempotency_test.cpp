@@ -116,7 +116,7 @@ TEST_F(IdempotencyHttpTest, ConcurrentDuplicatesApplyOnceAndAllGetTheFirstAnswer
   auto applied = std::make_shared<std::atomic<int>>(0);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  start({{http::verb::post, "/api/test/slow", [applied, released](const ApiRequest&) -> Result<ApiResponse> {
+  start({{HttpMethod::post, "/api/test/slow", [applied, released](const ApiRequest&) -> Result<ApiResponse> {
             int count = ++*applied;
             // Held open so the duplicates arrive while the first one is still being applied.
             released.wait_for(10s);
@@ -142,7 +142,7 @@ TEST_F(IdempotencyHttpTest, ConcurrentDuplicatesApplyOnceAndAllGetTheFirstAnswer
 
 TEST_F(IdempotencyHttpTest, ServerErrorsAreNotKeptSoARetryAppliesAgain) {
   auto calls = std::make_shared<std::atomic<int>>(0);
-  start({{http::verb::post, "/api/test/flaky", [calls](const ApiRequest&) -> Result<ApiResponse> {
+  start({{HttpMethod::post, "/api/test/flaky", [calls](const ApiRequest&) -> Result<ApiResponse> {
             if (++*calls == 1) return failure("disk full");
             return ApiResponse::json({{"call", calls->load()}}, 201);
           }}});
