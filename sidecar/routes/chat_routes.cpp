@@ -18,8 +18,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::size_t longest_chat_message = 10000;
@@ -327,7 +325,7 @@ std::vector<Route> chat_routes(const RouteContext& context) {
     };
   };
   return {
-      {http::verb::post, "/api/chat/:taskId/start",
+      {HttpMethod::post, "/api/chat/:taskId/start",
        [room](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "taskId");
          if (!id) return id.error();
@@ -335,7 +333,7 @@ std::vector<Route> chat_routes(const RouteContext& context) {
          if (!message) return message.error();
          return room->start(*id, *message);
        }},
-      {http::verb::post, "/api/chat/:taskId/send",
+      {HttpMethod::post, "/api/chat/:taskId/send",
        [room](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "taskId");
          if (!id) return id.error();
@@ -343,9 +341,9 @@ std::vector<Route> chat_routes(const RouteContext& context) {
          if (!message) return message.error();
          return room->send(*id, **message);
        }},
-      {http::verb::post, "/api/chat/:taskId/pause", status_route("paused")},
-      {http::verb::post, "/api/chat/:taskId/detach", status_route("detached")},
-      {http::verb::post, "/api/chat/:taskId/complete", status_route("completed")},
+      {HttpMethod::post, "/api/chat/:taskId/pause", status_route("paused")},
+      {HttpMethod::post, "/api/chat/:taskId/detach", status_route("detached")},
+      {HttpMethod::post, "/api/chat/:taskId/complete", status_route("completed")},
   };
 }
 
