@@ -9,12 +9,14 @@ import { asRecord, listOf, number, text } from '../../shell/records/fields';
 import { theme } from '../../shell/theme';
 import { type TranscriptMessage } from './SessionDisplay';
 import { SessionDetail, RunDetail, NothingSelected } from './SessionDetails';
-import { SessionsList, type SessionActions } from './SessionsList';
+import { SessionsList } from './SessionsList';
 import {
   type AdapterHealth,
   type DiscoveredSession,
   type FollowTarget,
+  type SessionActions,
   type SessionRun,
+  type SessionsTab,
   type SortField,
   type SortOrder,
   filterSessions,
@@ -27,8 +29,6 @@ import {
 } from './sessionRules';
 import TakeoverChat from './TakeoverChat';
 import { answerError } from '../shared/answerError';
-
-export type SessionsTab = 'internal' | 'external';
 
 const jsonHeaders = { 'Content-Type': 'application/json' };
 
