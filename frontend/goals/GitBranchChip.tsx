@@ -1,6 +1,6 @@
 import { type CSSProperties, type RefObject, useCallback, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { accentButtonStyle, quietButtonStyle } from '../shell/buttonStyles';
+import { accentButtonStyle, quietButtonStyle } from '../shell/ui/buttonStyles';
 import { GitIcon } from '../shell/statusRailIcons';
 import { theme } from '../shell/theme';
 import { useUIStore } from '../shell/uiStore';

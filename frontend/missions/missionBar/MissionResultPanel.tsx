@@ -1,7 +1,7 @@
 // The bar's body once a mission is complete: its outcome, request, result and key findings, and
 // the actions that carry the result further (copy, save, plan, goal, follow-up).
 import { type CSSProperties, useRef, useState } from 'react';
-import { MarkdownView } from '../../goals/MarkdownView';
+import { MarkdownView } from '../../shell/ui/MarkdownView';
 import { apiFetch } from '../../shell/apiFetch';
 import { pathSegment } from '../../shell/apiPath';
 import { adapterColor } from '../../shell/displayHelpers';
