@@ -5,6 +5,7 @@ import { asRecord } from '../../shell/records/fields';
 import { leftToRight, theme } from '../../shell/theme';
 import { FileIcon } from './FileIcon';
 import { parentPath } from './folderProjects';
+import { answerErrorText } from '../../shell/errorText';
 
 export const accessDeniedText = 'That path is outside the allowed roots (home, /tmp, /var/log, /opt).';
 export const pathNotFoundText = 'Path not found.';
@@ -34,7 +35,7 @@ function entriesOf(value: unknown[]): BrowseEntry[] {
 function refusalText(status: number, body: Record<string, unknown> | null): string {
   if (body?.code === 'ACCESS_DENIED') return accessDeniedText;
   if (body?.code === 'FILE_NOT_FOUND') return pathNotFoundText;
-  return typeof body?.error === 'string' && body.error !== '' ? body.error : `Cannot open: ${status}`;
+  return answerErrorText(body, `Cannot open: ${status}`);
 }
 
 function extensionOf(name: string): string | undefined {

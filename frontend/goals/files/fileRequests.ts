@@ -4,6 +4,7 @@ import { apiFetch } from '../../shell/apiFetch';
 import { pathSegment } from '../../shell/apiPath';
 import { asRecord } from '../../shell/records/fields';
 import { type FileTreeEntry, readTree } from './fileTree';
+import { responseErrorText } from '../../shell/errorText';
 
 const jsonHeaders = { 'Content-Type': 'application/json' };
 
@@ -34,8 +35,7 @@ export async function fetchProjectFile(projectId: string, path: string): Promise
 /** The refusal of a change: the answer's `error`, else the given fallback; null on a 2xx answer. */
 async function refusalOf(response: Response, fallback: string): Promise<string | null> {
   if (response.ok) return null;
-  const error = asRecord(await response.json().catch(() => null))?.error;
-  return typeof error === 'string' && error !== '' ? error : fallback;
+  return responseErrorText(response, fallback);
 }
 
 export async function createProjectFile(projectId: string, path: string): Promise<string | null> {

@@ -8,6 +8,7 @@ import { type MissionRunState, useActiveRun, useMissionStore } from '../../shell
 import { asRecord } from '../../shell/records/fields';
 import { theme } from '../../shell/theme';
 import { availableAdapters, jsonHeaders } from './missionRequests';
+import { answerErrorText } from '../../shell/errorText';
 
 /** The retry's body: the run's request on `adapter`, with its project and files when it has them. */
 export function retryBody(run: MissionRunState, adapter: string): Record<string, unknown> {
@@ -67,8 +68,7 @@ export function MissionFailedPanel({ onClose }: { onClose: () => void }) {
         if (typeof answer.assignedAdapter === 'string') useMissionStore.getState().updateRunAdapter(answer.assignedAdapter);
         return;
       }
-      const error = answer?.error;
-      setRetryError(typeof error === 'string' && error !== '' ? error : `Could not start the mission on ${adapter}.`);
+      setRetryError(answerErrorText(answer, `Could not start the mission on ${adapter}.`));
     } catch {
       setRetryError(`Could not start the mission on ${adapter}.`);
     }

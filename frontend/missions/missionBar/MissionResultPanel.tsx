@@ -10,6 +10,7 @@ import { asRecord } from '../../shell/records/fields';
 import { theme } from '../../shell/theme';
 import { AdapterBadge, formatElapsed, formatTokens } from './missionDisplay';
 import { refusalOf } from './missionRequests';
+import { answerErrorText } from '../../shell/errorText';
 
 const followUpOutputLength = 2000;
 
@@ -104,10 +105,7 @@ export function MissionResultPanel({ onClose }: { onClose: () => void }) {
       const answer = asRecord(await response.json());
       if (response.ok) outcome = 'done';
       else {
-        const error = answer?.error;
-        setPlanError(
-          typeof error === 'string' && error !== '' ? error : 'Could not extract a plan from this mission result.',
-        );
+        setPlanError(answerErrorText(answer, 'Could not extract a plan from this mission result.'));
       }
     } catch {
       setPlanError('Network error creating plan.');

@@ -2,6 +2,7 @@
 // are read: a JSON body or nothing, and the refusal text of an error answer.
 import { apiFetch } from '../../shell/apiFetch';
 import { asRecord, type JsonRecord } from '../../shell/records/fields';
+import { errorOfBody } from '../../shell/errorText';
 
 export const jsonHeaders = { 'Content-Type': 'application/json' };
 
@@ -18,12 +19,7 @@ export async function getJson(path: string): Promise<JsonRecord | null> {
 
 /** The answer's `error` text when its body is JSON that carries one. */
 export async function refusalOf(response: Response): Promise<string | null> {
-  try {
-    const error = asRecord(await response.json())?.error;
-    return typeof error === 'string' && error !== '' ? error : null;
-  } catch {
-    return null;
-  }
+  return errorOfBody(await response.json().catch(() => null)) ?? null;
 }
 
 /**

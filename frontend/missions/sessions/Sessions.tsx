@@ -28,7 +28,7 @@ import {
   runsQuery,
 } from './sessionRules';
 import TakeoverChat from './TakeoverChat';
-import { answerError } from '../shared/answerError';
+import { actionErrorText } from '../../shell/errorText';
 
 const jsonHeaders = { 'Content-Type': 'application/json' };
 
@@ -188,7 +188,7 @@ export default function Sessions() {
         body = null;
       }
       if (response.ok && body !== null) return body;
-      setActionErrors((current) => ({ ...current, [session.id]: answerError(body, action) }));
+      setActionErrors((current) => ({ ...current, [session.id]: actionErrorText(body, action) }));
     } catch {
       setActionErrors((current) => ({ ...current, [session.id]: `${action} failed.` }));
     } finally {

@@ -1,6 +1,7 @@
 // What the account section shows of the user's own provider keys, and the rules its forms follow.
 import { apiFetch } from '../../shell/apiFetch';
 import { asRecord, listOf, text } from '../../shell/records/fields';
+import { errorOfBody } from '../../shell/errorText';
 
 /** One stored provider key as the sidecar lists it; the key itself never comes back. */
 export interface ByokKey {
@@ -56,8 +57,7 @@ export async function fetchByokKeys(): Promise<ByokKey[] | null> {
 /** The `error` text of a JSON error body; null when the body has none, undefined when it is not JSON. */
 export async function errorOfAnswer(response: Response): Promise<string | null | undefined> {
   try {
-    const error = asRecord(await response.json())?.error;
-    return typeof error === 'string' && error !== '' ? error : null;
+    return errorOfBody(await response.json()) ?? null;
   } catch {
     return undefined;
   }

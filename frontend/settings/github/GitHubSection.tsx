@@ -16,6 +16,7 @@ import {
   disconnectFailedText,
   expiredText,
   fetchGitHubConnection,
+  gitHubFailureText,
   type GitHubDeviceCode,
   notConnected,
   openGitHubReposDelayMs,
@@ -25,6 +26,7 @@ import {
   takeOpenGitHubReposFlag,
 } from './gitHubModel';
 import { SettingsRepoBrowser } from './SettingsRepoBrowser';
+import { answerErrorText } from '../../shell/errorText';
 
 const styles = {
   checking: { display: 'flex', alignItems: 'center', gap: 8, fontSize: 12, color: theme.textMuted },
@@ -43,10 +45,6 @@ const styles = {
 
 const connectedSubtitle = 'Repository access is active. Create PRs, browse repos, and track issues.';
 const notConnectedSubtitle = 'Connect GitHub for repository access -- create PRs, browse repos, and track issues.';
-
-function failureMessage(failure: unknown): string {
-  return failure instanceof Error && failure.message !== '' ? failure.message : String(failure);
-}
 
 export function GitHubSection() {
   const [connection, setConnection] = useState<GitHubConnection | null>(null);
@@ -103,7 +101,7 @@ export function GitHubSection() {
 
   const pollOnce = async (code: GitHubDeviceCode) => {
     let status: unknown;
-    let error: unknown;
+    let answer: unknown;
     try {
       const response = await apiFetch('/api/github/auth/poll', {
         method: 'POST',
@@ -112,7 +110,7 @@ export function GitHubSection() {
       });
       const body = asRecord(await response.json()) ?? {};
       status = body.status;
-      error = body.error;
+      answer = body;
     } catch {
       return;
     }
@@ -129,7 +127,7 @@ export function GitHubSection() {
       }
     } else if (status === 'expired' || status === 'error') {
       stopPolling();
-      setConnectError(typeof error === 'string' && error !== '' ? error : expiredText);
+      setConnectError(answerErrorText(answer, expiredText));
     }
   };
 
@@ -144,7 +142,7 @@ export function GitHubSection() {
       }
       code = readDeviceCode(await response.json());
     } catch (failure) {
-      setConnectError(failureMessage(failure));
+      setConnectError(gitHubFailureText(failure));
       return;
     }
     if (!mounted.current) return;

@@ -4,6 +4,11 @@ import { apiFetch } from '../../shell/apiFetch';
 import { asRecord, number, text } from '../../shell/records/fields';
 import { type GitHubConnection, readGitHubConnection } from '../../shell/records/gitHubRecords';
 
+/** The text of a failed GitHub call: the Error's message, else (also for an empty one) the failure as text. */
+export function gitHubFailureText(failure: unknown): string {
+  return failure instanceof Error && failure.message !== '' ? failure.message : String(failure);
+}
+
 /** What POST /api/github/auth/device hands the page. */
 export interface GitHubDeviceCode {
   device_code: string;

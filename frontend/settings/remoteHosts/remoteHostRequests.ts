@@ -2,6 +2,7 @@
 import { apiFetch } from '../../shell/apiFetch';
 import type { RemoteHost } from '../../shell/records/serverRecords';
 import { readRemoteHost } from '../../shell/records/serverRecords';
+import { answerErrorText } from '../../shell/errorText';
 
 const jsonHeaders = { 'Content-Type': 'application/json' };
 
@@ -24,8 +25,10 @@ export async function fetchRemoteHosts(): Promise<RemoteHost[] | null> {
 /** The `error` of a failure answer, `fallback` when it names none, "Request failed" when it cannot be read. */
 export async function failureText(response: Response, fallback: string, unreadable = 'Request failed'): Promise<string> {
   try {
-    const body = (await response.json()) as { error?: unknown };
-    return typeof body.error === 'string' && body.error ? body.error : fallback;
+    const body: unknown = await response.json();
+    // A body of JSON null is as unreadable as one that is not JSON.
+    if (body === null) return unreadable;
+    return answerErrorText(body, fallback);
   } catch {
     return unreadable;
   }

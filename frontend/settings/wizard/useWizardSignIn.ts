@@ -2,7 +2,7 @@
 // user typed survives moving to other steps and back.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { grantOf, type HandOver, handOver, readSignInTokens, signInService } from '../../shell/account/signIn';
-import { asRecord, text } from '../../shell/records/fields';
+import { answerErrorText } from '../../shell/errorText';
 import { codeLength } from './codeEntry';
 import { startGitHubSignIn } from './gitHubSignIn';
 import { exchangeRefusalMessage, handOverRefusalMessage, signInTexts } from './signInMessages';
@@ -101,7 +101,7 @@ export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
         setCodeDigits('');
       } else {
         const body = await jsonOf(answer);
-        setSignInError((body && text(asRecord(body.value) ?? {}, 'error')) || signInTexts.sendFailed);
+        setSignInError(answerErrorText(body?.value, signInTexts.sendFailed));
       }
     } catch {
       setSignInError(signInTexts.sendFailed);
