@@ -7,6 +7,7 @@ import { asRecord } from '../../shell/records/fields';
 import { leftToRight, theme } from '../../shell/theme';
 import { parentPath } from './folderProjects';
 import { ModalFrame } from '../../shell/ui/ModalFrame';
+import { openPath } from './fileRequests';
 
 export interface DirectoryPickerProps {
   open: boolean;
@@ -159,7 +160,7 @@ export function DirectoryPicker({ open, initialPath, onSelect, onClose }: Direct
     let current = true;
     setLoading(true);
     setError(null);
-    apiFetch(`/api/files/open?path=${encodeURIComponent(path)}`)
+    openPath(path)
       .then(apiJson)
       .then((read) => {
         if (!current) return;

@@ -1,5 +1,5 @@
-// The requests the file browser sends for a project's files; a file's project-relative path
-// travels as one path segment.
+// The requests the file browser sends for a project's files, and for folders and files outside a
+// project by their full path; a file's project-relative path travels as one path segment.
 import { apiFetch } from '../../shell/apiFetch';
 import { pathSegment } from '../../shell/apiPath';
 import { asRecord } from '../../shell/records/fields';
@@ -15,6 +15,11 @@ function fileAddress(projectId: string, path: string): string {
 export interface ProjectTree {
   tree: FileTreeEntry[];
   directory: string;
+}
+
+/** Opens a folder (its listing) or a file (its content) by its full path; the answer as it came. */
+export function openPath(path: string): Promise<Response> {
+  return apiFetch(`/api/files/open?path=${encodeURIComponent(path)}`);
 }
 
 /** The tree three levels deep, read whatever the status; rejects when the body is not JSON. */

@@ -2,14 +2,12 @@
 // the actions that carry the result further (copy, save, plan, goal, follow-up).
 import { type CSSProperties, useRef, useState } from 'react';
 import { MarkdownView } from '../../shell/ui/MarkdownView';
-import { apiFetch } from '../../shell/apiFetch';
-import { pathSegment } from '../../shell/apiPath';
 import { adapterColor } from '../../shell/displayHelpers';
 import { useActiveRun, useMissionStore } from '../../shell/missionStore';
 import { asRecord } from '../../shell/records/fields';
 import { theme } from '../../shell/theme';
 import { AdapterBadge, formatElapsed, formatTokens } from './missionDisplay';
-import { refusalOf } from './missionRequests';
+import { postMissionResultAction, refusalOf } from './missionRequests';
 import { answerErrorText } from '../../shell/errorText';
 
 const followUpOutputLength = 2000;
@@ -73,7 +71,6 @@ export function MissionResultPanel({ onClose }: { onClose: () => void }) {
   const result = run.result;
   if (!result) return null;
 
-  const missionPath = `/api/missions/${pathSegment(result.id)}`;
   const total = (result.tokensIn || 0) + (result.tokensOut || 0);
   const body =
     result.resultContent || result.resultSummary || run.outputLines.join('\n') || 'No content returned.';
@@ -83,7 +80,7 @@ export function MissionResultPanel({ onClose }: { onClose: () => void }) {
   const save = async () => {
     setSaveError(null);
     try {
-      const response = await apiFetch(`${missionPath}/export`, { method: 'POST' });
+      const response = await postMissionResultAction(result.id, 'export');
       if (!response.ok) {
         setSaveError((await refusalOf(response)) ?? 'Could not save the mission file.');
         return;
@@ -101,7 +98,7 @@ export function MissionResultPanel({ onClose }: { onClose: () => void }) {
     setPlan('busy');
     let outcome: ActionState = 'ready';
     try {
-      const response = await apiFetch(`${missionPath}/plan`, { method: 'POST' });
+      const response = await postMissionResultAction(result.id, 'plan');
       const answer = asRecord(await response.json());
       if (response.ok) outcome = 'done';
       else {
@@ -121,7 +118,7 @@ export function MissionResultPanel({ onClose }: { onClose: () => void }) {
     setPromote('busy');
     let outcome: ActionState = 'ready';
     try {
-      const response = await apiFetch(`${missionPath}/promote`, { method: 'POST' });
+      const response = await postMissionResultAction(result.id, 'promote');
       if (response.ok) outcome = 'done';
       else setPromoteError((await refusalOf(response)) ?? 'Could not promote the mission to a goal.');
     } catch {

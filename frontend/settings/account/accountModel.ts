@@ -1,5 +1,7 @@
-// What the account section shows of the user's own provider keys, and the rules its forms follow.
+// What the account section shows of the user's own provider keys, the rules its forms follow, and
+// its requests to the sidecar.
 import { apiFetch } from '../../shell/apiFetch';
+import { pathSegment } from '../../shell/apiPath';
 import { asRecord, listOf, text } from '../../shell/records/fields';
 import { errorOfBody } from '../../shell/errorText';
 
@@ -41,6 +43,23 @@ export function readByokKeys(value: unknown): ByokKey[] {
     if (!record || !provider) return null;
     return { provider, configuredAt: text(record, 'configuredAt') || undefined };
   });
+}
+
+/** Stores the user's own key for `provider`; the answer as it came. */
+export function postByokKey(provider: string, apiKey: string): Promise<Response> {
+  return apiFetch('/api/pro/byok-keys', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ provider, apiKey }),
+  });
+}
+
+export function deleteByokKey(provider: string): Promise<Response> {
+  return apiFetch(`/api/pro/byok-keys/${pathSegment(provider)}`, { method: 'DELETE' });
+}
+
+export function postSignOut(): Promise<Response> {
+  return apiFetch('/api/pro/sign-out', { method: 'POST' });
 }
 
 /** The key list: null when the sidecar could not be asked, empty for an error answer. */

@@ -2,7 +2,6 @@
 // and the connected account's repositories offered as projects.
 import { type CSSProperties, useCallback, useEffect, useRef, useState } from 'react';
 import { GitHubMark } from '../../shell/account/GitHubMark';
-import { apiFetch } from '../../shell/apiFetch';
 import { authCompleteEvent, openGitHubReposEvent } from '../../shell/pageEvents';
 import { asRecord } from '../../shell/records/fields';
 import { type GitHubConnection, readGitHubConnection } from '../../shell/records/gitHubRecords';
@@ -16,11 +15,15 @@ import {
   disconnectFailedText,
   expiredText,
   fetchGitHubConnection,
+  getGitHubConnection,
   gitHubFailureText,
   type GitHubDeviceCode,
   notConnected,
   openGitHubReposDelayMs,
   pollPeriodMs,
+  postGitHubDevicePoll,
+  postGitHubDeviceStart,
+  postGitHubDisconnect,
   readDeviceCode,
   startFailedText,
   takeOpenGitHubReposFlag,
@@ -103,11 +106,7 @@ export function GitHubSection() {
     let status: unknown;
     let answer: unknown;
     try {
-      const response = await apiFetch('/api/github/auth/poll', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ device_code: code.device_code }),
-      });
+      const response = await postGitHubDevicePoll(code.device_code);
       const body = asRecord(await response.json()) ?? {};
       status = body.status;
       answer = body;
@@ -119,7 +118,7 @@ export function GitHubSection() {
     if (status === 'complete') {
       stopPolling();
       try {
-        const response = await apiFetch('/api/github/auth');
+        const response = await getGitHubConnection();
         const read = response.ok ? readGitHubConnection(await response.json()) : notConnected;
         if (mounted.current) setConnection(read);
       } catch {
@@ -135,7 +134,7 @@ export function GitHubSection() {
     setConnectError(null);
     let code: GitHubDeviceCode;
     try {
-      const response = await apiFetch('/api/github/auth/device', { method: 'POST' });
+      const response = await postGitHubDeviceStart();
       if (!response.ok) {
         setConnectError(startFailedText);
         return;
@@ -158,7 +157,7 @@ export function GitHubSection() {
     setDisconnecting(true);
     setDisconnectError(null);
     try {
-      const response = await apiFetch('/api/github/auth/disconnect', { method: 'POST' });
+      const response = await postGitHubDisconnect();
       if (response.ok) setConnection(notConnected);
       else setDisconnectError((await errorOfAnswer(response)) ?? disconnectFailedText);
     } catch {

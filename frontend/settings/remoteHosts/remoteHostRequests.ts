@@ -14,6 +14,10 @@ export function hostPath(hostId: string, action = ''): string {
   return `/api/remote-hosts/${hostId}${action}`;
 }
 
+export function deleteRemoteHost(hostId: string): Promise<Response> {
+  return apiFetch(hostPath(hostId), { method: 'DELETE' });
+}
+
 /** The sidecar's host list, or null when the reread failed. */
 export async function fetchRemoteHosts(): Promise<RemoteHost[] | null> {
   const response = await apiFetch('/api/remote-hosts');
