@@ -412,6 +412,14 @@ export function App() {
   // The Markdown renderer is no part of the frame: it is fetched after the frame's first paint, so
   // that Markdown opened later is as a rule drawn as a document at once.
   const frameShown = wizard === 'done';
+
+  // The always-mounted overlays join the frame right after its first drawing: drawn with it, their
+  // suspended module loads held that first drawing up. Their modules are fetched from then on.
+  const [overlaysMounted, setOverlaysMounted] = useState(false);
+  useEffect(() => {
+    if (frameShown) setOverlaysMounted(true);
+  }, [frameShown]);
+
   useEffect(() => {
     if (!frameShown) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -515,12 +523,16 @@ export function App() {
           </main>
           {onFloor3D ? null : <StatusRail />}
         </div>
-        <Suspense fallback={null}>
-          <LearnPanel visible={learningMode} />
-        </Suspense>
-        <Suspense fallback={null}>
-          <ReviewWorkspace />
-        </Suspense>
+        {overlaysMounted ? (
+          <Suspense fallback={null}>
+            <LearnPanel visible={learningMode} />
+          </Suspense>
+        ) : null}
+        {overlaysMounted ? (
+          <Suspense fallback={null}>
+            <ReviewWorkspace />
+          </Suspense>
+        ) : null}
         {aboutOpen ? (
           <Suspense fallback={null}>
             <AboutModal open onClose={closeAbout} />
@@ -544,9 +556,11 @@ export function App() {
           projectId={activeProject?.id ?? null}
           projectName={activeProject?.name ?? null}
         />
-        <Suspense fallback={null}>
-          <MissionBar />
-        </Suspense>
+        {overlaysMounted ? (
+          <Suspense fallback={null}>
+            <MissionBar />
+          </Suspense>
+        ) : null}
       </div>
     </ErrorBoundary>
   );
