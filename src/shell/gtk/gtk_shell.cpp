@@ -390,11 +390,11 @@ struct GtkShell::Impl {
     }
 
     web_context = webkit_web_context_new();
-    // The pages all come from this machine (the asset table and the loopback sidecar). A memory
-    // cache that keeps resources nothing holds any more is still needed: the page preloads its
-    // modules and imports them afterwards, and without it every preloaded module is fetched twice,
-    // one after another on the way to the first frame. The back-forward cache is off in each view.
-    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    // The pages all come from this machine (the asset table and the loopback sidecar), and the
+    // front end never navigates between documents: a disk cache, a back-forward cache and kept
+    // dead resources would only cost memory, and setting up the disk cache delays the first load
+    // from the sidecar.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         web_context, std::string(host_scheme).c_str(),
         +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serve(request); },
@@ -581,11 +581,10 @@ struct GtkShell::Impl {
                                                           "user-content-manager", entry->content, nullptr)
                                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                                           "user-content-manager", entry->content, nullptr));
-    WebKitSettings* view_settings = webkit_web_view_get_settings(entry->view);
-    // The front end never goes back to a document it left (the main window leaves its asset page
-    // for the sidecar's for good), so a left page is not kept alive for going back.
-    webkit_settings_set_enable_page_cache(view_settings, FALSE);
-    if (startup_stamps_on()) webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, TRUE);
+    if (startup_stamps_on()) {
+      webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(entry->view),
+                                                                  TRUE);
+    }
     g_signal_connect(entry->view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        auto self = static_cast<WindowEntry*>(data)->shared_from_this();
