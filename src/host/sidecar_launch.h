@@ -67,19 +67,28 @@ class SidecarRedirectUrl {
  public:
   SidecarRedirectUrl(std::uint16_t port, std::string internal_token,
                      std::shared_ptr<SidecarReadiness> readiness)
-      : port_(port), internal_token_(std::move(internal_token)), readiness_(std::move(readiness)) {}
+      : port_(port),
+        internal_token_(std::move(internal_token)),
+        base_url_("http://127.0.0.1:" + std::to_string(port_)),
+        bearer_credential_("Bearer " + internal_token_),
+        readiness_(std::move(readiness)) {}
 
   // "http://127.0.0.1:{port}/?_dt={token}"
   std::optional<std::string> get() const { return sidecar_redirect_url(port_, internal_token_); }
-  // "http://127.0.0.1:{port}": no path, no query, no token.
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // "http://127.0.0.1:{port}": no path, no query, no token. Made once: every page call compares
+  // its origin with it and every forwarded request begins with it.
+  const std::string& base_url() const { return base_url_; }
   std::uint16_t port() const { return port_; }
   const std::string& internal_token() const { return internal_token_; }
+  // "Bearer {token}", the Authorization value of every forwarded request.
+  const std::string& bearer_credential() const { return bearer_credential_; }
   SidecarReadiness& readiness() const { return *readiness_; }
 
  private:
   const std::uint16_t port_;
   const std::string internal_token_;
+  const std::string base_url_;
+  const std::string bearer_credential_;
   const std::shared_ptr<SidecarReadiness> readiness_;
 };
 

@@ -40,7 +40,7 @@ Result<std::shared_ptr<SidecarRedirectUrl>> sidecar_address(shell::WindowShell& 
 // The page's headers without any credential of its own, then the host's.
 HeaderList with_sidecar_credential(HeaderList headers, const SidecarRedirectUrl& sidecar) {
   std::erase_if(headers, [](const auto& header) { return ascii_lowercase(header.first) == "authorization"; });
-  headers.emplace_back("Authorization", "Bearer " + sidecar.internal_token());
+  headers.emplace_back("Authorization", sidecar.bearer_credential());
   return headers;
 }
 

@@ -103,16 +103,25 @@ class PendingReply {
   }
 
   void answer(Result<CommandValue> result) {
-    if (!answered_.exchange(true)) deliver(std::move(result));
+    if (!answered_.exchange(true)) deliver(result);
   }
 
  private:
-  static void reply_now(WebKitScriptMessageReply* reply, JSCContext* context,
-                        const Result<CommandValue>& result) {
-    if (result) {
-      // Invalid UTF-8 in a result must not throw out of the shell; it is replaced.
-      const std::string text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+  // A result as JSON text, or the error's message.
+  struct Answer {
+    bool succeeded = false;
+    std::string text;
+  };
+
+  static Answer answer_of(const Result<CommandValue>& result) {
+    if (!result) return {false, result.error()};
+    // Invalid UTF-8 in a result must not throw out of the shell; it is replaced.
+    return {true, result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  }
+
+  static void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const Answer& answer) {
+    if (answer.succeeded) {
+      JSCValue* value = jsc_value_new_from_json(context, answer.text.c_str());
       if (value != nullptr) {
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
@@ -121,7 +130,7 @@ class PendingReply {
         webkit_script_message_reply_return_error_message(reply, "the answer could not be given to the page");
       }
     } else {
-      webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+      webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
     }
   }
 
@@ -130,18 +139,21 @@ class PendingReply {
     g_object_unref(context);
   }
 
-  void deliver(Result<CommandValue> result) {
+  void deliver(const Result<CommandValue>& result) {
     WebKitScriptMessageReply* reply = reply_;
     JSCContext* context = context_;
+    // Written out on the answering thread (a worker for the asynchronous commands), so the main
+    // thread only hands the text to the page.
+    Answer answer = answer_of(result);
     if (queue_->on_main_thread()) {
-      reply_now(reply, context, result);
+      reply_now(reply, context, answer);
       release(reply, context);
       return;
     }
     // Once the loop has ended the page is gone with it, and WebKit's objects are left alone off
     // the main thread.
-    queue_->post({[reply, context, result = std::move(result)] {
-                    reply_now(reply, context, result);
+    queue_->post({[reply, context, answer = std::move(answer)] {
+                    reply_now(reply, context, answer);
                     release(reply, context);
                   },
                   [reply, context] { release(reply, context); }});
