@@ -114,7 +114,8 @@ void into_a_file(benchmark::State& state, FloodBench* bench) {
     int status = 0;
     ::waitpid(process->pid, &status, 0);
     std::error_code error;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fs::file_size(file, error) != 200 * 1024 * 1024 / 48 * 48) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        fs::file_size(file, error) != 200 * 1024 * 1024 / 48 * 48) {
       state.SkipWithError("the generator's output did not reach the file");
       return;
     }
@@ -150,7 +151,8 @@ int main(int argc, char** argv) {
   std::printf("agent runner: 100,000 lines stored and sent / read from a pipe = %.2fx\n",
               reporter.medians[runner_name] / reporter.medians[pipe_name]);
   std::printf(
-      "agent runner: 200 MiB of 48-byte lines stored and streamed / gen | cat > file = %.2fx (goal <= %.0fx)\n",
+      "agent runner: 200 MiB of 48-byte lines stored and streamed / gen | cat > file = %.2fx (goal <= "
+      "%.0fx)\n",
       reporter.medians[runner_flood_name] / reporter.medians[cat_flood_name], flood_goal);
   return EXIT_SUCCESS;
 }
