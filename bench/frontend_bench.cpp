@@ -2,7 +2,8 @@
 // what the index page preloads beside it), Brotli-compressed as the asset table holds them, against
 // the reference build's whole table; then the time from navigation to the dashboard frame in
 // headless chromium against a blank page in the same run, and the time from opening the first text
-// file to a ready editor, whose files are fetched only then (the page scripts print those parts).
+// file to a ready editor, whose files are fetched only then, and the bytes the dashboard takes over
+// the network in its first 5 s (the page scripts print those parts).
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -84,5 +85,9 @@ int main() {
   std::fflush(stdout);
   const int first_frame = run_page_script("firstFrame.mjs");
   const int editor_open = run_page_script("editorOpen.mjs");
-  return first_frame != EXIT_SUCCESS ? first_frame : editor_open;
+  const int on_the_wire = run_page_script("firstSecondsOnWire.mjs");
+  for (int status : {first_frame, editor_open, on_the_wire}) {
+    if (status != EXIT_SUCCESS) return status;
+  }
+  return EXIT_SUCCESS;
 }

@@ -32,7 +32,8 @@ constexpr const char* health_name = "health_keep_alive";
 constexpr const char* goals_name = "goals_keep_alive";
 constexpr const char* raw_name = "raw_tcp_round_trip";
 constexpr int stored_goals = 20;
-// What the list of goals may cost against the raw round trip.
+// What the health answer and the list of goals may cost against the raw round trip.
+constexpr double health_goal = 2.0;
 constexpr double goals_goal = 3.0;
 
 tcp::socket connect_to(asio::io_context& context, std::uint16_t port) {
@@ -147,8 +148,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sidecar_bench: no medians to compare\n");
     return EXIT_FAILURE;
   }
-  std::printf("sidecar: GET /api/health (keep-alive) / raw TCP round trip = %.2fx\n",
-              reporter.medians[health_name] / reporter.medians[raw_name]);
+  std::printf("sidecar: GET /api/health (keep-alive) / raw TCP round trip = %.2fx (goal <= %.0fx)\n",
+              reporter.medians[health_name] / reporter.medians[raw_name], health_goal);
   std::printf("sidecar: GET /api/goals (%d goals, keep-alive) / raw TCP round trip = %.2fx (goal <= %.0fx)\n",
               stored_goals, reporter.medians[goals_name] / reporter.medians[raw_name], goals_goal);
   return EXIT_SUCCESS;

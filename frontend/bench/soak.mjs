@@ -17,6 +17,8 @@ const linesPerRun = 2000;
 const linesPerTaskChange = 50;
 const taskCount = 20;
 const taskStatuses = ['running', 'pending'];
+// A goal's design writers keep the stream busy; this long with nothing new, it is stuck.
+const stallLimitMs = 60_000;
 
 const server = process.argv[2];
 if (!server) {
@@ -72,14 +74,29 @@ try {
   await context.addInitScript(() => {
     localStorage.setItem('kestrune:wizard_completed', 'true');
     // Counts what the stand-in sends the page, so the script knows how many events went through.
+    // Output comes batched, many lines to a message: each of its lines counts as one event, as it
+    // would in a message of its own.
     window.__liveMessages = 0;
+    window.__liveEvents = 0;
     window.__liveSockets = 0;
     const Socket = window.WebSocket;
     window.WebSocket = class extends Socket {
       constructor(...args) {
         super(...args);
         window.__liveSockets++;
-        this.addEventListener('message', () => window.__liveMessages++);
+        this.addEventListener('message', (message) => {
+          window.__liveMessages++;
+          let event;
+          try {
+            event = JSON.parse(message.data);
+          } catch {
+            event = undefined;
+          }
+          const data = event?.type === 'agent:stdout' && typeof event.data === 'string' ? event.data : '';
+          let lines = 0;
+          for (let at = data.indexOf('\n'); at !== -1; at = data.indexOf('\n', at + 1)) lines++;
+          window.__liveEvents += Math.max(1, lines);
+        });
       }
     };
   });
@@ -88,7 +105,7 @@ try {
   await page.waitForSelector('[data-main-scroll] > *', { state: 'attached' });
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
-  const received = () => page.evaluate(() => window.__liveMessages);
+  const received = () => page.evaluate(() => window.__liveEvents);
   for (let look = 0; (await received()) === 0; look++) {
     if (look > 600) throw new Error('the page received nothing on its event stream');
     await delay(50);
@@ -98,8 +115,11 @@ try {
     await cdp.send('HeapProfiler.collectGarbage');
     const { metrics } = await cdp.send('Performance.getMetrics');
     const heap = metrics.find((metric) => metric.name === 'JSHeapUsedSize').value;
-    const sockets = await page.evaluate(() => window.__liveSockets);
-    return { heap, rss: (await residentKiB()) * 1024, events: await received(), sockets };
+    const { sockets, messages } = await page.evaluate(() => ({
+      sockets: window.__liveSockets,
+      messages: window.__liveMessages,
+    }));
+    return { heap, rss: (await residentKiB()) * 1024, events: await received(), messages, sockets };
   };
 
   const tasks = [];
@@ -113,10 +133,19 @@ try {
   const at = [];
   let goals = 0;
   let taskChanges = 0;
+  let progressAt = Date.now();
+  let lastSent = 0;
   for (const checkpoint of checkpoints) {
     for (;;) {
       const sent = (await received()) - start;
       if (sent >= checkpoint) break;
+      // Events flow all the while goals run; none for this long means the stream is stuck.
+      if (sent > lastSent) {
+        lastSent = sent;
+        progressAt = Date.now();
+      } else if (Date.now() - progressAt > stallLimitMs) {
+        throw new Error(`no live event reached the page for ${stallLimitMs / 1000} s (${sent} so far)`);
+      }
       // A new goal once the last one's runs are done; its design writers print linesPerRun lines each.
       const pool = await api('GET', '/api/pool/status');
       const running = pool.active + pool.queued;
@@ -144,9 +173,10 @@ try {
       `${at.at(-1).sockets} times)`,
   );
   checkpoints.forEach((checkpoint, index) => {
-    const { heap, rss, events } = at[index];
+    const { heap, rss, events, messages } = at[index];
     console.log(
-      `soak: after ${checkpoint.toLocaleString('en')} events (${(events - start).toLocaleString('en')} received) = ` +
+      `soak: after ${checkpoint.toLocaleString('en')} events (${(events - start).toLocaleString('en')} received ` +
+        `in ${(messages - before.messages).toLocaleString('en')} messages) = ` +
         `page heap ${mib(heap)} MiB, stand-in resident ${mib(rss)} MiB`,
     );
   });

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "sidecar/agents/agent_registry.h"
 #include "sidecar/files/confined_path.h"
@@ -401,16 +400,17 @@ Result<ApiResponse> stop_mission(MissionStores& stores, const ApiRequest& reques
     return ApiResponse::error(409, "MISSION_FINISHED", "The mission has already ended.");
   if (stores.runner.stop(*id)) {
     // The run stores "stopped" as it ends, once its processes are gone (its error names any that
-    // SIGKILL did not end); the answer shows the record then.
+    // SIGKILL did not end); the answer shows the record then, read again as each run ends.
     auto until = std::chrono::steady_clock::now() + stores.runner.longest_stop();
     for (;;) {
+      const std::uint64_t ended = stores.runner.ended_runs();
       auto current = stores.missions.find(*id);
       if (!current) return failure(current.error());
       if (!*current) return not_found("Mission");
       if ((*current)->status != "running") return ApiResponse::json(mission_json(**current));
       if (std::chrono::steady_clock::now() >= until)
         return ApiResponse::error(500, "STOP_UNFINISHED", "The mission's run has not ended yet.");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      stores.runner.wait_for_run_end(ended, until);
     }
   }
   // No run holds it (its start was refused as it was stored): end the record itself.

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "sidecar/review/diff_checks.h"
 #include "sidecar/routes/request_body.h"
@@ -175,16 +174,17 @@ Result<ApiResponse> stop(ActionStores& stores, const ApiRequest& request) {
   }
   if (stopping) {
     // The run's end fails the task with "Stopped by user"; the answer shows it once stored, which
-    // is once the run's processes are gone.
+    // is once the run's processes are gone. The record is read again as each run ends.
     auto until = std::chrono::steady_clock::now() + stores.runner.longest_stop();
     for (;;) {
+      const std::uint64_t ended = stores.runner.ended_runs();
       auto current = stores.tasks.find(task->id);
       if (!current) return failure(current.error());
       if (!*current) return not_found("Task");
       if ((*current)->status != "running") return ApiResponse::json(task_json(**current));
       if (std::chrono::steady_clock::now() >= until)
         return ApiResponse::error(500, "STOP_UNFINISHED", "The task's run has not ended yet.");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      stores.runner.wait_for_run_end(ended, until);
     }
   }
   // No run of the runner holds it: the task ends here, its run with it.

@@ -683,6 +683,16 @@ std::chrono::milliseconds AgentRunner::longest_stop() const {
   return settings_.stop_grace + supervisor_last_chance + leftover_search_limit + std::chrono::seconds(2);
 }
 
+std::uint64_t AgentRunner::ended_runs() const {
+  std::lock_guard lock(mutex_);
+  return ended_runs_;
+}
+
+void AgentRunner::wait_for_run_end(std::uint64_t ended, Clock::time_point until) const {
+  std::unique_lock lock(mutex_);
+  run_ended_.wait_until(lock, until, [&] { return ended_runs_ > ended; });
+}
+
 fs::path AgentRunner::scratch_folder(std::string_view run_id) const {
   return settings_.data_folder / "scratch-runs" / std::string(run_id);
 }
@@ -1248,6 +1258,11 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end, RunToke
   }
   // After the run has left the pool, so what comes next for its owner may start at once.
   if (run->request.on_end) run->request.on_end(end);
+  {
+    std::lock_guard lock(mutex_);
+    ++ended_runs_;
+  }
+  run_ended_.notify_all();
   // After its owner has kept what it checks of the change, so the replay holds the verification.
   if (run->request.owner.task_id) {
     auto changed = diff(end.run_id);

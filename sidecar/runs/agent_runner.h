@@ -206,6 +206,11 @@ class AgentRunner {
   // The longest a stop takes until the run's end is stored, when the supervisor leaves the tree to
   // the server and some of it takes the server's whole search to end.
   std::chrono::milliseconds longest_stop() const;
+  // How many runs have ended so far: each counts once its end is stored and its owner's on_end
+  // has returned, so what the owner records of the end is there to read.
+  std::uint64_t ended_runs() const;
+  // Waits until more than `ended` runs have ended, or until `until`.
+  void wait_for_run_end(std::uint64_t ended, std::chrono::steady_clock::time_point until) const;
   // The runs of the goal that are under way or waiting.
   std::vector<std::string> runs_of_goal(std::string_view goal_id) const;
   PoolCounts counts() const;
@@ -262,6 +267,8 @@ class AgentRunner {
   mutable std::mutex mutex_;
   std::condition_variable threads_ended_;
   std::condition_variable stopping_;  // wakes runs waiting to store their end again
+  mutable std::condition_variable run_ended_;
+  std::uint64_t ended_runs_ = 0;
   std::map<std::string, std::shared_ptr<Active>, std::less<>> runs_;
   std::vector<std::string> queue_;  // ids waiting for a slot, oldest first
   int threads_ = 0;
