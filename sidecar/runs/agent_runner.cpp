@@ -527,35 +527,12 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end, RunToke
   // on the run's own thread the end is stored again until it holds (a full disk frees up), or the
   // server stops and leaves it to the next start's recovery. A run dropped from the queue is
   // ended on its stopper's thread, which tries once rather than hold a request.
-  auto store_end = [&](Connection& connection, LiveEvents& events) -> Result<void> {
-    auto moved =
-        transition_run(connection, end.run_id, end.succeeded ? "completed" : "failed", {"queued", "running"},
-                       end.succeeded ? std::nullopt : std::optional(end.message));
-    if (!moved) return failure(moved.error());
-    if (auto forgotten = forget_run_process(connection, end.run_id); !forgotten) return forgotten;
-    if (!end.succeeded) {
-      if (auto noted =
-              append_transcript_message(connection, end.run_id, "system", end.message, now_iso8601());
-          !noted)
-        return noted;
-    }
-    if (run->request.store_end) {
-      if (auto kept = run->request.store_end(connection, end, tokens); !kept) return kept;
-    }
-    if (run->rule_stop_reason && run->project) {
-      WeighedRun weighed{end.run_id, run->request.adapter, run->request.owner.task_id, *run->project};
-      if (auto kept = record_kill(connection, weighed, *run->rule_stop_reason, run->stop_signal, end.stopped);
-          !kept)
-        return kept;
-    }
-    const RunOwner& owner = run->request.owner;
-    events.push_back(end.succeeded
-                         ? live_events::agent_complete(
-                               end.run_id, owner.kind == "mission" ? std::optional(owner.id) : std::nullopt)
-                         : live_events::agent_error(end.run_id, end.message));
-    return {};
+  auto stored = [&] {
+    return changes_.apply([&](Connection& connection, LiveEvents& events) {
+      return store_end(connection, events, *run, end, tokens);
+    });
   };
-  for (auto pause = std::chrono::milliseconds(50); !changes_.apply(store_end) && run->started;
+  for (auto pause = std::chrono::milliseconds(50); !stored() && run->started;
        pause = std::min(pause * 2, std::chrono::milliseconds(2000))) {
     std::unique_lock lock(mutex_);
     if (stopping_.wait_for(lock, pause, [&] { return shutting_down_; })) break;
@@ -585,6 +562,35 @@ void AgentRunner::finish(const std::shared_ptr<Active>& run, RunEnd end, RunToke
     --threads_;
     threads_ended_.notify_all();
   }
+}
+
+Result<void> AgentRunner::store_end(Connection& connection, LiveEvents& events, const Active& run,
+                                    const RunEnd& end, const RunTokens& tokens) {
+  auto moved =
+      transition_run(connection, end.run_id, end.succeeded ? "completed" : "failed", {"queued", "running"},
+                     end.succeeded ? std::nullopt : std::optional(end.message));
+  if (!moved) return failure(moved.error());
+  if (auto forgotten = forget_run_process(connection, end.run_id); !forgotten) return forgotten;
+  if (!end.succeeded) {
+    if (auto noted = append_transcript_message(connection, end.run_id, "system", end.message, now_iso8601());
+        !noted)
+      return noted;
+  }
+  if (run.request.store_end) {
+    if (auto kept = run.request.store_end(connection, end, tokens); !kept) return kept;
+  }
+  if (run.rule_stop_reason && run.project) {
+    WeighedRun weighed{end.run_id, run.request.adapter, run.request.owner.task_id, *run.project};
+    if (auto kept = record_kill(connection, weighed, *run.rule_stop_reason, run.stop_signal, end.stopped);
+        !kept)
+      return kept;
+  }
+  const RunOwner& owner = run.request.owner;
+  events.push_back(end.succeeded
+                       ? live_events::agent_complete(
+                             end.run_id, owner.kind == "mission" ? std::optional(owner.id) : std::nullopt)
+                       : live_events::agent_error(end.run_id, end.message));
+  return {};
 }
 
 // A run's work as one commit on its base: the worktree's commits, edits and untracked files.

@@ -152,6 +152,9 @@ class AgentRunner {
   void store_output(RunOutput& output, std::vector<OutputLine>& lines, const std::vector<std::string>& notes,
                     bool at_end);
   void finish(const std::shared_ptr<Active>& run, RunEnd end, RunTokens tokens = {});
+  // Inside the transaction that stores the run's end: the run's record, its owner's and the rules'.
+  static Result<void> store_end(Connection& connection, LiveEvents& events, const Active& run,
+                                const RunEnd& end, const RunTokens& tokens);
   RunResult<RemoteAccess> reach(std::string_view host_id);
 
   OrderedChanges& changes_;
