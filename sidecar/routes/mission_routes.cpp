@@ -6,15 +6,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "sidecar/agents/adapter_detection.h"
 #include "sidecar/agents/agent_registry.h"
+#include "sidecar/events/live_events.h"
 #include "sidecar/files/confined_path.h"
+#include "sidecar/git/git_folder.h"
 #include "sidecar/http/idempotency.h"
+#include "sidecar/http/image_form.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/missions/mission_result.h"
-#include "sidecar/routes/adapter_detection.h"
-#include "sidecar/routes/git_folder.h"
-#include "sidecar/routes/image_form.h"
-#include "sidecar/routes/live_events.h"
-#include "sidecar/routes/request_body.h"
 #include "sidecar/store/mission_repository.h"
 #include "sidecar/store/project_repository.h"
 

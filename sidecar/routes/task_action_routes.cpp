@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "sidecar/http/request_body.h"
 #include "sidecar/review/diff_checks.h"
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/run_refusal.h"
 #include "sidecar/routes/task_routes.h"
+#include "sidecar/runs/run_refusal.h"
 #include "sidecar/security/consequences.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/correction_repository.h"
