@@ -5,7 +5,7 @@
 // `npx vitest bench --run bench/missionOutput.bench.tsx`.
 import { createRoot } from 'react-dom/client';
 import { bench, describe, vi } from 'vitest';
-import { loadMarkdownRenderer } from '../goals/MarkdownView';
+import { loadMarkdownRenderer } from '../shell/ui/MarkdownView';
 import { type LiveEventListener, useEventStreamStore } from '../shell/eventStream';
 import { freshMissionRun, useMissionStore } from '../shell/missionStore';
 import { MissionBar } from '../missions/MissionBar';

@@ -4,7 +4,7 @@
 import { createRoot } from 'react-dom/client';
 import { bench, describe, vi } from 'vitest';
 import { type LiveEventListener, useEventStreamStore } from '../shell/eventStream';
-import { loadMarkdownRenderer, MarkdownView } from '../goals/MarkdownView';
+import { loadMarkdownRenderer, MarkdownView } from '../shell/ui/MarkdownView';
 import { SpecLiveStream } from '../goals/specViewer/SpecLiveStream';
 
 vi.mock('../shell/apiFetch', () => ({ apiFetch: async () => new Response('{}') }));

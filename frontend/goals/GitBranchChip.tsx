@@ -1,6 +1,6 @@
 import { type CSSProperties, type RefObject, useCallback, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { accentButtonStyle, quietButtonStyle } from '../shell/buttonStyles';
+import { accentButtonStyle, quietButtonStyle } from '../shell/ui/buttonStyles';
 import { GitIcon } from '../shell/statusRailIcons';
 import { theme } from '../shell/theme';
 import { useUIStore } from '../shell/uiStore';
@@ -13,6 +13,7 @@ import {
   type GitStatus,
   initGit,
 } from './gitRequests';
+import { ModalFrame } from '../shell/ui/ModalFrame';
 
 export const gitStatusPollMs = 30_000;
 
@@ -304,25 +305,25 @@ function BranchMenu({
 function InitGitDialog({ onCancel, onConfirm }: { onCancel: () => void; onConfirm: () => void }) {
   const title = 'Initialize git for this project?';
   return createPortal(
-    <div
-      style={styles.backdrop}
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onCancel();
-      }}
+    <ModalFrame
+      backdropStyle={styles.backdrop}
+      onOutsideClick={onCancel}
+      insideClicks="bubble"
+      panelElement="section"
+      panelStyle={styles.dialog}
+      panel={{ role: 'dialog', 'aria-modal': 'true', 'aria-label': title }}
     >
-      <section style={styles.dialog} role="dialog" aria-modal="true" aria-label={title}>
-        <h2 style={styles.dialogTitle}>{title}</h2>
-        <p style={styles.dialogText}>This creates a .git directory. No files will be committed automatically.</p>
-        <div style={styles.dialogButtons}>
-          <button type="button" style={styles.dialogCancel} onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="button" style={styles.dialogConfirm} onClick={onConfirm}>
-            Initialize
-          </button>
-        </div>
-      </section>
-    </div>,
+      <h2 style={styles.dialogTitle}>{title}</h2>
+      <p style={styles.dialogText}>This creates a .git directory. No files will be committed automatically.</p>
+      <div style={styles.dialogButtons}>
+        <button type="button" style={styles.dialogCancel} onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" style={styles.dialogConfirm} onClick={onConfirm}>
+          Initialize
+        </button>
+      </div>
+    </ModalFrame>,
     document.body,
   );
 }

@@ -7,6 +7,7 @@ import { asRecord } from '../shell/records/fields';
 import { type GitHubRepo, readGitHubRepo } from '../shell/records/gitHubRecords';
 import { useUIStore } from '../shell/uiStore';
 import { RepoListDialog } from './RepoListDialog';
+import { answerErrorText, thrownErrorText } from '../shell/errorText';
 
 export interface GitHubReposModalProps {
   open: boolean;
@@ -19,8 +20,7 @@ const addFailedText = 'Add failed';
 
 /** The error text of a list answer that is JSON but not a list: its own `error` when it has one. */
 function notAList(data: unknown): string {
-  const error = asRecord(data)?.error;
-  return typeof error === 'string' && error !== '' ? error : notAListText;
+  return answerErrorText(data, notAListText);
 }
 
 export default function GitHubReposModal({ open, onClose, onProjectAdded }: GitHubReposModalProps) {
@@ -59,7 +59,7 @@ export default function GitHubReposModal({ open, onClose, onProjectAdded }: GitH
         }
       })
       .catch((failure: unknown) => {
-        if (current) setError(failure instanceof Error ? failure.message : String(failure));
+        if (current) setError(thrownErrorText(failure));
       })
       .finally(() => {
         if (current) setLoading(false);

@@ -24,6 +24,7 @@ import {
   secondaryButton,
   secondaryHover,
 } from './paperImport/paperStyles';
+import { ModalFrame } from '../shell/ui/ModalFrame';
 
 export interface PaperImportModalProps {
   open: boolean;
@@ -582,38 +583,36 @@ export default function PaperImportModal({ open, onClose, onNavigate }: PaperImp
   };
 
   return createPortal(
-    <div
-      style={styles.overlay}
-      data-testid="paper-import-modal"
-      data-modal-open=""
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
+    <ModalFrame
+      backdropStyle={styles.overlay}
+      backdrop={{ 'data-testid': 'paper-import-modal', 'data-modal-open': '' }}
+      onOutsideClick={onClose}
+      insideClicks="bubble"
+      panelStyle={styles.panel}
+      panel={{ role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'paper-import-title' }}
     >
-      <div style={styles.panel} role="dialog" aria-modal="true" aria-labelledby="paper-import-title">
-        <style>{'@keyframes spin { from { transform: rotate(0deg); } to { transform: rotate(360deg); } }'}</style>
-        <div style={styles.header}>
-          <div>
-            <div id="paper-import-title" style={{ fontSize: 15, fontWeight: 650 }}>
-              Import Research Paper
-            </div>
-            <div style={{ fontSize: 11, color: theme.textMuted, marginTop: 2 }}>
-              Import from arXiv, URL, or paste an abstract
-            </div>
+      <style>{'@keyframes spin { from { transform: rotate(0deg); } to { transform: rotate(360deg); } }'}</style>
+      <div style={styles.header}>
+        <div>
+          <div id="paper-import-title" style={{ fontSize: 15, fontWeight: 650 }}>
+            Import Research Paper
           </div>
-          <CloseButton onClose={onClose} />
+          <div style={{ fontSize: 11, color: theme.textMuted, marginTop: 2 }}>
+            Import from arXiv, URL, or paste an abstract
+          </div>
         </div>
-        <StepIndicator step={step} />
-        <div style={styles.body}>
-          {error !== null ? (
-            <div style={styles.error} role="alert">
-              {error}
-            </div>
-          ) : null}
-          {views[step]()}
-        </div>
+        <CloseButton onClose={onClose} />
       </div>
-    </div>,
+      <StepIndicator step={step} />
+      <div style={styles.body}>
+        {error !== null ? (
+          <div style={styles.error} role="alert">
+            {error}
+          </div>
+        ) : null}
+        {views[step]()}
+      </div>
+    </ModalFrame>,
     document.body,
   );
 }

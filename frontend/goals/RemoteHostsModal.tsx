@@ -7,6 +7,7 @@ import { navigateEvent } from '../shell/pageEvents';
 import { asRecord } from '../shell/records/fields';
 import { setSettingsScrollTarget } from '../shell/settingsScrollTarget';
 import { theme } from '../shell/theme';
+import { ModalFrame } from '../shell/ui/ModalFrame';
 
 export interface RemoteHostsModalProps {
   open: boolean;
@@ -239,110 +240,109 @@ export default function RemoteHostsModal({ open, onClose }: RemoteHostsModalProp
   };
 
   return createPortal(
-    <div
-      style={styles.backdrop}
-      data-testid="remote-host-modal"
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
+    <ModalFrame
+      backdropStyle={styles.backdrop}
+      backdrop={{ 'data-testid': 'remote-host-modal' }}
+      onOutsideClick={onClose}
+      insideClicks="bubble"
+      panelStyle={styles.panel}
+      panel={{ role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'remote-hosts-title' }}
     >
-      <div style={styles.panel} role="dialog" aria-modal="true" aria-labelledby="remote-hosts-title">
-        <div style={styles.header}>
-          <h2 id="remote-hosts-title" style={styles.title}>
-            Remote Hosts
-          </h2>
-          <button type="button" aria-label="Close" style={styles.close} onClick={onClose}>
-            ×
-          </button>
-        </div>
-        {hosts.length > 0 ? (
-          <>
-            <h3 style={styles.caption}>Configured Hosts</h3>
-            <div style={styles.hostList}>
-              {hosts.map((entry) => (
-                <div key={entry.id} style={styles.hostRow}>
-                  <div>
-                    <div style={styles.hostLabel}>{entry.label}</div>
-                    <div style={styles.hostAddress}>
-                      {entry.user}@{entry.host}:{entry.port}
-                    </div>
-                  </div>
-                  <span style={statusBadge(entry.status)}>{entry.status}</span>
-                </div>
-              ))}
-            </div>
-          </>
-        ) : null}
-        <h3 style={styles.caption}>Add Host</h3>
-        <div style={styles.form}>
-          <input
-            data-testid="remote-host-label"
-            aria-label="Label"
-            placeholder="Label (e.g. production-server)"
-            style={field}
-            value={label}
-            onChange={(event) => setLabel(event.target.value)}
-          />
-          <div style={styles.pair}>
-            <input
-              data-testid="remote-host-address"
-              aria-label="Host"
-              placeholder="Host or IP"
-              style={field}
-              value={host}
-              onChange={(event) => setHost(event.target.value)}
-            />
-            <input
-              data-testid="remote-host-port"
-              aria-label="Port"
-              placeholder="Port"
-              style={field}
-              value={port}
-              onChange={(event) => setPort(event.target.value)}
-            />
-          </div>
-          <input
-            data-testid="remote-host-user"
-            aria-label="SSH user"
-            placeholder="SSH user"
-            style={field}
-            value={user}
-            onChange={(event) => setUser(event.target.value)}
-          />
-          <input
-            data-testid="remote-host-identity"
-            aria-label="Identity file"
-            placeholder="Identity file (optional, e.g. ~/.ssh/id_ed25519)"
-            style={field}
-            value={identityFile}
-            onChange={(event) => setIdentityFile(event.target.value)}
-          />
-        </div>
-        {error !== null ? (
-          <div role="alert" style={styles.error}>
-            {error}
-          </div>
-        ) : null}
-        <div style={styles.footer}>
-          <button type="button" data-testid="remote-host-manage-btn" style={styles.manage} onClick={manageInSettings}>
-            Manage in Settings
-          </button>
-          <span style={{ flex: 1 }} />
-          <button type="button" style={styles.cancel} onClick={onClose}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            data-testid="remote-host-add-btn"
-            disabled={adding}
-            style={adding ? { ...styles.add, opacity: 0.6, cursor: 'wait' } : styles.add}
-            onClick={() => void addHost()}
-          >
-            {adding ? 'Adding...' : 'Add Host'}
-          </button>
-        </div>
+      <div style={styles.header}>
+        <h2 id="remote-hosts-title" style={styles.title}>
+          Remote Hosts
+        </h2>
+        <button type="button" aria-label="Close" style={styles.close} onClick={onClose}>
+          ×
+        </button>
       </div>
-    </div>,
+      {hosts.length > 0 ? (
+        <>
+          <h3 style={styles.caption}>Configured Hosts</h3>
+          <div style={styles.hostList}>
+            {hosts.map((entry) => (
+              <div key={entry.id} style={styles.hostRow}>
+                <div>
+                  <div style={styles.hostLabel}>{entry.label}</div>
+                  <div style={styles.hostAddress}>
+                    {entry.user}@{entry.host}:{entry.port}
+                  </div>
+                </div>
+                <span style={statusBadge(entry.status)}>{entry.status}</span>
+              </div>
+            ))}
+          </div>
+        </>
+      ) : null}
+      <h3 style={styles.caption}>Add Host</h3>
+      <div style={styles.form}>
+        <input
+          data-testid="remote-host-label"
+          aria-label="Label"
+          placeholder="Label (e.g. production-server)"
+          style={field}
+          value={label}
+          onChange={(event) => setLabel(event.target.value)}
+        />
+        <div style={styles.pair}>
+          <input
+            data-testid="remote-host-address"
+            aria-label="Host"
+            placeholder="Host or IP"
+            style={field}
+            value={host}
+            onChange={(event) => setHost(event.target.value)}
+          />
+          <input
+            data-testid="remote-host-port"
+            aria-label="Port"
+            placeholder="Port"
+            style={field}
+            value={port}
+            onChange={(event) => setPort(event.target.value)}
+          />
+        </div>
+        <input
+          data-testid="remote-host-user"
+          aria-label="SSH user"
+          placeholder="SSH user"
+          style={field}
+          value={user}
+          onChange={(event) => setUser(event.target.value)}
+        />
+        <input
+          data-testid="remote-host-identity"
+          aria-label="Identity file"
+          placeholder="Identity file (optional, e.g. ~/.ssh/id_ed25519)"
+          style={field}
+          value={identityFile}
+          onChange={(event) => setIdentityFile(event.target.value)}
+        />
+      </div>
+      {error !== null ? (
+        <div role="alert" style={styles.error}>
+          {error}
+        </div>
+      ) : null}
+      <div style={styles.footer}>
+        <button type="button" data-testid="remote-host-manage-btn" style={styles.manage} onClick={manageInSettings}>
+          Manage in Settings
+        </button>
+        <span style={{ flex: 1 }} />
+        <button type="button" style={styles.cancel} onClick={onClose}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          data-testid="remote-host-add-btn"
+          disabled={adding}
+          style={adding ? { ...styles.add, opacity: 0.6, cursor: 'wait' } : styles.add}
+          onClick={() => void addHost()}
+        >
+          {adding ? 'Adding...' : 'Add Host'}
+        </button>
+      </div>
+    </ModalFrame>,
     document.body,
   );
 }

@@ -4,6 +4,7 @@ import { type CSSProperties, useState } from 'react';
 import { createPortal } from 'react-dom';
 import type { GitHubRepo } from '../shell/records/gitHubRecords';
 import { theme } from '../shell/theme';
+import { ModalFrame } from '../shell/ui/ModalFrame';
 
 export interface RepoListDialogProps {
   loading: boolean;
@@ -186,64 +187,63 @@ export function RepoListDialog({ loading, error, repos, addedNames, addErrors, o
   const ready = !loading && error === null;
 
   return createPortal(
-    <div
-      style={styles.backdrop}
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
+    <ModalFrame
+      backdropStyle={styles.backdrop}
+      onOutsideClick={onClose}
+      insideClicks="bubble"
+      panelStyle={styles.panel}
+      panel={{ role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'github-repos-title' }}
     >
-      <div style={styles.panel} role="dialog" aria-modal="true" aria-labelledby="github-repos-title">
-        <div style={styles.header}>
-          <div>
-            <h2 id="github-repos-title" style={styles.title}>
-              GitHub Repositories
-            </h2>
-            {ready ? (
-              <div style={styles.count}>
-                {repos.length} {repos.length === 1 ? 'repository' : 'repositories'}
-              </div>
-            ) : null}
-          </div>
-          <button type="button" aria-label="Close" style={styles.close} onClick={onClose}>
-            x
-          </button>
-        </div>
-        {ready && repos.length > 0 ? (
-          <div style={styles.filterBar}>
-            <input
-              autoFocus
-              aria-label="Search repositories"
-              placeholder="Search repositories..."
-              style={styles.filter}
-              value={filter}
-              onChange={(event) => setFilter(event.target.value)}
-            />
-          </div>
-        ) : null}
-        <div style={styles.body}>
-          {loading ? (
-            <div style={styles.loading}>
-              <div style={styles.spinner} />
-              Loading repositories...
+      <div style={styles.header}>
+        <div>
+          <h2 id="github-repos-title" style={styles.title}>
+            GitHub Repositories
+          </h2>
+          {ready ? (
+            <div style={styles.count}>
+              {repos.length} {repos.length === 1 ? 'repository' : 'repositories'}
             </div>
-          ) : error !== null ? (
-            <div style={styles.error}>{error}</div>
-          ) : repos.length === 0 ? (
-            <div style={styles.empty}>No repositories found.</div>
-          ) : (
-            listed.map((repo) => (
-              <RepoRow
-                key={repo.full_name}
-                repo={repo}
-                added={addedNames.has(repo.name)}
-                addError={addErrors?.get(repo.full_name)}
-                onAdd={() => onAdd(repo)}
-              />
-            ))
-          )}
+          ) : null}
         </div>
+        <button type="button" aria-label="Close" style={styles.close} onClick={onClose}>
+          x
+        </button>
       </div>
-    </div>,
+      {ready && repos.length > 0 ? (
+        <div style={styles.filterBar}>
+          <input
+            autoFocus
+            aria-label="Search repositories"
+            placeholder="Search repositories..."
+            style={styles.filter}
+            value={filter}
+            onChange={(event) => setFilter(event.target.value)}
+          />
+        </div>
+      ) : null}
+      <div style={styles.body}>
+        {loading ? (
+          <div style={styles.loading}>
+            <div style={styles.spinner} />
+            Loading repositories...
+          </div>
+        ) : error !== null ? (
+          <div style={styles.error}>{error}</div>
+        ) : repos.length === 0 ? (
+          <div style={styles.empty}>No repositories found.</div>
+        ) : (
+          listed.map((repo) => (
+            <RepoRow
+              key={repo.full_name}
+              repo={repo}
+              added={addedNames.has(repo.name)}
+              addError={addErrors?.get(repo.full_name)}
+              onAdd={() => onAdd(repo)}
+            />
+          ))
+        )}
+      </div>
+    </ModalFrame>,
     document.body,
   );
 }

@@ -4,6 +4,7 @@ import { apiFetch } from '../shell/apiFetch';
 import { apiJson } from '../shell/apiJson';
 import { pathSegment } from '../shell/apiPath';
 import { asRecord, boolean, listOf, number, text } from '../shell/records/fields';
+import { answerErrorText, thrownErrorText } from '../shell/errorText';
 
 export interface GitStatus {
   initialized: boolean;
@@ -27,10 +28,6 @@ const jsonHeaders = { 'Content-Type': 'application/json' };
 
 function gitPath(projectId: string, action: string): string {
   return `/api/projects/${pathSegment(projectId)}/${action}`;
-}
-
-function failureText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 function readGitStatus(value: unknown): GitStatus | null {
@@ -66,7 +63,7 @@ async function branchChangeOf(response: Response, fallback: string): Promise<Bra
   if (!answer.ok) return { ok: false, error: answer.error };
   const body = asRecord(answer.data);
   if (body?.success === true) return { ok: true };
-  return { ok: false, error: (body && text(body, 'error')) || fallback };
+  return { ok: false, error: answerErrorText(body, fallback) };
 }
 
 async function successOf(response: Response): Promise<boolean> {
@@ -107,7 +104,7 @@ export async function checkoutBranch(projectId: string, branch: string): Promise
     });
     return await branchChangeOf(response, checkoutFailedText);
   } catch (error) {
-    return { ok: false, error: failureText(error) };
+    return { ok: false, error: thrownErrorText(error) };
   }
 }
 
@@ -129,6 +126,6 @@ export async function createBranch(projectId: string, branch: string): Promise<B
     });
     return await branchChangeOf(response, createFailedText);
   } catch (error) {
-    return { ok: false, error: failureText(error) };
+    return { ok: false, error: thrownErrorText(error) };
   }
 }

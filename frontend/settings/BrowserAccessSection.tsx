@@ -9,6 +9,7 @@ import { fieldInputStyle } from './fieldStyles';
 import { SettingsSwitch } from './SettingsControls';
 import { SettingsRow } from './SettingsRow';
 import { useSettingsView } from './settingsView';
+import { responseErrorText, thrownErrorText } from '../shell/errorText';
 
 const savedForMs = 2000;
 /** The sidecar refuses shorter ones: anyone who reaches the address may guess. */
@@ -66,17 +67,6 @@ const styles = {
   warning: { marginTop: 6, color: theme.error, fontWeight: 600 },
 } satisfies Record<string, CSSProperties>;
 
-/** The answer's error text, else one naming the status. */
-async function refusal(response: Response): Promise<string> {
-  try {
-    const error = ((await response.json()) as { error?: unknown } | null)?.error;
-    if (typeof error === 'string' && error !== '') return error;
-  } catch {
-    // not JSON
-  }
-  return `The password was not saved (HTTP ${response.status}).`;
-}
-
 /**
  * The password is write-only: typed here, sent once, cleared once the sidecar has taken it. It
  * reads as saved only after a 2xx answer; whether one is held comes from the sidecar's record.
@@ -102,7 +92,7 @@ function PasswordArea({ passwordSet }: { passwordSet: boolean }) {
         body: JSON.stringify({ browserAccessPassword: typed }),
       });
       if (!response.ok) {
-        setError(await refusal(response));
+        setError(await responseErrorText(response, `The password was not saved (HTTP ${response.status}).`));
         return;
       }
       setTyped('');
@@ -114,7 +104,7 @@ function PasswordArea({ passwordSet }: { passwordSet: boolean }) {
       savedTimer.current = setTimeout(() => setJustSaved(false), savedForMs);
       window.dispatchEvent(new Event(configChangedEvent));
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(thrownErrorText(failure));
     } finally {
       setSaving(false);
     }

@@ -8,6 +8,7 @@ import { fieldSelectStyle } from './fieldStyles';
 import { SettingsSwitch } from './SettingsControls';
 import { SettingsRow } from './SettingsRow';
 import { useSettingsView } from './settingsView';
+import { thrownErrorText } from '../shell/errorText';
 
 const styles = {
   buildBox: {
@@ -35,10 +36,6 @@ const styles = {
   },
 } satisfies Record<string, CSSProperties>;
 
-function errorMessage(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 /** Checks the chosen feed, offers what it has, installs it and asks whether to restart. */
 async function checkNow(setting: unknown): Promise<void> {
   const { appUpdates } = await import('../shell/appUpdates');
@@ -52,7 +49,7 @@ async function checkNow(setting: unknown): Promise<void> {
   try {
     await appUpdates.installUpdate(channel);
   } catch (error) {
-    window.alert(`Update failed: ${errorMessage(error)}`);
+    window.alert(`Update failed: ${thrownErrorText(error)}`);
     return;
   }
   if (!window.confirm('Update downloaded. Restart Kestrune now to apply?')) return;

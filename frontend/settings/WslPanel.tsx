@@ -6,6 +6,7 @@ import { apiFetch } from '../shell/apiFetch';
 import { apiJson, type ApiJsonResult } from '../shell/apiJson';
 import { asRecord, boolean, text } from '../shell/records/fields';
 import { leftToRight, theme } from '../shell/theme';
+import { thrownErrorText } from '../shell/errorText';
 
 export interface WslCli {
   installed: boolean;
@@ -106,7 +107,7 @@ export function WslPanel() {
       if (result.ok) setStatus(result.data);
       else setError(result.error);
     } catch (thrown) {
-      setError(thrown instanceof Error ? thrown.message : String(thrown));
+      setError(thrownErrorText(thrown));
     } finally {
       setLoading(false);
       setRetrying(false);

@@ -1,20 +1,9 @@
 import { apiFetch } from '../shell/apiFetch';
 import { reloadPage } from '../shell/pageReload';
 import { resetFirstConfirmation, resetSecondConfirmation } from './applicationSettings';
+import { responseErrorText, thrownErrorText } from '../shell/errorText';
 
 const storagePrefix = 'kestrune:';
-
-/** The error text of a refused answer, else the status. */
-async function refusalText(response: Response): Promise<string> {
-  try {
-    const body: unknown = await response.json();
-    const error = (body as { error?: unknown } | null)?.error;
-    if (typeof error === 'string' && error !== '') return error;
-  } catch {
-    // not JSON: the status says it
-  }
-  return `HTTP ${response.status}`;
-}
 
 /**
  * Asks twice, then has the sidecar remove everything it keeps. Only once it has done so are the
@@ -27,9 +16,9 @@ export async function resetKestruneData(): Promise<void> {
   let failure: string | null;
   try {
     const response = await apiFetch('/api/reset', { method: 'POST' });
-    failure = response.ok ? null : await refusalText(response);
+    failure = response.ok ? null : await responseErrorText(response, `HTTP ${response.status}`);
   } catch (error) {
-    failure = error instanceof Error ? error.message : String(error);
+    failure = thrownErrorText(error);
   }
   if (failure !== null) {
     window.alert(`Kestrune data could not be reset: ${failure}`);

@@ -1,6 +1,6 @@
 import { type CSSProperties, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import GitHubReposModal from '../goals/GitHubReposModal';
-import { loadMarkdownRenderer } from '../goals/MarkdownView';
+import { loadMarkdownRenderer } from './ui/MarkdownView';
 import QuickLaunchModal from '../goals/QuickLaunchModal';
 import { apiFetch } from './apiFetch';
 import { startBootPoll, startLiveEventReactions, startLiveWork, useAwaitingReviewPoll } from './appStartup';

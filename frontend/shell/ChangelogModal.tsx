@@ -1,6 +1,6 @@
 // The built-in release history, one tab per update channel.
 import { type CSSProperties, useState } from 'react';
-import { MarkdownView } from '../goals/MarkdownView';
+import { MarkdownView } from './ui/MarkdownView';
 import type { UpdateChannel } from './appUpdates';
 import { dialogNoteStyle, previewBadgeStyle, ReleaseDialog } from './ReleaseDialog';
 import { releaseNotes } from './releaseNotes';

@@ -1,5 +1,5 @@
 import { type CSSProperties, Suspense, useState } from 'react';
-import { accentButtonStyle } from './buttonStyles';
+import { accentButtonStyle } from './ui/buttonStyles';
 import { Floor3DCommandCenter } from './lazyModules';
 import { navigateEvent } from './pageEvents';
 import { theme } from './theme';

@@ -2,6 +2,7 @@
 // centred panel with a header, a scrolling body and an optional footer.
 import { type CSSProperties, type ReactNode, useEffect, useRef } from 'react';
 import { theme } from './theme';
+import { ModalFrame } from './ui/ModalFrame';
 
 const styles = {
   backdrop: {
@@ -120,35 +121,33 @@ export function ReleaseDialog({
   }, [onClose]);
 
   return (
-    <div style={styles.backdrop} onClick={onClose}>
-      <section
-        style={styles.panel}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        data-testid={testId}
-        onClick={(event) => event.stopPropagation()}
-      >
-        <header style={styles.header}>
-          <h2 id={titleId} style={styles.title}>
-            {title}
-          </h2>
-          {headerContent}
-          <button
-            ref={closeButton}
-            type="button"
-            style={styles.close}
-            aria-label="Close"
-            data-testid={closeTestId}
-            onClick={onClose}
-          >
-            ×
-          </button>
-        </header>
-        <div style={styles.body}>{children}</div>
-        {footer ? <footer style={styles.footer}>{footer}</footer> : null}
-      </section>
-      {overlay}
-    </div>
+    <ModalFrame
+      backdropStyle={styles.backdrop}
+      onOutsideClick={onClose}
+      insideClicks="stop"
+      panelElement="section"
+      panelStyle={styles.panel}
+      panel={{ role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': titleId, 'data-testid': testId }}
+      besidePanel={overlay}
+    >
+      <header style={styles.header}>
+        <h2 id={titleId} style={styles.title}>
+          {title}
+        </h2>
+        {headerContent}
+        <button
+          ref={closeButton}
+          type="button"
+          style={styles.close}
+          aria-label="Close"
+          data-testid={closeTestId}
+          onClick={onClose}
+        >
+          ×
+        </button>
+      </header>
+      <div style={styles.body}>{children}</div>
+      {footer ? <footer style={styles.footer}>{footer}</footer> : null}
+    </ModalFrame>
   );
 }

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadMarkdownRenderer } from '../goals/MarkdownView';
+import { loadMarkdownRenderer } from './ui/MarkdownView';
 import type { UpdateInfo } from './appUpdates';
 import { setAppVersion } from './appVersion';
 import { type Invoke, installBridge, removeBridge } from './testBridge';

@@ -4,7 +4,7 @@ import { type CSSProperties, Suspense, useCallback, useEffect, useState } from '
 import { apiFetch } from './apiFetch';
 import { appUpdates, type UpdateChannel, type UpdateInfo } from './appUpdates';
 import { getUpdateChannel } from './appVersion';
-import { accentButtonStyle, quietButtonStyle } from './buttonStyles';
+import { accentButtonStyle, quietButtonStyle } from './ui/buttonStyles';
 import { currentBridge } from './hostBridge';
 import { shellRestartCommand } from './hostContract';
 import { ChangelogModal, WhatsNewModal } from './lazyModules';

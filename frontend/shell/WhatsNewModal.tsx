@@ -1,8 +1,8 @@
 // The release notes of the update on offer, from which the full changelog opens over it.
 import { type CSSProperties, useState } from 'react';
-import { MarkdownView } from '../goals/MarkdownView';
+import { MarkdownView } from './ui/MarkdownView';
 import type { UpdateChannel } from './appUpdates';
-import { accentButtonStyle } from './buttonStyles';
+import { accentButtonStyle } from './ui/buttonStyles';
 import ChangelogModal from './ChangelogModal';
 import { dialogNoteStyle, previewBadgeStyle, ReleaseDialog } from './ReleaseDialog';
 import { theme } from './theme';

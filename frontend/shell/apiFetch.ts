@@ -1,6 +1,7 @@
 import { delay, isInsideHost, waitForBridge } from './hostBridge';
 import { hostCommand } from './hostContract';
 import { withPageKey } from './pageKey';
+import { thrownErrorText } from './errorText';
 
 /** The fetch options the views use; bodies are text (as a rule JSON text). */
 export interface ApiRequestOptions {
@@ -64,7 +65,7 @@ export async function apiFetch(path: string, options: ApiRequestOptions = {}): P
     if (pause === null || attempt >= triesPerRequest) return response;
     await delay(pause);
   }
-  return clientAnswer(500, errorText(lastError));
+  return clientAnswer(500, thrownErrorText(lastError));
 }
 
 function forwardedRequest(path: string, options: ApiRequestOptions): Record<string, unknown> {
@@ -95,12 +96,6 @@ function busyPauseMs(response: Response): number|null {
   if (response.status !== 503 || retryAfter === null) return null;
   const seconds = Number(retryAfter);
   return Number.isFinite(seconds) && seconds >= 0 ? Math.min(seconds * 1000, longestBusyPauseMs) : null;
-}
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
 }
 
 function clientAnswer(status: number, text: string): Response {

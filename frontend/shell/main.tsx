@@ -2,7 +2,7 @@ import './keyboard/firstKeyHandlers';
 import { StrictMode } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
-import { loadHighlighter } from '../goals/syntaxHighlighter';
+import { loadHighlighter } from './ui/syntaxHighlighter';
 import './fonts';
 import { installAgentActivityReporters, installStoreGlobals } from './agentActivity';
 import { App } from './App';

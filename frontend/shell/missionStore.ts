@@ -5,6 +5,7 @@ import { pathSegment } from './apiPath';
 import { asRecord } from './records/fields';
 import type { MissionClassification, MissionMode, MissionResult } from './records/missionRecords';
 import type { AdapterName } from './records/serverRecords';
+import { answerErrorText } from './errorText';
 
 export type MissionPhase = 'idle' | 'running' | 'complete' | 'error';
 
@@ -303,8 +304,7 @@ async function stopRefusal(missionId: string): Promise<string | null> {
   }
   if (response.ok) return null;
   const result = await apiJson(response);
-  const error = result.ok ? asRecord(result.data)?.error : undefined;
-  return typeof error === 'string' && error !== '' ? error : `${stopFailedText} (HTTP ${response.status})`;
+  return answerErrorText(result.ok ? result.data : undefined, `${stopFailedText} (HTTP ${response.status})`);
 }
 
 /** The active tab's run, or the default run when no tab is active. */

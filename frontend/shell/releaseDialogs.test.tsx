@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { loadMarkdownRenderer } from '../goals/MarkdownView';
+import { loadMarkdownRenderer } from './ui/MarkdownView';
 import type { UpdateChannel } from './appUpdates';
 import ChangelogModal from './ChangelogModal';
 import WhatsNewModal from './WhatsNewModal';

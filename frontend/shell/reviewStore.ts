@@ -9,6 +9,7 @@ import { asRecord } from './records/fields';
 import type { HitlTier, Task } from './records/pipelineRecords';
 import { readTask } from './records/pipelineRecords';
 import type { AccountStatus } from './records/serverRecords';
+import { answerErrorText } from './errorText';
 
 /** One item waiting for a human review. */
 export interface ReviewQueueItem {
@@ -193,8 +194,7 @@ export const useReviewStore = create<ReviewState>()((set, get) => ({
     const result = await apiJson(response);
     const answer = result.ok ? asRecord(result.data) : null;
     if (!response.ok) {
-      const error = answer?.error;
-      return typeof error === 'string' && error !== '' ? error : `The claim was refused (${response.status}).`;
+      return answerErrorText(answer, `The claim was refused (${response.status}).`);
     }
     if (!answer) return 'The claim was answered without a record.';
     set({ teamQueue: get().teamQueue.map((entry) => (entry.id === assignmentId ? { ...entry, ...answer } : entry)) });

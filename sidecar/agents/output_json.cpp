@@ -14,6 +14,13 @@ std::optional<Json> object_of_line(std::string_view line) {
   return parsed;
 }
 
+std::optional<Json> object_or_text_event(std::string_view line, std::vector<AgentEvent>& events) {
+  auto event = object_of_line(line);
+  if (!event && line.find_first_not_of(" \t\r\n") != std::string_view::npos)
+    events.push_back(text_event(std::string(line)));
+  return event;
+}
+
 std::string text(const Json& object, std::string_view key) {
   auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sidecar/agents/agent_output.h"
 
@@ -15,6 +16,9 @@ using Json = nlohmann::ordered_json;
 
 // The line as a JSON object, or none for any other line.
 std::optional<Json> object_of_line(std::string_view line);
+// The line as a JSON object; any other line that is not blank is the agent's own text and goes to
+// events as such.
+std::optional<Json> object_or_text_event(std::string_view line, std::vector<AgentEvent>& events);
 
 std::string text(const Json& object, std::string_view key);
 std::int64_t count(const Json& object, std::string_view key);

@@ -1,4 +1,5 @@
-// What an API handler receives and answers.
+// What an API handler receives and answers: the server's own types, so that routes, repositories
+// and the pipeline compile without the HTTP library, which only sidecar/http/ sees.
 #pragma once
 
 #include <map>
@@ -8,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "sidecar/http/http_types.h"
 #include "sidecar/http/url.h"
 
 namespace kestrune::sidecar {
@@ -17,13 +17,30 @@ class IdempotencyReservation;
 
 using PathParameters = std::map<std::string, std::string, std::less<>>;
 
+// The methods routes answer; `other` stands for any further one, which no route answers.
+enum class HttpMethod { get, post, put, patch, delete_, other };
+
+// As on the request line ("GET", "DELETE", ...).
+std::string_view method_name(HttpMethod method);
+
+struct HeaderField {
+  std::string_view name;
+  std::string_view value;
+};
+
+// Its views point into the received request, which outlives the handler's call.
 struct ApiRequest {
-  const HttpRequest& message;      // method, header fields and body as received
-  std::string_view path;           // as received, still percent-encoded
-  PathParameters path_parameters;  // decoded values of the pattern's ":name" segments
-  QueryValues query;               // decoded
+  HttpMethod method = HttpMethod::other;
+  std::string_view path;             // as received, still percent-encoded
+  PathParameters path_parameters;    // decoded values of the pattern's ":name" segments
+  QueryValues query;                 // decoded
+  std::vector<HeaderField> headers;  // as received, in their order
+  std::string_view body;
   // The request's Idempotency-Key, for routes that keep their answer with the record they make.
   const IdempotencyReservation* idempotency = nullptr;
+
+  // The value of the first header field called `name` (in any case), empty when there is none.
+  std::string_view header(std::string_view name) const;
 };
 
 struct ApiResponse {

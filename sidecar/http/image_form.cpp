@@ -10,8 +10,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 std::string lower_case(std::string_view text) {
@@ -111,7 +109,7 @@ Checked<ImageForm> read_json_form(const ApiRequest& request) {
 
 Checked<ImageForm> read_multipart_form(const ApiRequest& request, std::string_view content_type) {
   std::string boundary = multipart_boundary(content_type);
-  auto parts = boundary.empty() ? std::nullopt : parse_multipart_form(request.message.body(), boundary);
+  auto parts = boundary.empty() ? std::nullopt : parse_multipart_form(request.body, boundary);
   if (!parts) return std::unexpected(bad_request("The multipart form is malformed."));
   ImageForm form{nlohmann::json(), {}};
   for (FormPart& part : *parts) {
@@ -197,7 +195,7 @@ std::optional<std::vector<FormPart>> parse_multipart_form(std::string_view body,
 }
 
 Checked<ImageForm> read_image_form(const ApiRequest& request) {
-  std::string_view content_type = request.message[http::field::content_type];
+  std::string_view content_type = request.header("Content-Type");
   if (media_type_of(content_type) == "multipart/form-data") return read_multipart_form(request, content_type);
   return read_json_form(request);
 }

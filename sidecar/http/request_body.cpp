@@ -60,7 +60,7 @@ Checked<nlohmann::json> json_object_text(std::string_view text) {
 }
 
 Checked<nlohmann::json> json_object_body(const ApiRequest& request, bool empty_is_object) {
-  const std::string& body = request.message.body();
+  std::string_view body = request.body;
   if (body.empty() && empty_is_object) return nlohmann::json::object();
   return json_object_text(body);
 }

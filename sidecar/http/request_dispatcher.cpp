@@ -25,6 +25,36 @@ bool request_changes_state(http::verb method) {
          method == http::verb::delete_;
 }
 
+HttpMethod api_method_of(http::verb method) {
+  switch (method) {
+    case http::verb::get:
+      return HttpMethod::get;
+    case http::verb::post:
+      return HttpMethod::post;
+    case http::verb::put:
+      return HttpMethod::put;
+    case http::verb::patch:
+      return HttpMethod::patch;
+    case http::verb::delete_:
+      return HttpMethod::delete_;
+    default:
+      return HttpMethod::other;
+  }
+}
+
+// The handler's view of the request; it points into `request`, which outlives the handler's call.
+ApiRequest api_request_of(const HttpRequest& request, std::string_view path, PathParameters path_parameters,
+                          QueryValues query) {
+  ApiRequest api_request{api_method_of(request.method()),
+                         path,
+                         std::move(path_parameters),
+                         std::move(query),
+                         {},
+                         request.body()};
+  for (const auto& field : request) api_request.headers.push_back({field.name_string(), field.value()});
+  return api_request;
+}
+
 bool valid_idempotency_key(std::string_view key) {
   if (key.empty() || key.size() > longest_idempotency_key) return false;
   return std::ranges::all_of(key, [](char c) { return c > ' ' && c < 0x7f; });
@@ -110,7 +140,7 @@ Admission RequestDispatcher::admit(const HttpRequest& head) const {
   if (is_api_path(target.path) || target.path == websocket_path) {
     admission.refusal = refuse_api(head, false);
     if (auto segments = decode_path_segments(target.path)) {
-      RouteMatch match = routes_.find(head.method(), *segments);
+      RouteMatch match = routes_.find(api_method_of(head.method()), *segments);
       if (match.route != nullptr) admission.body_limit = match.route->body_limit;
     }
   } else {
@@ -181,7 +211,7 @@ HttpResponse RequestDispatcher::respond_api(const HttpRequest& request, const Re
   auto query = target.query ? decode_query(*target.query) : QueryValues{};
   if (!segments || !query) return malformed_address(request);
 
-  RouteMatch match = routes_.find(request.method(), *segments);
+  RouteMatch match = routes_.find(api_method_of(request.method()), *segments);
   if (match.route == nullptr) {
     if (match.path_known) {
       return api_error_response(
@@ -196,7 +226,8 @@ HttpResponse RequestDispatcher::respond_api(const HttpRequest& request, const Re
                               "Request bodies must be JSON (Content-Type: application/json).");
   }
 
-  ApiRequest api_request{request, target.path, std::move(match.path_parameters), std::move(*query)};
+  ApiRequest api_request =
+      api_request_of(request, target.path, std::move(match.path_parameters), std::move(*query));
   auto apply = [&] { return call_handler(match.route->handler, api_request); };
 
   Result<ApiResponse> answer;

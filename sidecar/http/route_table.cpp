@@ -5,8 +5,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 bool same_shape(const auto& left, const auto& right) {
@@ -43,7 +41,7 @@ Result<void> RouteTable::add(Route route) {
 
   for (const CompiledRoute& existing : routes_) {
     if (existing.route.method == route.method && same_shape(existing.segments, segments)) {
-      return failure("Route " + std::string(http::to_string(route.method)) + " " + pattern +
+      return failure("Route " + std::string(method_name(route.method)) + " " + pattern +
                      " is already registered");
     }
   }
@@ -74,7 +72,7 @@ bool RouteTable::more_specific(const CompiledRoute& candidate, const CompiledRou
   return false;
 }
 
-RouteMatch RouteTable::find(http::verb method, const std::vector<std::string>& segments) const {
+RouteMatch RouteTable::find(HttpMethod method, const std::vector<std::string>& segments) const {
   RouteMatch match;
   const CompiledRoute* best = nullptr;
   for (const CompiledRoute& candidate : routes_) {

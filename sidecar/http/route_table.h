@@ -1,7 +1,6 @@
 // The API's routes: method, path pattern and handler, looked up per request.
 #pragma once
 
-#include <boost/beast/http/verb.hpp>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,7 +23,7 @@ inline constexpr std::uint64_t json_body_limit = 1024 * 1024;
 inline constexpr std::uint64_t image_form_body_limit = 32 * 1024 * 1024;
 
 struct Route {
-  boost::beast::http::verb method;
+  HttpMethod method;
   // Segments separated by '/'; a segment ":name" matches any one segment and is handed over
   // decoded as path_parameters["name"]. Example: "/api/projects/:id/files".
   std::string pattern;
@@ -48,7 +47,7 @@ class RouteTable {
   Result<void> add(std::vector<Route> routes);
 
   // Where patterns overlap, a literal segment wins over a ":name" one, leftmost first.
-  RouteMatch find(boost::beast::http::verb method, const std::vector<std::string>& segments) const;
+  RouteMatch find(HttpMethod method, const std::vector<std::string>& segments) const;
 
  private:
   struct Segment {

@@ -1,6 +1,7 @@
 #include "sidecar/http/websocket_hub.h"
 
 #include <algorithm>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <charconv>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,16 @@
 #include "sidecar/store/record_ids.h"
 
 namespace kestrune::sidecar {
+
+// The hub never owns a session: a session may only end on its own connection's thread, while
+// that thread's executor still exists, and it closes its outlet as it ends, so nothing is posted
+// to an executor that has gone.
+struct WebSocketHub::Outlet {
+  std::mutex mutex;
+  bool open = true;
+  boost::asio::any_io_executor executor;
+  std::weak_ptr<WebSocketSession> session;
+};
 
 namespace {
 
@@ -104,9 +115,9 @@ void WebSocketHub::queue_for_clients(nlohmann::json& event) {
 }
 
 WebSocketHub::Joined WebSocketHub::join(const std::shared_ptr<WebSocketSession>& session,
-                                        boost::asio::any_io_executor executor, std::string_view since) {
+                                        std::string_view since) {
   auto outlet = std::make_shared<Outlet>();
-  outlet->executor = std::move(executor);
+  outlet->executor = session->stream_.get_executor();
   outlet->session = session;
   std::lock_guard lock(mutex_);
   outlets_.emplace(outlet.get(), outlet);

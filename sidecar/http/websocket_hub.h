@@ -2,7 +2,6 @@
 // event to every client and to the server's own listeners.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -65,15 +64,9 @@ class WebSocketHub final : public LiveEventChannel {
     std::string ts;
     Message text;
   };
-  // How events reach one session. The hub never owns a session: a session may only end on its
-  // own connection's thread, while that thread's executor still exists, and it closes its outlet
-  // as it ends, so nothing is posted to an executor that has gone.
-  struct Outlet {
-    std::mutex mutex;
-    bool open = true;
-    boost::asio::any_io_executor executor;
-    std::weak_ptr<WebSocketSession> session;
-  };
+  // How events reach one session (its connection's executor); defined with the hub's code, so
+  // that what includes this header does not see the network library.
+  struct Outlet;
   struct Joined {
     std::shared_ptr<Outlet> outlet;
     // The newest kept event at the moment of joining (empty when none): everything after it
@@ -85,8 +78,7 @@ class WebSocketHub final : public LiveEventChannel {
 
   // With a non-empty `since`, the replay is taken under the same lock that registers the session,
   // so no event is both replayed and sent live, and none falls between the two.
-  Joined join(const std::shared_ptr<WebSocketSession>& session, boost::asio::any_io_executor executor,
-              std::string_view since);
+  Joined join(const std::shared_ptr<WebSocketSession>& session, std::string_view since);
   void leave(const std::shared_ptr<Outlet>& outlet);
   // What a client resuming from `since` missed up to `until` (the newest event at its joining), oldest
   // first: the kept events stamped after `since`, led by a "resync" event when some it missed are

@@ -53,7 +53,7 @@ void WebSocketSession::accept(HttpRequest request) {
 
 void WebSocketSession::on_accept(beast::error_code error) {
   if (error) return;
-  auto joined = hub_.join(shared_from_this(), stream_.get_executor(), resume_point_);
+  auto joined = hub_.join(shared_from_this(), resume_point_);
   outlet_ = std::move(joined.outlet);
   joined_after_ = std::move(joined.after);
   // Queued now, on this connection's thread: the live events the hub posts here run after it.

@@ -10,8 +10,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 nlohmann::json account_status(const std::optional<Account>& account) {
@@ -97,22 +95,22 @@ std::vector<Route> account_routes(const RouteContext& context) {
     return store_github_token(stores->accounts, request);
   };
   return {
-      {http::verb::get, "/api/pro/status",
+      {HttpMethod::get, "/api/pro/status",
        [stores](const ApiRequest&) -> Result<ApiResponse> {
          auto account = stores->accounts.signed_in();
          if (!account) return failure(account.error());
          return ApiResponse::json(account_status(*account));
        }},
-      {http::verb::post, "/api/pro/auth/callback",
+      {HttpMethod::post, "/api/pro/auth/callback",
        [stores](const ApiRequest& request) { return store_sign_in(*stores, request); }},
-      {http::verb::post, "/api/pro/sign-out",
+      {HttpMethod::post, "/api/pro/sign-out",
        [stores](const ApiRequest&) -> Result<ApiResponse> {
          if (auto forgotten = stores->accounts.sign_out(); !forgotten) return failure(forgotten.error());
          return ApiResponse::json({{"ok", true}});
        }},
       // The page hands the GitHub token over under the first path, the desktop host under the second.
-      {http::verb::post, "/api/github/credentials", keep_github_token},
-      {http::verb::post, "/api/github/auth/store-token", keep_github_token},
+      {HttpMethod::post, "/api/github/credentials", keep_github_token},
+      {HttpMethod::post, "/api/github/auth/store-token", keep_github_token},
   };
 }
 

@@ -9,8 +9,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::int64_t default_entries = 100;
@@ -84,7 +82,7 @@ Result<ApiResponse> list_activity(Database& database, const ApiRequest& request)
 std::vector<Route> activity_routes(const RouteContext& context) {
   Database& database = context.database;
   return {
-      {http::verb::get, "/api/activity",
+      {HttpMethod::get, "/api/activity",
        [&database](const ApiRequest& request) { return list_activity(database, request); }},
   };
 }

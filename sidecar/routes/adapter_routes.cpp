@@ -11,8 +11,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::size_t longest_custom_path = 4096;
@@ -106,13 +104,13 @@ std::vector<Route> adapter_routes(const RouteContext& context) {
   auto agents = std::make_shared<CustomAgentRepository>(context.database);
   AgentCheckSettings checks = context.agent_checks;
   return {
-      {http::verb::get, "/api/adapters",
+      {HttpMethod::get, "/api/adapters",
        [agents](const ApiRequest&) -> Result<ApiResponse> {
          auto list = agents->list();
          if (!list) return failure(list.error());
          return ApiResponse::json({{"agents", agent_list(*list)}});
        }},
-      {http::verb::get, "/api/adapters/health",
+      {HttpMethod::get, "/api/adapters/health",
        [detector](const ApiRequest& request) -> Result<ApiResponse> {
          auto force = request.query.find("force");
          bool forced = force != request.query.end() && force->second == "1";
@@ -122,7 +120,7 @@ std::vector<Route> adapter_routes(const RouteContext& context) {
          for (const AdapterHealth& adapter : *health) adapters.push_back(health_json(adapter));
          return ApiResponse::json({{"adapters", adapters}});
        }},
-      {http::verb::get, "/api/adapters/:adapter/health",
+      {HttpMethod::get, "/api/adapters/:adapter/health",
        [detector, agents, checks](const ApiRequest& request) -> Result<ApiResponse> {
          const std::string& name = request.path_parameters.at("adapter");
          if (is_cli_agent(name)) {
@@ -139,7 +137,7 @@ std::vector<Route> adapter_routes(const RouteContext& context) {
          (check.ok ? health.version : health.error) = check.message;
          return ApiResponse::json(health_json(health));
        }},
-      {http::verb::get, "/api/adapters/paths",
+      {HttpMethod::get, "/api/adapters/paths",
        [detector](const ApiRequest&) -> Result<ApiResponse> {
          auto locations = detector->locations();
          if (!locations) return failure(locations.error());
@@ -149,7 +147,7 @@ std::vector<Route> adapter_routes(const RouteContext& context) {
          }
          return ApiResponse::json({{"paths", answer}});
        }},
-      {http::verb::put, "/api/adapters/:adapter/path",
+      {HttpMethod::put, "/api/adapters/:adapter/path",
        [detector, paths](const ApiRequest& request) -> Result<ApiResponse> {
          auto adapter = local_adapter_parameter(request);
          if (!adapter) return adapter.error();
@@ -159,7 +157,7 @@ std::vector<Route> adapter_routes(const RouteContext& context) {
          if (auto moved = detector->relocate(*adapter); !moved) return failure(moved.error());
          return ApiResponse::json({{"ok", true}});
        }},
-      {http::verb::delete_, "/api/adapters/:adapter/path",
+      {HttpMethod::delete_, "/api/adapters/:adapter/path",
        [detector, paths](const ApiRequest& request) -> Result<ApiResponse> {
          auto adapter = local_adapter_parameter(request);
          if (!adapter) return adapter.error();
@@ -167,7 +165,7 @@ std::vector<Route> adapter_routes(const RouteContext& context) {
          if (auto moved = detector->relocate(*adapter); !moved) return failure(moved.error());
          return ApiResponse::json({{"ok", true}});
        }},
-      {http::verb::get, "/api/adapters/available",
+      {HttpMethod::get, "/api/adapters/available",
        [detector, agents](const ApiRequest&) -> Result<ApiResponse> {
          auto locations = detector->locations();
          if (!locations) return failure(locations.error());
@@ -183,13 +181,13 @@ std::vector<Route> adapter_routes(const RouteContext& context) {
          return ApiResponse::json({{"available", available}});
        }},
       // Every run gets a goal's images as files named in its prompt, the demo agent's runs too.
-      {http::verb::get, "/api/adapters/vision",
+      {HttpMethod::get, "/api/adapters/vision",
        [](const ApiRequest&) -> Result<ApiResponse> {
          return ApiResponse::json({{"visionAvailable", true}});
        }},
-      {http::verb::get, "/api/wsl",
+      {HttpMethod::get, "/api/wsl",
        [](const ApiRequest&) -> Result<ApiResponse> { return ApiResponse::json(wsl_status()); }},
-      {http::verb::post, "/api/wsl/retry",
+      {HttpMethod::post, "/api/wsl/retry",
        [](const ApiRequest&) -> Result<ApiResponse> { return ApiResponse::json(wsl_status()); }},
   };
 }

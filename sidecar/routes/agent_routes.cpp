@@ -18,8 +18,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::string_view max_concurrent_key = "maxConcurrent";
@@ -214,7 +212,7 @@ std::vector<Route> agent_routes(const RouteContext& context) {
   auto transcripts = std::make_shared<TranscriptRepository>(context.database);
   AgentRunner* runner = &context.runner;
   return {
-      {http::verb::get, "/api/agents",
+      {HttpMethod::get, "/api/agents",
        [runs](const ApiRequest& request) -> Result<ApiResponse> {
          auto task = id_query(request, "taskId");
          if (!task) return task.error();
@@ -226,7 +224,7 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          for (const AgentRun& run : *list) data.push_back(agent_run_json(run));
          return ApiResponse::json({{"data", data}});
        }},
-      {http::verb::get, "/api/agent-runs/:runId/templates",
+      {HttpMethod::get, "/api/agent-runs/:runId/templates",
        [runs](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "runId");
          if (!id) return id.error();
@@ -235,7 +233,7 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          if (!*sources) return not_found("Agent run");
          return ApiResponse::json({{"data", run_templates(**sources)}});
        }},
-      {http::verb::get, "/api/adapters/usage",
+      {HttpMethod::get, "/api/adapters/usage",
        [tasks](const ApiRequest&) -> Result<ApiResponse> {
          auto usage = tasks->usage_by_adapter();
          if (!usage) return failure(usage.error());
@@ -248,10 +246,10 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          }
          return ApiResponse::json({{"adapters", adapters}});
        }},
-      {http::verb::get, "/api/profiles", [profiles](const ApiRequest&) { return profile_list(*profiles); }},
-      {http::verb::get, "/api/pipeline-profiles",
+      {HttpMethod::get, "/api/profiles", [profiles](const ApiRequest&) { return profile_list(*profiles); }},
+      {HttpMethod::get, "/api/pipeline-profiles",
        [profiles](const ApiRequest&) { return profile_list(*profiles); }},
-      {http::verb::get, "/api/agents/:runId/transcript",
+      {HttpMethod::get, "/api/agents/:runId/transcript",
        [transcripts](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "runId");
          if (!id) return id.error();
@@ -268,7 +266,7 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          }
          return ApiResponse::json({{"data", data}});
        }},
-      {http::verb::post, "/api/profiles",
+      {HttpMethod::post, "/api/profiles",
        [profiles, runner](const ApiRequest& request) -> Result<ApiResponse> {
          auto body = json_object_body(request);
          if (!body) return body.error();
@@ -282,7 +280,7 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          if (!profile) return failure(profile.error());
          return ApiResponse::json(profile_json(*profile), 201);
        }},
-      {http::verb::post, "/api/profiles/:profileId/set-default",
+      {HttpMethod::post, "/api/profiles/:profileId/set-default",
        [profiles](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "profileId");
          if (!id) return id.error();
@@ -291,12 +289,12 @@ std::vector<Route> agent_routes(const RouteContext& context) {
          if (!*changed) return not_found("Profile");
          return ApiResponse::json({{"ok", true}});
        }},
-      {http::verb::patch, "/api/profiles/:profileId",
+      {HttpMethod::patch, "/api/profiles/:profileId",
        [profiles, agents](const ApiRequest& request) { return change_profile(*profiles, *agents, request); }},
-      {http::verb::get, "/api/pool/status", [runner](const ApiRequest&) { return pool_status(*runner); }},
-      {http::verb::patch, "/api/pool/config",
+      {HttpMethod::get, "/api/pool/status", [runner](const ApiRequest&) { return pool_status(*runner); }},
+      {HttpMethod::patch, "/api/pool/config",
        [runner, pool](const ApiRequest& request) { return change_pool_limits(*runner, *pool, request); }},
-      {http::verb::get, "/api/pool/ttb",
+      {HttpMethod::get, "/api/pool/ttb",
        [tasks, runner](const ApiRequest&) -> Result<ApiResponse> {
          auto work = tasks->remaining_work();
          if (!work) return failure(work.error());

@@ -8,8 +8,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 Checked<std::optional<std::string>> message_of(const ApiRequest& request, bool required) {
@@ -36,7 +34,7 @@ std::vector<Route> chat_routes(const RouteContext& context) {
     };
   };
   return {
-      {http::verb::post, "/api/chat/:taskId/start",
+      {HttpMethod::post, "/api/chat/:taskId/start",
        [room](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "taskId");
          if (!id) return id.error();
@@ -44,7 +42,7 @@ std::vector<Route> chat_routes(const RouteContext& context) {
          if (!message) return message.error();
          return room->start(*id, *message);
        }},
-      {http::verb::post, "/api/chat/:taskId/send",
+      {HttpMethod::post, "/api/chat/:taskId/send",
        [room](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "taskId");
          if (!id) return id.error();
@@ -52,9 +50,9 @@ std::vector<Route> chat_routes(const RouteContext& context) {
          if (!message) return message.error();
          return room->send(*id, **message);
        }},
-      {http::verb::post, "/api/chat/:taskId/pause", status_route("paused")},
-      {http::verb::post, "/api/chat/:taskId/detach", status_route("detached")},
-      {http::verb::post, "/api/chat/:taskId/complete", status_route("completed")},
+      {HttpMethod::post, "/api/chat/:taskId/pause", status_route("paused")},
+      {HttpMethod::post, "/api/chat/:taskId/detach", status_route("detached")},
+      {HttpMethod::post, "/api/chat/:taskId/complete", status_route("completed")},
   };
 }
 

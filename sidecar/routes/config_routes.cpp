@@ -18,8 +18,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::string_view browser_access = "browserAccess";
@@ -289,13 +287,13 @@ std::vector<Route> config_routes(const RouteContext& context) {
   auto settings = std::make_shared<SettingsRepository>(context.database);
   BrowserAccess& browser = context.browser_access;
   return {
-      {http::verb::get, "/api/config",
+      {HttpMethod::get, "/api/config",
        [settings](const ApiRequest&) -> Result<ApiResponse> {
          auto config = current_config(*settings);
          if (!config) return failure(config.error());
          return ApiResponse::json(*config);
        }},
-      {http::verb::patch, "/api/config",
+      {HttpMethod::patch, "/api/config",
        [settings, &browser](const ApiRequest& request) {
          return change_config(*settings, browser, request);
        }},

@@ -13,7 +13,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
 using Json = nlohmann::json;
 
 namespace {
@@ -130,7 +129,7 @@ Json rules_answer(const Json& rules) {
 std::vector<Route> consequence_routes(const RouteContext& context) {
   auto projects = std::make_shared<ProjectRepository>(context.database);
   return {
-      {http::verb::get, "/api/edr/dashboard",
+      {HttpMethod::get, "/api/edr/dashboard",
        project_handler(
            context, "projectId",
            [](const ApiRequest&, Connection& connection, const Project& project) -> Result<ApiResponse> {
@@ -148,7 +147,7 @@ std::vector<Route> consequence_routes(const RouteContext& context) {
                                          {"anomalyCount", counted->integer(1)},
                                          {"killCount", counted->integer(2)}}}});
            })},
-      {http::verb::get, "/api/edr/anomalies",
+      {HttpMethod::get, "/api/edr/anomalies",
        project_handler(context, "projectId",
                        [](const ApiRequest& request, Connection& connection,
                           const Project& project) -> Result<ApiResponse> {
@@ -166,7 +165,7 @@ std::vector<Route> consequence_routes(const RouteContext& context) {
                                            {"actionTaken", row.text(6)}};
                              });
                        })},
-      {http::verb::get, "/api/edr/kills",
+      {HttpMethod::get, "/api/edr/kills",
        project_handler(
            context, "projectId",
            [](const ApiRequest& request, Connection& connection,
@@ -186,7 +185,7 @@ std::vector<Route> consequence_routes(const RouteContext& context) {
                                          {"manual", row.integer(6) != 0}};
                            });
            })},
-      {http::verb::get, "/api/consequences/trust",
+      {HttpMethod::get, "/api/consequences/trust",
        project_handler(
            context, "project_id",
            [](const ApiRequest&, Connection& connection, const Project& project) -> Result<ApiResponse> {
@@ -195,9 +194,9 @@ std::vector<Route> consequence_routes(const RouteContext& context) {
                            " WHERE project_id = ?1 ORDER BY updated_at DESC, id DESC LIMIT ?2",
                            project.id, longest_list, "trust", trust_json);
            })},
-      {http::verb::post, "/api/consequences/trust/reset",
+      {HttpMethod::post, "/api/consequences/trust/reset",
        [&database = context.database](const ApiRequest& request) { return reset_trust(database, request); }},
-      {http::verb::get, "/api/consequences/log",
+      {HttpMethod::get, "/api/consequences/log",
        project_handler(
            context, "project_id",
            [](const ApiRequest& request, Connection& connection,
@@ -214,7 +213,7 @@ std::vector<Route> consequence_routes(const RouteContext& context) {
                                {"actionTaken", row.text(4)}, {"severity", row.text(5)}};
                  });
            })},
-      {http::verb::get, "/api/projects/:projectId/rules",
+      {HttpMethod::get, "/api/projects/:projectId/rules",
        [projects](const ApiRequest& request) -> Result<ApiResponse> {
          auto project = local_project(*projects, request);
          if (!project) return project.error();
@@ -222,7 +221,7 @@ std::vector<Route> consequence_routes(const RouteContext& context) {
          if (!rules) return rules_problem(rules.error());
          return ApiResponse::json(rules_answer(*rules));
        }},
-      {http::verb::put, "/api/projects/:projectId/rules",
+      {HttpMethod::put, "/api/projects/:projectId/rules",
        [projects](const ApiRequest& request) -> Result<ApiResponse> {
          auto project = local_project(*projects, request);
          if (!project) return project.error();

@@ -10,8 +10,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 // Unknown ids, plain or not, answer 404: no other agent is reached by a malformed one.
@@ -56,7 +54,7 @@ std::vector<Route> custom_agent_routes(const RouteContext& context) {
   auto agents = std::make_shared<CustomAgentRepository>(context.database);
   AgentCheckSettings checks = context.agent_checks;
   return {
-      {http::verb::get, "/api/agents/custom",
+      {HttpMethod::get, "/api/agents/custom",
        [agents](const ApiRequest&) -> Result<ApiResponse> {
          auto list = agents->list();
          if (!list) return failure(list.error());
@@ -64,7 +62,7 @@ std::vector<Route> custom_agent_routes(const RouteContext& context) {
          for (const CustomAgent& agent : *list) data.push_back(custom_agent_json(agent));
          return ApiResponse::json({{"data", data}});
        }},
-      {http::verb::post, "/api/agents/custom",
+      {HttpMethod::post, "/api/agents/custom",
        [agents](const ApiRequest& request) -> Result<ApiResponse> {
          auto body = json_object_body(request);
          if (!body) return body.error();
@@ -75,9 +73,9 @@ std::vector<Route> custom_agent_routes(const RouteContext& context) {
          if (auto created = agents->create(*agent); !created) return failure(created.error());
          return ApiResponse::json(custom_agent_json(*agent), 201);
        }},
-      {http::verb::put, "/api/agents/custom/:customAgentId",
+      {HttpMethod::put, "/api/agents/custom/:customAgentId",
        [agents](const ApiRequest& request) { return replace_agent(*agents, request); }},
-      {http::verb::delete_, "/api/agents/custom/:customAgentId",
+      {HttpMethod::delete_, "/api/agents/custom/:customAgentId",
        [agents](const ApiRequest& request) -> Result<ApiResponse> {
          const std::string& id = request.path_parameters.at("customAgentId");
          if (!is_plain_id(id)) return not_found("Custom agent");
@@ -86,7 +84,7 @@ std::vector<Route> custom_agent_routes(const RouteContext& context) {
          if (!*removed) return not_found("Custom agent");
          return ApiResponse::json({{"ok", true}});
        }},
-      {http::verb::post, "/api/agents/custom/:customAgentId/test",
+      {HttpMethod::post, "/api/agents/custom/:customAgentId/test",
        [agents, checks](const ApiRequest& request) -> Result<ApiResponse> {
          auto agent = stored_agent(*agents, request);
          if (!agent) return failure(agent.error());

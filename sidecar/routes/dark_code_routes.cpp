@@ -10,8 +10,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 double dark_code_share(std::int64_t dark, std::int64_t total) {
@@ -52,7 +50,7 @@ RouteHandler dark_code_handler(const RouteContext& context, DarkCodeAnswer answe
 
 std::vector<Route> dark_code_routes(const RouteContext& context) {
   return {
-      {http::verb::get, "/api/dark-code/ratio",
+      {HttpMethod::get, "/api/dark-code/ratio",
        dark_code_handler(
            context,
            [](const ApiRequest&, const std::vector<DarkCodeLines>& lines) -> Result<ApiResponse> {
@@ -64,7 +62,7 @@ std::vector<Route> dark_code_routes(const RouteContext& context) {
              return ApiResponse::json(
                  {{"ratio", dark_code_share(dark, total)}, {"darkLines", dark}, {"totalLines", total}});
            })},
-      {http::verb::get, "/api/dark-code/by-file",
+      {HttpMethod::get, "/api/dark-code/by-file",
        dark_code_handler(
            context,
            [](const ApiRequest& request, const std::vector<DarkCodeLines>& lines) -> Result<ApiResponse> {
@@ -77,7 +75,7 @@ std::vector<Route> dark_code_routes(const RouteContext& context) {
                                 {"totalLines", file.total_lines}});
              return ApiResponse::json({{"files", files}});
            })},
-      {http::verb::get, "/api/dark-code/by-adapter",
+      {HttpMethod::get, "/api/dark-code/by-adapter",
        dark_code_handler(
            context,
            [](const ApiRequest&, const std::vector<DarkCodeLines>& lines) -> Result<ApiResponse> {
@@ -89,7 +87,7 @@ std::vector<Route> dark_code_routes(const RouteContext& context) {
                                    {"ratio", dark_code_share(adapter.dark_lines, adapter.total_lines)}});
              return ApiResponse::json({{"adapters", adapters}});
            })},
-      {http::verb::get, "/api/dark-code/trend",
+      {HttpMethod::get, "/api/dark-code/trend",
        dark_code_handler(
            context,
            [](const ApiRequest& request, const std::vector<DarkCodeLines>& lines) -> Result<ApiResponse> {

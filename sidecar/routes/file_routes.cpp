@@ -17,7 +17,6 @@
 namespace kestrune::sidecar {
 
 namespace fs = std::filesystem;
-namespace http = boost::beast::http;
 
 namespace {
 
@@ -255,14 +254,14 @@ std::vector<Route> file_routes(const RouteContext& context) {
   auto projects = std::make_shared<ProjectRepository>(context.database);
   auto reverse_spec_stores = std::make_shared<ReverseSpecStores>(context.database, context.runner);
   return {
-      {http::verb::get, "/api/projects/:projectId/files",
+      {HttpMethod::get, "/api/projects/:projectId/files",
        [projects](const ApiRequest& request) { return tree(*projects, request); }},
-      {http::verb::get, "/api/projects/:projectId/files/:path",
+      {HttpMethod::get, "/api/projects/:projectId/files/:path",
        [projects](const ApiRequest& request) { return read_file(*projects, request); }},
-      {http::verb::put, "/api/projects/:projectId/files/:path",
+      {HttpMethod::put, "/api/projects/:projectId/files/:path",
        [projects](const ApiRequest& request) { return change_file(*projects, request); }, false,
        file_body_limit},
-      {http::verb::delete_, "/api/projects/:projectId/files/:path",
+      {HttpMethod::delete_, "/api/projects/:projectId/files/:path",
        [projects](const ApiRequest& request) -> Result<ApiResponse> {
          auto folder = project_folder(*projects, request);
          if (!folder) return failure(folder.error());
@@ -271,17 +270,17 @@ std::vector<Route> file_routes(const RouteContext& context) {
          if (!deleted) return file_refusal(deleted.error());
          return ApiResponse::json({{"success", true}});
        }},
-      {http::verb::get, "/api/projects/:projectId/search",
+      {HttpMethod::get, "/api/projects/:projectId/search",
        [projects](const ApiRequest& request) { return search(*projects, request); }},
-      {http::verb::post, "/api/projects/:projectId/reverse-spec",
+      {HttpMethod::post, "/api/projects/:projectId/reverse-spec",
        [reverse_spec_stores](const ApiRequest& request) {
          return reverse_spec(*reverse_spec_stores, request);
        }},
-      {http::verb::get, "/api/projects/:projectId/spec",
+      {HttpMethod::get, "/api/projects/:projectId/spec",
        [reverse_spec_stores](const ApiRequest& request) {
          return project_spec(*reverse_spec_stores, request);
        }},
-      {http::verb::get, "/api/files/open",
+      {HttpMethod::get, "/api/files/open",
        [data_folder = context.runner.settings().data_folder](const ApiRequest& request) {
          return open_machine_path(request, data_folder);
        }},

@@ -9,8 +9,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 // The git answers carry `success` beside the usual error fields, which is what the page reads.
@@ -94,7 +92,7 @@ Result<ApiResponse> change_branch(ProjectRepository& projects, const ApiRequest&
 std::vector<Route> git_routes(const RouteContext& context) {
   auto projects = std::make_shared<ProjectRepository>(context.database);
   return {
-      {http::verb::get, "/api/projects/:projectId/git-status",
+      {HttpMethod::get, "/api/projects/:projectId/git-status",
        [projects](const ApiRequest& request) -> Result<ApiResponse> {
          auto folder = git_project_folder(*projects, request);
          if (!folder) return failure(folder.error());
@@ -106,7 +104,7 @@ std::vector<Route> git_routes(const RouteContext& context) {
          if (status->branch) answer["branch"] = *status->branch;
          return ApiResponse::json(answer);
        }},
-      {http::verb::get, "/api/projects/:projectId/git-branches",
+      {HttpMethod::get, "/api/projects/:projectId/git-branches",
        [projects](const ApiRequest& request) -> Result<ApiResponse> {
          auto folder = git_project_folder(*projects, request);
          if (!folder) return failure(folder.error());
@@ -121,15 +119,15 @@ std::vector<Route> git_routes(const RouteContext& context) {
            list.push_back({{"name", branch.name}, {"current", branch.current}});
          return ApiResponse::json({{"branches", list}});
        }},
-      {http::verb::post, "/api/projects/:projectId/git-checkout",
+      {HttpMethod::post, "/api/projects/:projectId/git-checkout",
        [projects](const ApiRequest& request) {
          return change_branch(*projects, request, true, &GitFolder::check_out);
        }},
-      {http::verb::post, "/api/projects/:projectId/git-create-branch",
+      {HttpMethod::post, "/api/projects/:projectId/git-create-branch",
        [projects](const ApiRequest& request) {
          return change_branch(*projects, request, false, &GitFolder::create_branch);
        }},
-      {http::verb::post, "/api/projects/:projectId/git-init",
+      {HttpMethod::post, "/api/projects/:projectId/git-init",
        [projects](const ApiRequest& request) -> Result<ApiResponse> {
          auto folder = git_project_folder(*projects, request);
          if (!folder) return failure(folder.error());

@@ -13,8 +13,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr auto device_code_lifetime = std::chrono::minutes(15);
@@ -131,13 +129,13 @@ Result<ApiResponse> poll_device_flow(GitHubStores& stores, const ApiRequest& req
 std::vector<Route> github_routes(const RouteContext& context) {
   auto stores = std::make_shared<GitHubStores>(context.database, context.github);
   return {
-      {http::verb::get, "/api/github/auth", [stores](const ApiRequest&) { return connection(*stores); }},
-      {http::verb::get, "/api/github/repos", [stores](const ApiRequest&) { return repositories(*stores); }},
-      {http::verb::post, "/api/github/auth/device",
+      {HttpMethod::get, "/api/github/auth", [stores](const ApiRequest&) { return connection(*stores); }},
+      {HttpMethod::get, "/api/github/repos", [stores](const ApiRequest&) { return repositories(*stores); }},
+      {HttpMethod::post, "/api/github/auth/device",
        [stores](const ApiRequest&) { return start_device_flow(*stores); }},
-      {http::verb::post, "/api/github/auth/poll",
+      {HttpMethod::post, "/api/github/auth/poll",
        [stores](const ApiRequest& request) { return poll_device_flow(*stores, request); }},
-      {http::verb::post, "/api/github/auth/disconnect",
+      {HttpMethod::post, "/api/github/auth/disconnect",
        [stores](const ApiRequest&) -> Result<ApiResponse> {
          if (auto forgotten = stores->accounts.forget_github_token(); !forgotten)
            return failure(forgotten.error());

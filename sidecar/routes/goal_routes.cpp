@@ -18,8 +18,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::int64_t largest_page = 500;
@@ -195,12 +193,12 @@ std::vector<Route> goal_routes(const RouteContext& context) {
       context.database, GoalRepository(context.database), ProjectRepository(context.database),
       ProfileRepository(context.database), context.events, context.pipeline, context.previews);
   return {
-      {http::verb::post, "/api/goals",
+      {HttpMethod::post, "/api/goals",
        [stores](const ApiRequest& request) { return create_goal(*stores, request); }, true,
        image_form_body_limit},
-      {http::verb::get, "/api/goals",
+      {HttpMethod::get, "/api/goals",
        [stores](const ApiRequest& request) { return list_goals(*stores, request); }},
-      {http::verb::get, "/api/goals/:goalId",
+      {HttpMethod::get, "/api/goals/:goalId",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "goalId");
          if (!id) return id.error();
@@ -217,23 +215,23 @@ std::vector<Route> goal_routes(const RouteContext& context) {
            answer["checkouts"].push_back({{"path", checkout.path}, {"bytes", checkout.bytes}});
          return ApiResponse::json(answer);
        }},
-      {http::verb::patch, "/api/goals/:goalId",
+      {HttpMethod::patch, "/api/goals/:goalId",
        [stores](const ApiRequest& request) { return update_goal(*stores, request); }},
-      {http::verb::post, "/api/goals/:goalId/pause",
+      {HttpMethod::post, "/api/goals/:goalId/pause",
        [stores](const ApiRequest& request) { return pause_goal(*stores, request); }},
-      {http::verb::post, "/api/goals/:goalId/start",
+      {HttpMethod::post, "/api/goals/:goalId/start",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "goalId");
          if (!id) return id.error();
          return goal_answer(stores->pipeline.start(*id));
        }},
-      {http::verb::post, "/api/goals/:goalId/resume",
+      {HttpMethod::post, "/api/goals/:goalId/resume",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "goalId");
          if (!id) return id.error();
          return goal_answer(stores->pipeline.resume(*id));
        }},
-      {http::verb::post, "/api/goals/:goalId/cancel",
+      {HttpMethod::post, "/api/goals/:goalId/cancel",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "goalId");
          if (!id) return id.error();
@@ -245,7 +243,7 @@ std::vector<Route> goal_routes(const RouteContext& context) {
          if (cancelled) stores->previews.stop(*id);
          return goal_answer(std::move(cancelled));
        }},
-      {http::verb::delete_, "/api/goals/:goalId",
+      {HttpMethod::delete_, "/api/goals/:goalId",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "goalId");
          if (!id) return id.error();

@@ -18,8 +18,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 struct SystemNames {
@@ -75,7 +73,7 @@ std::vector<Route> health_routes(const RouteContext& context) {
   std::string arch(architecture_name(system.machine));
   auto started = context.started;
   return {
-      {http::verb::get, "/api/health",
+      {HttpMethod::get, "/api/health",
        [platform, arch, started](const ApiRequest&) -> Result<ApiResponse> {
          std::int64_t uptime = whole_seconds_since(started);
          return ApiResponse::json({
@@ -89,7 +87,7 @@ std::vector<Route> health_routes(const RouteContext& context) {
              {"bunVersion", "kestrune-server " + std::string(server_version())},
          });
        }},
-      {http::verb::get, "/api/diagnostics",
+      {HttpMethod::get, "/api/diagnostics",
        [platform, arch, started](const ApiRequest&) -> Result<ApiResponse> {
          std::int64_t uptime = whole_seconds_since(started);
          nlohmann::json answer = {

@@ -10,8 +10,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 std::string language_list() {
@@ -42,7 +40,7 @@ Result<ApiResponse> change_language(SettingsRepository& settings, const ApiReque
 std::vector<Route> i18n_routes(const RouteContext& context) {
   auto settings = std::make_shared<SettingsRepository>(context.database);
   return {
-      {http::verb::patch, "/api/i18n/language",
+      {HttpMethod::patch, "/api/i18n/language",
        [settings](const ApiRequest& request) { return change_language(*settings, request); }},
   };
 }

@@ -12,8 +12,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::size_t largest_unified = 100 * 1024;
@@ -145,16 +143,16 @@ Result<ApiResponse> create_starter_files(InstructionStores& stores, const ApiReq
 std::vector<Route> instruction_routes(const RouteContext& context) {
   auto stores = std::make_shared<InstructionStores>(context.database);
   return {
-      {http::verb::get, "/api/projects/:projectId/instructions",
+      {HttpMethod::get, "/api/projects/:projectId/instructions",
        [stores](const ApiRequest& request) { return read_instructions(*stores, request); }},
-      {http::verb::patch, "/api/projects/:projectId/instructions",
+      {HttpMethod::patch, "/api/projects/:projectId/instructions",
        [stores](const ApiRequest& request) { return save_unified(*stores, request); }},
-      {http::verb::put, "/api/projects/:projectId/instructions/file",
+      {HttpMethod::put, "/api/projects/:projectId/instructions/file",
        [stores](const ApiRequest& request) { return write_instruction(*stores, request); }, false,
        largest_text_file + 64 * 1024},
-      {http::verb::post, "/api/projects/:projectId/instructions/init",
+      {HttpMethod::post, "/api/projects/:projectId/instructions/init",
        [stores](const ApiRequest& request) { return create_starter_files(*stores, request); }},
-      {http::verb::get, "/api/templates",
+      {HttpMethod::get, "/api/templates",
        [](const ApiRequest& request) -> Result<ApiResponse> {
          auto category = choice_query(request, "category", {"industry"});
          if (!category) return category.error();

@@ -9,8 +9,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 Checked<LedgerPeriod> queried_period(const ApiRequest& request) {
@@ -49,37 +47,37 @@ std::vector<Route> ledger_routes(const RouteContext& context) {
   Database& database = context.database;
   const std::filesystem::path& data = context.runner.settings().data_folder;
   return {
-      {http::verb::get, "/api/ledger",
+      {HttpMethod::get, "/api/ledger",
        figure_handler(
            database, data,
            [](LedgerFigures& figures, const LedgerPeriod& period) { return figures.summary(period); })},
-      {http::verb::get, "/api/ledger/metrics",
+      {HttpMethod::get, "/api/ledger/metrics",
        figure_handler(database, data,
                       [](LedgerFigures& figures, const LedgerPeriod& period) -> Result<nlohmann::json> {
                         auto metrics = figures.metrics(period);
                         if (!metrics) return failure(metrics.error());
                         return metrics->answer;
                       })},
-      {http::verb::get, "/api/ledger/insights",
+      {HttpMethod::get, "/api/ledger/insights",
        figure_handler(database, data,
                       [](LedgerFigures& figures, const LedgerPeriod& period) -> Result<nlohmann::json> {
                         auto metrics = figures.metrics(period);
                         if (!metrics) return failure(metrics.error());
                         return nlohmann::json{{"data", ledger_insights(*metrics)}};
                       })},
-      {http::verb::get, "/api/ledger/by-goal",
+      {HttpMethod::get, "/api/ledger/by-goal",
        figure_handler(
            database, data,
            [](LedgerFigures& figures, const LedgerPeriod& period) { return figures.by_goal(period); })},
-      {http::verb::get, "/api/ledger/by-stage",
+      {HttpMethod::get, "/api/ledger/by-stage",
        figure_handler(
            database, data,
            [](LedgerFigures& figures, const LedgerPeriod& period) { return figures.by_stage(period); })},
-      {http::verb::get, "/api/ledger/cost",
+      {HttpMethod::get, "/api/ledger/cost",
        figure_handler(
            database, data,
            [](LedgerFigures& figures, const LedgerPeriod& period) { return figures.cost(period); })},
-      {http::verb::get, "/api/ledger/efficiency",
+      {HttpMethod::get, "/api/ledger/efficiency",
        figure_handler(
            database, data,
            [](LedgerFigures& figures, const LedgerPeriod& period) { return figures.efficiency(period); })},

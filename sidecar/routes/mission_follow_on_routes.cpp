@@ -21,7 +21,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 
 namespace {
@@ -183,14 +182,14 @@ std::vector<Route> mission_follow_on_routes(const RouteContext& context) {
       context.database, MissionRepository(context.database), PlanRepository(context.database),
       GoalRepository(context.database), context.events, context.runner, context.pipeline);
   return {
-      {http::verb::post, "/api/missions/classify",
+      {HttpMethod::post, "/api/missions/classify",
        [stores](const ApiRequest& request) { return classify(*stores, request); }},
-      {http::verb::get, "/api/models", [stores](const ApiRequest&) { return models(*stores); }},
-      {http::verb::post, "/api/missions/:missionId/export",
+      {HttpMethod::get, "/api/models", [stores](const ApiRequest&) { return models(*stores); }},
+      {HttpMethod::post, "/api/missions/:missionId/export",
        [stores](const ApiRequest& request) { return export_mission(*stores, request); }},
-      {http::verb::post, "/api/missions/:missionId/plan",
+      {HttpMethod::post, "/api/missions/:missionId/plan",
        [stores](const ApiRequest& request) { return plan_from_mission(*stores, request); }},
-      {http::verb::post, "/api/missions/:missionId/promote",
+      {HttpMethod::post, "/api/missions/:missionId/promote",
        [stores](const ApiRequest& request) { return promote_mission(*stores, request); }},
   };
 }

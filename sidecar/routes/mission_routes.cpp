@@ -21,7 +21,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 
 namespace {
@@ -313,12 +312,12 @@ std::vector<Route> mission_routes(const RouteContext& context) {
       MissionStores{context.database, MissionRepository(context.database),
                     ProjectRepository(context.database), context.events, context.runner});
   return {
-      {http::verb::post, "/api/missions",
+      {HttpMethod::post, "/api/missions",
        [stores](const ApiRequest& request) { return launch_mission(*stores, request); }, true,
        image_form_body_limit},
-      {http::verb::get, "/api/missions",
+      {HttpMethod::get, "/api/missions",
        [stores](const ApiRequest& request) { return list_missions(*stores, request); }},
-      {http::verb::get, "/api/missions/:missionId",
+      {HttpMethod::get, "/api/missions/:missionId",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "missionId");
          if (!id) return id.error();
@@ -327,7 +326,7 @@ std::vector<Route> mission_routes(const RouteContext& context) {
          if (!*mission) return not_found("Mission");
          return ApiResponse::json(mission_json(**mission));
        }},
-      {http::verb::post, "/api/missions/:missionId/stop",
+      {HttpMethod::post, "/api/missions/:missionId/stop",
        [stores](const ApiRequest& request) { return stop_mission(*stores, request); }},
   };
 }

@@ -8,8 +8,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::int64_t recent_entries = 50;
@@ -82,7 +80,7 @@ Result<ApiResponse> tool_activity(Database& database) {
 std::vector<Route> observatory_routes(const RouteContext& context) {
   Database& database = context.database;
   return {
-      {http::verb::get, "/api/observatory/activity",
+      {HttpMethod::get, "/api/observatory/activity",
        [&database](const ApiRequest&) { return tool_activity(database); }},
   };
 }

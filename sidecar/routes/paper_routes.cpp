@@ -16,8 +16,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::size_t largest_source = 100'000;
@@ -325,24 +323,24 @@ std::vector<Route> paper_routes(const RouteContext& context) {
   // No analysis outlives the process that started it.
   (void)stores->papers.fail_unfinished_analyses();
   return {
-      {http::verb::post, "/api/papers",
+      {HttpMethod::post, "/api/papers",
        [stores](const ApiRequest& request) { return import_paper(*stores, request); }},
-      {http::verb::get, "/api/papers",
+      {HttpMethod::get, "/api/papers",
        [stores](const ApiRequest& request) { return list_papers(*stores, request); }},
-      {http::verb::delete_, "/api/papers/:paperId",
+      {HttpMethod::delete_, "/api/papers/:paperId",
        [stores](const ApiRequest& request) { return archive_paper(*stores, request); }},
-      {http::verb::get, "/api/papers/:paperId",
+      {HttpMethod::get, "/api/papers/:paperId",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto paper = paper_of(*stores, request);
          if (!paper) return failure(paper.error());
          if (!*paper) return paper->error();
          return ApiResponse::json(paper_json(**paper));
        }},
-      {http::verb::post, "/api/papers/:paperId/analyze",
+      {HttpMethod::post, "/api/papers/:paperId/analyze",
        [stores](const ApiRequest& request) { return analyze_paper(*stores, request); }},
-      {http::verb::post, "/api/papers/:paperId/plan",
+      {HttpMethod::post, "/api/papers/:paperId/plan",
        [stores](const ApiRequest& request) { return plan_paper(*stores, request); }},
-      {http::verb::post, "/api/papers/:paperId/implement",
+      {HttpMethod::post, "/api/papers/:paperId/implement",
        [stores](const ApiRequest& request) { return implement_paper(*stores, request); }},
   };
 }

@@ -10,8 +10,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::size_t longest_instruction = 500;
@@ -94,13 +92,13 @@ std::vector<Route> performance_routes(const RouteContext& context) {
   Database& database = context.database;
   auto corrections = std::make_shared<CorrectionRepository>(context.database);
   return {
-      {http::verb::get, "/api/performance/metrics",
+      {HttpMethod::get, "/api/performance/metrics",
        [&database](const ApiRequest&) -> Result<ApiResponse> {
          auto metrics = performance_metrics(database);
          if (!metrics) return failure(metrics.error());
          return ApiResponse::json(*metrics);
        }},
-      {http::verb::get, "/api/performance/corrections",
+      {HttpMethod::get, "/api/performance/corrections",
        [corrections](const ApiRequest&) -> Result<ApiResponse> {
          auto active = corrections->active();
          if (!active) return failure(active.error());
@@ -108,13 +106,13 @@ std::vector<Route> performance_routes(const RouteContext& context) {
          for (const Correction& correction : *active) data.push_back(correction_json(correction));
          return ApiResponse::json({{"data", data}});
        }},
-      {http::verb::post, "/api/performance/corrections",
+      {HttpMethod::post, "/api/performance/corrections",
        [corrections](const ApiRequest& request) { return add_correction(*corrections, request); }},
-      {http::verb::get, "/api/performance/corrections/:correctionId",
+      {HttpMethod::get, "/api/performance/corrections/:correctionId",
        [&database, corrections](const ApiRequest& request) {
          return correction_source(database, *corrections, request);
        }},
-      {http::verb::delete_, "/api/performance/corrections/:correctionId",
+      {HttpMethod::delete_, "/api/performance/corrections/:correctionId",
        [corrections](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "correctionId");
          if (!id) return id.error();
@@ -123,7 +121,7 @@ std::vector<Route> performance_routes(const RouteContext& context) {
          if (!*removed) return not_found("Correction");
          return ApiResponse::json({{"ok", true}});
        }},
-      {http::verb::get, "/api/performance/ratings",
+      {HttpMethod::get, "/api/performance/ratings",
        [corrections](const ApiRequest& request) -> Result<ApiResponse> {
          auto limit = limit_query(request, 20, 100);
          if (!limit) return limit.error();

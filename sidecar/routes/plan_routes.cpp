@@ -9,8 +9,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::int64_t largest_plan_page = 500;
@@ -72,7 +70,7 @@ std::vector<Route> plan_routes(const RouteContext& context) {
   auto plans = std::make_shared<PlanRepository>(context.database);
   PlanExecution& execution = context.plan_execution;
   return {
-      {http::verb::get, "/api/plans",
+      {HttpMethod::get, "/api/plans",
        [plans](const ApiRequest& request) -> Result<ApiResponse> {
          auto status = choice_query(request, "status", plan_statuses);
          if (!status) return status.error();
@@ -84,7 +82,7 @@ std::vector<Route> plan_routes(const RouteContext& context) {
          for (const Plan& plan : page->records) data.push_back(plan_json(plan));
          return ApiResponse::json({{"data", data}, {"total", page->total}});
        }},
-      {http::verb::get, "/api/plans/:planId",
+      {HttpMethod::get, "/api/plans/:planId",
        [plans](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "planId");
          if (!id) return id.error();
@@ -93,9 +91,9 @@ std::vector<Route> plan_routes(const RouteContext& context) {
          if (!*plan) return not_found("Plan");
          return ApiResponse::json(plan_json(**plan));
        }},
-      {http::verb::patch, "/api/plans/:planId/steps/:stepId",
+      {HttpMethod::patch, "/api/plans/:planId/steps/:stepId",
        [plans](const ApiRequest& request) { return change_step(*plans, request); }},
-      {http::verb::post, "/api/plans/:planId/steps/:stepId/promote",
+      {HttpMethod::post, "/api/plans/:planId/steps/:stepId/promote",
        [&execution](const ApiRequest& request) -> Result<ApiResponse> {
          auto plan_id = id_parameter(request, "planId");
          if (!plan_id) return plan_id.error();
@@ -105,7 +103,7 @@ std::vector<Route> plan_routes(const RouteContext& context) {
          if (!project) return project.error();
          return plan_answer(execution.promote(*plan_id, *step_id, *project));
        }},
-      {http::verb::post, "/api/plans/:planId/approve",
+      {HttpMethod::post, "/api/plans/:planId/approve",
        [&execution](const ApiRequest& request) -> Result<ApiResponse> {
          auto plan_id = id_parameter(request, "planId");
          if (!plan_id) return plan_id.error();

@@ -9,8 +9,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 struct PreviewStores {
@@ -51,7 +49,7 @@ std::vector<Route> preview_routes(const RouteContext& context) {
   auto stores = std::make_shared<PreviewStores>(GoalRepository(context.database),
                                                 ProjectRepository(context.database), context.previews);
   return {
-      {http::verb::post, "/api/preview/start",
+      {HttpMethod::post, "/api/preview/start",
        [stores](const ApiRequest& request) { return start_preview(*stores, request); }},
   };
 }

@@ -14,8 +14,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::int64_t largest_project_page = 500;
@@ -189,9 +187,9 @@ std::vector<Route> project_routes(const RouteContext& context) {
   auto stores = std::make_shared<ProjectStores>(context.database, context.runner.settings().data_folder,
                                                 context.github.web_origin);
   return {
-      {http::verb::post, "/api/projects",
+      {HttpMethod::post, "/api/projects",
        [stores](const ApiRequest& request) { return create_project(*stores, request); }},
-      {http::verb::get, "/api/projects",
+      {HttpMethod::get, "/api/projects",
        [projects](const ApiRequest& request) -> Result<ApiResponse> {
          auto limit = limit_query(request, 100, largest_project_page);
          if (!limit) return limit.error();
@@ -201,7 +199,7 @@ std::vector<Route> project_routes(const RouteContext& context) {
          for (const Project& project : page->records) data.push_back(project_json(project));
          return ApiResponse::json({{"data", data}, {"total", page->total}});
        }},
-      {http::verb::get, "/api/projects/:projectId",
+      {HttpMethod::get, "/api/projects/:projectId",
        [projects](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "projectId");
          if (!id) return id.error();
@@ -210,7 +208,7 @@ std::vector<Route> project_routes(const RouteContext& context) {
          if (!*project) return not_found("Project");
          return ApiResponse::json(project_json(**project));
        }},
-      {http::verb::patch, "/api/projects/:projectId",
+      {HttpMethod::patch, "/api/projects/:projectId",
        [stores](const ApiRequest& request) { return change_project(*stores, request); }},
   };
 }

@@ -11,8 +11,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::string_view providers[] = {"openai", "anthropic", "google", "mistral", "groq", "together"};
@@ -95,10 +93,10 @@ Result<ApiResponse> remove_key(ProviderKeyStores& stores, const ApiRequest& requ
 std::vector<Route> provider_key_routes(const RouteContext& context) {
   auto stores = std::make_shared<ProviderKeyStores>(context.database, context.runner.settings().data_folder);
   return {
-      {http::verb::get, "/api/pro/byok-keys", [stores](const ApiRequest&) { return list_keys(*stores); }},
-      {http::verb::post, "/api/pro/byok-keys",
+      {HttpMethod::get, "/api/pro/byok-keys", [stores](const ApiRequest&) { return list_keys(*stores); }},
+      {HttpMethod::post, "/api/pro/byok-keys",
        [stores](const ApiRequest& request) { return store_key(*stores, request); }},
-      {http::verb::delete_, "/api/pro/byok-keys/:provider",
+      {HttpMethod::delete_, "/api/pro/byok-keys/:provider",
        [stores](const ApiRequest& request) { return remove_key(*stores, request); }},
   };
 }

@@ -18,8 +18,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::size_t longest_prompt = 100000;
@@ -158,9 +156,9 @@ std::vector<Route> quick_launch_routes(const RouteContext& context) {
       ProfileRepository(context.database), CustomAgentRepository(context.database), context.events,
       context.pipeline);
   return {
-      {http::verb::get, "/api/quick-launch/suggestions",
+      {HttpMethod::get, "/api/quick-launch/suggestions",
        [stores](const ApiRequest& request) { return list_suggestions(*stores, request); }},
-      {http::verb::post, "/api/quick-launch",
+      {HttpMethod::post, "/api/quick-launch",
        [stores](const ApiRequest& request) { return launch(*stores, request); }, true, image_form_body_limit},
   };
 }

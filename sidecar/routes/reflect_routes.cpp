@@ -7,8 +7,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::int64_t most_runs_per_report = 50;
@@ -37,9 +35,9 @@ Result<ApiResponse> reflect_now(ReflectReportRepository& reports) {
 std::vector<Route> reflect_routes(const RouteContext& context) {
   auto reports = std::make_shared<ReflectReportRepository>(context.database);
   return {
-      {http::verb::get, "/api/reflect/reports",
+      {HttpMethod::get, "/api/reflect/reports",
        [reports](const ApiRequest&) { return list_reports(*reports); }},
-      {http::verb::post, "/api/reflect", [reports](const ApiRequest&) { return reflect_now(*reports); }},
+      {HttpMethod::post, "/api/reflect", [reports](const ApiRequest&) { return reflect_now(*reports); }},
   };
 }
 

@@ -8,8 +8,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 nlohmann::json remote_host_json(const RemoteHost& host) {
@@ -82,7 +80,7 @@ std::vector<Route> remote_host_routes(const RouteContext& context) {
     };
   };
   return {
-      {http::verb::get, "/api/remote-hosts",
+      {HttpMethod::get, "/api/remote-hosts",
        [hosts](const ApiRequest&) -> Result<ApiResponse> {
          auto listed = hosts->list();
          if (!listed) return listed.error();
@@ -90,30 +88,30 @@ std::vector<Route> remote_host_routes(const RouteContext& context) {
          for (const RemoteHost& host : *listed) data.push_back(remote_host_json(host));
          return ApiResponse::json({{"data", data}});
        }},
-      {http::verb::post, "/api/remote-hosts",
+      {HttpMethod::post, "/api/remote-hosts",
        [hosts](const ApiRequest& request) { return add_remote_host(*hosts, request); }},
-      {http::verb::post, "/api/remote-hosts/import-ssh-config",
+      {HttpMethod::post, "/api/remote-hosts/import-ssh-config",
        [hosts](const ApiRequest&) -> Result<ApiResponse> {
          nlohmann::json entries = nlohmann::json::array();
          for (const SshConfigHost& host : hosts->import_ssh_config())
            entries.push_back(ssh_config_host_json(host));
          return ApiResponse::json({{"hosts", entries}});
        }},
-      {http::verb::post, "/api/remote-hosts/:hostId/trust",
+      {HttpMethod::post, "/api/remote-hosts/:hostId/trust",
        [hosts](const ApiRequest& request) { return trust_remote_host(*hosts, request); }},
-      {http::verb::post, "/api/remote-hosts/:hostId/probe",
+      {HttpMethod::post, "/api/remote-hosts/:hostId/probe",
        on_host([](RemoteHosts& all, const std::string& id) -> Result<ApiResponse> {
          auto probed = all.probe(id);
          if (!probed) return probed.error();
          return ApiResponse::json(remote_host_json(*probed));
        })},
-      {http::verb::post, "/api/remote-hosts/:hostId/connect",
+      {HttpMethod::post, "/api/remote-hosts/:hostId/connect",
        on_host([](RemoteHosts& all, const std::string& id) { return ok_or(all.connect(id)); })},
-      {http::verb::post, "/api/remote-hosts/:hostId/disconnect",
+      {HttpMethod::post, "/api/remote-hosts/:hostId/disconnect",
        on_host([](RemoteHosts& all, const std::string& id) { return ok_or(all.disconnect(id)); })},
-      {http::verb::delete_, "/api/remote-hosts/:hostId",
+      {HttpMethod::delete_, "/api/remote-hosts/:hostId",
        on_host([](RemoteHosts& all, const std::string& id) { return ok_or(all.remove(id)); })},
-      {http::verb::get, "/api/remote-hosts/:hostId/projects",
+      {HttpMethod::get, "/api/remote-hosts/:hostId/projects",
        on_host([](RemoteHosts& all, const std::string& id) -> Result<ApiResponse> {
          auto found = all.repositories(id);
          if (!found) return found.error();

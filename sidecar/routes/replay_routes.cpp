@@ -7,18 +7,16 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 std::vector<Route> replay_routes(const RouteContext& context) {
   std::filesystem::path data_folder = context.runner.settings().data_folder;
   return {
-      {http::verb::get, "/api/replay",
+      {HttpMethod::get, "/api/replay",
        [data_folder](const ApiRequest&) -> Result<ApiResponse> {
          nlohmann::json data = nlohmann::json::array();
          for (const std::string& id : replay_ids(data_folder)) data.push_back({{"id", id}});
          return ApiResponse::json({{"data", data}});
        }},
-      {http::verb::get, "/api/replay/:replayId",
+      {HttpMethod::get, "/api/replay/:replayId",
        [data_folder](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "replayId");
          if (!id) return id.error();

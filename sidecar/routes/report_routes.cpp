@@ -11,8 +11,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 // The page sends at most 500 characters of stack and 300 of component stack; these leave room
@@ -114,7 +112,7 @@ Result<ApiResponse> add_bug_report(ReportRepository& reports, const ApiRequest& 
 }
 
 Result<ApiResponse> track(ReportRepository& reports, const ApiRequest& request) {
-  if (request.message.body().size() > longest_track_body) return bad_request("detail is too large.");
+  if (request.body.size() > longest_track_body) return bad_request("detail is too large.");
   auto body = json_object_body(request);
   if (!body) return body.error();
   auto event = text_field(*body, {"event"}, 200);
@@ -148,11 +146,11 @@ Result<ApiResponse> log_debug(ReportRepository& reports, const ApiRequest& reque
 std::vector<Route> report_routes(const RouteContext& context) {
   auto reports = std::make_shared<ReportRepository>(context.database);
   return {
-      {http::verb::post, "/api/telemetry/track",
+      {HttpMethod::post, "/api/telemetry/track",
        [reports](const ApiRequest& request) { return track(*reports, request); }},
-      {http::verb::post, "/api/log-debug",
+      {HttpMethod::post, "/api/log-debug",
        [reports](const ApiRequest& request) { return log_debug(*reports, request); }},
-      {http::verb::post, "/api/bug-report",
+      {HttpMethod::post, "/api/bug-report",
        [reports](const ApiRequest& request) { return add_bug_report(*reports, request); }, false,
        bug_report_body_limit},
   };

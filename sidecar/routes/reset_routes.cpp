@@ -12,7 +12,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 
 namespace {
@@ -88,7 +87,7 @@ std::vector<Route> reset_routes(const RouteContext& context) {
   AgentRunner& runner = context.runner;
   BrowserAccess& browser = context.browser_access;
   return {
-      {http::verb::post, "/api/reset",
+      {HttpMethod::post, "/api/reset",
        [&database, &runner, &browser](const ApiRequest&) { return reset_data(database, runner, browser); }},
   };
 }

@@ -13,8 +13,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 nlohmann::json assignment_json(const ReviewAssignment& assignment) {
@@ -146,11 +144,11 @@ std::vector<Route> review_routes(const RouteContext& context) {
       context.database, AccountRepository(context.database), ReviewAssignmentRepository(context.database),
       TaskRepository(context.database), context.runner});
   return {
-      {http::verb::get, "/api/orgs/:orgId/assignments",
+      {HttpMethod::get, "/api/orgs/:orgId/assignments",
        [stores](const ApiRequest& request) { return list_assignments(*stores, request); }},
-      {http::verb::post, "/api/orgs/:orgId/assignments/:assignmentId/claim",
+      {HttpMethod::post, "/api/orgs/:orgId/assignments/:assignmentId/claim",
        [stores](const ApiRequest& request) { return claim_assignment(*stores, request); }},
-      {http::verb::get, "/api/orgs/:orgId/review-artifacts/:orgTaskId",
+      {HttpMethod::get, "/api/orgs/:orgId/review-artifacts/:orgTaskId",
        [stores](const ApiRequest& request) { return review_artifacts(*stores, request); }},
   };
 }

@@ -5,8 +5,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 struct CheckedTask {
@@ -61,7 +59,7 @@ Result<ApiResponse> recent_scans(Database& database, const ApiRequest& request) 
 std::vector<Route> security_recent_routes(const RouteContext& context) {
   Database& database = context.database;
   return {
-      {http::verb::get, "/api/security/recent",
+      {HttpMethod::get, "/api/security/recent",
        [&database](const ApiRequest& request) { return recent_scans(database, request); }},
   };
 }

@@ -9,8 +9,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 using ScanAnswer = std::function<Result<ApiResponse>(Connection&, const Project&)>;
@@ -65,7 +63,7 @@ Result<ApiResponse> revoke(Database& database, const ApiRequest& request) {
 
 std::vector<Route> security_scan_routes(const RouteContext& context) {
   return {
-      {http::verb::get, "/api/security/summary",
+      {HttpMethod::get, "/api/security/summary",
        scan_handler(context,
                     [](Connection& connection, const Project& project) -> Result<ApiResponse> {
                       auto findings = project_findings(connection, project.id);
@@ -74,23 +72,23 @@ std::vector<Route> security_scan_routes(const RouteContext& context) {
                       if (!summary) return failure(summary.error());
                       return ApiResponse::json(*summary);
                     })},
-      {http::verb::get, "/api/security/findings",
+      {HttpMethod::get, "/api/security/findings",
        scan_handler(context,
                     [](Connection& connection, const Project& project) -> Result<ApiResponse> {
                       auto findings = project_findings(connection, project.id);
                       if (!findings) return failure(findings.error());
                       return ApiResponse::json(findings_answer(*findings));
                     })},
-      {http::verb::get, "/api/security/history",
+      {HttpMethod::get, "/api/security/history",
        scan_handler(context,
                     [](Connection& connection, const Project& project) -> Result<ApiResponse> {
                       auto history = scan_history(connection, project.id);
                       if (!history) return failure(history.error());
                       return ApiResponse::json(*history);
                     })},
-      {http::verb::post, "/api/security/acknowledge",
+      {HttpMethod::post, "/api/security/acknowledge",
        [&database = context.database](const ApiRequest& request) { return acknowledge(database, request); }},
-      {http::verb::delete_, "/api/security/acknowledge/:acknowledgmentId",
+      {HttpMethod::delete_, "/api/security/acknowledge/:acknowledgmentId",
        [&database = context.database](const ApiRequest& request) { return revoke(database, request); }},
   };
 }

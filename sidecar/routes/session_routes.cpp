@@ -19,7 +19,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 
 namespace {
@@ -297,17 +296,17 @@ std::vector<Route> session_routes(const RouteContext& context) {
   Database& database = context.database;
   AgentRunner& runner = context.runner;
   return {
-      {http::verb::get, "/api/sessions/runs",
+      {HttpMethod::get, "/api/sessions/runs",
        [runs](const ApiRequest& request) { return list_runs(*runs, request); }},
-      {http::verb::get, "/api/sessions/runs/:runId",
+      {HttpMethod::get, "/api/sessions/runs/:runId",
        [&database, runs](const ApiRequest& request) { return run_transcript(database, *runs, request); }},
-      {http::verb::get, "/api/sessions/discover",
+      {HttpMethod::get, "/api/sessions/discover",
        [&database, &runner](const ApiRequest& request) { return discover(database, runner, request); }},
-      {http::verb::get, "/api/sessions/:adapter/:sessionId",
+      {HttpMethod::get, "/api/sessions/:adapter/:sessionId",
        [&database, &runner](const ApiRequest& request) {
          return found_transcript(database, runner, request);
        }},
-      {http::verb::post, "/api/sessions/import",
+      {HttpMethod::post, "/api/sessions/import",
        [&database, &runner](const ApiRequest& request) { return import_session(database, runner, request); }},
   };
 }

@@ -13,7 +13,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 
 namespace {
@@ -102,7 +101,7 @@ std::vector<Route> spec_routes(const RouteContext& context) {
       SpecRepository(context.database), GoalRepository(context.database), ProjectRepository(context.database),
       context.pipeline, context.runner.settings().data_folder);
   return {
-      {http::verb::get, "/api/specs",
+      {HttpMethod::get, "/api/specs",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto goal = id_query(request, "goalId");
          if (!goal) return goal.error();
@@ -118,7 +117,7 @@ std::vector<Route> spec_routes(const RouteContext& context) {
          }
          return ApiResponse::json({{"data", data}});
        }},
-      {http::verb::get, "/api/specs/:specId",
+      {HttpMethod::get, "/api/specs/:specId",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "specId");
          if (!id) return id.error();
@@ -127,13 +126,13 @@ std::vector<Route> spec_routes(const RouteContext& context) {
          if (!*spec) return not_found("Spec");
          return ApiResponse::json(spec_json(**spec));
        }},
-      {http::verb::post, "/api/specs/:specId/approve",
+      {HttpMethod::post, "/api/specs/:specId/approve",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "specId");
          if (!id) return id.error();
          return spec_answer(stores->pipeline.approve(*id));
        }},
-      {http::verb::post, "/api/specs/:specId/reject",
+      {HttpMethod::post, "/api/specs/:specId/reject",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "specId");
          if (!id) return id.error();
@@ -141,7 +140,7 @@ std::vector<Route> spec_routes(const RouteContext& context) {
          if (!comment) return comment.error();
          return spec_answer(stores->pipeline.reject(*id, *comment));
        }},
-      {http::verb::post, "/api/specs/:specId/revise",
+      {HttpMethod::post, "/api/specs/:specId/revise",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "specId");
          if (!id) return id.error();
@@ -149,7 +148,7 @@ std::vector<Route> spec_routes(const RouteContext& context) {
          if (!comment) return comment.error();
          return spec_answer(stores->pipeline.revise(*id, *comment));
        }},
-      {http::verb::post, "/api/specs/:specId/export",
+      {HttpMethod::post, "/api/specs/:specId/export",
        [stores](const ApiRequest& request) { return export_spec(*stores, request); }},
   };
 }

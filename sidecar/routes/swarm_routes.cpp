@@ -10,8 +10,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 nlohmann::json swarm_json(const Swarm& swarm) {
@@ -40,7 +38,7 @@ nlohmann::json swarm_json(const Swarm& swarm) {
 std::vector<Route> swarm_routes(const RouteContext& context) {
   auto swarms = std::make_shared<GoalSwarms>(context.database, context.runner, context.events);
   return {
-      {http::verb::get, "/api/swarms",
+      {HttpMethod::get, "/api/swarms",
        [swarms](const ApiRequest& request) -> Result<ApiResponse> {
          auto status = choice_query(request, "status",
                                     {"running", "merging", "verifying", "complete", "failed", "aborted"});
@@ -52,7 +50,7 @@ std::vector<Route> swarm_routes(const RouteContext& context) {
            data.push_back(swarm_json(swarm));
          return ApiResponse::json({{"data", data}});
        }},
-      {http::verb::get, "/api/goals/:goalId/swarm",
+      {HttpMethod::get, "/api/goals/:goalId/swarm",
        [swarms, &database = context.database](const ApiRequest& request) -> Result<ApiResponse> {
          auto goal_id = id_parameter(request, "goalId");
          if (!goal_id) return goal_id.error();
@@ -63,7 +61,7 @@ std::vector<Route> swarm_routes(const RouteContext& context) {
          if (!*goal) return not_found("Goal");
          return ApiResponse::json(nullptr);
        }},
-      {http::verb::post, "/api/goals/:goalId/swarm",
+      {HttpMethod::post, "/api/goals/:goalId/swarm",
        [swarms](const ApiRequest& request) -> Result<ApiResponse> {
          auto goal_id = id_parameter(request, "goalId");
          if (!goal_id) return goal_id.error();
@@ -80,7 +78,7 @@ std::vector<Route> swarm_routes(const RouteContext& context) {
          if (!deployed) return refused(deployed.error());
          return ApiResponse::json(swarm_json(*deployed), 201);
        }},
-      {http::verb::post, "/api/swarms/:swarmId/abort",
+      {HttpMethod::post, "/api/swarms/:swarmId/abort",
        [swarms](const ApiRequest& request) -> Result<ApiResponse> {
          auto swarm_id = id_parameter(request, "swarmId");
          if (!swarm_id) return swarm_id.error();

@@ -20,8 +20,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::size_t longest_rejection_comment = 10000;
@@ -254,12 +252,12 @@ std::vector<Route> task_action_routes(const RouteContext& context) {
     return [stores, action](const ApiRequest& request) { return action(*stores, request); };
   };
   return {
-      {http::verb::post, "/api/tasks/:taskId/approve", handle(approve)},
-      {http::verb::post, "/api/tasks/:taskId/reject", handle(reject)},
-      {http::verb::post, "/api/tasks/:taskId/stop", handle(stop)},
-      {http::verb::post, "/api/tasks/:taskId/archive", handle(archive)},
-      {http::verb::get, "/api/tasks/:taskId/review-analysis", handle(review_analysis)},
-      {http::verb::patch, "/api/tasks/:taskId/review-analysis/checklist", handle(update_checklist)},
+      {HttpMethod::post, "/api/tasks/:taskId/approve", handle(approve)},
+      {HttpMethod::post, "/api/tasks/:taskId/reject", handle(reject)},
+      {HttpMethod::post, "/api/tasks/:taskId/stop", handle(stop)},
+      {HttpMethod::post, "/api/tasks/:taskId/archive", handle(archive)},
+      {HttpMethod::get, "/api/tasks/:taskId/review-analysis", handle(review_analysis)},
+      {HttpMethod::patch, "/api/tasks/:taskId/review-analysis/checklist", handle(update_checklist)},
   };
 }
 

@@ -16,7 +16,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -193,10 +192,10 @@ std::vector<Route> task_diff_routes(const RouteContext& context) {
     return [stores, action](const ApiRequest& request) { return action(*stores, request); };
   };
   return {
-      {http::verb::get, "/api/tasks/:taskId/diff", handle(list_files)},
-      {http::verb::get, "/api/tasks/:taskId/diff/:path", handle(file_diff)},
-      {http::verb::get, "/api/tasks/:taskId/files/:path", handle(read_diff_file)},
-      {http::verb::put, "/api/tasks/:taskId/files/:path", handle(write_file)},
+      {HttpMethod::get, "/api/tasks/:taskId/diff", handle(list_files)},
+      {HttpMethod::get, "/api/tasks/:taskId/diff/:path", handle(file_diff)},
+      {HttpMethod::get, "/api/tasks/:taskId/files/:path", handle(read_diff_file)},
+      {HttpMethod::put, "/api/tasks/:taskId/files/:path", handle(write_file)},
   };
 }
 

@@ -14,8 +14,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::int64_t largest_task_page = 500;
@@ -174,11 +172,11 @@ std::vector<Route> task_routes(const RouteContext& context) {
       std::make_shared<TaskStores>(TaskRepository(context.database), GoalRepository(context.database),
                                    context.events, context.pipeline, context.runner);
   return {
-      {http::verb::post, "/api/tasks",
+      {HttpMethod::post, "/api/tasks",
        [stores](const ApiRequest& request) { return create_task(*stores, request); }},
-      {http::verb::get, "/api/tasks",
+      {HttpMethod::get, "/api/tasks",
        [stores](const ApiRequest& request) { return list_tasks(*stores, request); }},
-      {http::verb::get, "/api/tasks/:taskId",
+      {HttpMethod::get, "/api/tasks/:taskId",
        [stores](const ApiRequest& request) -> Result<ApiResponse> {
          auto id = id_parameter(request, "taskId");
          if (!id) return id.error();
@@ -187,9 +185,9 @@ std::vector<Route> task_routes(const RouteContext& context) {
          if (!*task) return not_found("Task");
          return ApiResponse::json(task_json(**task));
        }},
-      {http::verb::patch, "/api/tasks/:taskId",
+      {HttpMethod::patch, "/api/tasks/:taskId",
        [stores](const ApiRequest& request) { return update_task(*stores, request); }},
-      {http::verb::post, "/api/tasks/:taskId/reassign",
+      {HttpMethod::post, "/api/tasks/:taskId/reassign",
        [stores](const ApiRequest& request) { return reassign_task(*stores, request); }},
   };
 }

@@ -12,8 +12,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 constexpr std::size_t longest_email = 254;
@@ -531,19 +529,19 @@ std::vector<Route> team_routes(const RouteContext& context) {
     return [stores, handler](const ApiRequest& request) { return handler(*stores, request); };
   };
   return {
-      {http::verb::get, "/api/pro/org", [stores](const ApiRequest&) { return list_orgs(*stores); }},
-      {http::verb::post, "/api/pro/org/invite", with(invite)},
-      {http::verb::delete_, "/api/pro/org/members/:userId", with(remove)},
-      {http::verb::patch, "/api/pro/org/settings", with(set_policies)},
-      {http::verb::get, "/api/pro/org/audit-log", with(audit_log)},
-      {http::verb::get, "/api/pro/org/audit-log/export", with(export_audit_log)},
-      {http::verb::get, "/api/pro/org/memory", with(list_memories)},
-      {http::verb::post, "/api/pro/org/memory", with(create_memory)},
-      {http::verb::patch, "/api/pro/org/memory/:memoryId", with(update_memory)},
-      {http::verb::delete_, "/api/pro/org/memory/:memoryId", with(delete_memory)},
-      {http::verb::post, "/api/orgs/:orgId/github", with(connect_github)},
-      {http::verb::delete_, "/api/orgs/:orgId/github", with(disconnect_github)},
-      {http::verb::patch, "/api/orgs/:orgId/sso", with(set_sso)},
+      {HttpMethod::get, "/api/pro/org", [stores](const ApiRequest&) { return list_orgs(*stores); }},
+      {HttpMethod::post, "/api/pro/org/invite", with(invite)},
+      {HttpMethod::delete_, "/api/pro/org/members/:userId", with(remove)},
+      {HttpMethod::patch, "/api/pro/org/settings", with(set_policies)},
+      {HttpMethod::get, "/api/pro/org/audit-log", with(audit_log)},
+      {HttpMethod::get, "/api/pro/org/audit-log/export", with(export_audit_log)},
+      {HttpMethod::get, "/api/pro/org/memory", with(list_memories)},
+      {HttpMethod::post, "/api/pro/org/memory", with(create_memory)},
+      {HttpMethod::patch, "/api/pro/org/memory/:memoryId", with(update_memory)},
+      {HttpMethod::delete_, "/api/pro/org/memory/:memoryId", with(delete_memory)},
+      {HttpMethod::post, "/api/orgs/:orgId/github", with(connect_github)},
+      {HttpMethod::delete_, "/api/orgs/:orgId/github", with(disconnect_github)},
+      {HttpMethod::patch, "/api/orgs/:orgId/sso", with(set_sso)},
   };
 }
 

@@ -11,8 +11,6 @@
 
 namespace kestrune::sidecar {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 nlohmann::json sandbox_json(const SandboxWorkspace& sandbox) {
@@ -31,7 +29,7 @@ std::vector<Route> workspace_routes(const RouteContext& context) {
   auto workspaces = std::make_shared<WorkspaceRepository>(context.database);
   auto goal_sandboxes = std::make_shared<GoalSandboxes>(context.database, context.runner, context.events);
   return {
-      {http::verb::get, "/api/sandboxes",
+      {HttpMethod::get, "/api/sandboxes",
        [workspaces](const ApiRequest&) -> Result<ApiResponse> {
          auto sandboxes = workspaces->sandboxes();
          if (!sandboxes) return failure(sandboxes.error());
@@ -39,7 +37,7 @@ std::vector<Route> workspace_routes(const RouteContext& context) {
          for (const SandboxWorkspace& sandbox : *sandboxes) data.push_back(sandbox_json(sandbox));
          return ApiResponse::json({{"data", data}});
        }},
-      {http::verb::get, "/api/sandboxes/:sandboxId/changes",
+      {HttpMethod::get, "/api/sandboxes/:sandboxId/changes",
        [goal_sandboxes](const ApiRequest& request) -> Result<ApiResponse> {
          auto changes = goal_sandboxes->changes(request.path_parameters.at("sandboxId"));
          if (!changes) return refused(changes.error());
@@ -51,7 +49,7 @@ std::vector<Route> workspace_routes(const RouteContext& context) {
                             {"linesRemoved", file.lines_removed}});
          return ApiResponse::json({{"files", files}});
        }},
-      {http::verb::post, "/api/sandboxes/:sandboxId/apply",
+      {HttpMethod::post, "/api/sandboxes/:sandboxId/apply",
        [goal_sandboxes](const ApiRequest& request) -> Result<ApiResponse> {
          auto body = json_object_body(request, true);
          if (!body) return body.error();
@@ -61,13 +59,13 @@ std::vector<Route> workspace_routes(const RouteContext& context) {
            return refused(applied.error());
          return ApiResponse::json({{"ok", true}});
        }},
-      {http::verb::post, "/api/sandboxes/:sandboxId/discard",
+      {HttpMethod::post, "/api/sandboxes/:sandboxId/discard",
        [goal_sandboxes](const ApiRequest& request) -> Result<ApiResponse> {
          if (auto discarded = goal_sandboxes->discard(request.path_parameters.at("sandboxId")); !discarded)
            return refused(discarded.error());
          return ApiResponse::json({{"ok", true}});
        }},
-      {http::verb::get, "/api/sandbox/check",
+      {HttpMethod::get, "/api/sandbox/check",
        [](const ApiRequest&) -> Result<ApiResponse> {
          // Installed is all this answers: finding the program, not starting it.
          std::string path = search_path();

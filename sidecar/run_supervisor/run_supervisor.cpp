@@ -100,41 +100,55 @@ std::optional<Arguments> parse(int argc, char** argv) {
   return arguments;
 }
 
-void signal_tree(int signal) {
-  for (pid_t pid : kestrune::platform::living_descendants(::getpid(), kestrune::platform::list_processes())) {
-    ::kill(pid, signal);
-    // A stopped process would keep SIGTERM pending until someone continued it.
-    if (signal == SIGTERM) ::kill(pid, SIGCONT);
-  }
-}
-
-// Keeps `file` listing the processes below this one. One that the lists of children missed for a
-// moment (it was being handed over to this process) stays listed for as long as it lives.
-class TreeRecord {
+// The processes below this one, found through the lists of children of the tree, so a stop costs
+// a few reads however many processes the machine runs. One that the lists missed for a moment (it
+// was being handed over to this process) stays known for as long as it lives. With a file, the
+// processes are kept listed there as well.
+class Tree {
  public:
-  explicit TreeRecord(std::string file) : file_(std::move(file)) {}
+  explicit Tree(std::string record_file) : file_(std::move(record_file)) {}
 
+  // Walks the tree again and writes the record when it changed.
   void update() {
-    if (file_.empty()) return;
+    walk();
+    if (file_.empty() || known_ == written_) return;
+    if (kestrune::sidecar::write_process_record(file_, known_)) written_ = known_;
+  }
+
+  // Sends `signal` to every process of the tree as it is now, then records it.
+  void signal(int signal) {
+    walk();
+    for (const kestrune::sidecar::RecordedProcess& process : known_) {
+      ::kill(process.pid, signal);
+      // A stopped process would keep SIGTERM pending until someone continued it.
+      if (signal == SIGTERM) ::kill(process.pid, SIGCONT);
+    }
+    update();
+  }
+
+  // The processes of the tree as last walked.
+  const std::vector<kestrune::sidecar::RecordedProcess>& processes() const { return known_; }
+
+ private:
+  void walk() {
     std::vector<kestrune::sidecar::RecordedProcess> now;
     std::set<pid_t> seen;
     for (const kestrune::platform::ProcessEntry& entry : kestrune::platform::living_descendants(::getpid())) {
       now.push_back({entry.pid, kestrune::platform::start_key_of(entry)});
       seen.insert(entry.pid);
     }
-    for (const kestrune::sidecar::RecordedProcess& earlier : listed_) {
+    for (const kestrune::sidecar::RecordedProcess& earlier : known_) {
       if (!seen.contains(earlier.pid) &&
           kestrune::platform::process_start_key(earlier.pid) == earlier.start_key)
         now.push_back(earlier);
     }
     std::ranges::sort(now, {}, &kestrune::sidecar::RecordedProcess::pid);
-    if (now == listed_) return;
-    if (kestrune::sidecar::write_process_record(file_, now)) listed_ = std::move(now);
+    known_ = std::move(now);
   }
 
- private:
   std::string file_;
-  std::vector<kestrune::sidecar::RecordedProcess> listed_;
+  std::vector<kestrune::sidecar::RecordedProcess> known_;
+  std::vector<kestrune::sidecar::RecordedProcess> written_;
 };
 
 void say(int socket, const std::string& line) {
@@ -219,8 +233,8 @@ int main(int argc, char** argv) {
     return not_started_exit_code;
   }
 
-  TreeRecord record(arguments->record);
-  record.update();
+  Tree tree(arguments->record);
+  tree.update();
   auto record_at = Clock::now() + record_interval;
 
   std::optional<int> agent_status;
@@ -232,7 +246,7 @@ int main(int argc, char** argv) {
       if (when < *kill_at) kill_at = when;
       return;
     }
-    signal_tree(SIGTERM);
+    tree.signal(SIGTERM);
     kill_at = when;
   };
 
@@ -251,14 +265,14 @@ int main(int argc, char** argv) {
     if (!children_left) break;
     auto now = Clock::now();
     if (now >= record_at) {
-      record.update();
+      tree.update();
       now = Clock::now();
       record_at = now + record_interval;
     }
     if (agent_status && !kill_at) end_run(now + arguments->grace);
     if (kill_at && now >= *kill_at) {
       if (!survivors_at) survivors_at = now + kill_wait;
-      signal_tree(SIGKILL);
+      tree.signal(SIGKILL);
       if (now >= *survivors_at) break;
     }
 
@@ -294,14 +308,15 @@ int main(int argc, char** argv) {
 
   // With no child left nothing of the tree is: whatever it started was handed to us.
   std::string survivors;
-  for (pid_t pid : children_left ? kestrune::platform::living_descendants(
-                                       ::getpid(), kestrune::platform::list_processes())
-                                 : std::vector<pid_t>{}) {
-    std::string name = kestrune::platform::process_name(pid);
-    for (char& c : name) {
-      if (c == ' ' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  if (children_left) {
+    tree.update();
+    for (const kestrune::sidecar::RecordedProcess& process : tree.processes()) {
+      std::string name = kestrune::platform::process_name(process.pid);
+      for (char& c : name) {
+        if (c == ' ' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '_';
+      }
+      survivors += " " + std::to_string(process.pid) + ":" + name;
     }
-    survivors += " " + std::to_string(pid) + ":" + name;
   }
   if (!survivors.empty() && server_open) say(server, "survivors" + survivors + "\n");
   if (server_open) say(server, "ended\n");

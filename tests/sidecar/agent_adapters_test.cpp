@@ -103,12 +103,13 @@ TEST(AgentAdaptersTest, EachPermissionLevelGivesTheToolsOwnFlagsAndNeverThePromp
        read_only,
        true,
        {"/bin/codex", "exec", "--json", "--color", "never", "--disable", "unbounded_connection_retries",
-        "--sandbox", "read-only", "--", "-"}},
+        "--sandbox", "read-only", "-c", "approval_policy=\"never\"", "--", "-"}},
       {"codex",
        edit,
        false,
        {"/bin/codex", "exec", "--json", "--color", "never", "--disable", "unbounded_connection_retries",
-        "--sandbox", "workspace-write", "--skip-git-repo-check", "--", "-"}},
+        "--sandbox", "workspace-write", "-c", "approval_policy=\"never\"", "--skip-git-repo-check", "--",
+        "-"}},
       {"codex",
        unsafe,
        true,
@@ -149,8 +150,8 @@ TEST(AgentAdaptersTest, EachPermissionLevelGivesTheToolsOwnFlagsAndNeverThePromp
   resumed.program = "/bin/codex";
   EXPECT_EQ(cli_arguments("codex", resumed),
             (AdapterArguments{"/bin/codex", "exec", "--json", "--color", "never", "--disable",
-                              "unbounded_connection_retries", "--sandbox", "workspace-write", "-C", ".",
-                              "resume", "--", session, "-"}));
+                              "unbounded_connection_retries", "--sandbox", "workspace-write", "-c",
+                              "approval_policy=\"never\"", "-C", ".", "resume", "--", session, "-"}));
   // gemini's as its option's own value, found among the sessions of the run's folder.
   resumed.program = "/bin/gemini";
   EXPECT_EQ(cli_arguments("gemini", resumed),

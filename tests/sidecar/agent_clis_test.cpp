@@ -256,6 +256,8 @@ TEST_F(AgentClisTest, EachCliEditsStreamsReportsItsUsageAndToolCallsReadsOnlyAnd
     ASSERT_EQ(mission["status"], "complete") << mission.dump();
     EXPECT_NE(mission.dump().find("Created agent-note.txt in the working folder."), std::string::npos)
         << mission.dump();
+    // Nothing warns of approvals that no one is there to give.
+    EXPECT_EQ(mission.dump().find("approval"), std::string::npos) << mission.dump();
     // A tool that refused to work says why in its transcript.
     EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' diff --name-only main kestrune/" + writing),
               "agent-note.txt\n")

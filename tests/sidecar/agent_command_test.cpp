@@ -237,7 +237,9 @@ TEST(AgentCommandTest, ATakenOverSessionResumesAtTheChatsOwnLevelWithItsIdInPlac
   };
   const Case cases[] = {
       {"claude", {"--resume", session, "--permission-mode", "acceptEdits"}},
-      {"codex", {"--sandbox", "workspace-write", "-C", ".", "resume", "--", session, "-"}},
+      {"codex",
+       {"--sandbox", "workspace-write", "-c", "approval_policy=\"never\"", "-C", ".", "resume", "--", session,
+        "-"}},
       {"gemini", {"--resume=" + session, "--approval-mode", "auto_edit"}},
   };
   ProgramChoices choices;

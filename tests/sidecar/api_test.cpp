@@ -71,9 +71,9 @@ TEST_F(ApiTest, UnknownAndMisusedAddressesAnswerApiErrors) {
 
 TEST_F(ApiTest, HandlerFailuresBecomeServerErrorsAndTheServerGoesOn) {
   start({
-      {http::verb::get, "/api/test/fails",
+      {HttpMethod::get, "/api/test/fails",
        [](const ApiRequest&) -> Result<ApiResponse> { return failure("disk full"); }},
-      {http::verb::get, "/api/test/throws",
+      {HttpMethod::get, "/api/test/throws",
        [](const ApiRequest&) -> Result<ApiResponse> {
          return ApiResponse::json(nlohmann::json::parse("{broken"));
        }},
@@ -88,7 +88,7 @@ TEST_F(ApiTest, HandlerFailuresBecomeServerErrorsAndTheServerGoesOn) {
 }
 
 TEST_F(ApiTest, HandlersReceiveDecodedPathParametersAndQuery) {
-  start({{http::verb::get, "/api/test/projects/:project/files",
+  start({{HttpMethod::get, "/api/test/projects/:project/files",
           [](const ApiRequest& request) -> Result<ApiResponse> {
             return ApiResponse::json(
                 {{"project", request.path_parameters.at("project")},
@@ -202,7 +202,7 @@ TEST_F(ApiTest, ATakenPortIsAFailureNotACrash) {
 TEST_F(ApiTest, ASlowRequestDoesNotHoldUpOthers) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  start({{http::verb::get, "/api/test/slow", [released](const ApiRequest&) -> Result<ApiResponse> {
+  start({{HttpMethod::get, "/api/test/slow", [released](const ApiRequest&) -> Result<ApiResponse> {
             // Answers 500 if the test never gets to release it, which happens only when the
             // other requests could not be served in the meantime.
             if (released.wait_for(20s) != std::future_status::ready) return failure("never released");

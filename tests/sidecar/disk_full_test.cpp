@@ -75,17 +75,17 @@ std::string full_device_failure() {
 TEST_F(DiskFullTest, FileWritesThatMeetAFullDeviceAnswer507AndOtherFailuresStay500) {
   ASSERT_NE(full_device_failure().find(std::strerror(ENOSPC)), std::string::npos) << full_device_failure();
   start({
-      {http::verb::post, "/api/test/write-fails",
+      {HttpMethod::post, "/api/test/write-fails",
        [](const ApiRequest&) -> Result<ApiResponse> { return failure(full_device_failure()); }},
-      {http::verb::post, "/api/test/write-throws",
+      {HttpMethod::post, "/api/test/write-throws",
        [](const ApiRequest&) -> Result<ApiResponse> {
          throw std::system_error(ENOSPC, std::generic_category(), "Cannot write the file");
        }},
-      {http::verb::post, "/api/test/quota-spent",
+      {HttpMethod::post, "/api/test/quota-spent",
        [](const ApiRequest&) -> Result<ApiResponse> {
          return failure(std::string("Cannot write the file: ") + std::strerror(EDQUOT));
        }},
-      {http::verb::post, "/api/test/other-failure",
+      {HttpMethod::post, "/api/test/other-failure",
        [](const ApiRequest&) -> Result<ApiResponse> {
          return failure(std::string("Cannot write the file: ") + std::strerror(EACCES));
        }},

@@ -23,12 +23,12 @@ namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 
 // A route that counts how often it was really applied and says so in its answer.
-Route counting_route(http::verb method, std::string pattern, std::shared_ptr<std::atomic<int>> applied,
+Route counting_route(HttpMethod method, std::string pattern, std::shared_ptr<std::atomic<int>> applied,
                      unsigned status = 201) {
   return {method, std::move(pattern), [applied, status](const ApiRequest& request) -> Result<ApiResponse> {
             int count = ++*applied;
             return ApiResponse{status, "text/plain; charset=utf-8",
-                               "applied " + std::to_string(count) + " with " + request.message.body()};
+                               "applied " + std::to_string(count) + " with " + std::string(request.body)};
           }};
 }
 
@@ -43,7 +43,7 @@ class IdempotencyHttpTest : public ServerTest {};
 
 TEST_F(IdempotencyHttpTest, RepeatedKeyReplaysTheFirstAnswerAndAppliesOnce) {
   auto applied = std::make_shared<std::atomic<int>>(0);
-  start({counting_route(http::verb::post, "/api/test/items", applied)});
+  start({counting_route(HttpMethod::post, "/api/test/items", applied)});
 
   HttpAnswer first = send_request(port(), http::verb::post, "/api/test/items", with_key("key-1"), "one");
   HttpAnswer repeat = send_request(port(), http::verb::post, "/api/test/items", with_key("key-1"), "one");
@@ -57,7 +57,7 @@ TEST_F(IdempotencyHttpTest, RepeatedKeyReplaysTheFirstAnswerAndAppliesOnce) {
 
 TEST_F(IdempotencyHttpTest, AKeyIsBoundToItsRequest) {
   auto applied = std::make_shared<std::atomic<int>>(0);
-  start({counting_route(http::verb::post, "/api/test/items", applied)});
+  start({counting_route(HttpMethod::post, "/api/test/items", applied)});
   ASSERT_EQ(send_request(port(), http::verb::post, "/api/test/items", with_key("key-1"), "one").status, 201);
 
   // The same key with another body is another request: neither applied nor given the first answer.
@@ -73,11 +73,11 @@ TEST_F(IdempotencyHttpTest, AKeyIsBoundToItsRequest) {
 
 TEST_F(IdempotencyHttpTest, OnlyTheSameMethodPathAndKeyReplay) {
   auto applied = std::make_shared<std::atomic<int>>(0);
-  start({counting_route(http::verb::post, "/api/test/items/:id", applied),
-         counting_route(http::verb::put, "/api/test/items/:id", applied),
-         counting_route(http::verb::patch, "/api/test/items/:id", applied),
-         counting_route(http::verb::delete_, "/api/test/items/:id", applied),
-         counting_route(http::verb::get, "/api/test/items/:id", applied, 200)});
+  start({counting_route(HttpMethod::post, "/api/test/items/:id", applied),
+         counting_route(HttpMethod::put, "/api/test/items/:id", applied),
+         counting_route(HttpMethod::patch, "/api/test/items/:id", applied),
+         counting_route(HttpMethod::delete_, "/api/test/items/:id", applied),
+         counting_route(HttpMethod::get, "/api/test/items/:id", applied, 200)});
   struct Step {
     http::verb method;
     const char* target;
@@ -116,7 +116,7 @@ TEST_F(IdempotencyHttpTest, ConcurrentDuplicatesApplyOnceAndAllGetTheFirstAnswer
   auto applied = std::make_shared<std::atomic<int>>(0);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  start({{http::verb::post, "/api/test/slow", [applied, released](const ApiRequest&) -> Result<ApiResponse> {
+  start({{HttpMethod::post, "/api/test/slow", [applied, released](const ApiRequest&) -> Result<ApiResponse> {
             int count = ++*applied;
             // Held open so the duplicates arrive while the first one is still being applied.
             released.wait_for(10s);
@@ -142,7 +142,7 @@ TEST_F(IdempotencyHttpTest, ConcurrentDuplicatesApplyOnceAndAllGetTheFirstAnswer
 
 TEST_F(IdempotencyHttpTest, ServerErrorsAreNotKeptSoARetryAppliesAgain) {
   auto calls = std::make_shared<std::atomic<int>>(0);
-  start({{http::verb::post, "/api/test/flaky", [calls](const ApiRequest&) -> Result<ApiResponse> {
+  start({{HttpMethod::post, "/api/test/flaky", [calls](const ApiRequest&) -> Result<ApiResponse> {
             if (++*calls == 1) return failure("disk full");
             return ApiResponse::json({{"call", calls->load()}}, 201);
           }}});
@@ -155,7 +155,7 @@ TEST_F(IdempotencyHttpTest, ServerErrorsAreNotKeptSoARetryAppliesAgain) {
 
 TEST_F(IdempotencyHttpTest, MalformedKeysAreRefused) {
   auto applied = std::make_shared<std::atomic<int>>(0);
-  start({counting_route(http::verb::post, "/api/test/items", applied)});
+  start({counting_route(HttpMethod::post, "/api/test/items", applied)});
   for (const std::string& key : {std::string(), std::string(256, 'k'), std::string("with blank")}) {
     SCOPED_TRACE("key of " + std::to_string(key.size()) + " characters");
     HttpAnswer answer = send_request(port(), http::verb::post, "/api/test/items", with_key(key));

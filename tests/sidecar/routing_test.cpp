@@ -9,16 +9,13 @@
 namespace kestrune::sidecar {
 namespace {
 
-namespace http = boost::beast::http;
-
 RouteHandler answering(std::string name) {
   return [name](const ApiRequest&) -> Result<ApiResponse> { return ApiResponse::json(name); };
 }
 
 std::string handler_name(const RouteMatch& match) {
   if (match.route == nullptr) return "";
-  HttpRequest message;
-  return match.route->handler(ApiRequest{message, "", {}, {}})->body;
+  return match.route->handler(ApiRequest{})->body;
 }
 
 std::vector<std::string> segments(std::string_view path) { return decode_path_segments(path).value(); }
@@ -26,32 +23,32 @@ std::vector<std::string> segments(std::string_view path) { return decode_path_se
 TEST(RouteTable, FindsTheMostLiteralRouteAndItsParameters) {
   RouteTable table;
   ASSERT_TRUE(table.add({
-      {http::verb::get, "/api/goals", answering("list")},
-      {http::verb::get, "/api/goals/:id", answering("one")},
-      {http::verb::get, "/api/goals/active", answering("active")},
-      {http::verb::delete_, "/api/goals/:id", answering("delete")},
-      {http::verb::get, "/api/goals/:id/tasks/:task", answering("task")},
+      {HttpMethod::get, "/api/goals", answering("list")},
+      {HttpMethod::get, "/api/goals/:id", answering("one")},
+      {HttpMethod::get, "/api/goals/active", answering("active")},
+      {HttpMethod::delete_, "/api/goals/:id", answering("delete")},
+      {HttpMethod::get, "/api/goals/:id/tasks/:task", answering("task")},
   }));
   struct Case {
-    http::verb method;
+    HttpMethod method;
     const char* path;
     const char* handler;  // "" when nothing matches
     bool path_known;
     PathParameters parameters;
   };
   const Case cases[] = {
-      {http::verb::get, "/api/goals", "\"list\"", true, {}},
-      {http::verb::get, "/api/goals/g1", "\"one\"", true, {{"id", "g1"}}},
-      {http::verb::get, "/api/goals/active", "\"active\"", true, {}},
-      {http::verb::delete_, "/api/goals/active", "\"delete\"", true, {{"id", "active"}}},
-      {http::verb::get, "/api/goals/a%2Fb/tasks/t%201", "\"task\"", true, {{"id", "a/b"}, {"task", "t 1"}}},
-      {http::verb::post, "/api/goals", "", true, {}},
-      {http::verb::get, "/api/goals/", "", false, {}},
-      {http::verb::get, "/api/goals//tasks/t", "", false, {}},
-      {http::verb::get, "/api/other", "", false, {}},
+      {HttpMethod::get, "/api/goals", "\"list\"", true, {}},
+      {HttpMethod::get, "/api/goals/g1", "\"one\"", true, {{"id", "g1"}}},
+      {HttpMethod::get, "/api/goals/active", "\"active\"", true, {}},
+      {HttpMethod::delete_, "/api/goals/active", "\"delete\"", true, {{"id", "active"}}},
+      {HttpMethod::get, "/api/goals/a%2Fb/tasks/t%201", "\"task\"", true, {{"id", "a/b"}, {"task", "t 1"}}},
+      {HttpMethod::post, "/api/goals", "", true, {}},
+      {HttpMethod::get, "/api/goals/", "", false, {}},
+      {HttpMethod::get, "/api/goals//tasks/t", "", false, {}},
+      {HttpMethod::get, "/api/other", "", false, {}},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(std::string(http::to_string(test.method)) + " " + test.path);
+    SCOPED_TRACE(std::string(method_name(test.method)) + " " + test.path);
     RouteMatch match = table.find(test.method, segments(test.path));
     EXPECT_EQ(handler_name(match), test.handler);
     EXPECT_EQ(match.path_known, test.path_known);
@@ -61,16 +58,25 @@ TEST(RouteTable, FindsTheMostLiteralRouteAndItsParameters) {
 
 TEST(RouteTable, RefusesMalformedAndDuplicateRoutes) {
   RouteTable table;
-  ASSERT_TRUE(table.add({http::verb::get, "/api/items/:id", answering("one")}));
+  ASSERT_TRUE(table.add({HttpMethod::get, "/api/items/:id", answering("one")}));
   const std::pair<Route, const char*> refused[] = {
-      {{http::verb::get, "api/items", answering("x")}, "no leading slash"},
-      {{http::verb::get, "/api/:", answering("x")}, "nameless parameter"},
-      {{http::verb::get, "/api/:a/:a", answering("x")}, "repeated parameter"},
-      {{http::verb::get, "/api/items/:other", answering("x")}, "same shape as an existing route"},
-      {{http::verb::get, "/api/none", nullptr}, "no handler"},
+      {{HttpMethod::get, "api/items", answering("x")}, "no leading slash"},
+      {{HttpMethod::get, "/api/:", answering("x")}, "nameless parameter"},
+      {{HttpMethod::get, "/api/:a/:a", answering("x")}, "repeated parameter"},
+      {{HttpMethod::get, "/api/items/:other", answering("x")}, "same shape as an existing route"},
+      {{HttpMethod::get, "/api/none", nullptr}, "no handler"},
   };
   for (const auto& [route, description] : refused) EXPECT_FALSE(table.add(route)) << description;
-  EXPECT_TRUE(table.add({http::verb::put, "/api/items/:id", answering("put")}));
+  EXPECT_TRUE(table.add({HttpMethod::put, "/api/items/:id", answering("put")}));
+}
+
+TEST(ApiRequest, HeaderLookupIgnoresTheNameCaseAndTakesTheFirstField) {
+  ApiRequest request;
+  request.headers = {{"content-type", "application/json"}, {"X-Note", "first"}, {"x-note", "second"}};
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  EXPECT_EQ(request.header("X-NOTE"), "first");
+  EXPECT_EQ(request.header("Content-Typ"), "");
+  EXPECT_EQ(request.header("Accept"), "");
 }
 
 TEST(Url, PercentDecoding) {

@@ -250,7 +250,7 @@ TEST(ServerRestart, RecordsSurviveARestartOnTheSameDataFolder) {
   auto applied = std::make_shared<std::atomic<int>>(0);
   auto routes = [&] {
     return std::vector<Route>{
-        {http::verb::post, "/api/test/orders", [applied](const ApiRequest&) -> Result<ApiResponse> {
+        {HttpMethod::post, "/api/test/orders", [applied](const ApiRequest&) -> Result<ApiResponse> {
            return ApiResponse::json({{"order", ++*applied}}, 201);
          }}};
   };

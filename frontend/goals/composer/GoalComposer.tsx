@@ -14,6 +14,7 @@ import {
   startGoal,
 } from './goalRequests';
 import { ProfileQuickEditModal } from './ProfileQuickEditModal';
+import { thrownErrorText } from '../../shell/errorText';
 
 export interface GoalComposerProps {
   projectId: string | null;
@@ -172,7 +173,7 @@ export function GoalComposer({ projectId, projectName, onKestruneed, visionAvail
       }, sentPhaseMs);
     } catch (error) {
       if (!mountedRef.current) return;
-      setFailure(error instanceof Error ? error.message : String(error));
+      setFailure(thrownErrorText(error));
       setPhase('input');
     }
   };

@@ -12,6 +12,8 @@ import {
   readPipelineProfile,
 } from '../../shell/records/serverRecords';
 import { theme } from '../../shell/theme';
+import { thrownErrorText } from '../../shell/errorText';
+import { ModalFrame } from '../../shell/ui/ModalFrame';
 
 export interface ProfileQuickEditModalProps {
   profileId: string;
@@ -98,7 +100,7 @@ export function ProfileQuickEditModal({ profileId, onClose, onSaved }: ProfileQu
       onClose();
     } catch (error) {
       setPhase('error');
-      setFailure(error instanceof Error ? error.message : String(error));
+      setFailure(thrownErrorText(error));
     }
   };
 
@@ -115,11 +117,8 @@ export function ProfileQuickEditModal({ profileId, onClose, onSaved }: ProfileQu
   };
 
   return createPortal(
-    <div
-      data-testid="profile-quick-edit-modal"
-      data-modal-open=""
-      onClick={onClose}
-      style={{
+    <ModalFrame
+      backdropStyle={{
         position: 'fixed',
         inset: 0,
         zIndex: 2000,
@@ -129,137 +128,135 @@ export function ProfileQuickEditModal({ profileId, onClose, onSaved }: ProfileQu
         alignItems: 'center',
         justifyContent: 'center',
       }}
+      backdrop={{ 'data-testid': 'profile-quick-edit-modal', 'data-modal-open': '' }}
+      onOutsideClick={onClose}
+      insideClicks="stop"
+      panelStyle={{
+        background: theme.bg,
+        border: `1px solid ${theme.border}`,
+        borderRadius: 12,
+        width: 520,
+        maxWidth: '92vw',
+        boxShadow: '0 20px 60px rgba(0,0,0,0.6)',
+        padding: 20,
+        fontFamily: theme.fontSans,
+        color: theme.text,
+      }}
+      panel={{ role: 'dialog', 'aria-label': 'Edit pipeline profile' }}
     >
-      <div
-        role="dialog"
-        aria-label="Edit pipeline profile"
-        onClick={(event) => event.stopPropagation()}
-        style={{
-          background: theme.bg,
-          border: `1px solid ${theme.border}`,
-          borderRadius: 12,
-          width: 520,
-          maxWidth: '92vw',
-          boxShadow: '0 20px 60px rgba(0,0,0,0.6)',
-          padding: 20,
-          fontFamily: theme.fontSans,
-          color: theme.text,
-        }}
-      >
-        <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginBottom: 14 }}>
-          <span style={{ fontSize: 14, fontWeight: 600 }}>Edit Pipeline: {profile ? profile.name : '…'}</span>
-          <button
-            type="button"
-            aria-label="Close"
-            onClick={onClose}
-            style={{ background: 'none', border: 'none', color: theme.textMuted, fontSize: 18, cursor: 'pointer' }}
-          >
-            ×
-          </button>
-        </div>
-        {!profile && !failure && <div style={{ fontSize: 12, color: theme.textMuted }}>Loading…</div>}
-        {profile &&
-          pipelineStages.map((stage) => {
-            const agent = profile[stage.agentKey] || 'claude';
-            const models = modelsForAgent(agent);
-            return (
-              <div key={stage.agentKey} style={{ display: 'flex', alignItems: 'center', gap: 8, marginBottom: 8 }}>
-                <span style={{ width: 110, fontSize: 11, color: theme.textMuted }}>{stage.label}</span>
-                <select
-                  data-testid={`quick-edit-${stage.agentKey}`}
-                  value={agent}
-                  onChange={(event) => choose({ [stage.agentKey]: event.target.value, [stage.modelKey]: null })}
-                  style={{ ...field, color: adapterColor(agent) }}
-                >
-                  <optgroup label="Local">
-                    {localAgents.map((option) => (
-                      <option key={option.value} value={option.value}>
-                        {option.label}
+      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginBottom: 14 }}>
+        <span style={{ fontSize: 14, fontWeight: 600 }}>Edit Pipeline: {profile ? profile.name : '…'}</span>
+        <button
+          type="button"
+          aria-label="Close"
+          onClick={onClose}
+          style={{ background: 'none', border: 'none', color: theme.textMuted, fontSize: 18, cursor: 'pointer' }}
+        >
+          ×
+        </button>
+      </div>
+      {!profile && !failure && <div style={{ fontSize: 12, color: theme.textMuted }}>Loading…</div>}
+      {profile &&
+        pipelineStages.map((stage) => {
+          const agent = profile[stage.agentKey] || 'claude';
+          const models = modelsForAgent(agent);
+          return (
+            <div key={stage.agentKey} style={{ display: 'flex', alignItems: 'center', gap: 8, marginBottom: 8 }}>
+              <span style={{ width: 110, fontSize: 11, color: theme.textMuted }}>{stage.label}</span>
+              <select
+                data-testid={`quick-edit-${stage.agentKey}`}
+                value={agent}
+                onChange={(event) => choose({ [stage.agentKey]: event.target.value, [stage.modelKey]: null })}
+                style={{ ...field, color: adapterColor(agent) }}
+              >
+                <optgroup label="Local">
+                  {localAgents.map((option) => (
+                    <option key={option.value} value={option.value}>
+                      {option.label}
+                    </option>
+                  ))}
+                </optgroup>
+                {cloudAdapters.length > 0 && (
+                  <optgroup label="Cloud Models">
+                    {cloudAdapters.map((name) => (
+                      <option key={name} value={name}>
+                        {name.slice(cloudPrefix.length)}
                       </option>
                     ))}
                   </optgroup>
-                  {cloudAdapters.length > 0 && (
-                    <optgroup label="Cloud Models">
-                      {cloudAdapters.map((name) => (
-                        <option key={name} value={name}>
-                          {name.slice(cloudPrefix.length)}
-                        </option>
-                      ))}
-                    </optgroup>
-                  )}
-                </select>
-                {models.length > 0 && (
-                  <select
-                    data-testid={`quick-edit-${stage.modelKey}`}
-                    value={profile[stage.modelKey] ?? ''}
-                    onChange={(event) => choose({ [stage.modelKey]: event.target.value || null })}
-                    style={field}
-                  >
-                    <option value="">Default model</option>
-                    {models.map((model) => (
-                      <option key={model} value={model}>
-                        {model}
-                      </option>
-                    ))}
-                  </select>
                 )}
-              </div>
-            );
-          })}
-        {failure && (
-          <div
-            role="alert"
-            style={{
-              marginTop: 10,
-              padding: '8px 12px',
-              fontSize: 12,
-              color: theme.error,
-              background: `${theme.error}12`,
-              border: `1px solid ${theme.error}40`,
-              borderRadius: 8,
-            }}
-          >
-            {failure}
-          </div>
-        )}
-        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 16 }}>
-          <button
-            type="button"
-            onClick={onClose}
-            style={{
-              background: 'transparent',
-              border: `1px solid ${theme.border}`,
-              color: theme.textMuted,
-              borderRadius: 8,
-              padding: '7px 14px',
-              fontSize: 12,
-              cursor: 'pointer',
-            }}
-          >
-            Cancel
-          </button>
-          <button
-            type="button"
-            data-testid="quick-edit-save"
-            disabled={saveDisabled}
-            onClick={() => void save()}
-            style={{
-              background: theme.accent,
-              border: 'none',
-              color: theme.bg,
-              borderRadius: 8,
-              padding: '7px 14px',
-              fontSize: 12,
-              fontWeight: 600,
-              cursor: saveDisabled ? 'not-allowed' : 'pointer',
-              opacity: saveDisabled ? 0.5 : 1,
-            }}
-          >
-            {phase === 'saving' ? 'Saving…' : 'Save'}
-          </button>
+              </select>
+              {models.length > 0 && (
+                <select
+                  data-testid={`quick-edit-${stage.modelKey}`}
+                  value={profile[stage.modelKey] ?? ''}
+                  onChange={(event) => choose({ [stage.modelKey]: event.target.value || null })}
+                  style={field}
+                >
+                  <option value="">Default model</option>
+                  {models.map((model) => (
+                    <option key={model} value={model}>
+                      {model}
+                    </option>
+                  ))}
+                </select>
+              )}
+            </div>
+          );
+        })}
+      {failure && (
+        <div
+          role="alert"
+          style={{
+            marginTop: 10,
+            padding: '8px 12px',
+            fontSize: 12,
+            color: theme.error,
+            background: `${theme.error}12`,
+            border: `1px solid ${theme.error}40`,
+            borderRadius: 8,
+          }}
+        >
+          {failure}
         </div>
+      )}
+      <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 16 }}>
+        <button
+          type="button"
+          onClick={onClose}
+          style={{
+            background: 'transparent',
+            border: `1px solid ${theme.border}`,
+            color: theme.textMuted,
+            borderRadius: 8,
+            padding: '7px 14px',
+            fontSize: 12,
+            cursor: 'pointer',
+          }}
+        >
+          Cancel
+        </button>
+        <button
+          type="button"
+          data-testid="quick-edit-save"
+          disabled={saveDisabled}
+          onClick={() => void save()}
+          style={{
+            background: theme.accent,
+            border: 'none',
+            color: theme.bg,
+            borderRadius: 8,
+            padding: '7px 14px',
+            fontSize: 12,
+            fontWeight: 600,
+            cursor: saveDisabled ? 'not-allowed' : 'pointer',
+            opacity: saveDisabled ? 0.5 : 1,
+          }}
+        >
+          {phase === 'saving' ? 'Saving…' : 'Save'}
+        </button>
       </div>
-    </div>,
+    </ModalFrame>,
     document.body,
   );
 }

@@ -4,6 +4,7 @@ import { pathSegment } from '../../shell/apiPath';
 import { postWithImages } from '../../shell/postWithImages';
 import { asRecord, text } from '../../shell/records/fields';
 import { type PipelineProfile, readPipelineProfile } from '../../shell/records/serverRecords';
+import { responseErrorText } from '../../shell/errorText';
 
 export const profileTries = 6;
 
@@ -57,15 +58,6 @@ export function goalCreateBody(draft: GoalDraft): Record<string, unknown> {
   return body;
 }
 
-async function errorOf(response: Response, fallback: string): Promise<string> {
-  try {
-    const body = asRecord(await response.json());
-    return (body && text(body, 'error')) || fallback;
-  } catch {
-    return fallback;
-  }
-}
-
 export type CreateOutcome = { ok: true; goalId: string } | { ok: false; error: string };
 
 export const createFailureText = 'Failed to create goal';
@@ -80,7 +72,7 @@ export async function createGoal(body: Record<string, unknown>, images: readonly
           headers: { 'Content-Type': 'application/json' },
           body: JSON.stringify(body),
         });
-  if (!response.ok) return { ok: false, error: await errorOf(response, createFailureText) };
+  if (!response.ok) return { ok: false, error: await responseErrorText(response, createFailureText) };
   const created = asRecord(await response.json());
   const goalId = created && text(created, 'id');
   // Without an id there is nothing to start or to open.
@@ -90,5 +82,5 @@ export async function createGoal(body: Record<string, unknown>, images: readonly
 /** Null once the goal has started, else the text to show. */
 export async function startGoal(goalId: string): Promise<string | null> {
   const response = await apiFetch(`/api/goals/${pathSegment(goalId)}/start`, { method: 'POST' });
-  return response.ok ? null : errorOf(response, startFailureText);
+  return response.ok ? null : responseErrorText(response, startFailureText);
 }

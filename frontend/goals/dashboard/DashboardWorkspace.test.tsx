@@ -4,7 +4,7 @@ import { apiFetch, type ApiRequestOptions } from '../../shell/apiFetch';
 import { type LiveEvent, type LiveEventListener, useEventStreamStore } from '../../shell/eventStream';
 import { configChangedEvent, projectAddedEvent, userNameKey } from '../../shell/pageEvents';
 import { useEditorSession } from '../editorTabs/editorSession';
-import { loadMarkdownRenderer } from '../MarkdownView';
+import { loadMarkdownRenderer } from '../../shell/ui/MarkdownView';
 import { cardMove, offersReverseSpec } from './dashboardRules';
 import { reverseSpecKey } from './dashboardStorage';
 import { DashboardWorkspace } from './DashboardWorkspace';

@@ -7,6 +7,7 @@ import { asRecord, listOf } from '../../shell/records/fields';
 import { type ProjectSpec, readProjectSpec } from '../../shell/records/goalWorkspaceRecords';
 import { type Project, readProject } from '../../shell/records/pipelineRecords';
 import type { ProjectSurvey } from './dashboardRules';
+import { answerErrorText } from '../../shell/errorText';
 
 /** The sidecar's projects in its order; null when they cannot be read. */
 export async function fetchProjects(): Promise<Project[] | null> {
@@ -69,8 +70,7 @@ export async function startReverseSpec(projectId: string): Promise<ReverseSpecSt
     });
     const answer = asRecord(await response.json().catch(() => null));
     if (response.ok) return { started: true, runId: typeof answer?.runId === 'string' ? answer.runId : null };
-    const error = answer?.error;
-    return { started: false, error: typeof error === 'string' && error !== '' ? error : reverseSpecFailedText };
+    return { started: false, error: answerErrorText(answer, reverseSpecFailedText) };
   } catch {
     return { started: false, error: reverseSpecFailedText };
   }

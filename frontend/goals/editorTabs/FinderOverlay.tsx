@@ -3,6 +3,7 @@
 import type { CSSProperties, ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { theme } from '../../shell/theme';
+import { ModalFrame } from '../../shell/ui/ModalFrame';
 
 const layer: CSSProperties = {
   position: 'fixed',
@@ -38,17 +39,16 @@ export interface FinderOverlayProps {
 
 export function FinderOverlay({ label, width, onClose, children }: FinderOverlayProps) {
   return createPortal(
-    <div
-      style={layer}
-      data-modal-open=""
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
+    <ModalFrame
+      backdropStyle={layer}
+      backdrop={{ 'data-modal-open': '' }}
+      onOutsideClick={onClose}
+      insideClicks="bubble"
+      panelStyle={{ ...box, width }}
+      panel={{ role: 'dialog', 'aria-label': label }}
     >
-      <div style={{ ...box, width }} role="dialog" aria-label={label}>
-        {children}
-      </div>
-    </div>,
+      {children}
+    </ModalFrame>,
     document.body,
   );
 }

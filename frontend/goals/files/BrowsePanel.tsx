@@ -1,10 +1,11 @@
 // The file browser's panel for any folder the sidecar will list: walk folders, open a file.
 import { type CSSProperties, useCallback, useEffect, useRef, useState } from 'react';
-import { apiFetch } from '../../shell/apiFetch';
 import { asRecord } from '../../shell/records/fields';
 import { leftToRight, theme } from '../../shell/theme';
 import { FileIcon } from './FileIcon';
 import { parentPath } from './folderProjects';
+import { answerErrorText } from '../../shell/errorText';
+import { openPath } from './fileRequests';
 
 export const accessDeniedText = 'That path is outside the allowed roots (home, /tmp, /var/log, /opt).';
 export const pathNotFoundText = 'Path not found.';
@@ -34,7 +35,7 @@ function entriesOf(value: unknown[]): BrowseEntry[] {
 function refusalText(status: number, body: Record<string, unknown> | null): string {
   if (body?.code === 'ACCESS_DENIED') return accessDeniedText;
   if (body?.code === 'FILE_NOT_FOUND') return pathNotFoundText;
-  return typeof body?.error === 'string' && body.error !== '' ? body.error : `Cannot open: ${status}`;
+  return answerErrorText(body, `Cannot open: ${status}`);
 }
 
 function extensionOf(name: string): string | undefined {
@@ -132,7 +133,7 @@ export function BrowsePanel({ startPath, onOpenFile, onClose }: BrowsePanelProps
     setError(null);
     setPath(target);
     try {
-      const response = await apiFetch(`/api/files/open?path=${encodeURIComponent(target)}`);
+      const response = await openPath(target);
       const body = asRecord(await response.json());
       if (request !== latest.current) return;
       if (!response.ok) setError(refusalText(response.status, body));
@@ -159,7 +160,7 @@ export function BrowsePanel({ startPath, onOpenFile, onClose }: BrowsePanelProps
 
   const openFile = async (target: string) => {
     try {
-      const response = await apiFetch(`/api/files/open?path=${encodeURIComponent(target)}`);
+      const response = await openPath(target);
       const body = asRecord(await response.json());
       if (!response.ok || body?.type !== 'file' || typeof body.content !== 'string' || !onOpenFile) return;
       onOpenFile(typeof body.path === 'string' ? body.path : target, body.content);

@@ -6,6 +6,8 @@ import { apiJson } from '../../shell/apiJson';
 import { asRecord } from '../../shell/records/fields';
 import { leftToRight, theme } from '../../shell/theme';
 import { parentPath } from './folderProjects';
+import { ModalFrame } from '../../shell/ui/ModalFrame';
+import { openPath } from './fileRequests';
 
 export interface DirectoryPickerProps {
   open: boolean;
@@ -158,7 +160,7 @@ export function DirectoryPicker({ open, initialPath, onSelect, onClose }: Direct
     let current = true;
     setLoading(true);
     setError(null);
-    apiFetch(`/api/files/open?path=${encodeURIComponent(path)}`)
+    openPath(path)
       .then(apiJson)
       .then((read) => {
         if (!current) return;
@@ -207,88 +209,88 @@ export function DirectoryPicker({ open, initialPath, onSelect, onClose }: Direct
   const canSelect = path !== '' && error === null;
 
   return (
-    <div
-      style={styles.layer}
-      data-testid="directory-picker-modal"
-      role="dialog"
-      aria-modal="true"
-      aria-labelledby="dir-picker-title"
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
+    <ModalFrame
+      backdropStyle={styles.layer}
+      backdrop={{
+        'data-testid': 'directory-picker-modal',
+        role: 'dialog',
+        'aria-modal': 'true',
+        'aria-labelledby': 'dir-picker-title',
       }}
+      onOutsideClick={onClose}
+      insideClicks="bubble"
+      panelStyle={styles.box}
     >
-      <div style={styles.box}>
-        <div style={styles.head}>
-          <h2 id="dir-picker-title" style={styles.title}>
-            Open folder
-          </h2>
-          <div style={styles.pathRow}>
-            <button
-              type="button"
-              data-testid="dir-picker-up"
-              title="Go up one level"
-              disabled={atTop}
-              style={{ ...styles.upButton, opacity: atTop ? 0.4 : 1, cursor: atTop ? 'default' : 'pointer' }}
-              onClick={() => setPath(parentPath(path))}
-            >
-              ↑
-            </button>
-            <input
-              data-testid="dir-picker-path"
-              aria-label="Folder path"
-              spellCheck={false}
-              style={styles.pathField}
-              value={path}
-              onChange={(event) => setPath(event.target.value)}
-            />
-          </div>
-        </div>
-        <div style={styles.body}>
-          {loading ? <div style={styles.note}>Loading…</div> : null}
-          {error !== null ? (
-            <div style={styles.error} data-testid="dir-picker-error">
-              {error}
-            </div>
-          ) : null}
-          {!loading && error === null && rows.length === 0 ? <div style={styles.note}>Empty directory</div> : null}
-          {rows.map((entry) => (
-            <button
-              key={entry.name}
-              type="button"
-              data-testid={`dir-entry-${entry.name}`}
-              style={{ ...styles.row, background: hoveredRow === entry.name ? theme.surface : 'transparent' }}
-              onMouseEnter={() => setHoveredRow(entry.name)}
-              onMouseLeave={() => setHoveredRow(null)}
-              onClick={() => enter(entry.name)}
-            >
-              <span aria-hidden="true">📁</span>
-              <span>{entry.name}</span>
-            </button>
-          ))}
-        </div>
-        <div style={styles.foot}>
-          <label style={styles.hidden}>
-            <input type="checkbox" checked={showHidden} onChange={(event) => setShowHidden(event.target.checked)} />
-            Show hidden
-          </label>
-          <span style={{ flex: 1 }} />
-          <button type="button" style={styles.cancel} onClick={onClose}>
-            Cancel
-          </button>
+      <div style={styles.head}>
+        <h2 id="dir-picker-title" style={styles.title}>
+          Open folder
+        </h2>
+        <div style={styles.pathRow}>
           <button
             type="button"
-            data-testid="dir-picker-select"
-            disabled={!canSelect}
-            style={canSelect ? styles.select : { ...styles.select, background: theme.border, cursor: 'not-allowed' }}
-            onClick={() => {
-              onSelect(path);
-              onClose();
-            }}
+            data-testid="dir-picker-up"
+            title="Go up one level"
+            disabled={atTop}
+            style={{ ...styles.upButton, opacity: atTop ? 0.4 : 1, cursor: atTop ? 'default' : 'pointer' }}
+            onClick={() => setPath(parentPath(path))}
           >
-            Select this folder
+            ↑
           </button>
+          <input
+            data-testid="dir-picker-path"
+            aria-label="Folder path"
+            spellCheck={false}
+            style={styles.pathField}
+            value={path}
+            onChange={(event) => setPath(event.target.value)}
+          />
         </div>
       </div>
-    </div>
+      <div style={styles.body}>
+        {loading ? <div style={styles.note}>Loading…</div> : null}
+        {error !== null ? (
+          <div style={styles.error} data-testid="dir-picker-error">
+            {error}
+          </div>
+        ) : null}
+        {!loading && error === null && rows.length === 0 ? <div style={styles.note}>Empty directory</div> : null}
+        {rows.map((entry) => (
+          <button
+            key={entry.name}
+            type="button"
+            data-testid={`dir-entry-${entry.name}`}
+            style={{ ...styles.row, background: hoveredRow === entry.name ? theme.surface : 'transparent' }}
+            onMouseEnter={() => setHoveredRow(entry.name)}
+            onMouseLeave={() => setHoveredRow(null)}
+            onClick={() => enter(entry.name)}
+          >
+            <span aria-hidden="true">📁</span>
+            <span>{entry.name}</span>
+          </button>
+        ))}
+      </div>
+      <div style={styles.foot}>
+        <label style={styles.hidden}>
+          <input type="checkbox" checked={showHidden} onChange={(event) => setShowHidden(event.target.checked)} />
+          Show hidden
+        </label>
+        <span style={{ flex: 1 }} />
+        <button type="button" style={styles.cancel} onClick={onClose}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          data-testid="dir-picker-select"
+          disabled={!canSelect}
+          style={canSelect ? styles.select : { ...styles.select, background: theme.border, cursor: 'not-allowed' }}
+          onClick={() => {
+            onSelect(path);
+            onClose();
+          }}
+        >
+          Select this folder
+        </button>
+      </div>
+    </ModalFrame>
   );
 }

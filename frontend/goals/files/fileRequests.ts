@@ -1,9 +1,10 @@
-// The requests the file browser sends for a project's files; a file's project-relative path
-// travels as one path segment.
+// The requests the file browser sends for a project's files, and for folders and files outside a
+// project by their full path; a file's project-relative path travels as one path segment.
 import { apiFetch } from '../../shell/apiFetch';
 import { pathSegment } from '../../shell/apiPath';
 import { asRecord } from '../../shell/records/fields';
 import { type FileTreeEntry, readTree } from './fileTree';
+import { responseErrorText } from '../../shell/errorText';
 
 const jsonHeaders = { 'Content-Type': 'application/json' };
 
@@ -14,6 +15,11 @@ function fileAddress(projectId: string, path: string): string {
 export interface ProjectTree {
   tree: FileTreeEntry[];
   directory: string;
+}
+
+/** Opens a folder (its listing) or a file (its content) by its full path; the answer as it came. */
+export function openPath(path: string): Promise<Response> {
+  return apiFetch(`/api/files/open?path=${encodeURIComponent(path)}`);
 }
 
 /** The tree three levels deep, read whatever the status; rejects when the body is not JSON. */
@@ -34,8 +40,7 @@ export async function fetchProjectFile(projectId: string, path: string): Promise
 /** The refusal of a change: the answer's `error`, else the given fallback; null on a 2xx answer. */
 async function refusalOf(response: Response, fallback: string): Promise<string | null> {
   if (response.ok) return null;
-  const error = asRecord(await response.json().catch(() => null))?.error;
-  return typeof error === 'string' && error !== '' ? error : fallback;
+  return responseErrorText(response, fallback);
 }
 
 export async function createProjectFile(projectId: string, path: string): Promise<string | null> {

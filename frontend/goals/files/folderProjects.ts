@@ -3,8 +3,8 @@
 import { apiFetch } from '../../shell/apiFetch';
 import { currentBridge } from '../../shell/hostBridge';
 import { shellDialogOpenCommand } from '../../shell/hostContract';
-import { asRecord } from '../../shell/records/fields';
 import { type Project, readProject } from '../../shell/records/pipelineRecords';
+import { responseErrorText } from '../../shell/errorText';
 
 /** The folder's own name: "\" read as "/", trailing slashes dropped; empty for "/" or nothing. */
 export function lastPathPart(path: string | null | undefined): string {
@@ -67,8 +67,7 @@ export async function openFolderAsProject(source: FolderSource): Promise<OpenFol
     body: JSON.stringify({ name, directory }),
   });
   if (!response.ok) {
-    const error = asRecord(await response.json().catch(() => null))?.error;
-    return { ok: false, error: typeof error === 'string' && error !== '' ? error : `HTTP ${response.status}` };
+    return { ok: false, error: await responseErrorText(response, `HTTP ${response.status}`) };
   }
   const project = readProject(await response.json());
   if (!project) throw new Error('The created project has no id.');

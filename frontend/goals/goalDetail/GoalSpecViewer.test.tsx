@@ -5,7 +5,7 @@ import { type TestSidecar, testSidecar } from '../../settings/testSidecar';
 import { apiFetch } from '../../shell/apiFetch';
 import { type LiveEvent, type LiveEventListener, useEventStreamStore } from '../../shell/eventStream';
 import type { Spec } from '../../shell/records/goalWorkspaceRecords';
-import { loadMarkdownRenderer } from '../MarkdownView';
+import { loadMarkdownRenderer } from '../../shell/ui/MarkdownView';
 import { cycledMatch, GoalSpecViewer } from './GoalSpecViewer';
 
 vi.mock('../../shell/apiFetch', () => ({ apiFetch: vi.fn() }));

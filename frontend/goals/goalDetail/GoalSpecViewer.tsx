@@ -8,7 +8,7 @@ import { useEventStreamStore } from '../../shell/eventStream';
 import type { Spec } from '../../shell/records/goalWorkspaceRecords';
 import { theme } from '../../shell/theme';
 import { loadSpecContent } from '../goalsList/goalsRequests';
-import { MarkdownView } from '../MarkdownView';
+import { MarkdownView } from '../../shell/ui/MarkdownView';
 import { SearchMarks } from '../specViewer/SearchHighlight';
 import { countMatches } from '../specViewer/searchText';
 import { specSearchAttribute } from '../specViewer/specViewerTypes';

@@ -1,7 +1,7 @@
 // The four tabs of the goal page: the overview, the design documents with their review actions,
 // the tasks grouped by pipeline role, and the tasks waiting for review.
 import { useState } from 'react';
-import { CardTitleButton } from '../../shell/CardTitleButton';
+import { CardTitleButton } from '../../shell/ui/CardTitleButton';
 import type { Spec } from '../../shell/records/goalWorkspaceRecords';
 import type { Goal, Task } from '../../shell/records/pipelineRecords';
 import { reviewItemOfTask, useReviewStore } from '../../shell/reviewStore';

@@ -1,6 +1,6 @@
 // One task of a goal: its state, its agent and, for a failed task, a Retry that starts a new run.
 import { useState } from 'react';
-import { CardTitleButton } from '../../shell/CardTitleButton';
+import { CardTitleButton } from '../../shell/ui/CardTitleButton';
 import { adapterColor } from '../../shell/displayHelpers';
 import { runOutcome, type Task, taskVerifyReport } from '../../shell/records/pipelineRecords';
 import { RunOutcomeNotes } from '../../shell/RunOutcomeNotes';

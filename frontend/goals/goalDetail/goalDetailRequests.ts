@@ -15,7 +15,7 @@ import {
   type TranscriptMessage,
 } from '../../shell/records/goalWorkspaceRecords';
 import { type Goal, readGoal, readTask, type Task } from '../../shell/records/pipelineRecords';
-import { answerError } from '../goalsList/goalsRequests';
+import { responseErrorText } from '../../shell/errorText';
 
 export type ActionResult<T = undefined> = { ok: true; value: T } | { ok: false; error: string };
 
@@ -70,7 +70,7 @@ async function action<T>(
 ): Promise<ActionResult<T>> {
   try {
     const response = await send();
-    if (!response.ok) return { ok: false, error: await answerError(response, fallback) };
+    if (!response.ok) return { ok: false, error: await responseErrorText(response, fallback) };
     let body: unknown = null;
     try {
       body = await response.json();

@@ -1,7 +1,7 @@
 // One goal of the list: its status dot, stage line and pips; expanded, its description, actions
 // (with the two-step cancel and the delete confirmation) and the rows of its design documents.
 import { type CSSProperties, type MouseEvent, useState } from 'react';
-import { CardTitleButton } from '../../shell/CardTitleButton';
+import { CardTitleButton } from '../../shell/ui/CardTitleButton';
 import { navigateEvent } from '../../shell/pageEvents';
 import type { Spec } from '../../shell/records/goalWorkspaceRecords';
 import type { Goal } from '../../shell/records/pipelineRecords';

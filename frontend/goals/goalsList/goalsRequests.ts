@@ -8,6 +8,7 @@ import { asRecord, listOf, text } from '../../shell/records/fields';
 import { type Goal, readGoal, readProject } from '../../shell/records/pipelineRecords';
 import { readSpec, type Spec } from '../../shell/records/goalWorkspaceRecords';
 import type { GoalFilter } from './goalDisplay';
+import { answerErrorText, responseErrorText } from '../../shell/errorText';
 
 export const goalsPageSize = 20;
 
@@ -37,16 +38,6 @@ export async function loadSpecs(goalId: string): Promise<Spec[] | null> {
   }
 }
 
-/** The answer's `error`, else the fallback (also when the body is not JSON). */
-export async function answerError(response: Response, fallback: string): Promise<string> {
-  try {
-    const body = asRecord(await response.json());
-    return (body && text(body, 'error')) || fallback;
-  } catch {
-    return fallback;
-  }
-}
-
 export type ActionOutcome = { ok: true } | { ok: false; error: string | null };
 
 const jsonHeaders = { 'Content-Type': 'application/json' };
@@ -70,7 +61,7 @@ async function goalChange(path: string, fallback: string, body?: unknown): Promi
     const response = await post(path, body);
     if (response.ok) return { ok: true };
     const answer = asRecord(await response.json());
-    return { ok: false, error: (answer && text(answer, 'error')) || fallback };
+    return { ok: false, error: answerErrorText(answer, fallback) };
   } catch {
     return { ok: false, error: null };
   }
@@ -85,7 +76,7 @@ export const cancelGoal = (goalId: string, cleanFiles: boolean) =>
 async function reportedAction(send: () => Promise<Response>, fallback: string): Promise<ActionOutcome> {
   try {
     const response = await send();
-    return response.ok ? { ok: true } : { ok: false, error: await answerError(response, fallback) };
+    return response.ok ? { ok: true } : { ok: false, error: await responseErrorText(response, fallback) };
   } catch {
     return { ok: false, error: fallback };
   }
@@ -118,7 +109,7 @@ export async function exportSpec(specId: string): Promise<{ type: 'success' | 'e
     const body = asRecord(await (await post(`${specPath(specId)}/export`, {})).json());
     const path = body && text(body, 'path');
     if (path) return { type: 'success', message: `Exported to ${path}` };
-    return { type: 'error', message: (body && text(body, 'error')) || 'Export failed' };
+    return { type: 'error', message: answerErrorText(body, 'Export failed') };
   } catch {
     return { type: 'error', message: 'Export failed' };
   }
@@ -129,7 +120,7 @@ export async function retryGoal(goalId: string): Promise<ActionOutcome> {
     const response = await post(`${goalPath(goalId)}/start`);
     if (response.ok) return { ok: true };
     const answer = asRecord(await response.json());
-    return { ok: false, error: (answer && text(answer, 'error')) || 'Retry failed' };
+    return { ok: false, error: answerErrorText(answer, 'Retry failed') };
   } catch {
     return { ok: false, error: 'Network error' };
   }
@@ -155,7 +146,7 @@ export function previewUrl(port: unknown, key: unknown): string | null {
 class PreviewRefused extends Error {}
 
 async function previewStep(response: Response): Promise<Record<string, unknown>> {
-  if (!response.ok) throw new PreviewRefused(await answerError(response, 'Preview failed'));
+  if (!response.ok) throw new PreviewRefused(await responseErrorText(response, 'Preview failed'));
   const body = asRecord(await response.json());
   if (!body) throw new PreviewRefused('Preview failed');
   return body;

@@ -6,15 +6,11 @@ import { asRecord, listOf } from '../../shell/records/fields';
 import { type Paper, type PlanStep, readPaper, readPlanStep } from '../../shell/records/paperRecords';
 import { type Project, readProject } from '../../shell/records/pipelineRecords';
 import { type PipelineProfile, readPipelineProfile } from '../../shell/records/serverRecords';
+import { responseErrorText } from '../../shell/errorText';
 
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
 
 const jsonHeaders = { 'Content-Type': 'application/json' };
-
-async function errorOf(response: Response, fallback: string): Promise<string> {
-  const error = asRecord(await response.json().catch(() => null))?.error;
-  return typeof error === 'string' && error !== '' ? error : fallback;
-}
 
 /** Sends one action; a thrown request or an unreadable OK answer gives `networkText`. */
 async function action<T>(
@@ -29,7 +25,7 @@ async function action<T>(
       path,
       body === undefined ? { method: 'POST' } : { method: 'POST', headers: jsonHeaders, body: JSON.stringify(body) },
     );
-    if (!response.ok) return { ok: false, error: await errorOf(response, fallback) };
+    if (!response.ok) return { ok: false, error: await responseErrorText(response, fallback) };
     return { ok: true, value: read(await response.json()) };
   } catch {
     return { ok: false, error: networkText };

@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { type TestSidecar, testSidecar } from '../../settings/testSidecar';
 import { apiFetch } from '../../shell/apiFetch';
 import { type LiveEvent, type LiveEventListener, useEventStreamStore } from '../../shell/eventStream';
-import { loadMarkdownRenderer } from '../MarkdownView';
+import { loadMarkdownRenderer } from '../../shell/ui/MarkdownView';
 import { elapsedLabel, SpecLiveStream } from './SpecLiveStream';
 
 vi.mock('../../shell/apiFetch', () => ({ apiFetch: vi.fn() }));

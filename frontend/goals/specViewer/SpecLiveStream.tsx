@@ -3,7 +3,7 @@ import { useDeferredValue, useEffect, useMemo, useState } from 'react';
 import { useEventStreamStore } from '../../shell/eventStream';
 import { theme } from '../../shell/theme';
 import { loadSpecContent } from '../goalsList/goalsRequests';
-import { MarkdownView } from '../MarkdownView';
+import { MarkdownView } from '../../shell/ui/MarkdownView';
 
 export const tickMs = 1000;
 /** Whole seconds without output after which the agent reads as processing. */

@@ -6,7 +6,7 @@ import { modKeyLabel } from '../../shell/displayHelpers';
 import type { Spec } from '../../shell/records/goalWorkspaceRecords';
 import { theme } from '../../shell/theme';
 import { exportSpec, retryGoal } from '../goalsList/goalsRequests';
-import { MarkdownView } from '../MarkdownView';
+import { MarkdownView } from '../../shell/ui/MarkdownView';
 import { SearchHighlight } from './SearchHighlight';
 import { countMatches } from './searchText';
 import { SpecReviewBar, SpecReviseBar } from './SpecDecisionBars';

@@ -4,7 +4,7 @@ import { apiFetch } from '../../shell/apiFetch';
 import { apiJson } from '../../shell/apiJson';
 import { asRecord, text } from '../../shell/records/fields';
 import { theme } from '../../shell/theme';
-import { answerError } from '../shared/answerError';
+import { actionErrorText } from '../../shell/errorText';
 
 export interface FlowSpec {
   id: string;
@@ -126,8 +126,8 @@ export async function createGoal(title: string, description: string): Promise<st
     });
     if (response.ok) return null;
     const answer = await apiJson(response);
-    return answerError(answer.ok ? answer.data : undefined, 'Creating the goal');
+    return actionErrorText(answer.ok ? answer.data : undefined, 'Creating the goal');
   } catch {
-    return answerError(undefined, 'Creating the goal');
+    return actionErrorText(undefined, 'Creating the goal');
   }
 }

@@ -7,8 +7,9 @@ import { currentBridge } from '../../shell/hostBridge';
 import { windowCommand } from '../../shell/windowCommands';
 import { asRecord, listOf, text } from '../../shell/records/fields';
 import { readSpec, type Spec } from '../../shell/records/goalWorkspaceRecords';
-import { answerError } from '../shared/answerError';
 import { activeGoals, type GoalLine, performanceRows, type PerformanceRow, type ScanLine, scanLines } from './panelModel';
+import { answerErrorText } from '../../shell/errorText';
+import { actionErrorText } from '../../shell/errorText';
 
 export const pollIntervals = { goals: 10_000, pool: 5000, security: 15_000, performance: 30_000 } as const;
 export const goalsPath = `/api/goals?${new URLSearchParams({ limit: '15' }).toString()}`;
@@ -28,7 +29,7 @@ async function taskAction(taskId: string, action: 'stop' | 'approve' | 'reject',
       ...(body === undefined ? {} : { headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }),
     });
     if (response.ok) return null;
-    return answerError(await readBody(response), name);
+    return actionErrorText(await readBody(response), name);
   } catch {
     return `${name} failed.`;
   }
@@ -58,8 +59,7 @@ export async function launchMission(intent: string): Promise<string | null> {
   } catch {
     body = undefined;
   }
-  const error = asRecord(body)?.error;
-  return typeof error === 'string' && error !== '' ? error : `Error ${response.status}`;
+  return answerErrorText(body, `Error ${response.status}`);
 }
 
 /** The body of a 2xx answer, else undefined. */

@@ -1,7 +1,7 @@
 // One agent run on the Floor: who works on what, how far its context and time have gone, what it
 // thinks and last printed, its prompt templates, its task's gates, and the run's controls.
 import { useEffect, useState } from 'react';
-import { CardTitleButton } from '../../shell/CardTitleButton';
+import { CardTitleButton } from '../../shell/ui/CardTitleButton';
 import { adapterColor } from '../../shell/displayHelpers';
 import { useI18n } from '../../shell/i18n';
 import { navigateEvent } from '../../shell/pageEvents';

@@ -5,7 +5,7 @@ import { apiJson } from '../../shell/apiJson';
 import { pathSegment } from '../../shell/apiPath';
 import { asRecord, listOf, text } from '../../shell/records/fields';
 import { parseVerifyReport, type VerifyReport } from '../PipelineStatus';
-import { answerError } from '../shared/answerError';
+import { actionErrorText } from '../../shell/errorText';
 
 /** One prompt template that is active on an agent run. */
 export interface AgentTemplate {
@@ -60,8 +60,8 @@ export async function stopTaskRun(taskId: string): Promise<string | null> {
     const response = await apiFetch(`/api/tasks/${pathSegment(taskId)}/stop`, { method: 'POST' });
     if (response.ok) return null;
     const answer = await apiJson(response);
-    return answerError(answer.ok ? answer.data : undefined, 'Stopping the agent');
+    return actionErrorText(answer.ok ? answer.data : undefined, 'Stopping the agent');
   } catch {
-    return answerError(undefined, 'Stopping the agent');
+    return actionErrorText(undefined, 'Stopping the agent');
   }
 }

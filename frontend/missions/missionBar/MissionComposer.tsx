@@ -2,7 +2,6 @@
 // mission options, the project and its files, the images, and the recent missions.
 import { type CSSProperties, type MouseEvent, useCallback, useEffect, useRef, useState } from 'react';
 import { ImageAttachIcon, ImageThumbnailStrip, useImageAttachments } from '../../goals/imageAttachments';
-import { apiFetch } from '../../shell/apiFetch';
 import { pathSegment } from '../../shell/apiPath';
 import { useActiveRun, useMissionStore } from '../../shell/missionStore';
 import { asRecord } from '../../shell/records/fields';
@@ -11,7 +10,7 @@ import { type Project, readProject } from '../../shell/records/pipelineRecords';
 import { theme } from '../../shell/theme';
 import { type CatalogEntry, type ComposerMenu, menuItemStyle, menuStyle, MissionAgentPicker, pillStyle } from './MissionAgentPicker';
 import { AdapterBadge, formatAgo } from './missionDisplay';
-import { availableAdapters, demoAgent, getJson, jsonHeaders } from './missionRequests';
+import { availableAdapters, demoAgent, getJson, postMissionClassification } from './missionRequests';
 import { lastPathName, pickFilesInPage, pickFilesNative, projectRelativePath } from './projectFiles';
 
 export const classifyPauseMs = 200;
@@ -58,11 +57,7 @@ export function budgetOf(text: string): number {
 
 async function classify(intent: string): Promise<void> {
   try {
-    const response = await apiFetch('/api/missions/classify', {
-      method: 'POST',
-      headers: jsonHeaders,
-      body: JSON.stringify({ intent }),
-    });
+    const response = await postMissionClassification(intent);
     if (!response.ok) return;
     const classification = readClassification(await response.json());
     if (classification) useMissionStore.getState().setClassification(classification);

@@ -2,6 +2,7 @@
 import { Component, type ReactNode } from 'react';
 import { useMissionStore } from '../../shell/missionStore';
 import { theme } from '../../shell/theme';
+import { thrownErrorText } from '../../shell/errorText';
 
 interface State {
   message: string | null;
@@ -11,7 +12,7 @@ export class MissionErrorBoundary extends Component<{ children: ReactNode }, Sta
   override state: State = { message: null };
 
   static getDerivedStateFromError(error: unknown): State {
-    return { message: error instanceof Error ? error.message : String(error) };
+    return { message: thrownErrorText(error) };
   }
 
   override render() {

@@ -1,13 +1,13 @@
 // The bar's body after a mission failed or was stopped: why, a retry on another installed agent,
 // the way to the settings, and Close.
 import { useEffect, useState } from 'react';
-import { apiFetch } from '../../shell/apiFetch';
 import { adapterColor } from '../../shell/displayHelpers';
 import { navigateEvent } from '../../shell/pageEvents';
 import { type MissionRunState, useActiveRun, useMissionStore } from '../../shell/missionStore';
 import { asRecord } from '../../shell/records/fields';
 import { theme } from '../../shell/theme';
-import { availableAdapters, jsonHeaders } from './missionRequests';
+import { availableAdapters, postMission } from './missionRequests';
+import { answerErrorText } from '../../shell/errorText';
 
 /** The retry's body: the run's request on `adapter`, with its project and files when it has them. */
 export function retryBody(run: MissionRunState, adapter: string): Record<string, unknown> {
@@ -55,11 +55,7 @@ export function MissionFailedPanel({ onClose }: { onClose: () => void }) {
     store.setAdapter(adapter);
     const current = store.tabs.find((tab) => tab.id === store.activeTabId)?.run ?? run;
     try {
-      const response = await apiFetch('/api/missions', {
-        method: 'POST',
-        headers: jsonHeaders,
-        body: JSON.stringify(retryBody(current, adapter)),
-      });
+      const response = await postMission(retryBody(current, adapter));
       const answer = asRecord(await response.json());
       if (typeof answer?.id === 'string' && answer.id !== '') {
         useMissionStore.getState().startMission(answer.id);
@@ -67,8 +63,7 @@ export function MissionFailedPanel({ onClose }: { onClose: () => void }) {
         if (typeof answer.assignedAdapter === 'string') useMissionStore.getState().updateRunAdapter(answer.assignedAdapter);
         return;
       }
-      const error = answer?.error;
-      setRetryError(typeof error === 'string' && error !== '' ? error : `Could not start the mission on ${adapter}.`);
+      setRetryError(answerErrorText(answer, `Could not start the mission on ${adapter}.`));
     } catch {
       setRetryError(`Could not start the mission on ${adapter}.`);
     }

@@ -1,15 +1,14 @@
 // The bar's body once a mission is complete: its outcome, request, result and key findings, and
 // the actions that carry the result further (copy, save, plan, goal, follow-up).
 import { type CSSProperties, useRef, useState } from 'react';
-import { MarkdownView } from '../../goals/MarkdownView';
-import { apiFetch } from '../../shell/apiFetch';
-import { pathSegment } from '../../shell/apiPath';
+import { MarkdownView } from '../../shell/ui/MarkdownView';
 import { adapterColor } from '../../shell/displayHelpers';
 import { useActiveRun, useMissionStore } from '../../shell/missionStore';
 import { asRecord } from '../../shell/records/fields';
 import { theme } from '../../shell/theme';
 import { AdapterBadge, formatElapsed, formatTokens } from './missionDisplay';
-import { refusalOf } from './missionRequests';
+import { postMissionResultAction, refusalOf } from './missionRequests';
+import { answerErrorText } from '../../shell/errorText';
 
 const followUpOutputLength = 2000;
 
@@ -72,7 +71,6 @@ export function MissionResultPanel({ onClose }: { onClose: () => void }) {
   const result = run.result;
   if (!result) return null;
 
-  const missionPath = `/api/missions/${pathSegment(result.id)}`;
   const total = (result.tokensIn || 0) + (result.tokensOut || 0);
   const body =
     result.resultContent || result.resultSummary || run.outputLines.join('\n') || 'No content returned.';
@@ -82,7 +80,7 @@ export function MissionResultPanel({ onClose }: { onClose: () => void }) {
   const save = async () => {
     setSaveError(null);
     try {
-      const response = await apiFetch(`${missionPath}/export`, { method: 'POST' });
+      const response = await postMissionResultAction(result.id, 'export');
       if (!response.ok) {
         setSaveError((await refusalOf(response)) ?? 'Could not save the mission file.');
         return;
@@ -100,14 +98,11 @@ export function MissionResultPanel({ onClose }: { onClose: () => void }) {
     setPlan('busy');
     let outcome: ActionState = 'ready';
     try {
-      const response = await apiFetch(`${missionPath}/plan`, { method: 'POST' });
+      const response = await postMissionResultAction(result.id, 'plan');
       const answer = asRecord(await response.json());
       if (response.ok) outcome = 'done';
       else {
-        const error = answer?.error;
-        setPlanError(
-          typeof error === 'string' && error !== '' ? error : 'Could not extract a plan from this mission result.',
-        );
+        setPlanError(answerErrorText(answer, 'Could not extract a plan from this mission result.'));
       }
     } catch {
       setPlanError('Network error creating plan.');
@@ -123,7 +118,7 @@ export function MissionResultPanel({ onClose }: { onClose: () => void }) {
     setPromote('busy');
     let outcome: ActionState = 'ready';
     try {
-      const response = await apiFetch(`${missionPath}/promote`, { method: 'POST' });
+      const response = await postMissionResultAction(result.id, 'promote');
       if (response.ok) outcome = 'done';
       else setPromoteError((await refusalOf(response)) ?? 'Could not promote the mission to a goal.');
     } catch {

@@ -1,7 +1,7 @@
 // The bar's body while a mission runs: agent, mode, tokens against the budget, time and cost,
 // the request and the agent's live output, with Minimize and Stop.
 import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { MarkdownView } from '../../goals/MarkdownView';
+import { MarkdownView } from '../../shell/ui/MarkdownView';
 import { adapterColor } from '../../shell/displayHelpers';
 import { useActiveRun, useMissionStore } from '../../shell/missionStore';
 import { theme } from '../../shell/theme';

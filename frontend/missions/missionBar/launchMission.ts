@@ -1,10 +1,9 @@
 // Launching the active tab's mission: the request body built from its form fields, the request
 // with or without images, and the tab's turn to running or failed.
-import { apiFetch } from '../../shell/apiFetch';
 import { type MissionRunState, useMissionStore } from '../../shell/missionStore';
 import { postWithImages } from '../../shell/postWithImages';
 import { asRecord } from '../../shell/records/fields';
-import { jsonHeaders } from './missionRequests';
+import { postMission } from './missionRequests';
 
 export const launchFailedText = 'Failed to start mission. Is the server running?';
 
@@ -47,7 +46,7 @@ export async function launchMission(images: readonly Blob[] = []): Promise<void>
     const response =
       images.length > 0
         ? await postWithImages({ path: '/api/missions', payload, images })
-        : await apiFetch('/api/missions', { method: 'POST', headers: jsonHeaders, body: JSON.stringify(payload) });
+        : await postMission(payload);
     answer = asRecord(await response.json());
   } catch {
     answer = null;

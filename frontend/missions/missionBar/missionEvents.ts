@@ -7,6 +7,7 @@ import { maxRecentMissions, type MissionTab, useMissionStore } from '../../shell
 import { sendNotification } from '../../shell/notifications';
 import { asRecord, type JsonRecord } from '../../shell/records/fields';
 import { type MissionResult, toMissionResult } from '../../shell/records/missionRecords';
+import { answerErrorText } from '../../shell/errorText';
 
 const noticeLength = 80;
 
@@ -83,8 +84,7 @@ export async function recheckRunningMission(missionId: string): Promise<void> {
     const result = toMissionResult(record);
     if (result) applyCompletion(result);
   } else if (record.status === 'failed' || record.status === 'stopped') {
-    const error = record.error;
-    applyFailure(missionId, typeof error === 'string' && error !== '' ? error : 'Unknown error');
+    applyFailure(missionId, answerErrorText(record, 'Unknown error'));
   }
 }
 

@@ -1,7 +1,9 @@
-// The sidecar requests of the mission bar that more than one panel makes, and how their answers
-// are read: a JSON body or nothing, and the refusal text of an error answer.
+// The mission bar's sidecar requests, and how their answers are read: a JSON body or nothing, and
+// the refusal text of an error answer.
 import { apiFetch } from '../../shell/apiFetch';
+import { pathSegment } from '../../shell/apiPath';
 import { asRecord, type JsonRecord } from '../../shell/records/fields';
+import { errorOfBody } from '../../shell/errorText';
 
 export const jsonHeaders = { 'Content-Type': 'application/json' };
 
@@ -16,14 +18,27 @@ export async function getJson(path: string): Promise<JsonRecord | null> {
   }
 }
 
+/** Starts a mission from `body` (its prompt, agent and settings); the answer as it came. */
+export function postMission(body: unknown): Promise<Response> {
+  return apiFetch('/api/missions', { method: 'POST', headers: jsonHeaders, body: JSON.stringify(body) });
+}
+
+/** Asks the sidecar what kind of mission `intent` is; the answer as it came. */
+export function postMissionClassification(intent: string): Promise<Response> {
+  return apiFetch('/api/missions/classify', { method: 'POST', headers: jsonHeaders, body: JSON.stringify({ intent }) });
+}
+
+/** What a finished mission's result can become: a mission file, a plan, or a goal. */
+export type MissionResultAction = 'export' | 'plan' | 'promote';
+
+/** Turns a finished mission's result into what `action` names; the answer as it came. */
+export function postMissionResultAction(missionId: string, action: MissionResultAction): Promise<Response> {
+  return apiFetch(`/api/missions/${pathSegment(missionId)}/${action}`, { method: 'POST' });
+}
+
 /** The answer's `error` text when its body is JSON that carries one. */
 export async function refusalOf(response: Response): Promise<string | null> {
-  try {
-    const error = asRecord(await response.json())?.error;
-    return typeof error === 'string' && error !== '' ? error : null;
-  } catch {
-    return null;
-  }
+  return errorOfBody(await response.json().catch(() => null)) ?? null;
 }
 
 /**

@@ -4,6 +4,7 @@ import { apiFetch } from '../../shell/apiFetch';
 import { pathSegment } from '../../shell/apiPath';
 import { useMissionStore } from '../../shell/missionStore';
 import { refusalOf } from './missionRequests';
+import { thrownErrorText } from '../../shell/errorText';
 
 export const stoppedText = 'Mission stopped by user';
 const alreadyEnded = 409;
@@ -16,7 +17,7 @@ export async function stopMission(missionId: string): Promise<void> {
     if (response.ok || response.status === alreadyEnded) return;
     refusal = (await refusalOf(response)) ?? `HTTP ${response.status}`;
   } catch (error) {
-    refusal = error instanceof Error ? error.message : String(error);
+    refusal = thrownErrorText(error);
   }
   useMissionStore.getState().applyWSEventToTab(missionId, 'agent:error', `Stop failed: ${refusal}`);
 }

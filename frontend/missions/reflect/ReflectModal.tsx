@@ -4,8 +4,9 @@ import { useCallback, useEffect, useState } from 'react';
 import { apiFetch } from '../../shell/apiFetch';
 import { asRecord } from '../../shell/records/fields';
 import { leftToRight, theme } from '../../shell/theme';
-import { answerError } from '../shared/answerError';
 import { confidenceBar, confidenceText, plural, readReflectReport, type ReflectReport, reflectAgo } from './reflectReports';
+import { actionErrorText } from '../../shell/errorText';
+import { ModalFrame } from '../../shell/ui/ModalFrame';
 
 export interface ReflectModalProps {
   open: boolean;
@@ -128,113 +129,109 @@ export default function ReflectModal({ open, onClose }: ReflectModalProps) {
       setRunError('Reflect Now failed.');
       return;
     }
-    if (!ok) setRunError(answerError(body, 'Reflect Now'));
+    if (!ok) setRunError(actionErrorText(body, 'Reflect Now'));
     await loadReports();
     setRunning(false);
   };
 
   return (
-    <div
-      data-testid="reflect-modal"
-      onClick={onClose}
-      style={{ position: 'fixed', inset: 0, zIndex: 100, background: 'rgba(0,0,0,0.45)', backdropFilter: 'blur(28px) saturate(1.3)', animation: 'fadeIn 120ms ease-out' }}
+    <ModalFrame
+      backdropStyle={{ position: 'fixed', inset: 0, zIndex: 100, background: 'rgba(0,0,0,0.45)', backdropFilter: 'blur(28px) saturate(1.3)', animation: 'fadeIn 120ms ease-out' }}
+      backdrop={{ 'data-testid': 'reflect-modal' }}
+      onOutsideClick={onClose}
+      insideClicks="stop"
+      panelStyle={{
+        position: 'absolute',
+        left: '50%',
+        top: '10vh',
+        transform: 'translateX(-50%)',
+        width: 620,
+        maxWidth: '92vw',
+        maxHeight: '75vh',
+        display: 'flex',
+        flexDirection: 'column',
+        background: 'rgba(22, 22, 28, 0.92)',
+        backdropFilter: 'blur(32px)',
+        border: '1px solid rgba(255, 255, 255, 0.08)',
+        borderRadius: 12,
+        boxShadow: '0 24px 80px rgba(0, 0, 0, 0.6)',
+        animation: 'modalIn 180ms cubic-bezier(0.16, 1, 0.3, 1)',
+        color: theme.text,
+      }}
+      panel={{ role: 'dialog', 'aria-label': 'Reflect' }}
     >
-      <div
-        role="dialog"
-        aria-label="Reflect"
-        onClick={(event) => event.stopPropagation()}
-        style={{
-          position: 'absolute',
-          left: '50%',
-          top: '10vh',
-          transform: 'translateX(-50%)',
-          width: 620,
-          maxWidth: '92vw',
-          maxHeight: '75vh',
-          display: 'flex',
-          flexDirection: 'column',
-          background: 'rgba(22, 22, 28, 0.92)',
-          backdropFilter: 'blur(32px)',
-          border: '1px solid rgba(255, 255, 255, 0.08)',
-          borderRadius: 12,
-          boxShadow: '0 24px 80px rgba(0, 0, 0, 0.6)',
-          animation: 'modalIn 180ms cubic-bezier(0.16, 1, 0.3, 1)',
-          color: theme.text,
-        }}
-      >
-        <div style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '14px 16px', borderBottom: '1px solid rgba(255, 255, 255, 0.06)' }}>
-          <span style={{ width: 28, height: 28, borderRadius: 6, display: 'flex', alignItems: 'center', justifyContent: 'center', fontSize: 11, fontWeight: 700, color: theme.claude, background: `${theme.claude}18` }}>
-            Re
-          </span>
-          <div>
-            <div style={{ fontSize: 14, fontWeight: 600 }}>Reflect</div>
-            <div style={{ fontSize: 11, color: theme.textDim }}>Memory Consolidation</div>
-          </div>
-          <button
-            type="button"
-            data-testid="reflect-now-btn"
-            disabled={running}
-            onClick={() => void reflectNow()}
-            onMouseEnter={() => setHover(true)}
-            onMouseLeave={() => setHover(false)}
-            style={{
-              marginLeft: 'auto',
-              fontSize: 12,
-              padding: '5px 12px',
-              borderRadius: 6,
-              border: `1px solid ${theme.claude}40`,
-              color: running ? theme.textMuted : theme.claude,
-              background: `${theme.claude}${!running && hover ? '30' : '18'}`,
-              cursor: running ? 'not-allowed' : 'pointer',
-            }}
-          >
-            {running ? 'Consolidating...' : 'Reflect Now'}
-          </button>
-          <button
-            type="button"
-            aria-label="Close"
-            onClick={onClose}
-            style={{ width: 28, height: 28, borderRadius: 6, background: 'transparent', border: `1px solid ${theme.border}`, color: theme.textMuted, cursor: 'pointer' }}
-          >
-            x
-          </button>
+      <div style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '14px 16px', borderBottom: '1px solid rgba(255, 255, 255, 0.06)' }}>
+        <span style={{ width: 28, height: 28, borderRadius: 6, display: 'flex', alignItems: 'center', justifyContent: 'center', fontSize: 11, fontWeight: 700, color: theme.claude, background: `${theme.claude}18` }}>
+          Re
+        </span>
+        <div>
+          <div style={{ fontSize: 14, fontWeight: 600 }}>Reflect</div>
+          <div style={{ fontSize: 11, color: theme.textDim }}>Memory Consolidation</div>
         </div>
-        <div style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding: 16 }}>
-          {loading && reports.length === 0 && (
-            <div data-testid="reflect-loading" style={{ textAlign: 'center', fontFamily: theme.fontMono, ...leftToRight, fontSize: 12, color: theme.textDim, animation: 'pulse 1.5s ease-in-out infinite' }}>
-              Loading reports...
-            </div>
-          )}
-          {running && (
-            <div
-              data-testid="reflect-running"
-              style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '8px 12px', marginBottom: 10, borderRadius: 6, fontSize: 12, color: theme.claude, background: `${theme.claude}12`, border: `1px solid ${theme.claude}30`, animation: 'pulse 1.5s ease-in-out infinite' }}
-            >
-              <span style={{ width: 6, height: 6, borderRadius: '50%', background: theme.claude, animation: 'pulse 1s ease-in-out infinite' }} />
-              Consolidating project memory...
-            </div>
-          )}
-          {runError && (
-            <div data-testid="reflect-error" style={{ fontSize: 12, color: theme.error, marginBottom: 10 }}>
-              {runError}
-            </div>
-          )}
-          {!loading && reports.length === 0 && !running && (
-            <div data-testid="reflect-empty" style={{ textAlign: 'center', padding: '30px 0' }}>
-              <div style={{ fontSize: 13, color: theme.textMuted }}>No reflect reports yet</div>
-              <div style={{ fontSize: 11, color: theme.textDim, marginTop: 4 }}>Run a consolidation to synthesize patterns from recent agent sessions.</div>
-            </div>
-          )}
-          {reports.map((report) => (
-            <ReflectReportCard
-              key={report.id}
-              report={report}
-              expanded={expanded === report.id}
-              onToggle={() => setExpanded((current) => (current === report.id ? null : report.id))}
-            />
-          ))}
-        </div>
+        <button
+          type="button"
+          data-testid="reflect-now-btn"
+          disabled={running}
+          onClick={() => void reflectNow()}
+          onMouseEnter={() => setHover(true)}
+          onMouseLeave={() => setHover(false)}
+          style={{
+            marginLeft: 'auto',
+            fontSize: 12,
+            padding: '5px 12px',
+            borderRadius: 6,
+            border: `1px solid ${theme.claude}40`,
+            color: running ? theme.textMuted : theme.claude,
+            background: `${theme.claude}${!running && hover ? '30' : '18'}`,
+            cursor: running ? 'not-allowed' : 'pointer',
+          }}
+        >
+          {running ? 'Consolidating...' : 'Reflect Now'}
+        </button>
+        <button
+          type="button"
+          aria-label="Close"
+          onClick={onClose}
+          style={{ width: 28, height: 28, borderRadius: 6, background: 'transparent', border: `1px solid ${theme.border}`, color: theme.textMuted, cursor: 'pointer' }}
+        >
+          x
+        </button>
       </div>
-    </div>
+      <div style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding: 16 }}>
+        {loading && reports.length === 0 && (
+          <div data-testid="reflect-loading" style={{ textAlign: 'center', fontFamily: theme.fontMono, ...leftToRight, fontSize: 12, color: theme.textDim, animation: 'pulse 1.5s ease-in-out infinite' }}>
+            Loading reports...
+          </div>
+        )}
+        {running && (
+          <div
+            data-testid="reflect-running"
+            style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '8px 12px', marginBottom: 10, borderRadius: 6, fontSize: 12, color: theme.claude, background: `${theme.claude}12`, border: `1px solid ${theme.claude}30`, animation: 'pulse 1.5s ease-in-out infinite' }}
+          >
+            <span style={{ width: 6, height: 6, borderRadius: '50%', background: theme.claude, animation: 'pulse 1s ease-in-out infinite' }} />
+            Consolidating project memory...
+          </div>
+        )}
+        {runError && (
+          <div data-testid="reflect-error" style={{ fontSize: 12, color: theme.error, marginBottom: 10 }}>
+            {runError}
+          </div>
+        )}
+        {!loading && reports.length === 0 && !running && (
+          <div data-testid="reflect-empty" style={{ textAlign: 'center', padding: '30px 0' }}>
+            <div style={{ fontSize: 13, color: theme.textMuted }}>No reflect reports yet</div>
+            <div style={{ fontSize: 11, color: theme.textDim, marginTop: 4 }}>Run a consolidation to synthesize patterns from recent agent sessions.</div>
+          </div>
+        )}
+        {reports.map((report) => (
+          <ReflectReportCard
+            key={report.id}
+            report={report}
+            expanded={expanded === report.id}
+            onToggle={() => setExpanded((current) => (current === report.id ? null : report.id))}
+          />
+        ))}
+      </div>
+    </ModalFrame>
   );
 }

@@ -1,7 +1,7 @@
 // The tab the workspace opens on: the quality gates, what changed, six overview figures and the
 // changed files grouped by risk.
 import type { CSSProperties } from 'react';
-import { MarkdownView } from '../../goals/MarkdownView';
+import { MarkdownView } from '../../shell/ui/MarkdownView';
 import type { JsonRecord } from '../../shell/records/fields';
 import type { ReviewQueueItem, RiskEntry } from '../../shell/reviewStore';
 import { theme } from '../../shell/theme';

@@ -2,11 +2,17 @@
 import { type ReactNode, useEffect, useRef } from 'react';
 import { adapterColor } from '../../shell/displayHelpers';
 import { theme } from '../../shell/theme';
-import { CloudModelBadge, LiveBadge, SessionStatusBadge, type TranscriptMessage, TranscriptMessageCard } from './SessionDisplay';
+import {
+  actionButton,
+  CloudModelBadge,
+  GitBranchChip,
+  LiveBadge,
+  SessionStatusBadge,
+  type TranscriptMessage,
+  TranscriptMessageCard,
+} from './SessionDisplay';
 import { formatRunDuration, formatTokenCount } from './sessionFormat';
-import type { DiscoveredSession, SessionRun } from './sessionRules';
-import type { SessionsTab } from './Sessions';
-import { actionButton, GitBranchChip, type SessionActions } from './SessionsList';
+import type { DiscoveredSession, SessionActions, SessionRun, SessionsTab } from './sessionRules';
 
 function Transcript({ messages, loading, follow }: { messages: TranscriptMessage[]; loading: boolean; follow: boolean }) {
   const end = useRef<HTMLDivElement>(null);

@@ -1,5 +1,6 @@
-// The small display pieces of the sessions view: status badge, cloud model badge, the LIVE mark
-// and the card of one transcript message with its fold and its code boxes.
+// The small display pieces of the sessions view: status badge, cloud model badge, the LIVE mark,
+// the branch chip, the action buttons' look and the card of one transcript message with its fold
+// and its code boxes.
 import { type CSSProperties, useState } from 'react';
 import { adapterColor, adapterDisplayName } from '../../shell/displayHelpers';
 import { theme } from '../../shell/theme';
@@ -61,6 +62,24 @@ export function LiveBadge() {
 }
 
 /** One message of a transcript as the view reads it. */
+export function GitBranchChip({ branch }: { branch: string }) {
+  return <span style={{ fontSize: 9, fontFamily: theme.fontMono, padding: '1px 5px', borderRadius: 3, color: theme.textMuted, background: theme.border }}>{branch}</span>;
+}
+
+export function actionButton(kind: 'outline' | 'accent', busy: boolean): CSSProperties {
+  return {
+    fontSize: 11,
+    padding: '3px 10px',
+    borderRadius: 4,
+    cursor: busy ? 'default' : 'pointer',
+    opacity: busy ? 0.6 : 1,
+    fontWeight: 600,
+    ...(kind === 'accent'
+      ? { background: theme.accent, color: '#000', border: `1px solid ${theme.accent}` }
+      : { background: 'transparent', color: theme.text, border: `1px solid ${theme.borderHover}` }),
+  };
+}
+
 export interface TranscriptMessage {
   role: string;
   content?: string;

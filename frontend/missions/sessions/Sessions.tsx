@@ -9,12 +9,14 @@ import { asRecord, listOf, number, text } from '../../shell/records/fields';
 import { theme } from '../../shell/theme';
 import { type TranscriptMessage } from './SessionDisplay';
 import { SessionDetail, RunDetail, NothingSelected } from './SessionDetails';
-import { SessionsList, type SessionActions } from './SessionsList';
+import { SessionsList } from './SessionsList';
 import {
   type AdapterHealth,
   type DiscoveredSession,
   type FollowTarget,
+  type SessionActions,
   type SessionRun,
+  type SessionsTab,
   type SortField,
   type SortOrder,
   filterSessions,
@@ -26,9 +28,7 @@ import {
   runsQuery,
 } from './sessionRules';
 import TakeoverChat from './TakeoverChat';
-import { answerError } from '../shared/answerError';
-
-export type SessionsTab = 'internal' | 'external';
+import { actionErrorText } from '../../shell/errorText';
 
 const jsonHeaders = { 'Content-Type': 'application/json' };
 
@@ -188,7 +188,7 @@ export default function Sessions() {
         body = null;
       }
       if (response.ok && body !== null) return body;
-      setActionErrors((current) => ({ ...current, [session.id]: answerError(body, action) }));
+      setActionErrors((current) => ({ ...current, [session.id]: actionErrorText(body, action) }));
     } catch {
       setActionErrors((current) => ({ ...current, [session.id]: `${action} failed.` }));
     } finally {

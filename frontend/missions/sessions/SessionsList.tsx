@@ -2,12 +2,14 @@
 import type { CSSProperties, ReactNode } from 'react';
 import { adapterColor } from '../../shell/displayHelpers';
 import { theme } from '../../shell/theme';
-import { CloudModelBadge, LiveBadge, SessionStatusBadge } from './SessionDisplay';
+import { actionButton, CloudModelBadge, GitBranchChip, LiveBadge, SessionStatusBadge } from './SessionDisplay';
 import { formatRunDuration, formatSessionAgo, formatTokenCount } from './sessionFormat';
 import {
   type AdapterHealth,
   type DiscoveredSession,
+  type SessionActions,
   type SessionRun,
+  type SessionsTab,
   type SortField,
   type SortOrder,
   chipKeys,
@@ -17,12 +19,6 @@ import {
   sessionCounts,
   versionText,
 } from './sessionRules';
-import type { SessionsTab } from './Sessions';
-
-export interface SessionActions {
-  importSession: (session: DiscoveredSession) => Promise<void>;
-  takeOver: (session: DiscoveredSession) => Promise<void>;
-}
 
 
 const detectableAgents = new Set(['claude', 'gemini', 'codex']);
@@ -145,24 +141,6 @@ function RunRow({ run, selected, followed, onSelect }: { run: SessionRun; select
       </div>
     </div>
   );
-}
-
-export function GitBranchChip({ branch }: { branch: string }) {
-  return <span style={{ fontSize: 9, fontFamily: theme.fontMono, padding: '1px 5px', borderRadius: 3, color: theme.textMuted, background: theme.border }}>{branch}</span>;
-}
-
-export function actionButton(kind: 'outline' | 'accent', busy: boolean): CSSProperties {
-  return {
-    fontSize: 11,
-    padding: '3px 10px',
-    borderRadius: 4,
-    cursor: busy ? 'default' : 'pointer',
-    opacity: busy ? 0.6 : 1,
-    fontWeight: 600,
-    ...(kind === 'accent'
-      ? { background: theme.accent, color: '#000', border: `1px solid ${theme.accent}` }
-      : { background: 'transparent', color: theme.text, border: `1px solid ${theme.borderHover}` }),
-  };
 }
 
 function SessionRow({

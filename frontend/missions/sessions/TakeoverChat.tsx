@@ -7,7 +7,6 @@ import { pathSegment } from '../../shell/apiPath';
 import { adapterColor, modKeyLabel } from '../../shell/displayHelpers';
 import { useEventStreamStore } from '../../shell/eventStream';
 import { theme } from '../../shell/theme';
-import { answerError } from '../shared/answerError';
 import {
   applyChatEvent,
   applyStartAnswer,
@@ -19,6 +18,7 @@ import {
   toolInputShown,
   toolOutputShown,
 } from './takeoverChatState';
+import { actionErrorText } from '../../shell/errorText';
 
 export interface TakeoverChatProps {
   taskId: string;
@@ -92,7 +92,7 @@ export default function TakeoverChat({ taskId, adapter, onClose }: TakeoverChatP
       try {
         const response = await apiFetch(`/api/chat/${pathSegment(taskId)}/start`, { method: 'POST' });
         const body = await readBody(response);
-        answer = response.ok && body !== null ? { ok: true } : { ok: false, error: answerError(body, 'Starting the chat') };
+        answer = response.ok && body !== null ? { ok: true } : { ok: false, error: actionErrorText(body, 'Starting the chat') };
       } catch {
         answer = { ok: false, error: 'Starting the chat failed.' };
       }
@@ -135,7 +135,7 @@ export default function TakeoverChat({ taskId, adapter, onClose }: TakeoverChatP
           headers: jsonHeaders,
           body: JSON.stringify({ message: begun.message }),
         });
-        if (!response.ok) refusal = answerError(await readBody(response), 'Sending');
+        if (!response.ok) refusal = actionErrorText(await readBody(response), 'Sending');
       } catch {
         refusal = 'Sending failed.';
       }

@@ -105,6 +105,15 @@ export function readTranscriptMessage(value: unknown): TranscriptMessage | null 
   };
 }
 
+/** The view's two lists: Kestrune's own runs and the agents' sessions found on disk. */
+export type SessionsTab = 'internal' | 'external';
+
+/** What the rows and the detail pane of an agent's session can start. */
+export interface SessionActions {
+  importSession: (session: DiscoveredSession) => Promise<void>;
+  takeOver: (session: DiscoveredSession) => Promise<void>;
+}
+
 export type SortField = 'date' | 'tokens' | 'adapter' | 'duration';
 export type SortOrder = 'desc' | 'asc';
 

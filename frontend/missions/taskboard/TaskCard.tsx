@@ -1,7 +1,7 @@
 // One task on the board: agent, role, status, title, live output while it runs, tokens and age;
 // opened, what it waits for, the agent's latest output and the actions a person can take.
 import { type CSSProperties, type MouseEvent, type ReactNode, useState } from 'react';
-import { CardTitleButton } from '../../shell/CardTitleButton';
+import { CardTitleButton } from '../../shell/ui/CardTitleButton';
 import { adapterColor } from '../../shell/displayHelpers';
 import { runOutcome, type Task, taskVerifyReport } from '../../shell/records/pipelineRecords';
 import { RunOutcomeNotes } from '../../shell/RunOutcomeNotes';

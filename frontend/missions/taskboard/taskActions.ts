@@ -4,6 +4,7 @@ import { apiFetch } from '../../shell/apiFetch';
 import { apiJson } from '../../shell/apiJson';
 import { pathSegment } from '../../shell/apiPath';
 import { asRecord, text } from '../../shell/records/fields';
+import { answerErrorText } from '../../shell/errorText';
 
 export type TaskAction = 'approve' | 'reject' | 'reassign' | 'stop' | 'archive';
 
@@ -26,8 +27,7 @@ const actionNames: Readonly<Record<TaskAction, string>> = {
 export async function refusalText(response: Response, action: TaskAction): Promise<string | null> {
   if (response.ok) return null;
   const answer = await apiJson(response);
-  const error = answer.ok ? text(asRecord(answer.data) ?? {}, 'error') : undefined;
-  return error || `${actionNames[action]} the task failed (${response.status}).`;
+  return answerErrorText(answer.ok ? answer.data : undefined, `${actionNames[action]} the task failed (${response.status}).`);
 }
 
 function taskPath(taskId: string, action: TaskAction): string {

@@ -2,7 +2,6 @@
 // and, once signed in, the e-mail, the own provider keys and signing out.
 import { type CSSProperties, useEffect, useRef, useState } from 'react';
 import { activateCode } from '../../shell/account/signIn';
-import { apiFetch } from '../../shell/apiFetch';
 import { openExternalUrl } from '../../shell/openExternalUrl';
 import { authCompleteEvent } from '../../shell/pageEvents';
 import { reloadPage } from '../../shell/pageReload';
@@ -12,7 +11,7 @@ import { theme } from '../../shell/theme';
 import { refreshAccountStatus } from '../currentOrganisation';
 import { fieldInputStyle } from '../fieldStyles';
 import { rowButtonStyle } from '../remoteHosts/dialogStyles';
-import { errorOfAnswer, signOutFailedText } from './accountModel';
+import { errorOfAnswer, postSignOut, signOutFailedText } from './accountModel';
 import { ApiKeysPanel } from './ApiKeysPanel';
 
 type Activation = 'idle' | 'loading' | 'success' | 'error';
@@ -93,7 +92,7 @@ function SignedInView({ email }: { email?: string }) {
     setSigningOut(true);
     setError(null);
     try {
-      const response = await apiFetch('/api/pro/sign-out', { method: 'POST' });
+      const response = await postSignOut();
       if (response.ok) {
         reloadPage();
         return;

@@ -1,8 +1,6 @@
 // The user's own API keys for cloud model providers: listed by provider under a fixed mask, added
 // through a write-only field, removed one by one.
 import { type CSSProperties, useCallback, useEffect, useState } from 'react';
-import { apiFetch } from '../../shell/apiFetch';
-import { pathSegment } from '../../shell/apiPath';
 import { theme } from '../../shell/theme';
 import { fieldInputStyle, fieldSelectStyle } from '../fieldStyles';
 import { rowButtonStyle } from '../remoteHosts/dialogStyles';
@@ -10,8 +8,10 @@ import {
   type ByokKey,
   canSaveKey,
   connectionFailedText,
+  deleteByokKey,
   errorOfAnswer,
   fetchByokKeys,
+  postByokKey,
   providerLabel,
   providerLabels,
   saveKeyFailedText,
@@ -78,11 +78,7 @@ export function ApiKeysPanel() {
     setSaving(true);
     setKeyError(null);
     try {
-      const response = await apiFetch('/api/pro/byok-keys', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ provider, apiKey: keyText }),
-      });
+      const response = await postByokKey(provider, keyText);
       if (response.ok) {
         setKeyText('');
         setFormOpen(false);
@@ -101,7 +97,7 @@ export function ApiKeysPanel() {
   const remove = async (id: string) => {
     setRemoving(id);
     try {
-      const response = await apiFetch(`/api/pro/byok-keys/${pathSegment(id)}`, { method: 'DELETE' });
+      const response = await deleteByokKey(id);
       if (response.ok) setKeys((current) => current.filter((key) => key.provider !== id));
     } catch {
       // The entry stays; the user can try again.

@@ -1,6 +1,9 @@
-// What the account section shows of the user's own provider keys, and the rules its forms follow.
+// What the account section shows of the user's own provider keys, the rules its forms follow, and
+// its requests to the sidecar.
 import { apiFetch } from '../../shell/apiFetch';
+import { pathSegment } from '../../shell/apiPath';
 import { asRecord, listOf, text } from '../../shell/records/fields';
+import { errorOfBody } from '../../shell/errorText';
 
 /** One stored provider key as the sidecar lists it; the key itself never comes back. */
 export interface ByokKey {
@@ -42,6 +45,23 @@ export function readByokKeys(value: unknown): ByokKey[] {
   });
 }
 
+/** Stores the user's own key for `provider`; the answer as it came. */
+export function postByokKey(provider: string, apiKey: string): Promise<Response> {
+  return apiFetch('/api/pro/byok-keys', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ provider, apiKey }),
+  });
+}
+
+export function deleteByokKey(provider: string): Promise<Response> {
+  return apiFetch(`/api/pro/byok-keys/${pathSegment(provider)}`, { method: 'DELETE' });
+}
+
+export function postSignOut(): Promise<Response> {
+  return apiFetch('/api/pro/sign-out', { method: 'POST' });
+}
+
 /** The key list: null when the sidecar could not be asked, empty for an error answer. */
 export async function fetchByokKeys(): Promise<ByokKey[] | null> {
   try {
@@ -56,8 +76,7 @@ export async function fetchByokKeys(): Promise<ByokKey[] | null> {
 /** The `error` text of a JSON error body; null when the body has none, undefined when it is not JSON. */
 export async function errorOfAnswer(response: Response): Promise<string | null | undefined> {
   try {
-    const error = asRecord(await response.json())?.error;
-    return typeof error === 'string' && error !== '' ? error : null;
+    return errorOfBody(await response.json()) ?? null;
   } catch {
     return undefined;
   }

@@ -12,6 +12,7 @@ import {
   parseWslCommand,
   wslCommand,
 } from './customAgentForm';
+import { ModalFrame } from '../../shell/ui/ModalFrame';
 
 export interface AddAgentModalProps {
   open: boolean;
@@ -156,190 +157,193 @@ export function AddAgentModal({ open, editing, form, onChange, onSave, onClose, 
   };
 
   const dialog = (
-    <div data-testid="add-agent-modal-overlay" style={styles.overlay} onClick={onClose}>
-      <div
-        data-testid="add-agent-modal"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="add-agent-title"
-        style={styles.panel}
-        onClick={(event) => event.stopPropagation()}
-      >
-        <div style={styles.header}>
-          <h3 id="add-agent-title" style={styles.title}>
-            {editing ? 'Edit Agent' : 'Add Agent'}
-          </h3>
-          <button type="button" aria-label="Close" style={styles.close} onClick={onClose}>
-            x
-          </button>
-        </div>
+    <ModalFrame
+      backdropStyle={styles.overlay}
+      backdrop={{ 'data-testid': 'add-agent-modal-overlay' }}
+      onOutsideClick={onClose}
+      insideClicks="stop"
+      panelStyle={styles.panel}
+      panel={{
+        'data-testid': 'add-agent-modal',
+        role: 'dialog',
+        'aria-modal': 'true',
+        'aria-labelledby': 'add-agent-title',
+      }}
+    >
+      <div style={styles.header}>
+        <h3 id="add-agent-title" style={styles.title}>
+          {editing ? 'Edit Agent' : 'Add Agent'}
+        </h3>
+        <button type="button" aria-label="Close" style={styles.close} onClick={onClose}>
+          x
+        </button>
+      </div>
 
-        <label>
-          <span style={fieldLabelStyle}>Name</span>
-          <input
-            data-testid="add-agent-name-input"
-            style={fieldInputStyle}
-            placeholder="e.g. Aider GPT-4"
-            value={form.name}
-            onChange={(event) => change({ name: event.target.value })}
-          />
-        </label>
+      <label>
+        <span style={fieldLabelStyle}>Name</span>
+        <input
+          data-testid="add-agent-name-input"
+          style={fieldInputStyle}
+          placeholder="e.g. Aider GPT-4"
+          value={form.name}
+          onChange={(event) => change({ name: event.target.value })}
+        />
+      </label>
 
-        <label>
-          <span style={fieldLabelStyle}>Command path</span>
-          <input
-            data-testid="add-agent-command-input"
-            style={mono}
-            placeholder="e.g. aider or /usr/local/bin/my-agent"
-            value={form.command}
-            onChange={(event) => {
-              change({ command: event.target.value });
-              followCommand(event.target.value);
-            }}
-          />
-        </label>
+      <label>
+        <span style={fieldLabelStyle}>Command path</span>
+        <input
+          data-testid="add-agent-command-input"
+          style={mono}
+          placeholder="e.g. aider or /usr/local/bin/my-agent"
+          value={form.command}
+          onChange={(event) => {
+            change({ command: event.target.value });
+            followCommand(event.target.value);
+          }}
+        />
+      </label>
 
-        {isWindows() && (
-          <div style={styles.wslBox}>
-            <div style={styles.wslHeader}>
-              <label style={styles.check}>
-                <input
-                  type="checkbox"
-                  data-testid="add-agent-wsl-toggle"
-                  checked={wslMode}
-                  onChange={(event) => toggleWsl(event.target.checked)}
-                />
-                Runs in WSL
+      {isWindows() && (
+        <div style={styles.wslBox}>
+          <div style={styles.wslHeader}>
+            <label style={styles.check}>
+              <input
+                type="checkbox"
+                data-testid="add-agent-wsl-toggle"
+                checked={wslMode}
+                onChange={(event) => toggleWsl(event.target.checked)}
+              />
+              Runs in WSL
+            </label>
+            <span style={styles.note}>Windows only</span>
+          </div>
+          {wslMode && (
+            <div style={styles.wslFields}>
+              <label style={{ flex: 1 }}>
+                <span style={fieldLabelStyle}>Distro</span>
+                <select
+                  data-testid="add-agent-wsl-distro"
+                  style={{ ...fieldInputStyle, cursor: 'pointer' }}
+                  value={distro}
+                  onChange={(event) => chooseDistro(event.target.value)}
+                >
+                  <option value="">Select distro...</option>
+                  {distroNames.map((name) => (
+                    <option key={name} value={name}>
+                      {name}
+                    </option>
+                  ))}
+                </select>
               </label>
-              <span style={styles.note}>Windows only</span>
+              <label style={{ flex: 2 }}>
+                <span style={fieldLabelStyle}>Linux path</span>
+                <input
+                  data-testid="add-agent-wsl-path"
+                  style={mono}
+                  placeholder="/usr/local/bin/my-agent"
+                  value={linuxPath}
+                  onChange={(event) => typeLinuxPath(event.target.value)}
+                />
+              </label>
             </div>
-            {wslMode && (
-              <div style={styles.wslFields}>
-                <label style={{ flex: 1 }}>
-                  <span style={fieldLabelStyle}>Distro</span>
-                  <select
-                    data-testid="add-agent-wsl-distro"
-                    style={{ ...fieldInputStyle, cursor: 'pointer' }}
-                    value={distro}
-                    onChange={(event) => chooseDistro(event.target.value)}
-                  >
-                    <option value="">Select distro...</option>
-                    {distroNames.map((name) => (
-                      <option key={name} value={name}>
-                        {name}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-                <label style={{ flex: 2 }}>
-                  <span style={fieldLabelStyle}>Linux path</span>
-                  <input
-                    data-testid="add-agent-wsl-path"
-                    style={mono}
-                    placeholder="/usr/local/bin/my-agent"
-                    value={linuxPath}
-                    onChange={(event) => typeLinuxPath(event.target.value)}
-                  />
-                </label>
-              </div>
-            )}
-          </div>
-        )}
-
-        <label>
-          <span style={fieldLabelStyle}>Arguments (comma-separated, optional)</span>
-          <input
-            data-testid="add-agent-args-input"
-            style={mono}
-            placeholder="--message, {{prompt}}, --yes"
-            value={form.args}
-            onChange={(event) => change({ args: event.target.value })}
-          />
-        </label>
-
-        <label>
-          <span style={fieldLabelStyle}>Output format</span>
-          <select
-            data-testid="add-agent-output-format"
-            style={{ ...fieldInputStyle, cursor: 'pointer' }}
-            value={form.outputFormat}
-            onChange={(event) => change({ outputFormat: event.target.value as CustomAgentForm['outputFormat'] })}
-          >
-            <option value="text">Text</option>
-            <option value="json">JSON</option>
-            <option value="ndjson">NDJSON</option>
-          </select>
-        </label>
-
-        <label>
-          <span style={fieldLabelStyle}>Context file name (optional)</span>
-          <input
-            data-testid="add-agent-context-file-input"
-            style={mono}
-            placeholder="e.g. AGENT.md"
-            value={form.contextFile}
-            onChange={(event) => change({ contextFile: event.target.value })}
-          />
-        </label>
-
-        <label>
-          <span style={fieldLabelStyle}>Health check args (optional)</span>
-          <input
-            data-testid="add-agent-healthcheck-input"
-            style={mono}
-            placeholder="--version"
-            value={form.healthCheckArgs}
-            onChange={(event) => change({ healthCheckArgs: event.target.value })}
-          />
-        </label>
-
-        <div>
-          <span style={fieldLabelStyle}>Capabilities</span>
-          <div style={styles.capabilities}>
-            {capabilityKeys.map((key) => (
-              <label key={key} style={styles.check}>
-                <input
-                  type="checkbox"
-                  data-testid={`add-agent-cap-${key}`}
-                  checked={form[key]}
-                  onChange={(event) => change({ [key]: event.target.checked })}
-                />
-                {capabilityLabels[key]}
-              </label>
-            ))}
-          </div>
-        </div>
-
-        {testResult && !testing && <AgentTestResultBox result={testResult} />}
-
-        <div style={styles.buttons}>
-          {onTest && (
-            <button
-              type="button"
-              data-testid="add-agent-test-btn"
-              style={{ ...styles.button, opacity: !valid || testing ? 0.5 : 1 }}
-              disabled={!valid || testing}
-              onClick={onTest}
-            >
-              {testing ? 'Testing...' : 'Test'}
-            </button>
           )}
-          <span style={{ flex: 1 }} />
-          <button type="button" data-testid="add-agent-cancel-btn" style={styles.button} onClick={onClose}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            data-testid="add-agent-save-btn"
-            style={{ ...styles.primary, opacity: !valid || saving ? 0.5 : 1 }}
-            disabled={!valid || saving}
-            onClick={onSave}
-          >
-            {saving ? 'Saving...' : editing ? 'Save' : 'Add'}
-          </button>
+        </div>
+      )}
+
+      <label>
+        <span style={fieldLabelStyle}>Arguments (comma-separated, optional)</span>
+        <input
+          data-testid="add-agent-args-input"
+          style={mono}
+          placeholder="--message, {{prompt}}, --yes"
+          value={form.args}
+          onChange={(event) => change({ args: event.target.value })}
+        />
+      </label>
+
+      <label>
+        <span style={fieldLabelStyle}>Output format</span>
+        <select
+          data-testid="add-agent-output-format"
+          style={{ ...fieldInputStyle, cursor: 'pointer' }}
+          value={form.outputFormat}
+          onChange={(event) => change({ outputFormat: event.target.value as CustomAgentForm['outputFormat'] })}
+        >
+          <option value="text">Text</option>
+          <option value="json">JSON</option>
+          <option value="ndjson">NDJSON</option>
+        </select>
+      </label>
+
+      <label>
+        <span style={fieldLabelStyle}>Context file name (optional)</span>
+        <input
+          data-testid="add-agent-context-file-input"
+          style={mono}
+          placeholder="e.g. AGENT.md"
+          value={form.contextFile}
+          onChange={(event) => change({ contextFile: event.target.value })}
+        />
+      </label>
+
+      <label>
+        <span style={fieldLabelStyle}>Health check args (optional)</span>
+        <input
+          data-testid="add-agent-healthcheck-input"
+          style={mono}
+          placeholder="--version"
+          value={form.healthCheckArgs}
+          onChange={(event) => change({ healthCheckArgs: event.target.value })}
+        />
+      </label>
+
+      <div>
+        <span style={fieldLabelStyle}>Capabilities</span>
+        <div style={styles.capabilities}>
+          {capabilityKeys.map((key) => (
+            <label key={key} style={styles.check}>
+              <input
+                type="checkbox"
+                data-testid={`add-agent-cap-${key}`}
+                checked={form[key]}
+                onChange={(event) => change({ [key]: event.target.checked })}
+              />
+              {capabilityLabels[key]}
+            </label>
+          ))}
         </div>
       </div>
-    </div>
+
+      {testResult && !testing && <AgentTestResultBox result={testResult} />}
+
+      <div style={styles.buttons}>
+        {onTest && (
+          <button
+            type="button"
+            data-testid="add-agent-test-btn"
+            style={{ ...styles.button, opacity: !valid || testing ? 0.5 : 1 }}
+            disabled={!valid || testing}
+            onClick={onTest}
+          >
+            {testing ? 'Testing...' : 'Test'}
+          </button>
+        )}
+        <span style={{ flex: 1 }} />
+        <button type="button" data-testid="add-agent-cancel-btn" style={styles.button} onClick={onClose}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          data-testid="add-agent-save-btn"
+          style={{ ...styles.primary, opacity: !valid || saving ? 0.5 : 1 }}
+          disabled={!valid || saving}
+          onClick={onSave}
+        >
+          {saving ? 'Saving...' : editing ? 'Save' : 'Add'}
+        </button>
+      </div>
+    </ModalFrame>
   );
   return createPortal(dialog, document.body);
 }

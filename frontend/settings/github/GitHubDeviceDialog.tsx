@@ -6,6 +6,7 @@ import { theme } from '../../shell/theme';
 import { dialogStyles, rowButtonStyle } from '../remoteHosts/dialogStyles';
 import { Spinner } from '../SettingsControls';
 import type { GitHubDeviceCode } from './gitHubModel';
+import { ModalFrame } from '../../shell/ui/ModalFrame';
 
 const copiedMs = 2000;
 
@@ -45,40 +46,44 @@ export function GitHubDeviceDialog({ code, polling, onCancel }: GitHubDeviceDial
   };
 
   return createPortal(
-    <div
-      style={styles.backdrop}
-      data-modal-open=""
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onCancel();
+    <ModalFrame
+      backdropStyle={styles.backdrop}
+      backdrop={{ 'data-modal-open': '' }}
+      onOutsideClick={onCancel}
+      insideClicks="bubble"
+      panelStyle={styles.panel}
+      panel={{
+        role: 'dialog',
+        'aria-modal': 'true',
+        'aria-labelledby': 'github-device-title',
+        'data-testid': 'github-device-dialog',
       }}
     >
-      <div style={styles.panel} role="dialog" aria-modal="true" aria-labelledby="github-device-title" data-testid="github-device-dialog">
-        <h2 id="github-device-title" style={styles.title}>
-          Connect GitHub
-        </h2>
-        <p style={styles.line}>Enter this code on GitHub to authorize Kestrune.</p>
-        <div style={styles.code} data-testid="github-user-code">
-          {code.user_code}
-        </div>
-        <div style={styles.buttons}>
-          <button type="button" style={{ ...styles.copy, color: copied ? theme.success : theme.text }} onClick={() => void copy()}>
-            {copied ? 'Copied' : 'Copy Code'}
-          </button>
-          <button type="button" style={styles.open} onClick={() => openExternalUrl(code.verification_uri)}>
-            Open GitHub
-          </button>
-        </div>
-        {polling && (
-          <div style={styles.waiting}>
-            <Spinner />
-            Waiting for authorization...
-          </div>
-        )}
-        <button type="button" style={styles.cancel} onClick={onCancel}>
-          Cancel
+      <h2 id="github-device-title" style={styles.title}>
+        Connect GitHub
+      </h2>
+      <p style={styles.line}>Enter this code on GitHub to authorize Kestrune.</p>
+      <div style={styles.code} data-testid="github-user-code">
+        {code.user_code}
+      </div>
+      <div style={styles.buttons}>
+        <button type="button" style={{ ...styles.copy, color: copied ? theme.success : theme.text }} onClick={() => void copy()}>
+          {copied ? 'Copied' : 'Copy Code'}
+        </button>
+        <button type="button" style={styles.open} onClick={() => openExternalUrl(code.verification_uri)}>
+          Open GitHub
         </button>
       </div>
-    </div>,
+      {polling && (
+        <div style={styles.waiting}>
+          <Spinner />
+          Waiting for authorization...
+        </div>
+      )}
+      <button type="button" style={styles.cancel} onClick={onCancel}>
+        Cancel
+      </button>
+    </ModalFrame>,
     document.body,
   );
 }

@@ -2,7 +2,6 @@
 // and the connected account's repositories offered as projects.
 import { type CSSProperties, useCallback, useEffect, useRef, useState } from 'react';
 import { GitHubMark } from '../../shell/account/GitHubMark';
-import { apiFetch } from '../../shell/apiFetch';
 import { authCompleteEvent, openGitHubReposEvent } from '../../shell/pageEvents';
 import { asRecord } from '../../shell/records/fields';
 import { type GitHubConnection, readGitHubConnection } from '../../shell/records/gitHubRecords';
@@ -16,15 +15,21 @@ import {
   disconnectFailedText,
   expiredText,
   fetchGitHubConnection,
+  getGitHubConnection,
+  gitHubFailureText,
   type GitHubDeviceCode,
   notConnected,
   openGitHubReposDelayMs,
   pollPeriodMs,
+  postGitHubDevicePoll,
+  postGitHubDeviceStart,
+  postGitHubDisconnect,
   readDeviceCode,
   startFailedText,
   takeOpenGitHubReposFlag,
 } from './gitHubModel';
 import { SettingsRepoBrowser } from './SettingsRepoBrowser';
+import { answerErrorText } from '../../shell/errorText';
 
 const styles = {
   checking: { display: 'flex', alignItems: 'center', gap: 8, fontSize: 12, color: theme.textMuted },
@@ -43,10 +48,6 @@ const styles = {
 
 const connectedSubtitle = 'Repository access is active. Create PRs, browse repos, and track issues.';
 const notConnectedSubtitle = 'Connect GitHub for repository access -- create PRs, browse repos, and track issues.';
-
-function failureMessage(failure: unknown): string {
-  return failure instanceof Error && failure.message !== '' ? failure.message : String(failure);
-}
 
 export function GitHubSection() {
   const [connection, setConnection] = useState<GitHubConnection | null>(null);
@@ -103,16 +104,12 @@ export function GitHubSection() {
 
   const pollOnce = async (code: GitHubDeviceCode) => {
     let status: unknown;
-    let error: unknown;
+    let answer: unknown;
     try {
-      const response = await apiFetch('/api/github/auth/poll', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ device_code: code.device_code }),
-      });
+      const response = await postGitHubDevicePoll(code.device_code);
       const body = asRecord(await response.json()) ?? {};
       status = body.status;
-      error = body.error;
+      answer = body;
     } catch {
       return;
     }
@@ -121,7 +118,7 @@ export function GitHubSection() {
     if (status === 'complete') {
       stopPolling();
       try {
-        const response = await apiFetch('/api/github/auth');
+        const response = await getGitHubConnection();
         const read = response.ok ? readGitHubConnection(await response.json()) : notConnected;
         if (mounted.current) setConnection(read);
       } catch {
@@ -129,7 +126,7 @@ export function GitHubSection() {
       }
     } else if (status === 'expired' || status === 'error') {
       stopPolling();
-      setConnectError(typeof error === 'string' && error !== '' ? error : expiredText);
+      setConnectError(answerErrorText(answer, expiredText));
     }
   };
 
@@ -137,14 +134,14 @@ export function GitHubSection() {
     setConnectError(null);
     let code: GitHubDeviceCode;
     try {
-      const response = await apiFetch('/api/github/auth/device', { method: 'POST' });
+      const response = await postGitHubDeviceStart();
       if (!response.ok) {
         setConnectError(startFailedText);
         return;
       }
       code = readDeviceCode(await response.json());
     } catch (failure) {
-      setConnectError(failureMessage(failure));
+      setConnectError(gitHubFailureText(failure));
       return;
     }
     if (!mounted.current) return;
@@ -160,7 +157,7 @@ export function GitHubSection() {
     setDisconnecting(true);
     setDisconnectError(null);
     try {
-      const response = await apiFetch('/api/github/auth/disconnect', { method: 'POST' });
+      const response = await postGitHubDisconnect();
       if (response.ok) setConnection(notConnected);
       else setDisconnectError((await errorOfAnswer(response)) ?? disconnectFailedText);
     } catch {

@@ -6,12 +6,9 @@ import { apiFetch } from '../../shell/apiFetch';
 import { configChangedEvent } from '../../shell/pageEvents';
 import { asRecord } from '../../shell/records/fields';
 import { type GitHubRepo, readGitHubRepo } from '../../shell/records/gitHubRecords';
+import { gitHubFailureText } from './gitHubModel';
 
 export const loadFailedText = 'Failed to load repositories';
-
-function failureMessage(failure: unknown): string {
-  return failure instanceof Error && failure.message !== '' ? failure.message : String(failure);
-}
 
 /** Mounted while open: each opening reads the repositories and the project names again. */
 export function SettingsRepoBrowser({ onClose }: { onClose: () => void }) {
@@ -29,7 +26,7 @@ export function SettingsRepoBrowser({ onClose }: { onClose: () => void }) {
         const listed: unknown = await response.json();
         if (mounted) setRepos(Array.isArray(listed) ? listed.map(readGitHubRepo) : []);
       } catch (failure) {
-        if (mounted) setError(failureMessage(failure));
+        if (mounted) setError(gitHubFailureText(failure));
       } finally {
         if (mounted) setLoading(false);
       }

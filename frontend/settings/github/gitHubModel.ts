@@ -4,6 +4,34 @@ import { apiFetch } from '../../shell/apiFetch';
 import { asRecord, number, text } from '../../shell/records/fields';
 import { type GitHubConnection, readGitHubConnection } from '../../shell/records/gitHubRecords';
 
+/** The text of a failed GitHub call: the Error's message, else (also for an empty one) the failure as text. */
+export function gitHubFailureText(failure: unknown): string {
+  return failure instanceof Error && failure.message !== '' ? failure.message : String(failure);
+}
+
+/** Starts GitHub's device authorisation; the answer as it came. */
+export function postGitHubDeviceStart(): Promise<Response> {
+  return apiFetch('/api/github/auth/device', { method: 'POST' });
+}
+
+/** Asks whether the device authorisation under `deviceCode` has finished; the answer as it came. */
+export function postGitHubDevicePoll(deviceCode: string): Promise<Response> {
+  return apiFetch('/api/github/auth/poll', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ device_code: deviceCode }),
+  });
+}
+
+export function postGitHubDisconnect(): Promise<Response> {
+  return apiFetch('/api/github/auth/disconnect', { method: 'POST' });
+}
+
+/** The connection as GET /api/github/auth answers it. */
+export function getGitHubConnection(): Promise<Response> {
+  return apiFetch('/api/github/auth');
+}
+
 /** What POST /api/github/auth/device hands the page. */
 export interface GitHubDeviceCode {
   device_code: string;
@@ -38,7 +66,7 @@ export const notConnected: GitHubConnection = { connected: false };
  */
 export async function fetchGitHubConnection(): Promise<GitHubConnection | null> {
   try {
-    const response = await apiFetch('/api/github/auth');
+    const response = await getGitHubConnection();
     if (!response.ok) return notConnected;
     return readGitHubConnection(await response.json());
   } catch {

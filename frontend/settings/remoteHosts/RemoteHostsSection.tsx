@@ -1,5 +1,4 @@
 import { type CSSProperties, useEffect, useState } from 'react';
-import { apiFetch } from '../../shell/apiFetch';
 import type { RemoteHost } from '../../shell/records/serverRecords';
 import { readRemoteHost } from '../../shell/records/serverRecords';
 import { leftToRight, theme } from '../../shell/theme';
@@ -17,7 +16,7 @@ import {
   prefillHostForm,
   type SshConfigHost,
 } from './remoteHostModel';
-import { failureText, fetchRemoteHosts, hostPath, postJson } from './remoteHostRequests';
+import { deleteRemoteHost, failureText, fetchRemoteHosts, hostPath, postJson } from './remoteHostRequests';
 import { RemoteProjectsModal } from './RemoteProjectsModal';
 import { SshConfigHostPicker } from './SshConfigHostPicker';
 import { useRemoteProjects } from './useRemoteProjects';
@@ -163,7 +162,7 @@ export function RemoteHostsSection() {
   };
 
   const cancelPendingKey = (key: PendingHostKey) => {
-    void apiFetch(hostPath(key.id), { method: 'DELETE' }).catch(() => undefined);
+    void deleteRemoteHost(key.id).catch(() => undefined);
     setRemoteHosts((hosts) => hosts.filter((host) => host.id !== key.id));
     setPendingKey(null);
   };
@@ -206,7 +205,7 @@ export function RemoteHostsSection() {
     if (!window.confirm(`Remove host "${host.label}"? This will disconnect any active SSH session.`)) return;
     setRemoving(host.id);
     try {
-      await apiFetch(hostPath(host.id), { method: 'DELETE' });
+      await deleteRemoteHost(host.id);
     } catch {
       // The row goes whatever the answer.
     }

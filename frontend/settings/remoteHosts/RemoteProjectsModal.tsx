@@ -4,6 +4,7 @@ import { theme } from '../../shell/theme';
 import { dialogStyles, rowButtonStyle } from './dialogStyles';
 import { type RemoteRepo, repoNameFromPath, shortenRemoteUrl } from './remoteHostModel';
 import type { RemoteProjectsState } from './useRemoteProjects';
+import { ModalFrame } from '../../shell/ui/ModalFrame';
 
 export interface RemoteProjectsModalProps {
   state: RemoteProjectsState;
@@ -75,73 +76,72 @@ export function RemoteProjectsModal({ state, onClose, onAddProject }: RemoteProj
   const count = state.projects.length;
   // On the page's body, so no section's stacking order can cover it.
   return createPortal(
-    <div
-      style={dialogStyles.overlay}
-      data-testid="remote-projects-modal"
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
+    <ModalFrame
+      backdropStyle={dialogStyles.overlay}
+      backdrop={{ 'data-testid': 'remote-projects-modal' }}
+      onOutsideClick={onClose}
+      insideClicks="bubble"
+      panelStyle={styles.panel}
+      panel={{ role: 'dialog', 'aria-label': `Projects on ${state.hostLabel}` }}
     >
-      <div style={styles.panel} role="dialog" aria-label={`Projects on ${state.hostLabel}`}>
-        <div style={styles.header}>
-          <div>
-            <h3 style={dialogStyles.title}>Projects on {state.hostLabel}</h3>
-            {loaded && (
-              <div style={dialogStyles.subtitle}>
-                {count} {count === 1 ? 'repository' : 'repositories'} found
-              </div>
-            )}
-          </div>
-          <button type="button" aria-label="Close" style={dialogStyles.close} onClick={onClose}>
-            x
-          </button>
-        </div>
-        <div style={styles.body}>
-          {state.loading ? (
-            <div style={styles.loading}>
-              <span style={styles.ring} aria-hidden="true" />
-              Discovering repositories...
+      <div style={styles.header}>
+        <div>
+          <h3 style={dialogStyles.title}>Projects on {state.hostLabel}</h3>
+          {loaded && (
+            <div style={dialogStyles.subtitle}>
+              {count} {count === 1 ? 'repository' : 'repositories'} found
             </div>
-          ) : state.error ? (
-            <div style={styles.error}>{state.error}</div>
-          ) : count === 0 ? (
-            <div style={styles.empty}>No git repositories found on this host.</div>
-          ) : (
-            state.projects.map((repo) => {
-              const addError = state.addErrors[repo.path];
-              return (
-                <div key={repo.path} style={styles.row} data-testid="remote-project-row">
-                  <div style={styles.text}>
-                    <div style={styles.name}>{repoNameFromPath(repo.path)}</div>
-                    <div style={styles.small}>{repo.path}</div>
-                    {repo.remoteUrl && <div style={styles.small}>{shortenRemoteUrl(repo.remoteUrl)}</div>}
-                    {addError && <div style={styles.addError}>{addError}</div>}
-                  </div>
-                  {repo.branch && (
-                    <span style={styles.branch} title={repo.branch}>
-                      {repo.branch}
-                    </span>
-                  )}
-                  {state.added[repo.path] ? (
-                    <button type="button" style={styles.added} disabled>
-                      Added
-                    </button>
-                  ) : state.adding[repo.path] ? (
-                    <button type="button" style={styles.adding} disabled>
-                      Adding...
-                    </button>
-                  ) : (
-                    <button type="button" style={rowButtonStyle} onClick={() => onAddProject(repo)}>
-                      Add Project
-                    </button>
-                  )}
-                </div>
-              );
-            })
           )}
         </div>
+        <button type="button" aria-label="Close" style={dialogStyles.close} onClick={onClose}>
+          x
+        </button>
       </div>
-    </div>,
+      <div style={styles.body}>
+        {state.loading ? (
+          <div style={styles.loading}>
+            <span style={styles.ring} aria-hidden="true" />
+            Discovering repositories...
+          </div>
+        ) : state.error ? (
+          <div style={styles.error}>{state.error}</div>
+        ) : count === 0 ? (
+          <div style={styles.empty}>No git repositories found on this host.</div>
+        ) : (
+          state.projects.map((repo) => {
+            const addError = state.addErrors[repo.path];
+            return (
+              <div key={repo.path} style={styles.row} data-testid="remote-project-row">
+                <div style={styles.text}>
+                  <div style={styles.name}>{repoNameFromPath(repo.path)}</div>
+                  <div style={styles.small}>{repo.path}</div>
+                  {repo.remoteUrl && <div style={styles.small}>{shortenRemoteUrl(repo.remoteUrl)}</div>}
+                  {addError && <div style={styles.addError}>{addError}</div>}
+                </div>
+                {repo.branch && (
+                  <span style={styles.branch} title={repo.branch}>
+                    {repo.branch}
+                  </span>
+                )}
+                {state.added[repo.path] ? (
+                  <button type="button" style={styles.added} disabled>
+                    Added
+                  </button>
+                ) : state.adding[repo.path] ? (
+                  <button type="button" style={styles.adding} disabled>
+                    Adding...
+                  </button>
+                ) : (
+                  <button type="button" style={rowButtonStyle} onClick={() => onAddProject(repo)}>
+                    Add Project
+                  </button>
+                )}
+              </div>
+            );
+          })
+        )}
+      </div>
+    </ModalFrame>,
     document.body,
   );
 }

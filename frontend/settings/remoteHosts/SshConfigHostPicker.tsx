@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom';
 import { theme } from '../../shell/theme';
 import { dialogStyles } from './dialogStyles';
 import { type SshConfigHost, sshEntryLine } from './remoteHostModel';
+import { ModalFrame } from '../../shell/ui/ModalFrame';
 
 export interface SshConfigHostPickerProps {
   hosts: SshConfigHost[];
@@ -36,34 +37,35 @@ export function SshConfigHostPicker({ hosts, onChoose, onClose }: SshConfigHostP
   }, []);
   // On the page's body, so no section's stacking order can cover it.
   return createPortal(
-    <div
-      ref={overlayRef}
-      tabIndex={-1}
-      style={dialogStyles.overlay}
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
+    <ModalFrame
+      backdropStyle={dialogStyles.overlay}
+      backdrop={{
+        ref: overlayRef,
+        tabIndex: -1,
+        onKeyDown: (event) => {
+          if (event.key === 'Escape') onClose();
+        },
       }}
-      onKeyDown={(event) => {
-        if (event.key === 'Escape') onClose();
-      }}
+      onOutsideClick={onClose}
+      insideClicks="bubble"
+      panelStyle={dialogStyles.panel}
+      panel={{ role: 'dialog', 'aria-label': 'SSH Config Hosts' }}
     >
-      <div style={dialogStyles.panel} role="dialog" aria-label="SSH Config Hosts">
-        <div style={dialogStyles.header}>
-          <h3 style={dialogStyles.title}>SSH Config Hosts</h3>
-          <button type="button" aria-label="Close" style={dialogStyles.close} onClick={onClose}>
-            ×
-          </button>
-        </div>
-        <p style={styles.hint}>Select a host to pre-fill the Add Host form.</p>
-        {hosts.map((host, index) => (
-          <button key={`${host.alias}-${index}`} type="button" style={styles.row} onClick={() => onChoose(host)}>
-            <div style={styles.alias}>{host.alias}</div>
-            <div style={styles.line}>{sshEntryLine(host)}</div>
-            {host.identityFile && <div style={styles.line}>{host.identityFile}</div>}
-          </button>
-        ))}
+      <div style={dialogStyles.header}>
+        <h3 style={dialogStyles.title}>SSH Config Hosts</h3>
+        <button type="button" aria-label="Close" style={dialogStyles.close} onClick={onClose}>
+          ×
+        </button>
       </div>
-    </div>,
+      <p style={styles.hint}>Select a host to pre-fill the Add Host form.</p>
+      {hosts.map((host, index) => (
+        <button key={`${host.alias}-${index}`} type="button" style={styles.row} onClick={() => onChoose(host)}>
+          <div style={styles.alias}>{host.alias}</div>
+          <div style={styles.line}>{sshEntryLine(host)}</div>
+          {host.identityFile && <div style={styles.line}>{host.identityFile}</div>}
+        </button>
+      ))}
+    </ModalFrame>,
     document.body,
   );
 }

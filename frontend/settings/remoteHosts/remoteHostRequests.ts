@@ -2,6 +2,7 @@
 import { apiFetch } from '../../shell/apiFetch';
 import type { RemoteHost } from '../../shell/records/serverRecords';
 import { readRemoteHost } from '../../shell/records/serverRecords';
+import { answerErrorText } from '../../shell/errorText';
 
 const jsonHeaders = { 'Content-Type': 'application/json' };
 
@@ -11,6 +12,10 @@ export function postJson(path: string, body?: unknown): Promise<Response> {
 
 export function hostPath(hostId: string, action = ''): string {
   return `/api/remote-hosts/${hostId}${action}`;
+}
+
+export function deleteRemoteHost(hostId: string): Promise<Response> {
+  return apiFetch(hostPath(hostId), { method: 'DELETE' });
 }
 
 /** The sidecar's host list, or null when the reread failed. */
@@ -24,8 +29,10 @@ export async function fetchRemoteHosts(): Promise<RemoteHost[] | null> {
 /** The `error` of a failure answer, `fallback` when it names none, "Request failed" when it cannot be read. */
 export async function failureText(response: Response, fallback: string, unreadable = 'Request failed'): Promise<string> {
   try {
-    const body = (await response.json()) as { error?: unknown };
-    return typeof body.error === 'string' && body.error ? body.error : fallback;
+    const body: unknown = await response.json();
+    // A body of JSON null is as unreadable as one that is not JSON.
+    if (body === null) return unreadable;
+    return answerErrorText(body, fallback);
   } catch {
     return unreadable;
   }

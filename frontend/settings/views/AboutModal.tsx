@@ -17,6 +17,8 @@ import {
 import { LogoMark } from '../../shell/sidebar/LogoMark';
 import { theme } from '../../shell/theme';
 import { cloudModelLabel, formatPlatform, formatUptime, splitAdapters } from './aboutInfo';
+import { thrownErrorText } from '../../shell/errorText';
+import { ModalFrame } from '../../shell/ui/ModalFrame';
 
 export interface AboutModalProps {
   open: boolean;
@@ -169,7 +171,7 @@ export default function AboutModal({ open, onClose }: AboutModalProps) {
           setCloudAdapters(cloud);
         }
       } catch (error) {
-        if (current) setAdapterError(error instanceof Error ? error.message : String(error));
+        if (current) setAdapterError(thrownErrorText(error));
       }
       if (current) setAdaptersLoaded(true);
     };
@@ -205,100 +207,100 @@ export default function AboutModal({ open, onClose }: AboutModalProps) {
     adaptersLoaded && adapterError === null && localAdapters.length > 0 && !localAdapters.some((a) => a.available);
 
   return (
-    <div style={styles.backdrop} data-modal-open="" onClick={onClose}>
-      <section
-        style={styles.panel}
-        role="dialog"
-        aria-label="About Kestrune"
-        data-testid="about-modal"
-        onClick={(event) => event.stopPropagation()}
-      >
-        <header style={styles.header}>
-          <LogoMark isThinking={false} size={48} halo={false} />
-          <h2 style={styles.name}>Kestrune</h2>
-          <div style={styles.version}>v{version}</div>
-          <div style={styles.tagline}>The Agentic Integrated Overview Environment</div>
-          <p style={styles.purpose}>
-            Kestrune shifts developers from writers to directors. Orchestrate AI coding agents through a structured
-            pipeline with human review gates.
-          </p>
-        </header>
-        <hr style={styles.rule} />
+    <ModalFrame
+      backdropStyle={styles.backdrop}
+      backdrop={{ 'data-modal-open': '' }}
+      onOutsideClick={onClose}
+      insideClicks="stop"
+      panelElement="section"
+      panelStyle={styles.panel}
+      panel={{ role: 'dialog', 'aria-label': 'About Kestrune', 'data-testid': 'about-modal' }}
+    >
+      <header style={styles.header}>
+        <LogoMark isThinking={false} size={48} halo={false} />
+        <h2 style={styles.name}>Kestrune</h2>
+        <div style={styles.version}>v{version}</div>
+        <div style={styles.tagline}>The Agentic Integrated Overview Environment</div>
+        <p style={styles.purpose}>
+          Kestrune shifts developers from writers to directors. Orchestrate AI coding agents through a structured
+          pipeline with human review gates.
+        </p>
+      </header>
+      <hr style={styles.rule} />
 
-        {noAgentFound && (
-          <div style={styles.warning} data-testid="about-no-agents">
-            <strong>No agent CLIs detected</strong>
-            <div>Install an agent CLI (Claude Code, Codex, or Gemini) then open Settings to configure.</div>
-          </div>
-        )}
-        {adapterError !== null && (
-          <div style={styles.error}>Could not load adapter status. {adapterError}</div>
-        )}
-        {localAdapters.length > 0 && (
-          <div style={styles.block}>
-            <h3 style={styles.heading}>Installed Adapters</h3>
-            {localAdapters.map((adapter) => (
-              <div key={adapter.name} style={styles.adapterRow}>
-                <Dot ok={adapter.available} size={6} />
-                <span style={styles.adapterName}>{adapter.name}</span>
-                <span style={styles.adapterVersion}>{adapterVersion(adapter)}</span>
+      {noAgentFound && (
+        <div style={styles.warning} data-testid="about-no-agents">
+          <strong>No agent CLIs detected</strong>
+          <div>Install an agent CLI (Claude Code, Codex, or Gemini) then open Settings to configure.</div>
+        </div>
+      )}
+      {adapterError !== null && (
+        <div style={styles.error}>Could not load adapter status. {adapterError}</div>
+      )}
+      {localAdapters.length > 0 && (
+        <div style={styles.block}>
+          <h3 style={styles.heading}>Installed Adapters</h3>
+          {localAdapters.map((adapter) => (
+            <div key={adapter.name} style={styles.adapterRow}>
+              <Dot ok={adapter.available} size={6} />
+              <span style={styles.adapterName}>{adapter.name}</span>
+              <span style={styles.adapterVersion}>{adapterVersion(adapter)}</span>
+            </div>
+          ))}
+        </div>
+      )}
+      {cloudAdapters.length > 0 && (
+        <div style={styles.block}>
+          <h3 style={styles.heading}>Cloud Models</h3>
+          <div style={styles.grid}>
+            {cloudAdapters.map((adapter) => (
+              <div key={adapter.name} style={styles.cloudCell}>
+                <Dot ok={adapter.available} size={5} />
+                {cloudModelLabel(adapter.name)}
               </div>
             ))}
           </div>
-        )}
-        {cloudAdapters.length > 0 && (
-          <div style={styles.block}>
-            <h3 style={styles.heading}>Cloud Models</h3>
-            <div style={styles.grid}>
-              {cloudAdapters.map((adapter) => (
-                <div key={adapter.name} style={styles.cloudCell}>
-                  <Dot ok={adapter.available} size={5} />
-                  {cloudModelLabel(adapter.name)}
-                </div>
-              ))}
-            </div>
+        </div>
+      )}
+      {health && (
+        <div style={styles.block} data-testid="about-runtime">
+          <h3 style={styles.heading}>Runtime</h3>
+          <div style={styles.grid}>
+            {(
+              [
+                ['Server', health.version || 'unknown'],
+                ['Mode', health.mode || 'local'],
+                ['Uptime', formatUptime(health.uptime ?? 0)],
+                ['Platform', formatPlatform(health)],
+              ] as const
+            ).map(([label, value]) => (
+              <div key={label} style={styles.runtimeCell}>
+                <span style={styles.runtimeLabel}>{label}</span>
+                <span style={styles.runtimeValue}>{value}</span>
+              </div>
+            ))}
           </div>
-        )}
-        {health && (
-          <div style={styles.block} data-testid="about-runtime">
-            <h3 style={styles.heading}>Runtime</h3>
-            <div style={styles.grid}>
-              {(
-                [
-                  ['Server', health.version || 'unknown'],
-                  ['Mode', health.mode || 'local'],
-                  ['Uptime', formatUptime(health.uptime ?? 0)],
-                  ['Platform', formatPlatform(health)],
-                ] as const
-              ).map(([label, value]) => (
-                <div key={label} style={styles.runtimeCell}>
-                  <span style={styles.runtimeLabel}>{label}</span>
-                  <span style={styles.runtimeValue}>{value}</span>
-                </div>
-              ))}
-            </div>
-          </div>
-        )}
+        </div>
+      )}
 
-        <hr style={styles.rule} />
-        <nav style={styles.links} aria-label="Kestrune pages">
-          {links.map(([label, url], index) => (
-            <Fragment key={label}>
-              {index > 0 && <span style={styles.separator}>·</span>}
-              <PageLink label={label} url={url} />
-            </Fragment>
-          ))}
-        </nav>
-        <hr style={styles.rule} />
-        <footer style={styles.footer}>
-          <LogoMark isThinking={false} size={16} />
-          <span>{makerName}</span>
-          <span style={styles.separator}>·</span>
-          <PageLink label={webSiteOrigin.replace(/^https?:\/\//, '')} url={webSiteOrigin} size={11} />
-          <span style={styles.separator}>·</span>
-          <PageLink label="License Agreement" url={licenceAgreementPageUrl} size={11} />
-        </footer>
-      </section>
-    </div>
+      <hr style={styles.rule} />
+      <nav style={styles.links} aria-label="Kestrune pages">
+        {links.map(([label, url], index) => (
+          <Fragment key={label}>
+            {index > 0 && <span style={styles.separator}>·</span>}
+            <PageLink label={label} url={url} />
+          </Fragment>
+        ))}
+      </nav>
+      <hr style={styles.rule} />
+      <footer style={styles.footer}>
+        <LogoMark isThinking={false} size={16} />
+        <span>{makerName}</span>
+        <span style={styles.separator}>·</span>
+        <PageLink label={webSiteOrigin.replace(/^https?:\/\//, '')} url={webSiteOrigin} size={11} />
+        <span style={styles.separator}>·</span>
+        <PageLink label="License Agreement" url={licenceAgreementPageUrl} size={11} />
+      </footer>
+    </ModalFrame>
   );
 }

@@ -18,6 +18,8 @@ import {
   localReportFileName,
   webGlRendererName,
 } from './bugReport';
+import { responseErrorText } from '../../shell/errorText';
+import { ModalFrame } from '../../shell/ui/ModalFrame';
 
 export interface BugReportModalProps {
   open: boolean;
@@ -227,16 +229,6 @@ async function hostCouldNotConnect(response: Response): Promise<boolean> {
   }
 }
 
-async function refusalText(response: Response): Promise<string> {
-  try {
-    const error = ((await response.json()) as { error?: unknown } | null)?.error;
-    if (typeof error === 'string' && error !== '') return error;
-  } catch {
-    // not JSON
-  }
-  return 'Submission failed';
-}
-
 function saveLocalReport(report: {
   category: BugCategory;
   description: string;
@@ -361,7 +353,7 @@ export default function BugReportModal({ open, onClose }: BugReportModalProps) {
       } else if (await hostCouldNotConnect(response)) {
         saveLocally();
       } else {
-        setSubmitError(await refusalText(response));
+        setSubmitError(await responseErrorText(response, 'Submission failed'));
       }
     } catch {
       saveLocally();
@@ -490,23 +482,23 @@ export default function BugReportModal({ open, onClose }: BugReportModalProps) {
   );
 
   return createPortal(
-    <div
-      style={styles.backdrop}
-      data-modal-open=""
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
+    <ModalFrame
+      backdropStyle={styles.backdrop}
+      backdrop={{ 'data-modal-open': '' }}
+      onOutsideClick={onClose}
+      insideClicks="bubble"
+      panelElement="section"
+      panelStyle={styles.panel}
+      panel={{ role: 'dialog', 'aria-label': 'Report an Issue', 'data-testid': 'bug-report-modal' }}
     >
-      <section style={styles.panel} role="dialog" aria-label="Report an Issue" data-testid="bug-report-modal">
-        <header style={styles.header}>
-          <h2 style={styles.title}>Report an Issue</h2>
-          <button type="button" aria-label="Close" style={styles.close} onClick={onClose}>
-            x
-          </button>
-        </header>
-        {submitted ? success : form}
-      </section>
-    </div>,
+      <header style={styles.header}>
+        <h2 style={styles.title}>Report an Issue</h2>
+        <button type="button" aria-label="Close" style={styles.close} onClick={onClose}>
+          x
+        </button>
+      </header>
+      {submitted ? success : form}
+    </ModalFrame>,
     document.body,
   );
 }

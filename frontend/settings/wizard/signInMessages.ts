@@ -1,6 +1,7 @@
 // What the sign-in step tells the user when the service or the sidecar refuses a sign-in.
 import { signInServiceUnreachableText } from '../../shell/account/signIn';
 import { asRecord, text } from '../../shell/records/fields';
+import { answerErrorText } from '../../shell/errorText';
 
 export const signInTexts = Object.freeze({
   sendFailed: 'Failed to send code. Please try again.',
@@ -41,7 +42,7 @@ export function handOverRefusalMessage(status: number, body: string): string {
     const record = asRecord(json.value) ?? {};
     const code = text(record, 'code');
     if (code !== undefined && Object.hasOwn(handOverCodeTexts, code)) return handOverCodeTexts[code] ?? fallback;
-    return text(record, 'error') || fallback;
+    return answerErrorText(record, fallback);
   }
   return body === '' ? fallback : `${fallback} ${body.slice(0, bodyExcerptLength)}`;
 }
@@ -50,5 +51,5 @@ export function handOverRefusalMessage(status: number, body: string): string {
 export function exchangeRefusalMessage(status: number, body: string): string {
   if (status === 401) return signInTexts.codeSpent;
   const json = parsedJson(body);
-  return (json && text(asRecord(json.value) ?? {}, 'error')) || signInTexts.exchangeRefused;
+  return answerErrorText(json?.value, signInTexts.exchangeRefused);
 }

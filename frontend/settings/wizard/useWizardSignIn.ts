@@ -1,10 +1,17 @@
 // The sign-in step's state and actions. They live in the wizard, not the step, so that what the
 // user typed survives moving to other steps and back.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { grantOf, type HandOver, handOver, readSignInTokens, signInService } from '../../shell/account/signIn';
-import { asRecord, text } from '../../shell/records/fields';
+import {
+  grantOf,
+  type HandOver,
+  handOver,
+  readSignInTokens,
+  signInService,
+  startGitHubSignIn,
+} from '../../shell/account/signIn';
+import { answerErrorText } from '../../shell/errorText';
 import { codeLength } from './codeEntry';
-import { startGitHubSignIn } from './gitHubSignIn';
+import { gitHubPollIntervalMs, gitHubSignInNonce } from './gitHubSignIn';
 import { exchangeRefusalMessage, handOverRefusalMessage, signInTexts } from './signInMessages';
 
 export type SignInMode = 'email' | 'code' | 'done';
@@ -101,7 +108,7 @@ export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
         setCodeDigits('');
       } else {
         const body = await jsonOf(answer);
-        setSignInError((body && text(asRecord(body.value) ?? {}, 'error')) || signInTexts.sendFailed);
+        setSignInError(answerErrorText(body?.value, signInTexts.sendFailed));
       }
     } catch {
       setSignInError(signInTexts.sendFailed);
@@ -161,24 +168,28 @@ export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
       setWaitingForGitHub(false);
     };
     try {
-      stopPolling.current = startGitHubSignIn({
-        handedOver: (result) => {
-          // A sign-in finished after the wizard closed needs nothing more from it.
-          if (!open.current) return;
-          ended();
-          if (result.kind !== 'kept') {
-            setSignInError(failedHandOverMessage(result, signInTexts.gitHubNetwork));
-            return;
-          }
-          void latest.current.effects.refreshAccountStatus();
-          latest.current.effects.goToAgents();
+      stopPolling.current = startGitHubSignIn(
+        {
+          handedOver: (result) => {
+            // A sign-in finished after the wizard closed needs nothing more from it.
+            if (!open.current) return;
+            ended();
+            if (result.kind !== 'kept') {
+              setSignInError(failedHandOverMessage(result, signInTexts.gitHubNetwork));
+              return;
+            }
+            void latest.current.effects.refreshAccountStatus();
+            latest.current.effects.goToAgents();
+          },
+          timedOut: ended,
+          unreachable: () => {
+            ended();
+            setSignInError(signInTexts.serviceUnreachable);
+          },
         },
-        timedOut: ended,
-        unreachable: () => {
-          ended();
-          setSignInError(signInTexts.serviceUnreachable);
-        },
-      });
+        gitHubSignInNonce(),
+        gitHubPollIntervalMs,
+      );
     } catch {
       setSignInError(signInTexts.openFailed);
       ended();

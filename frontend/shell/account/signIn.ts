@@ -151,9 +151,10 @@ export function newSignInNonce(): string {
 export const signInServiceSilenceMs = 15_000;
 export const signInServiceUnreachableText = 'Could not reach the sign-in service. Check your connection and try again.';
 
-export interface GitHubSignInPoll {
-  /** A poll found the sign-in; polling has stopped. */
-  signedIn(grant: Grant): void;
+/** Where a GitHub sign-in went; the sign-in panel and the setup wizard each tell the user their own way. */
+export interface GitHubSignInWatch {
+  /** A poll found the sign-in and handed it to the sidecar, which kept it or not; polling has stopped. */
+  handedOver(result: HandOver): void;
   /** No sign-in within the time allowed. */
   timedOut(): void;
   /** The service answered no poll for a while (offline, or the service is down). */
@@ -166,7 +167,7 @@ export interface GitHubSignInPoll {
  * counts as the service being there. Gives the function that stops the polling; an answer that
  * lands after a stop is dropped, so a sign-in is handed over once at most.
  */
-export function pollGitHubSignIn(nonce: string, intervalMs: number, watch: GitHubSignInPoll): () => void {
+function pollGitHubSignIn(nonce: string, intervalMs: number, watch: GitHubSignInWatch): () => void {
   let stopped = false;
   let lastAnswerAt = Date.now();
   const stop = () => {
@@ -191,7 +192,7 @@ export function pollGitHubSignIn(nonce: string, intervalMs: number, watch: GitHu
     const grant = tokens.ok ? grantOf(tokens) : null;
     if (!grant || stopped) return;
     stop();
-    watch.signedIn(grant);
+    void handOver(grant, true).then(watch.handedOver);
   };
 
   // A tick does not wait for the previous poll's answer.
@@ -203,25 +204,30 @@ export function pollGitHubSignIn(nonce: string, intervalMs: number, watch: GitHu
   return stop;
 }
 
+// Signed in another way meanwhile, the user has nothing left to try again.
+function tellUnlessSignedIn(title: string): void {
+  if (!useAccountStore.getState().account.authenticated) showToast({ level: 'error', title });
+}
+
+/** The sign-in card's watch: the card is closed by the time a sign-in ends, so failures are told as toasts. */
+const toastingWatch: GitHubSignInWatch = {
+  handedOver: (result) => {
+    if (result.kind !== 'kept') showToast({ level: 'error', title: handOverRefusedText });
+  },
+  timedOut: () => tellUnlessSignedIn(gitHubTimedOutText),
+  unreachable: () => tellUnlessSignedIn(signInServiceUnreachableText),
+};
+
 /**
- * Opens the service's GitHub page in the system browser and polls for the sign-in under a fresh
- * nonce. The timers belong to the page: closing the card or the menu leaves them running. The
- * card is closed by then, so failures are told as toasts.
+ * Opens the service's GitHub page in the system browser and polls for the sign-in under `nonce`.
+ * The timers belong to the page: closing the card or the menu leaves them running. Gives the
+ * function that stops the polling; throws when the page cannot be opened.
  */
-export function startGitHubSignIn(): void {
-  const nonce = newSignInNonce();
+export function startGitHubSignIn(
+  watch: GitHubSignInWatch = toastingWatch,
+  nonce: string = newSignInNonce(),
+  intervalMs: number = gitHubPollIntervalMs,
+): () => void {
   openExternalUrl(signInService.gitHubPageUrl(nonce));
-  // Signed in another way meanwhile, the user has nothing left to try again.
-  const tellUnlessSignedIn = (title: string) => {
-    if (!useAccountStore.getState().account.authenticated) showToast({ level: 'error', title });
-  };
-  pollGitHubSignIn(nonce, gitHubPollIntervalMs, {
-    signedIn: (grant) => {
-      void handOver(grant, true).then((result) => {
-        if (result.kind !== 'kept') showToast({ level: 'error', title: handOverRefusedText });
-      });
-    },
-    timedOut: () => tellUnlessSignedIn(gitHubTimedOutText),
-    unreachable: () => tellUnlessSignedIn(signInServiceUnreachableText),
-  });
+  return pollGitHubSignIn(nonce, intervalMs, watch);
 }

@@ -24,12 +24,14 @@ std::expected<std::vector<std::string>, std::string> codex_arguments(const CliLa
   std::vector<std::string> arguments{
       launch.program, "exec", "--json", "--color", "never", "--disable", "unbounded_connection_retries"};
   if (launch.model && !launch.model->empty()) arguments.insert(arguments.end(), {"--model", *launch.model});
+  // No one is there to approve a command: codex exec would refuse each request anyway, and warn of
+  // it on every run while its policy still asks.
   switch (launch.level) {
     case PermissionLevel::read_only:
-      arguments.insert(arguments.end(), {"--sandbox", "read-only"});
+      arguments.insert(arguments.end(), {"--sandbox", "read-only", "-c", "approval_policy=\"never\""});
       break;
     case PermissionLevel::edit:
-      arguments.insert(arguments.end(), {"--sandbox", "workspace-write"});
+      arguments.insert(arguments.end(), {"--sandbox", "workspace-write", "-c", "approval_policy=\"never\""});
       break;
     case PermissionLevel::unsafe:
       arguments.push_back("--dangerously-bypass-approvals-and-sandbox");
@@ -51,12 +53,8 @@ class CodexDecoder final : public OutputDecoder {
  public:
   std::vector<AgentEvent> decode_line(std::string_view line) override {
     std::vector<AgentEvent> events;
-    auto event = object_of_line(line);
-    if (!event) {
-      if (line.find_first_not_of(" \t\r\n") != std::string_view::npos)
-        events.push_back(text_event(std::string(line)));
-      return events;
-    }
+    auto event = object_or_text_event(line, events);
+    if (!event) return events;
     std::string type = text(*event, "type");
     const Json* item = object(*event, "item");
     if ((type == "item.started" || type == "item.completed") && item != nullptr) {

@@ -35,12 +35,8 @@ class GeminiDecoder final : public OutputDecoder {
  public:
   std::vector<AgentEvent> decode_line(std::string_view line) override {
     std::vector<AgentEvent> events;
-    auto event = object_of_line(line);
-    if (!event) {
-      if (line.find_first_not_of(" \t\r\n") != std::string_view::npos)
-        events.push_back(text_event(std::string(line)));
-      return events;
-    }
+    auto event = object_or_text_event(line, events);
+    if (!event) return events;
     std::string type = text(*event, "type");
     if (type == "message") {
       // The user's message is the prompt, which the run already holds.

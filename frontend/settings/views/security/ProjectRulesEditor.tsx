@@ -17,6 +17,7 @@ import {
   ruleProblem,
   withRule,
 } from './projectRules';
+import { responseErrorText, thrownErrorText } from '../../../shell/errorText';
 
 export const notLoadedText = 'Rules could not be loaded; nothing can be saved.';
 
@@ -148,16 +149,9 @@ export function ProjectRulesEditor({
         onClose();
         return;
       }
-      let message = `HTTP ${response.status}`;
-      try {
-        const body = (await response.json()) as { error?: unknown };
-        if (typeof body?.error === 'string' && body.error) message = body.error;
-      } catch {
-        // no readable body: the status says it
-      }
-      setError(message);
+      setError(await responseErrorText(response, `HTTP ${response.status}`));
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(thrownErrorText(failure));
     }
     setSaveState('error');
   };

@@ -5,8 +5,8 @@
 import { type CSSProperties, type ReactNode, useEffect, useState } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
-import { openExternalUrl } from '../shell/openExternalUrl';
-import { theme } from '../shell/theme';
+import { openExternalUrl } from '../openExternalUrl';
+import { theme } from '../theme';
 import {
   grammarLoaded,
   highlighterModuleLoaded,

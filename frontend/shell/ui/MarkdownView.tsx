@@ -3,7 +3,7 @@
 // renderer has arrived, and the page fetches it in the background once its frame is drawn, so
 // that by the time Markdown is opened it is as a rule already there.
 import { type ComponentType, type CSSProperties, useEffect, useState } from 'react';
-import { theme } from '../shell/theme';
+import { theme } from '../theme';
 
 type MarkdownBody = ComponentType<{ content: string }>;
 

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import type { SyntaxHighlighterProps } from 'react-syntax-highlighter';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { installBridge, removeBridge } from '../shell/testBridge';
-import { theme } from '../shell/theme';
+import { installBridge, removeBridge } from '../testBridge';
+import { theme } from '../theme';
 import { CodeBlock, isLocalImage } from './markdownRenderer';
 import { loadMarkdownRenderer, MarkdownView } from './MarkdownView';
 import { loadHighlighter } from './syntaxHighlighter';
