@@ -7,7 +7,7 @@ set(kestrune_sidecar_layers store api accounts git events agents runs pipeline h
 # Plain text and JSON values, finding programs, the records and their storage.
 set(kestrune_sidecar_layer_store text/ system/ store/ reflect/)
 # The server's own request and answer types and their readers, which services answer in.
-set(kestrune_sidecar_layer_api http/api_message http/http_types http/url http/request_body http/image_form)
+set(kestrune_sidecar_layer_api http/api_message http/url http/request_body http/image_form)
 # Outside accounts: signing in, GitHub, and the origins the server may talk to.
 set(kestrune_sidecar_layer_accounts accounts/)
 # The git runner and its safety rules.
