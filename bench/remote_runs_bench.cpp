@@ -13,8 +13,8 @@
 
 #include "bench_support.h"
 #include "sidecar/remote/remote_hosts.h"
-#include "sidecar/routes/run_refusal.h"
 #include "sidecar/runs/agent_runner.h"
+#include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/migrations.h"
 #include "sidecar/store/schema.h"
 #include "tests/sidecar/support/ssh_server.h"

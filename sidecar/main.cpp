@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/executable_path.h"
+#include "sidecar/agents/adapter_detection.h"
 #include "sidecar/command_line.h"
 #include "sidecar/http/asset_page_source.h"
-#include "sidecar/routes/adapter_detection.h"
+#include "sidecar/http/server_version.h"
 #include "sidecar/server.h"
-#include "sidecar/server_version.h"
 #include "sidecar/store/data_folder.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/events/live_events.h"
 #include "sidecar/pipeline/goal_work.h"
 #include "sidecar/routes/all_routes.h"
-#include "sidecar/routes/live_events.h"
-#include "sidecar/routes/run_refusal.h"
+#include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/adapter_path_repository.h"
 #include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/data_folder.h"

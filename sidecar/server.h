@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "sidecar/accounts/github_service.h"
+#include "sidecar/accounts/sign_in_settings.h"
+#include "sidecar/agents/tool_check.h"
 #include "sidecar/browser/browser_access.h"
 #include "sidecar/http/access_policy.h"
 #include "sidecar/http/http_listener.h"
@@ -25,9 +28,6 @@
 #include "sidecar/pipeline/plan_execution.h"
 #include "sidecar/preview/preview_servers.h"
 #include "sidecar/remote/remote_hosts.h"
-#include "sidecar/routes/github_service.h"
-#include "sidecar/routes/sign_in_settings.h"
-#include "sidecar/routes/tool_check.h"
 #include "sidecar/runs/agent_runner.h"
 #include "sidecar/store/database.h"
 #include "sidecar/store/idempotency_repository.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sidecar/runs/tool_calls.h"
+#include "sidecar/agents/tool_calls.h"
 
 namespace kestrune::sidecar {
 

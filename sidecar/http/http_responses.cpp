@@ -1,6 +1,6 @@
 #include "sidecar/http/http_responses.h"
 
-#include "sidecar/server_version.h"
+#include "sidecar/http/server_version.h"
 
 namespace kestrune::sidecar {
 

@@ -1,30 +1,14 @@
 #include "sidecar/http/idempotency.h"
 
-#include <sodium.h>
-
-#include <array>
 #include <iostream>
+
+#include "sidecar/text/text_values.h"
 
 namespace kestrune::sidecar {
 
 std::string request_fingerprint(std::string_view method, std::string_view canonical_path,
                                 std::string_view body) {
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  auto add = [&state](std::string_view part) {
-    // Each part's length first, so no two different requests run together into one text.
-    std::string length = std::to_string(part.size()) + ":";
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(length.data()), length.size());
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(part.data()), part.size());
-  };
-  add(method);
-  add(canonical_path);
-  add(body);
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256_final(&state, digest.data());
-  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-  return std::string(hex.data());
+  return digest_of_parts({method, canonical_path, body});
 }
 
 IdempotencyReservation::IdempotencyReservation(std::string scope, std::string key, std::string fingerprint,

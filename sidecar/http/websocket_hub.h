@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sidecar/events/live_event_channel.h"
+
 namespace kestrune::sidecar {
 
 class WebSocketSession;
@@ -36,7 +38,7 @@ inline constexpr std::string_view resync_event_type = "resync";
 // live event.
 inline constexpr std::string_view resume_query_parameter = "since";
 
-class WebSocketHub {
+class WebSocketHub final : public LiveEventChannel {
  public:
   using Message = std::shared_ptr<const std::string>;
 
@@ -45,15 +47,11 @@ class WebSocketHub {
   // Stamps the event with `ts` (ISO 8601, strictly increasing, so texts compare as times), keeps
   // it for resuming clients and queues it for every client. Safe from any thread; each client
   // gets the events in the order broadcast was called.
-  void broadcast(nlohmann::json event);
+  void broadcast(nlohmann::json event) override;
 
   const EventStreamSettings& settings() const { return settings_; }
 
-  // Every broadcast event also goes to `listener`, on the broadcasting thread, after it was queued
-  // for the clients. A broadcast may come while the database is held, so a listener must not wait
-  // for anything: it hands the event on. Set before the server starts.
-  using EventListener = std::function<void(const nlohmann::json& event)>;
-  void add_listener(EventListener listener);
+  void add_listener(EventListener listener) override;
 
   // What a client sends besides "ping", "pong" and "sync" goes to `handler`, on that client's
   // connection thread. Set before clients connect.

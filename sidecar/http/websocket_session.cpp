@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/untrusted_json.h"
+#include "sidecar/http/server_version.h"
 #include "sidecar/http/url.h"
 #include "sidecar/http/websocket_hub.h"
-#include "sidecar/server_version.h"
 
 namespace kestrune::sidecar {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sidecar/routes/git_folder.h"
+#include "sidecar/git/git_folder.h"
 
 namespace kestrune::sidecar {
 

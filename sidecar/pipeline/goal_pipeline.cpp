@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "sidecar/events/live_events.h"
+#include "sidecar/git/git_folder.h"
 #include "sidecar/pipeline/branch_landing.h"
 #include "sidecar/pipeline/goal_work.h"
 #include "sidecar/review/diff_checks.h"
-#include "sidecar/routes/git_folder.h"
-#include "sidecar/routes/live_events.h"
 #include "sidecar/runs/stage_agents.h"
 #include "sidecar/security/consequences.h"
 #include "sidecar/security/security_findings.h"

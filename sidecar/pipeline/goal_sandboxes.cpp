@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "sidecar/events/live_events.h"
 #include "sidecar/pipeline/branch_landing.h"
 #include "sidecar/pipeline/goal_work.h"
-#include "sidecar/routes/live_events.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/audit_repository.h"
 #include "sidecar/store/goal_repository.h"

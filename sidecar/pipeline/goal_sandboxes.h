@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sidecar/http/websocket_hub.h"
+#include "sidecar/events/live_event_channel.h"
 #include "sidecar/runs/agent_runner.h"
 #include "sidecar/store/database.h"
 
@@ -14,7 +14,7 @@ namespace kestrune::sidecar {
 
 class GoalSandboxes {
  public:
-  GoalSandboxes(Database& database, AgentRunner& runner, WebSocketHub& events)
+  GoalSandboxes(Database& database, AgentRunner& runner, LiveEventChannel& events)
       : database_(database), runner_(runner), events_(events) {}
 
   // Every file the goal's runs changed, each path once (the latest run's change of it).
@@ -32,7 +32,7 @@ class GoalSandboxes {
 
   Database& database_;
   AgentRunner& runner_;
-  WebSocketHub& events_;
+  LiveEventChannel& events_;
 };
 
 }  // namespace kestrune::sidecar

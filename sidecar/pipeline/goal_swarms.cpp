@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "sidecar/routes/git_folder.h"
-#include "sidecar/routes/live_events.h"
+#include "sidecar/events/live_events.h"
+#include "sidecar/git/git_folder.h"
 #include "sidecar/runs/stage_agents.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/project_repository.h"

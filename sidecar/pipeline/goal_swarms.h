@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sidecar/http/websocket_hub.h"
+#include "sidecar/events/live_event_channel.h"
 #include "sidecar/runs/agent_runner.h"
 #include "sidecar/store/database.h"
 
@@ -55,7 +55,7 @@ struct Swarm {
 
 class GoalSwarms : public std::enable_shared_from_this<GoalSwarms> {
  public:
-  GoalSwarms(Database& database, AgentRunner& runner, WebSocketHub& events)
+  GoalSwarms(Database& database, AgentRunner& runner, LiveEventChannel& events)
       : database_(database), runner_(runner), events_(events) {}
 
   RunResult<Swarm> deploy(std::string_view goal_id, int max_agents, std::string_view strategy);
@@ -78,7 +78,7 @@ class GoalSwarms : public std::enable_shared_from_this<GoalSwarms> {
 
   Database& database_;
   AgentRunner& runner_;
-  WebSocketHub& events_;
+  LiveEventChannel& events_;
   mutable std::mutex mutex_;
   std::map<std::string, Swarm, std::less<>> swarms_;
   std::vector<std::string> deployed_order_;  // swarm ids, oldest first

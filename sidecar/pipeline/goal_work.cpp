@@ -4,8 +4,8 @@
 #include <optional>
 #include <set>
 
+#include "sidecar/git/git_folder.h"
 #include "sidecar/pipeline/branch_landing.h"
-#include "sidecar/routes/git_folder.h"
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/statement_rows.h"
 

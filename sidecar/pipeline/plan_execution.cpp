@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "sidecar/routes/live_events.h"
+#include "sidecar/events/live_events.h"
 #include "sidecar/store/profile_repository.h"
 #include "sidecar/store/project_repository.h"
 
@@ -23,7 +23,7 @@ bool ends_goal(std::string_view status) {
 
 }  // namespace
 
-PlanExecution::PlanExecution(Database& database, WebSocketHub& events, GoalPipeline& pipeline)
+PlanExecution::PlanExecution(Database& database, LiveEventChannel& events, GoalPipeline& pipeline)
     : database_(database), events_(events), pipeline_(pipeline), plans_(database) {
   events_.add_listener([inbox = inbox_](const nlohmann::json& event) {
     auto type = event.find("type");

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "sidecar/http/websocket_hub.h"
+#include "sidecar/events/live_event_channel.h"
 #include "sidecar/pipeline/goal_pipeline.h"
 #include "sidecar/store/plan_repository.h"
 
@@ -20,7 +20,7 @@ namespace kestrune::sidecar {
 class PlanExecution {
  public:
   // Picks up the sequences an earlier process left running, then follows the goals' ends.
-  PlanExecution(Database& database, WebSocketHub& events, GoalPipeline& pipeline);
+  PlanExecution(Database& database, LiveEventChannel& events, GoalPipeline& pipeline);
   ~PlanExecution();
   PlanExecution(const PlanExecution&) = delete;
   PlanExecution& operator=(const PlanExecution&) = delete;
@@ -41,7 +41,7 @@ class PlanExecution {
   RunResult<Plan> plan_as_it_stands(std::string_view plan_id);
 
   Database& database_;
-  WebSocketHub& events_;
+  LiveEventChannel& events_;
   GoalPipeline& pipeline_;
   PlanRepository plans_;
   // One change of plans at a time: a step is promoted once, a sequence starts one goal at a time.

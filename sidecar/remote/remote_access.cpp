@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "sidecar/http/request_body.h"
 #include "sidecar/remote/remote_command.h"
-#include "sidecar/routes/request_body.h"
 
 namespace kestrune::sidecar {
 

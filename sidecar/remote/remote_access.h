@@ -12,7 +12,7 @@
 
 #include "common/result.h"
 #include "platform/subprocess.h"
-#include "sidecar/routes/git_folder.h"
+#include "sidecar/git/git_folder.h"
 
 namespace kestrune::sidecar {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/remote/remote_access.h"
 #include "sidecar/remote/ssh_config_hosts.h"
-#include "sidecar/routes/request_body.h"
 #include "sidecar/store/database.h"
 #include "sidecar/store/workspace_repository.h"
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/sign_in_service.h"
+#include "sidecar/accounts/sign_in_service.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/store/account_repository.h"
 
 namespace kestrune::sidecar {

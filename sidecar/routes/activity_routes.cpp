@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "sidecar/routes/request_body.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/store/audit_repository.h"
 #include "sidecar/store/transcript_repository.h"
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/agents/adapter_detection.h"
 #include "sidecar/agents/agent_registry.h"
-#include "sidecar/routes/adapter_detection.h"
-#include "sidecar/routes/custom_agents.h"
-#include "sidecar/routes/request_body.h"
+#include "sidecar/agents/custom_agents.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/store/record_ids.h"
 
 namespace kestrune::sidecar {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/agents/adapter_detection.h"
 #include "sidecar/agents/agent_registry.h"
-#include "sidecar/routes/adapter_detection.h"
-#include "sidecar/routes/request_body.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/pool_limits_repository.h"

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "sidecar/routes/interface_languages.h"
-#include "sidecar/routes/request_body.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/store/audit_repository.h"
+#include "sidecar/store/interface_languages.h"
 #include "sidecar/store/settings_repository.h"
 
 namespace kestrune::sidecar {

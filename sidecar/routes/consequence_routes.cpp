@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "sidecar/routes/request_body.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/security/consequence_rules.h"
 #include "sidecar/security/consequences.h"
 #include "sidecar/store/project_repository.h"

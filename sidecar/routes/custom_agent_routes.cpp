@@ -3,8 +3,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "sidecar/routes/custom_agents.h"
-#include "sidecar/routes/request_body.h"
+#include "sidecar/agents/custom_agents.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/record_ids.h"
 

@@ -8,8 +8,8 @@
 
 #include "sidecar/files/machine_paths.h"
 #include "sidecar/files/project_files.h"
-#include "sidecar/routes/git_folder.h"
-#include "sidecar/routes/request_body.h"
+#include "sidecar/git/git_folder.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/runs/spec_agent_run.h"
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/project_spec_repository.h"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "sidecar/routes/git_folder.h"
-#include "sidecar/routes/request_body.h"
+#include "sidecar/git/git_folder.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/store/project_repository.h"
 
 namespace kestrune::sidecar {

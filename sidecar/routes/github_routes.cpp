@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "sidecar/routes/github_service.h"
-#include "sidecar/routes/request_body.h"
+#include "sidecar/accounts/github_service.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/store/account_repository.h"
 
 namespace kestrune::sidecar {

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "sidecar/events/live_events.h"
 #include "sidecar/http/idempotency.h"
+#include "sidecar/http/image_form.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/pipeline/goal_work.h"
-#include "sidecar/routes/image_form.h"
-#include "sidecar/routes/live_events.h"
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/run_refusal.h"
+#include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/profile_repository.h"

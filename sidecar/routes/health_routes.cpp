@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "sidecar/server_version.h"
+#include "sidecar/http/server_version.h"
 
 namespace kestrune::sidecar {
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/files/instruction_files.h"
-#include "sidecar/routes/request_body.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/runs/industry_templates.h"
 #include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/instructions_repository.h"

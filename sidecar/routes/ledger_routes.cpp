@@ -3,8 +3,8 @@
 #include <chrono>
 #include <functional>
 
+#include "sidecar/http/request_body.h"
 #include "sidecar/ledger/ledger_figures.h"
-#include "sidecar/routes/request_body.h"
 #include "sidecar/store/pool_limits_repository.h"
 
 namespace kestrune::sidecar {

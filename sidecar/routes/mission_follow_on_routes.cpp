@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "common/untrusted_json.h"
+#include "sidecar/agents/adapter_detection.h"
+#include "sidecar/events/live_events.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/missions/mission_follow_on.h"
-#include "sidecar/routes/adapter_detection.h"
-#include "sidecar/routes/live_events.h"
 #include "sidecar/routes/mission_routes.h"
-#include "sidecar/routes/request_body.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/mission_repository.h"
 #include "sidecar/store/plan_repository.h"

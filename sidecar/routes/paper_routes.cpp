@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/untrusted_json.h"
-#include "sidecar/routes/live_events.h"
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/run_refusal.h"
+#include "sidecar/events/live_events.h"
+#include "sidecar/http/request_body.h"
+#include "sidecar/runs/run_refusal.h"
 #include "sidecar/runs/spec_agent_run.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/paper_repository.h"

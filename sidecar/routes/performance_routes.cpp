@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "sidecar/agents/agent_registry.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/ledger/performance_figures.h"
-#include "sidecar/routes/request_body.h"
 #include "sidecar/store/correction_repository.h"
 #include "sidecar/store/statement_rows.h"
 

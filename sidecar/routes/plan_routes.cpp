@@ -3,8 +3,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/run_refusal.h"
+#include "sidecar/http/request_body.h"
+#include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/plan_repository.h"
 
 namespace kestrune::sidecar {

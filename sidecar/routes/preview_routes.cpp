@@ -3,7 +3,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "sidecar/routes/request_body.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/project_repository.h"
 

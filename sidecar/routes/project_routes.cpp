@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/files/confined_path.h"
-#include "sidecar/routes/git_folder.h"
-#include "sidecar/routes/request_body.h"
+#include "sidecar/git/git_folder.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/runs/industry_templates.h"
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/workspace_repository.h"

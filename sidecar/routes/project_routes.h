@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "sidecar/http/request_body.h"
 #include "sidecar/http/route_table.h"
-#include "sidecar/routes/request_body.h"
 #include "sidecar/routes/route_context.h"
 #include "sidecar/store/project_repository.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "sidecar/routes/request_body.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/store/account_repository.h"
 #include "sidecar/store/key_box.h"
 #include "sidecar/store/provider_key_repository.h"

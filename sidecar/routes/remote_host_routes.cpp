@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sidecar/http/request_body.h"
 #include "sidecar/remote/remote_hosts.h"
-#include "sidecar/routes/request_body.h"
 #include "sidecar/store/record_ids.h"
 
 namespace kestrune::sidecar {

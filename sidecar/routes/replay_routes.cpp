@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sidecar/routes/request_body.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/runs/task_replay.h"
 
 namespace kestrune::sidecar {

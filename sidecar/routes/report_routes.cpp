@@ -5,8 +5,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "sidecar/routes/report_redaction.h"
-#include "sidecar/routes/request_body.h"
+#include "sidecar/http/request_body.h"
+#include "sidecar/security/report_redaction.h"
 #include "sidecar/store/report_repository.h"
 
 namespace kestrune::sidecar {

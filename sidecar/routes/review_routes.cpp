@@ -5,7 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "sidecar/routes/request_body.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/store/account_repository.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/review_assignment_repository.h"

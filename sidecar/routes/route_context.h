@@ -3,15 +3,15 @@
 
 #include <chrono>
 
+#include "sidecar/accounts/github_service.h"
+#include "sidecar/accounts/sign_in_settings.h"
+#include "sidecar/agents/tool_check.h"
 #include "sidecar/browser/browser_access.h"
 #include "sidecar/http/websocket_hub.h"
 #include "sidecar/pipeline/goal_pipeline.h"
 #include "sidecar/pipeline/plan_execution.h"
 #include "sidecar/preview/preview_servers.h"
 #include "sidecar/remote/remote_hosts.h"
-#include "sidecar/routes/github_service.h"
-#include "sidecar/routes/sign_in_settings.h"
-#include "sidecar/routes/tool_check.h"
 #include "sidecar/runs/agent_runner.h"
 #include "sidecar/store/database.h"
 

@@ -1,6 +1,6 @@
 #include "sidecar/routes/security_recent_routes.h"
 
-#include "sidecar/routes/request_body.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/store/statement_rows.h"
 
 namespace kestrune::sidecar {

@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "sidecar/http/request_body.h"
 #include "sidecar/routes/project_routes.h"
-#include "sidecar/routes/request_body.h"
 #include "sidecar/security/security_findings.h"
 
 namespace kestrune::sidecar {

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/agents/agent_registry.h"
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/run_refusal.h"
+#include "sidecar/http/request_body.h"
+#include "sidecar/runs/run_refusal.h"
+#include "sidecar/runs/session_takeover.h"
 #include "sidecar/sessions/found_sessions.h"
-#include "sidecar/sessions/session_takeover.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/audit_repository.h"
 #include "sidecar/store/record_ids.h"

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/files/confined_path.h"
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/run_refusal.h"
+#include "sidecar/http/request_body.h"
+#include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/spec_repository.h"

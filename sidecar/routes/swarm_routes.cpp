@@ -3,9 +3,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/http/request_body.h"
 #include "sidecar/pipeline/goal_swarms.h"
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/run_refusal.h"
+#include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/goal_repository.h"
 
 namespace kestrune::sidecar {

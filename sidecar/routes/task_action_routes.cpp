@@ -3,15 +3,15 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/http/request_body.h"
+#include "sidecar/review/approval_gate.h"
 #include "sidecar/review/diff_checks.h"
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/run_refusal.h"
 #include "sidecar/routes/task_routes.h"
+#include "sidecar/runs/run_refusal.h"
 #include "sidecar/security/consequences.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/correction_repository.h"
 #include "sidecar/store/record_ids.h"
-#include "sidecar/store/spec_repository.h"
 #include "sidecar/store/task_decision_repository.h"
 #include "sidecar/store/task_repository.h"
 #include "sidecar/store/task_review_repository.h"
@@ -22,12 +22,10 @@ namespace kestrune::sidecar {
 namespace {
 
 constexpr std::size_t longest_rejection_comment = 10000;
-constexpr std::string_view open_checklist_refusal = "Resolve all checklist items before approving";
 
 struct ActionStores {
   Database& database;
   TaskRepository tasks;
-  SpecRepository specs;
   WebSocketHub& events;
   AgentRunner& runner;
   GoalPipeline& pipeline;
@@ -45,28 +43,6 @@ Checked<Task> existing_task(ActionStores& stores, const ApiRequest& request) {
 ApiResponse wrong_status(const Task& task, std::string_view action) {
   return ApiResponse::error(409, "TASK_STATUS",
                             "A task that is " + task.status + " cannot be " + std::string(action) + ".");
-}
-
-// The design document the task was written from: its own, else its goal's main one.
-std::optional<Spec> spec_of(ActionStores& stores, const Task& task) {
-  if (task.spec_id) {
-    if (auto spec = stores.specs.find(*task.spec_id); spec && *spec) return **spec;
-  }
-  if (!task.goal_id) return std::nullopt;
-  auto specs = stores.specs.of_goal(*task.goal_id);
-  if (!specs) return std::nullopt;
-  for (const Spec& spec : *specs) {
-    if (spec.agent_role == "spec") return spec;
-  }
-  return std::nullopt;
-}
-
-// The checklist as stored; drawn from the design document the first time it is asked for.
-Result<std::vector<ChecklistItem>> checklist_of(ActionStores& stores, const Task& task) {
-  std::optional<Spec> spec = spec_of(stores, task);
-  std::vector<std::string> items = spec ? checklist_from_spec(spec->content) : std::vector<std::string>{};
-  return stores.database.transaction(
-      [&](Connection& connection) { return keep_checklist(connection, task.id, items); });
 }
 
 // Moves the task, announcing the change once it is stored, and lets its goal go on.
@@ -109,19 +85,9 @@ Result<ApiResponse> approve(ActionStores& stores, const ApiRequest& request) {
   auto task = existing_task(stores, request);
   if (!task) return task.error();
   if (task->status != "awaiting_review") return wrong_status(*task, "approved");
-  auto rule = stores.database.with_connection(
-      [&](Connection& connection) { return blocking_rule(connection, task->id); });
-  if (!rule) return failure(rule.error());
-  if (*rule)
-    return ApiResponse::error(409, "MERGE_BLOCKED",
-                              "The rule \"" + **rule + "\" blocks this task's merge; it cannot be approved.");
-  // Every caller goes through this gate, so no one-click approve skips a blocking review.
-  if (task->hitl_tier == "block") {
-    auto checklist = checklist_of(stores, *task);
-    if (!checklist) return failure(checklist.error());
-    if (std::ranges::any_of(*checklist, [](const ChecklistItem& item) { return item.state == "unchecked"; }))
-      return ApiResponse::error(409, "CHECKLIST_OPEN", open_checklist_refusal);
-  }
+  auto refusal = approval_refusal(stores.database, *task);
+  if (!refusal) return failure(refusal.error());
+  if (*refusal) return ApiResponse::error(409, (*refusal)->code, (*refusal)->message);
   return decide(stores, *task, "approved");
 }
 
@@ -225,7 +191,7 @@ std::string duration_text(const RunnerRun& run) {
 Result<ApiResponse> review_analysis(ActionStores& stores, const ApiRequest& request) {
   auto task = existing_task(stores, request);
   if (!task) return task.error();
-  auto checklist = checklist_of(stores, *task);
+  auto checklist = task_checklist(stores.database, *task);
   if (!checklist) return failure(checklist.error());
   auto runs = stores.database.with_connection(
       [&](Connection& connection) { return runs_of_task(connection, task->id); });
@@ -266,13 +232,13 @@ Result<ApiResponse> update_checklist(ActionStores& stores, const ApiRequest& req
   auto state = choice_field(*body, {"state"}, checklist_states);
   if (!state) return state.error();
   if (!*state) return bad_request("state is required.");
-  if (auto drawn = checklist_of(stores, *task); !drawn) return failure(drawn.error());
+  if (auto drawn = task_checklist(stores.database, *task); !drawn) return failure(drawn.error());
   auto changed = stores.database.transaction([&](Connection& connection) {
     return set_checklist_state(connection, task->id, static_cast<std::size_t>(**index), **state);
   });
   if (!changed) return failure(changed.error());
   if (!*changed) return bad_request("The checklist has no item " + std::to_string(**index) + ".");
-  auto checklist = checklist_of(stores, *task);
+  auto checklist = task_checklist(stores.database, *task);
   if (!checklist) return failure(checklist.error());
   return ApiResponse::json({{"checklist", checklist_json(*checklist)}});
 }
@@ -280,9 +246,8 @@ Result<ApiResponse> update_checklist(ActionStores& stores, const ApiRequest& req
 }  // namespace
 
 std::vector<Route> task_action_routes(const RouteContext& context) {
-  auto stores = std::make_shared<ActionStores>(
-      ActionStores{context.database, TaskRepository(context.database), SpecRepository(context.database),
-                   context.events, context.runner, context.pipeline});
+  auto stores = std::make_shared<ActionStores>(ActionStores{
+      context.database, TaskRepository(context.database), context.events, context.runner, context.pipeline});
   auto handle = [stores](Result<ApiResponse> (*action)(ActionStores&, const ApiRequest&)) {
     return [stores, action](const ApiRequest& request) { return action(*stores, request); };
   };

@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "sidecar/files/confined_path.h"
+#include "sidecar/git/git_folder.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/review/unified_diff.h"
-#include "sidecar/routes/git_folder.h"
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/run_refusal.h"
+#include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/task_repository.h"
 

@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/agents/agent_registry.h"
+#include "sidecar/events/live_events.h"
 #include "sidecar/http/idempotency.h"
-#include "sidecar/routes/live_events.h"
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/run_refusal.h"
+#include "sidecar/http/request_body.h"
+#include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/task_repository.h"

@@ -4,9 +4,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "sidecar/routes/github_service.h"
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/sign_in_service.h"
+#include "sidecar/accounts/github_service.h"
+#include "sidecar/accounts/sign_in_service.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/store/account_repository.h"
 #include "sidecar/store/record_ids.h"
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/agents/adapter_detection.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/pipeline/goal_sandboxes.h"
-#include "sidecar/routes/adapter_detection.h"
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/run_refusal.h"
+#include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/workspace_repository.h"
 
 namespace kestrune::sidecar {

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "sidecar/agents/adapter_detection.h"
 #include "sidecar/agents/agent_registry.h"
 #include "sidecar/agents/custom/custom_agent.h"
 #include "sidecar/agents/demo/demo_agent.h"
-#include "sidecar/routes/adapter_detection.h"
 
 namespace kestrune::sidecar {
 

@@ -11,9 +11,9 @@
 
 #include "platform/process_table.h"
 #include "sidecar/agents/demo/demo_agent.h"
-#include "sidecar/routes/adapter_detection.h"
-#include "sidecar/routes/git_folder.h"
-#include "sidecar/routes/live_events.h"
+#include "sidecar/agents/tool_calls.h"
+#include "sidecar/events/live_events.h"
+#include "sidecar/git/git_folder.h"
 #include "sidecar/runs/industry_templates.h"
 #include "sidecar/runs/learning_prompt.h"
 #include "sidecar/runs/leftover_processes.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/result.h"
+#include "sidecar/git/git_folder.h"
 #include "sidecar/remote/remote_access.h"
-#include "sidecar/routes/git_folder.h"
 #include "sidecar/runs/agent_programs.h"
 #include "sidecar/runs/ordered_changes.h"
 #include "sidecar/runs/pool_limits.h"

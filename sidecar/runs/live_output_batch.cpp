@@ -1,6 +1,6 @@
 #include "sidecar/runs/live_output_batch.h"
 
-#include "sidecar/routes/live_events.h"
+#include "sidecar/events/live_events.h"
 
 namespace kestrune::sidecar {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "sidecar/http/websocket_hub.h"
+#include "sidecar/events/live_event_channel.h"
 #include "sidecar/store/database.h"
 
 namespace kestrune::sidecar {
@@ -15,7 +15,7 @@ using LiveEvents = std::vector<nlohmann::json>;
 
 class OrderedChanges {
  public:
-  OrderedChanges(Database& database, WebSocketHub& events) : database_(database), events_(events) {}
+  OrderedChanges(Database& database, LiveEventChannel& events) : database_(database), events_(events) {}
 
   // Runs `work(connection, events)` in one transaction; once it has committed, sends the events it
   // collected while the database is still held, so no later change commits before they are out.
@@ -34,7 +34,7 @@ class OrderedChanges {
 
  private:
   Database& database_;
-  WebSocketHub& events_;
+  LiveEventChannel& events_;
 };
 
 }  // namespace kestrune::sidecar

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sidecar/git/git_folder.h"
 #include "sidecar/remote/remote_access.h"
-#include "sidecar/routes/git_folder.h"
 #include "sidecar/runs/run_request.h"
 
 namespace kestrune::sidecar {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sidecar/routes/live_events.h"
+#include "sidecar/events/live_events.h"
 #include "sidecar/runs/progress_lines.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/transcript_repository.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "sidecar/git/git_folder.h"
 #include "sidecar/remote/remote_access.h"
-#include "sidecar/routes/git_folder.h"
 #include "sidecar/runs/run_request.h"
 #include "sidecar/store/agent_run_repository.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "sidecar/runs/tool_calls.h"
+#include "sidecar/agents/tool_calls.h"
 #include "sidecar/security/consequences.h"
 #include "sidecar/store/database.h"
 

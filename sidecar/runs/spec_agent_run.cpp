@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "sidecar/routes/git_folder.h"
+#include "sidecar/git/git_folder.h"
 #include "sidecar/runs/stage_agents.h"
 
 namespace kestrune::sidecar {

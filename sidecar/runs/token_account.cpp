@@ -1,6 +1,6 @@
 #include "sidecar/runs/token_account.h"
 
-#include "sidecar/routes/live_events.h"
+#include "sidecar/events/live_events.h"
 #include "sidecar/store/agent_run_repository.h"
 
 namespace kestrune::sidecar {

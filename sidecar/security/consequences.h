@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "sidecar/runs/tool_calls.h"
+#include "sidecar/agents/tool_calls.h"
 #include "sidecar/store/database.h"
 
 namespace kestrune::sidecar {

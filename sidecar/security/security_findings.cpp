@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <map>
 
-#include "sidecar/http/idempotency.h"
 #include "sidecar/security/consequences.h"
 #include "sidecar/store/record_ids.h"
 #include "sidecar/store/statement_rows.h"
+#include "sidecar/text/text_values.h"
 
 namespace kestrune::sidecar {
 
@@ -95,7 +95,7 @@ std::vector<SecurityFindingRecord> findings_of(const Scan& scan) {
     SecurityFindingRecord finding;
     finding.verify_result_id = scan.id;
     // The hash names the finding within its scan; the same three parts give the same hash again.
-    finding.hash = request_fingerprint(scan.id, pattern, match);
+    finding.hash = digest_of_parts({scan.id, pattern, match});
     finding.auto_block = blocks(severity);
     finding.severity = std::move(severity);
     finding.description = std::move(description);

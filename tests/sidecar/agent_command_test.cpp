@@ -1,6 +1,6 @@
 // The argument vectors of custom agents, of runs on remote hosts and of a take-over's chat: markers
 // replaced inside one element each, nothing split or re-read.
-#include "sidecar/runs/agent_command.h"
+#include "sidecar/agents/agent_command.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

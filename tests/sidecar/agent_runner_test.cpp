@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "sidecar/routes/git_folder.h"
+#include "sidecar/git/git_folder.h"
 #include "sidecar/store/migrations.h"
 #include "sidecar/store/schema.h"
 #include "sidecar/store/tool_call_repository.h"

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "sidecar/routes/adapter_detection.h"
-#include "sidecar/routes/tool_check.h"
+#include "sidecar/agents/adapter_detection.h"
+#include "sidecar/agents/tool_check.h"
 #include "sidecar/store/profile_repository.h"
 #include "sidecar/store/record_ids.h"
 #include "tests/sidecar/support/json_requests.h"

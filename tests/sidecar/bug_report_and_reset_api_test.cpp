@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "sidecar/routes/report_redaction.h"
+#include "sidecar/security/report_redaction.h"
 #include "sidecar/store/database.h"
 #include "tests/sidecar/support/json_requests.h"
 #include "tests/sidecar/support/test_server.h"

@@ -1,7 +1,7 @@
 // Which git calls skip reading the repository's drivers: only those that touch objects and
 // references alone. Anything that reads a work tree's files, merges or checks out still has them
 // emptied first.
-#include "sidecar/routes/git_safety.h"
+#include "sidecar/git/git_safety.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "sidecar/routes/adapter_detection.h"
+#include "sidecar/agents/adapter_detection.h"
 #include "sidecar/store/database.h"
 #include "sidecar/store/migrations.h"
 #include "sidecar/store/report_repository.h"

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sidecar/http/request_body.h"
 #include "sidecar/pipeline/goal_work.h"
-#include "sidecar/routes/request_body.h"
 #include "sidecar/server.h"
 #include "tests/sidecar/support/command_output.h"
 #include "tests/sidecar/support/json_requests.h"

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "loopback_http_server.h"
-#include "sidecar/routes/sign_in_settings.h"
+#include "sidecar/accounts/sign_in_settings.h"
 #include "sidecar/store/database.h"
 #include "support/loopback_https_server.h"
 #include "tests/sidecar/support/json_requests.h"

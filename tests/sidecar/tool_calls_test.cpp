@@ -1,6 +1,6 @@
 // How the tool calls a run reports are read and classified: the JSON event shapes, the demo
 // agent's edit line, the destructive-command table and the scope of a call's target.
-#include "sidecar/runs/tool_calls.h"
+#include "sidecar/agents/tool_calls.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "sidecar/agents/tool_calls.h"
 #include "sidecar/missions/mission_follow_on.h"
 #include "sidecar/review/diff_checks.h"
-#include "sidecar/runs/tool_calls.h"
 
 namespace kestrune::sidecar::testing {
 namespace {

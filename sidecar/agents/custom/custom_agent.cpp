@@ -1,6 +1,6 @@
 #include "sidecar/agents/custom/custom_agent.h"
 
-#include "sidecar/runs/agent_command.h"
+#include "sidecar/agents/agent_command.h"
 
 namespace kestrune::sidecar {
 

@@ -1,6 +1,6 @@
 #include "sidecar/agents/demo/demo_agent.h"
 
-#include "sidecar/runs/agent_command.h"
+#include "sidecar/agents/agent_command.h"
 
 namespace kestrune::sidecar {
 

@@ -1,4 +1,4 @@
-#include "sidecar/routes/git_safety.h"
+#include "sidecar/git/git_safety.h"
 
 #include <unistd.h>  // environ
 

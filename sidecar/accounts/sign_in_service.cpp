@@ -1,4 +1,4 @@
-#include "sidecar/routes/sign_in_service.h"
+#include "sidecar/accounts/sign_in_service.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "sidecar/routes/sign_in_settings.h"
+#include "sidecar/accounts/sign_in_settings.h"
 
 #include <algorithm>
 #include <charconv>

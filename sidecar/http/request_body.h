@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sidecar/http/api_message.h"
+#include "sidecar/text/text_values.h"
 
 namespace kestrune::sidecar {
 
@@ -59,15 +60,4 @@ Checked<std::optional<std::string>> choice_field(const nlohmann::json& body,
                                                  const std::vector<std::string>& choices);
 Checked<std::optional<std::string>> id_field(const nlohmann::json& body,
                                              std::initializer_list<std::string_view> names);
-
-// Text with blanks, tabs and line breaks removed at both ends.
-std::string trimmed(std::string_view text);
-// The characters of UTF-8 text, for limits people count in characters rather than bytes.
-std::size_t character_count(std::string_view text);
-
-// JSON null for a missing value.
-nlohmann::json nullable(const std::optional<std::string>& value);
-// The parsed JSON text, or `fallback` when it is missing or does not parse.
-nlohmann::json parsed_or(const std::optional<std::string>& json_text, nlohmann::json fallback);
-
 }  // namespace kestrune::sidecar

@@ -1,4 +1,4 @@
-#include "sidecar/routes/tool_check.h"
+#include "sidecar/agents/tool_check.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/tool_check.h"
+#include "sidecar/agents/tool_check.h"
+#include "sidecar/http/request_body.h"
 #include "sidecar/store/custom_agent_repository.h"
 
 namespace kestrune::sidecar {

@@ -1,4 +1,4 @@
-#include "sidecar/routes/git_folder.h"
+#include "sidecar/git/git_folder.h"
 
 #include <algorithm>
 #include <fstream>
@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "platform/subprocess.h"
-#include "sidecar/routes/adapter_detection.h"
-#include "sidecar/routes/git_safety.h"
-#include "sidecar/routes/request_body.h"
-#include "sidecar/routes/sign_in_settings.h"
+#include "sidecar/accounts/sign_in_settings.h"
+#include "sidecar/git/git_safety.h"
+#include "sidecar/system/program_search.h"
+#include "sidecar/text/text_values.h"
 
 namespace kestrune::sidecar {
 

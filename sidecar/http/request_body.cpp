@@ -1,4 +1,4 @@
-#include "sidecar/routes/request_body.h"
+#include "sidecar/http/request_body.h"
 
 #include <algorithm>
 #include <charconv>
@@ -165,30 +165,6 @@ Checked<std::optional<std::string>> id_field(const nlohmann::json& body,
     return std::unexpected(bad_request(std::string(*names.begin()) + " is not a valid id.", "INVALID_ID"));
   }
   return field->get<std::string>();
-}
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n";
-  std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
-
-std::size_t character_count(std::string_view text) {
-  // Continuation bytes (10xxxxxx) belong to the character before them.
-  return static_cast<std::size_t>(
-      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
-}
-
-nlohmann::json nullable(const std::optional<std::string>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-nlohmann::json parsed_or(const std::optional<std::string>& json_text, nlohmann::json fallback) {
-  if (!json_text) return fallback;
-  nlohmann::json parsed = nlohmann::json::parse(*json_text, nullptr, false);
-  return parsed.is_discarded() ? fallback : parsed;
 }
 
 }  // namespace kestrune::sidecar

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "common/result.h"
-#include "sidecar/routes/tool_check.h"
+#include "sidecar/agents/tool_check.h"
 #include "sidecar/store/adapter_path_repository.h"
 #include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/database.h"
+#include "sidecar/system/program_search.h"
 
 namespace kestrune::sidecar {
 
@@ -32,13 +33,6 @@ struct AdapterHealth {
   std::optional<std::string> error;
   std::optional<std::string> source;
 };
-
-// The first executable file called `name` in the absolute folders of `path_variable`.
-std::optional<std::string> find_executable(std::string_view name, std::string_view path_variable);
-// The PATH of this process, or the usual system folders when it has none.
-std::string search_path();
-// A regular file (symbolic links followed) that this process may execute.
-bool is_executable_file(const std::string& path);
 
 // A stored custom path wins over PATH; one that no longer names an executable file leaves the
 // tool not found rather than quietly falling back to another program.

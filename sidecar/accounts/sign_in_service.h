@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 #include "platform/http_client.h"
-#include "sidecar/routes/sign_in_settings.h"
+#include "sidecar/accounts/sign_in_settings.h"
 #include "sidecar/store/account_repository.h"
 
 namespace kestrune::sidecar {

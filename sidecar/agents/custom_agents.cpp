@@ -1,10 +1,10 @@
-#include "sidecar/routes/custom_agents.h"
+#include "sidecar/agents/custom_agents.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 
-#include "sidecar/runs/agent_command.h"
+#include "sidecar/agents/agent_command.h"
 
 namespace kestrune::sidecar {
 

@@ -1,6 +1,6 @@
-#include "sidecar/routes/live_events.h"
+#include "sidecar/events/live_events.h"
 
-#include "sidecar/routes/request_body.h"
+#include "sidecar/text/text_values.h"
 
 namespace kestrune::sidecar::live_events {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sidecar/routes/request_body.h"
+#include "sidecar/http/request_body.h"
 
 namespace kestrune::sidecar {
 

@@ -1,7 +1,7 @@
-#include "sidecar/sessions/session_takeover.h"
+#include "sidecar/runs/session_takeover.h"
 
 #include "sidecar/agents/agent_registry.h"
-#include "sidecar/routes/git_folder.h"
+#include "sidecar/git/git_folder.h"
 #include "sidecar/store/agent_run_repository.h"
 
 namespace kestrune::sidecar {

@@ -1,4 +1,4 @@
-#include "sidecar/routes/image_form.h"
+#include "sidecar/http/image_form.h"
 
 #include <sodium.h>
 

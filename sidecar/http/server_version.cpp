@@ -1,4 +1,4 @@
-#include "sidecar/server_version.h"
+#include "sidecar/http/server_version.h"
 
 namespace kestrune::sidecar {
 

@@ -1,4 +1,4 @@
-#include "sidecar/runs/tool_calls.h"
+#include "sidecar/agents/tool_calls.h"
 
 #include <re2/re2.h>
 

@@ -1,11 +1,11 @@
-#include "sidecar/routes/github_service.h"
+#include "sidecar/accounts/github_service.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "common/untrusted_json.h"
 #include "kestrune/build_settings.h"
-#include "sidecar/routes/sign_in_settings.h"
+#include "sidecar/accounts/sign_in_settings.h"
 
 namespace kestrune::sidecar {
 

@@ -1,4 +1,4 @@
-#include "sidecar/runs/agent_command.h"
+#include "sidecar/agents/agent_command.h"
 
 #include <algorithm>
 

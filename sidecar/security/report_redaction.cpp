@@ -1,4 +1,4 @@
-#include "sidecar/routes/report_redaction.h"
+#include "sidecar/security/report_redaction.h"
 
 #include <algorithm>
 #include <array>
