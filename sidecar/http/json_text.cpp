@@ -93,8 +93,15 @@ void JsonText::string(std::string_view text) {
     return;
   }
   constexpr std::string_view hex_digits = "0123456789abcdef";
+  auto plain = [](char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; };
   text_.push_back('"');
-  for (char c : text) {
+  while (!text.empty()) {
+    // The characters that need no escape go over in one piece.
+    std::size_t run = std::ranges::find_if_not(text, plain) - text.begin();
+    text_.append(text.substr(0, run));
+    if (run == text.size()) break;
+    char c = text[run];
+    text.remove_prefix(run + 1);
     switch (c) {
       case '"':
         text_.append("\\\"");
@@ -118,13 +125,9 @@ void JsonText::string(std::string_view text) {
         text_.append("\\t");
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          text_.append("\\u00");
-          text_.push_back(hex_digits[static_cast<unsigned char>(c) >> 4]);
-          text_.push_back(hex_digits[static_cast<unsigned char>(c) & 0x0f]);
-        } else {
-          text_.push_back(c);
-        }
+        text_.append("\\u00");
+        text_.push_back(hex_digits[static_cast<unsigned char>(c) >> 4]);
+        text_.push_back(hex_digits[static_cast<unsigned char>(c) & 0x0f]);
     }
   }
   text_.push_back('"');
