@@ -4,10 +4,19 @@
 
 #include <exception>
 #include <iostream>
+#include <optional>
 
 namespace kestrune::sidecar {
 
 using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+// Enough for a browser's and the host's connections coming and going; a burst beyond it pays for
+// its threads once.
+constexpr std::size_t most_idle_workers = 16;
+
+}  // namespace
 
 void ConnectionThreads::launch(tcp::socket::native_handle_type socket, Serve serve) {
   std::unique_lock lock(mutex_);
@@ -19,28 +28,62 @@ void ConnectionThreads::launch(tcp::socket::native_handle_type socket, Serve ser
   if (!unauthenticated_.empty() && unauthenticated_.size() >= most_unauthenticated_)
     close_oldest_unauthenticated();
   std::uint64_t id = next_id_++;
-  auto slot = threads_.end();
+  auto slot = workers_.end();
+  bool queued = false;
   try {
-    // The slot first: a joinable thread must never be dropped on the floor.
-    slot = threads_.try_emplace(id).first;
     unauthenticated_.insert(id);
-    slot->second = std::thread([this, id, socket, serve = std::move(serve)] { run(id, socket, serve); });
+    if (idle_workers_ > pending_.size()) {
+      pending_.push_back({id, socket, std::move(serve)});
+      queued = true;
+    } else {
+      // The slot first: a joinable thread must never be dropped on the floor.
+      std::uint64_t worker = next_worker_++;
+      slot = workers_.try_emplace(worker).first;
+      slot->second = std::thread([this, worker, first = Connection{id, socket, std::move(serve)}]() mutable {
+        work(worker, std::move(first));
+      });
+    }
   } catch (const std::exception& error) {
     unauthenticated_.erase(id);
-    if (slot != threads_.end()) threads_.erase(slot);
+    if (slot != workers_.end()) workers_.erase(slot);
     ::close(socket);
     std::cerr << "kestrune-server: no thread for a connection: " << error.what() << '\n';
   }
+  lock.unlock();
+  if (queued) connection_pending_.notify_one();
 }
 
-void ConnectionThreads::run(std::uint64_t id, tcp::socket::native_handle_type native_socket,
-                            const Serve& serve) {
+void ConnectionThreads::work(std::uint64_t worker, Connection first) {
+  std::optional<Connection> next(std::move(first));
+  while (next) {
+    run(*next);
+    next.reset();
+    std::unique_lock lock(mutex_);
+    if (stopping_ || idle_workers_ >= most_idle_workers) break;
+    ++idle_workers_;
+    connection_pending_.wait(lock, [this] { return !pending_.empty() || stopping_; });
+    --idle_workers_;
+    // Taken even when stopping: run() closes it unserved.
+    if (!pending_.empty()) {
+      next.emplace(std::move(pending_.front()));
+      pending_.pop_front();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  auto own = workers_.find(worker);
+  finished_.push_back(std::move(own->second));
+  workers_.erase(own);
+  all_finished_.notify_all();
+}
+
+void ConnectionThreads::run(const Connection& connection) {
+  const std::uint64_t id = connection.id;
   {
     boost::asio::io_context context(1);
     tcp::socket socket(context);
     boost::system::error_code error;
-    socket.assign(tcp::v4(), native_socket, error);
-    if (error) ::close(native_socket);
+    socket.assign(tcp::v4(), connection.socket, error);
+    if (error) ::close(connection.socket);
 
     bool serving = false;
     {
@@ -52,7 +95,7 @@ void ConnectionThreads::run(std::uint64_t id, tcp::socket::native_handle_type na
     }
     if (serving) {
       try {
-        serve(std::move(socket), [this, id] { return authenticate(id); });
+        connection.serve(std::move(socket), [this, id] { return authenticate(id); });
         context.run();
       } catch (const std::exception& failure) {
         std::cerr << "kestrune-server: connection ended by an error: " << failure.what() << '\n';
@@ -66,10 +109,6 @@ void ConnectionThreads::run(std::uint64_t id, tcp::socket::native_handle_type na
   unauthenticated_.erase(id);
   authenticated_.erase(id);
   closed_early_.erase(id);
-  auto own = threads_.find(id);
-  finished_.push_back(std::move(own->second));
-  threads_.erase(own);
-  all_finished_.notify_all();
 }
 
 bool ConnectionThreads::authenticate(std::uint64_t id) {
@@ -106,8 +145,11 @@ void ConnectionThreads::stop_all() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
   for (auto& [id, context] : running_) context->stop();
+  lock.unlock();
+  connection_pending_.notify_all();
+  lock.lock();
   // Each thread moves its own handle to finished_ as its last step.
-  all_finished_.wait(lock, [this] { return threads_.empty(); });
+  all_finished_.wait(lock, [this] { return workers_.empty(); });
   join_finished(lock);
 }
 

@@ -1,7 +1,8 @@
 // Runs each connection on a thread of its own with a private io_context. HTTP/1.1 answers the
 // requests of one connection in order anyway, so this loses no concurrency; it spares the
 // hand-offs between pool threads (they cost several times the loopback round trip) and a slow
-// request can hold up nothing but its own connection.
+// request can hold up nothing but its own connection. A thread whose connection has ended waits
+// for the next one instead of ending, so a new connection seldom pays for starting a thread.
 //
 // A connection starts unauthenticated, in a small share of its own; when that share is full the
 // oldest unauthenticated connection is closed to make room. Only a connection that has shown
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -43,7 +45,15 @@ class ConnectionThreads {
   void stop_all();
 
  private:
-  void run(std::uint64_t id, boost::asio::ip::tcp::socket::native_handle_type socket, const Serve& serve);
+  struct Connection {
+    std::uint64_t id;
+    boost::asio::ip::tcp::socket::native_handle_type socket;
+    Serve serve;
+  };
+
+  // Serves `first`, then each connection handed to it while idle, until it is not kept waiting.
+  void work(std::uint64_t worker, Connection first);
+  void run(const Connection& connection);
   void join_finished(std::unique_lock<std::mutex>& lock);
   bool authenticate(std::uint64_t id);
   void close_oldest_unauthenticated();
@@ -54,7 +64,12 @@ class ConnectionThreads {
   std::condition_variable all_finished_;
   bool stopping_ = false;
   std::uint64_t next_id_ = 0;
-  std::map<std::uint64_t, std::thread> threads_;
+  std::uint64_t next_worker_ = 0;
+  std::map<std::uint64_t, std::thread> workers_;
+  // Waiting for a connection; more than pending_ holds, so each one queued is taken at once.
+  std::size_t idle_workers_ = 0;
+  std::deque<Connection> pending_;
+  std::condition_variable connection_pending_;
   std::map<std::uint64_t, boost::asio::io_context*> running_;
   // Ids grow with time, so the first unauthenticated one is the oldest.
   std::set<std::uint64_t> unauthenticated_;

@@ -9,7 +9,8 @@ namespace http = boost::beast::http;
 HttpResponse make_response(const HttpRequest& request, unsigned status, std::string_view content_type,
                            std::string body) {
   HttpResponse response{static_cast<http::status>(status), request.version()};
-  response.set(http::field::server, "kestrune-server/" + std::string(server_version()));
+  static const std::string server = "kestrune-server/" + std::string(server_version());
+  response.set(http::field::server, server);
   if (!content_type.empty()) response.set(http::field::content_type, content_type);
   response.keep_alive(request.keep_alive());
   response.body() = std::move(body);
@@ -18,7 +19,11 @@ HttpResponse make_response(const HttpRequest& request, unsigned status, std::str
 }
 
 HttpResponse to_http_response(const HttpRequest& request, const ApiResponse& answer) {
-  HttpResponse response = make_response(request, answer.status, answer.content_type, answer.body);
+  return to_http_response(request, ApiResponse(answer));
+}
+
+HttpResponse to_http_response(const HttpRequest& request, ApiResponse&& answer) {
+  HttpResponse response = make_response(request, answer.status, answer.content_type, std::move(answer.body));
   for (const auto& [name, value] : answer.headers) response.set(name, value);
   return response;
 }

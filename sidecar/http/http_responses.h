@@ -13,6 +13,8 @@ namespace kestrune::sidecar {
 HttpResponse make_response(const HttpRequest& request, unsigned status, std::string_view content_type,
                            std::string body);
 HttpResponse to_http_response(const HttpRequest& request, const ApiResponse& answer);
+// Takes the answer's body over instead of copying it.
+HttpResponse to_http_response(const HttpRequest& request, ApiResponse&& answer);
 HttpResponse api_error_response(const HttpRequest& request, unsigned status, std::string_view code,
                                 std::string_view message);
 HttpResponse plain_response(const HttpRequest& request, unsigned status, std::string_view sentence);

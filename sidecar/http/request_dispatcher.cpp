@@ -250,7 +250,7 @@ HttpResponse RequestDispatcher::respond_api(const HttpRequest& request, const Re
     answer = apply();
   }
   if (!answer) return failed(request, answer.error());
-  return to_http_response(request, *answer);
+  return to_http_response(request, std::move(*answer));
 }
 
 // A page opened with ?_dt=<token> gets the session cookie and is sent on to the same address

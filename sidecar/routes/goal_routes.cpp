@@ -8,6 +8,7 @@
 #include "sidecar/events/live_events.h"
 #include "sidecar/http/idempotency.h"
 #include "sidecar/http/image_form.h"
+#include "sidecar/http/json_text.h"
 #include "sidecar/http/request_body.h"
 #include "sidecar/pipeline/goal_work.h"
 #include "sidecar/runs/run_refusal.h"
@@ -62,6 +63,54 @@ nlohmann::json goal_json(const Goal& goal) {
           {"kept_branches", goal.kept_branches},
           {"created_at", goal.created_at},
           {"updated_at", goal.updated_at}};
+}
+
+// The same record as goal_json, written straight into the list's text; keys in goal_json's order.
+void write_goal(JsonText& text, const Goal& goal) {
+  text.begin_object()
+      .key("auto_model")
+      .value(goal.auto_model)
+      .key("created_at")
+      .value(goal.created_at)
+      .key("current_stage")
+      .value(goal.current_stage)
+      .key("description")
+      .value(goal.description)
+      .key("id")
+      .value(goal.id)
+      .key("image_count")
+      .value(goal.image_count)
+      .key("kept_branches")
+      .value(goal.kept_branches)
+      .key("landed_branch")
+      .value(goal.landed_branch)
+      .key("landed_commit")
+      .value(goal.landed_commit)
+      .key("landing_error")
+      .value(goal.landing_error)
+      .key("launch_adapter")
+      .value(goal.launch_adapter)
+      .key("optimization_strategy")
+      .value(goal.optimization_strategy)
+      .key("paper_id")
+      .value(goal.paper_id)
+      .key("pipeline_profile_id")
+      .value(goal.pipeline_profile_id)
+      .key("progress_percent")
+      .value(goal.progress_percent)
+      .key("project_id")
+      .value(goal.project_id)
+      .key("sandbox_id")
+      .value(goal.sandbox_id)
+      .key("status")
+      .value(goal.status)
+      .key("target_branch")
+      .value(goal.target_branch)
+      .key("title")
+      .value(goal.title)
+      .key("updated_at")
+      .value(goal.updated_at)
+      .end_object();
 }
 
 struct GoalStores {
@@ -143,9 +192,12 @@ Result<ApiResponse> list_goals(GoalStores& stores, const ApiRequest& request) {
   if (!paper) return paper.error();
   auto page = stores.goals.list({*status, *project, *paper, *limit});
   if (!page) return failure(page.error());
-  nlohmann::json data = nlohmann::json::array();
-  for (const Goal& goal : page->records) data.push_back(goal_json(goal));
-  return ApiResponse::json({{"data", data}, {"total", page->total}});
+  // The list the board polls: written as text, not built as a JSON tree first.
+  JsonText text;
+  text.begin_object().key("data").begin_array();
+  for (const Goal& goal : page->records) write_goal(text, goal);
+  text.end_array().key("total").value(page->total).end_object();
+  return ApiResponse{200, "application/json", text.take()};
 }
 
 Result<ApiResponse> change_status(GoalStores& stores, std::string_view id, std::string_view status) {

@@ -211,8 +211,11 @@ Result<void> Connection::execute_script(const std::string& sql) {
 Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file) {
   if (auto created = create_private_file(file); !created) return failure(created.error());
   sqlite3* connection = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
+  // No mutex of SQLite's own: every use of the connection already holds the database lock, and
+  // taking a second lock in each call to SQLite costs more than the calls that read a row.
+  if (sqlite3_open_v2(file.c_str(), &connection,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     std::string message = describe(connection, "Cannot open " + file.string());
     sqlite3_close(connection);
     return failure(message);

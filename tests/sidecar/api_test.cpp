@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "sidecar/http/json_text.h"
 #include "sidecar/http/request_log.h"
 #include "sidecar/routes/health_routes.h"
 #include "tests/sidecar/support/test_server.h"
@@ -155,6 +156,54 @@ TEST_F(ApiTest, LogHasOneLinePerRequestAndNeverATokenOrQueryValue) {
   EXPECT_TRUE(lines[0].starts_with("GET /api/health 200 ")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("GET /api/health?secret=***&*** 401 ")) << lines[1];
   EXPECT_TRUE(lines[2].starts_with("GET /settings?tab=***&_dt=*** 303 ")) << lines[2];
+}
+
+TEST(JsonTextWriting, IsWhatDumpJsonWritesForTheSameValue) {
+  const std::vector<std::string> texts = {"",
+                                          "plain",
+                                          "quote \" and \\ backslash",
+                                          "\b\f\n\r\t",
+                                          std::string("nul \0 in", 6),
+                                          "\x01\x1f\x7f",
+                                          "slash / stays",
+                                          "caf\xc3\xa9 \xf0\x9f\x9a\x80",
+                                          "bad \xff\xfe utf-8",
+                                          "cut \xe2\x82"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    EXPECT_EQ(JsonText().value(text).take(), dump_json(nlohmann::json(text)));
+  }
+  JsonText record;
+  record.begin_object()
+      .key("absent")
+      .null()
+      .key("count")
+      .value(std::int64_t{-42})
+      .key("empty")
+      .value(std::vector<std::string>{})
+      .key("flag")
+      .value(false)
+      .key("names")
+      .value(texts)
+      .key("nested")
+      .begin_array()
+      .begin_object()
+      .end_object()
+      .begin_array()
+      .end_array()
+      .value(true)
+      .end_array()
+      .key("optional")
+      .value(std::optional<std::string>("set"))
+      .end_object();
+  nlohmann::json expected = {{"absent", nullptr},
+                             {"count", -42},
+                             {"empty", nlohmann::json::array()},
+                             {"flag", false},
+                             {"names", texts},
+                             {"nested", {nlohmann::json::object(), nlohmann::json::array(), true}},
+                             {"optional", "set"}};
+  EXPECT_EQ(record.take(), dump_json(expected));
 }
 
 TEST(RequestLogWriter, WritesEveryLineInOrderOffTheAnsweringThreadsBeforeItEnds) {

@@ -146,6 +146,28 @@ TEST_F(ConnectionLimitsTest, SlowConnectionsWithoutCredentialsLeaveRoomForAuthen
   for (auto& connection : slow) EXPECT_TRUE(connection->closed_by_server());
 }
 
+// Threads of ended connections wait for new ones; a connection served on such a thread keeps its
+// own deadline and holds up no other.
+TEST_F(ConnectionLimitsTest, ConnectionsOnThreadsOfEndedOnesKeepTheirOwnDeadlineAndHoldUpNoOther) {
+  for (int index = 0; index < 20; ++index) {
+    HttpConnection connection(port());
+    ASSERT_EQ(connection.send(http::verb::get, "/api/health", bearer()).status, 200) << index;
+  }
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int index = 0; index < 4; ++index) {
+    slow.push_back(std::make_unique<RawConnection>(port()));
+    ASSERT_TRUE(slow.back()->send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n"));
+  }
+  std::vector<std::unique_ptr<HttpConnection>> held;
+  for (int index = 0; index < 4; ++index) {
+    held.push_back(std::make_unique<HttpConnection>(port()));
+    EXPECT_EQ(held.back()->send(http::verb::get, "/api/health", bearer()).status, 200) << index;
+  }
+  for (auto& connection : slow) EXPECT_TRUE(connection->closed_by_server());
+  for (auto& connection : held)
+    EXPECT_EQ(connection->send(http::verb::get, "/api/health", bearer()).status, 200);
+}
+
 TEST_F(ConnectionLimitsTest, AnAuthenticatedConnectionMayIdleLongerThanAHeadMayTake) {
   HttpConnection connection(port());
   EXPECT_EQ(connection.send(http::verb::get, "/api/health", bearer()).status, 200);

@@ -181,6 +181,30 @@ TEST_F(PipelineApiTest, GoalsAreFilteredWithTotalsOfEveryMatch) {
   EXPECT_EQ(read("/api/goals/" + shop_goals[1])["progress_percent"], 0);
 }
 
+// The list is written as text rather than built as JSON: each record must still read as the goal's
+// own answer, in the text nlohmann itself would write, escapes and all.
+TEST_F(PipelineApiTest, ListedGoalsAreTheGoalsOwnAnswersInTheSameText) {
+  std::string shop = project("shop");
+  post("/api/goals", {{"title", "Say \"hi\" to C:\\shop \u2014 caf\u00e9 \U0001F680"},
+                      {"description", "Line one\nline\ttwo \u0001 end"},
+                      {"projectId", shop},
+                      {"sandbox", true},
+                      {"autoModel", true}});
+  post("/api/goals", {{"title", "Fix login"}});
+
+  HttpAnswer list = get("/api/goals", bearer());
+  ASSERT_EQ(list.status, 200) << list.body;
+  json parsed = json::parse(list.body);
+  EXPECT_EQ(list.body, parsed.dump());
+  ASSERT_EQ(parsed["data"].size(), 2u);
+  EXPECT_EQ(parsed["total"], 2);
+  for (const json& listed : parsed["data"]) {
+    json own = read("/api/goals/" + listed["id"].get<std::string>());
+    own.erase("checkouts");
+    EXPECT_EQ(listed, own);
+  }
+}
+
 TEST_F(PipelineApiTest, GoalStatusChangesAndThePauseOfTheNetworkPause) {
   std::string goal = post("/api/goals", {{"title", "Refactor"}})["id"];
   std::string path = "/api/goals/" + goal;
