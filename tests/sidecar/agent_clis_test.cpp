@@ -365,7 +365,11 @@ TEST_F(AgentClisTest, AGoalWithTheDefaultsGoesToTheOneCliInstalledAndToTheDemoAg
     ASSERT_EQ(send(http::verb::patch, "/api/tasks/" + task["id"].get<std::string>(), {{"status", "approved"}})
                   .status,
               200u);
-    waited("/api/goals/" + goal, [](const json& answer) { return answer["status"] == "done"; });
+    const json ended = waited("/api/goals/" + goal, [](const json& answer) {
+      return answer["status"] == "done" || answer["status"] == "failed";
+    });
+    // A goal that failed says which of its runs failed and what the tool said.
+    ASSERT_EQ(ended["status"], "done") << ended.dump() << "\n" << read("/api/agents?limit=500").dump();
 
     EXPECT_EQ(cli_run_command("git -C '" + folder.string() + "' diff --name-only " + first + " main"),
               std::string(test.committed) + "\n");
