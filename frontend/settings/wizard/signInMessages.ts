@@ -1,7 +1,7 @@
 // What the sign-in step tells the user when the service or the sidecar refuses a sign-in.
-import { signInServiceUnreachableText } from '../../shell/account/signIn';
+import { type CodeSignInTexts, signInServiceUnreachableText } from '../../shell/account/signIn';
+import { answerErrorText, responseErrorText } from '../../shell/errorText';
 import { asRecord, text } from '../../shell/records/fields';
-import { answerErrorText } from '../../shell/errorText';
 
 export const signInTexts = Object.freeze({
   sendFailed: 'Failed to send code. Please try again.',
@@ -53,3 +53,16 @@ export function exchangeRefusalMessage(status: number, body: string): string {
   const json = parsedJson(body);
   return answerErrorText(json?.value, signInTexts.exchangeRefused);
 }
+
+/** The sign-in step's texts for the e-mail code and the activation code. */
+export const wizardCodeSignInTexts = Object.freeze<CodeSignInTexts>({
+  sendRefused: (answer) => responseErrorText(answer, signInTexts.sendFailed),
+  sendFailed: signInTexts.sendFailed,
+  verifyFailed: signInTexts.verifyFailed,
+  invalidCode: (serviceError) => serviceError || signInTexts.invalidCode,
+  verifyHandOverUnreachable: signInTexts.verifyFailed,
+  exchangeRefused: async (answer) => exchangeRefusalMessage(answer.status, await answer.text()),
+  activationFailed: signInTexts.activationNetwork,
+  noToken: signInTexts.noToken,
+  handOverRefused: handOverRefusalMessage,
+});

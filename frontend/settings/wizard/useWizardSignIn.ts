@@ -2,17 +2,15 @@
 // user typed survives moving to other steps and back.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import {
-  grantOf,
+  activateCode,
   type HandOver,
-  handOver,
-  readSignInTokens,
-  signInService,
+  requestEmailCode,
   startGitHubSignIn,
+  verifyEmailCode as verifyCode,
 } from '../../shell/account/signIn';
-import { answerErrorText } from '../../shell/errorText';
 import { codeLength } from './codeEntry';
 import { gitHubPollIntervalMs, gitHubSignInNonce } from './gitHubSignIn';
-import { exchangeRefusalMessage, handOverRefusalMessage, signInTexts } from './signInMessages';
+import { handOverRefusalMessage, signInTexts, wizardCodeSignInTexts } from './signInMessages';
 
 export type SignInMode = 'email' | 'code' | 'done';
 
@@ -45,14 +43,6 @@ export interface WizardSignIn {
 export interface SignInEffects {
   refreshAccountStatus: () => Promise<void>;
   goToAgents: () => void;
-}
-
-async function jsonOf(response: Response): Promise<{ value: unknown } | null> {
-  try {
-    return { value: (await response.json()) as unknown };
-  } catch {
-    return null;
-  }
 }
 
 /** The message for a hand-over that did not keep the sign-in; `unreachable` is the way's own text. */
@@ -101,17 +91,12 @@ export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
     if (email === '') return;
     setSendingCode(true);
     setSignInError(null);
-    try {
-      const answer = await signInService.requestCode(email);
-      if (answer.ok) {
-        setSignInMode('code');
-        setCodeDigits('');
-      } else {
-        const body = await jsonOf(answer);
-        setSignInError(answerErrorText(body?.value, signInTexts.sendFailed));
-      }
-    } catch {
-      setSignInError(signInTexts.sendFailed);
+    const outcome = await requestEmailCode(email, wizardCodeSignInTexts);
+    if (outcome.ok) {
+      setSignInMode('code');
+      setCodeDigits('');
+    } else {
+      setSignInError(outcome.error);
     }
     setSendingCode(false);
   }, []);
@@ -122,29 +107,13 @@ export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
     verifying.current = true;
     setVerifyingCode(true);
     setSignInError(null);
-    try {
-      const answer = await signInService.verifyCode(latest.current.emailDraft.trim(), code);
-      const body = await jsonOf(answer);
-      if (!body) {
-        setSignInError(signInTexts.verifyFailed);
-      } else {
-        const tokens = readSignInTokens(body.value);
-        const grant = answer.ok && tokens.ok ? grantOf(tokens) : null;
-        if (!grant) {
-          setSignInError(tokens.error || signInTexts.invalidCode);
-        } else {
-          const result = await handOver(grant, false);
-          if (result.kind === 'kept') {
-            setSignInMode('done');
-            stopGitHub();
-            void latest.current.effects.refreshAccountStatus();
-          } else {
-            setSignInError(failedHandOverMessage(result, signInTexts.verifyFailed));
-          }
-        }
-      }
-    } catch {
-      setSignInError(signInTexts.verifyFailed);
+    const outcome = await verifyCode(latest.current.emailDraft.trim(), code, wizardCodeSignInTexts);
+    if (outcome.ok) {
+      setSignInMode('done');
+      stopGitHub();
+      void latest.current.effects.refreshAccountStatus();
+    } else {
+      setSignInError(outcome.error);
     }
     verifying.current = false;
     setVerifyingCode(false);
@@ -201,34 +170,16 @@ export function useWizardSignIn(effects: SignInEffects): WizardSignIn {
     if (code === '') return;
     setActivating(true);
     setSignInError(null);
-    try {
-      const exchange = await signInService.exchangeCode(code);
-      if (!exchange.ok) {
-        setSignInError(exchangeRefusalMessage(exchange.status, await exchange.text()));
-        setActivating(false);
-        return;
-      }
-      const grant = grantOf(readSignInTokens(await exchange.json()));
-      if (!grant) {
-        setSignInError(signInTexts.noToken);
-        setActivating(false);
-        return;
-      }
-      const result = await handOver(grant, true);
-      if (result.kind !== 'kept') {
-        setSignInError(failedHandOverMessage(result, signInTexts.activationNetwork));
-        setActivating(false);
-        return;
-      }
-      setActivationCodeState('');
-      setActivating(false);
-      stopGitHub();
-      void latest.current.effects.refreshAccountStatus();
-      latest.current.effects.goToAgents();
-    } catch {
-      setSignInError(signInTexts.activationNetwork);
-      setActivating(false);
+    const outcome = await activateCode(code, wizardCodeSignInTexts);
+    setActivating(false);
+    if (!outcome.ok) {
+      setSignInError(outcome.error);
+      return;
     }
+    setActivationCodeState('');
+    stopGitHub();
+    void latest.current.effects.refreshAccountStatus();
+    latest.current.effects.goToAgents();
   }, [stopGitHub]);
 
   const chooseOtherEmail = useCallback(() => {

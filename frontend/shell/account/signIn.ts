@@ -97,18 +97,60 @@ export async function handOver(grant: Grant, sendGitHubToken: boolean): Promise<
   return { kind: 'kept' };
 }
 
+/**
+ * What the e-mail code and the activation code tell the user when they fail. The sign-in card and
+ * the setup wizard word their failures differently; a refusal reader may read the refused answer.
+ */
+export interface CodeSignInTexts {
+  /** The service did not send the code. */
+  sendRefused: (answer: Response) => Promise<string>;
+  /** The code request got no answer. */
+  sendFailed: string;
+  /** The verification got no answer, or one that is not JSON. */
+  verifyFailed: string;
+  /** The verification signed nobody in; `serviceError` is the `error` its answer named. */
+  invalidCode: (serviceError: string | undefined) => string;
+  /** The sidecar could not be reached with a verified code's sign-in. */
+  verifyHandOverUnreachable: string;
+  /** The service did not exchange the activation code. */
+  exchangeRefused: (answer: Response) => Promise<string>;
+  /** The exchange got no answer, or the sidecar could not be reached with its sign-in. */
+  activationFailed: string;
+  /** The exchange answered without an access token. */
+  noToken: string;
+  /** The sidecar refused a sign-in, answering `status` and `body`. */
+  handOverRefused: (status: number, body: string) => string;
+}
+
+/** The sign-in card's texts, which the account settings share. */
+export const signInCardTexts = Object.freeze<CodeSignInTexts>({
+  sendRefused: () => Promise.resolve('Failed to send code.'),
+  sendFailed: 'Failed to send code.',
+  verifyFailed: 'Verification failed.',
+  invalidCode: (serviceError) => serviceError ?? 'Invalid code.',
+  verifyHandOverUnreachable: handOverRefusedText,
+  exchangeRefused: () => Promise.resolve('Invalid or expired code. Try signing in again.'),
+  activationFailed: 'Network error while activating code.',
+  noToken: 'Exchange returned no token.',
+  handOverRefused: () => handOverRefusedText,
+});
+
 /** Asks the service to mail a six-digit code to `email` (already trimmed). */
-export async function requestEmailCode(email: string): Promise<SignInOutcome> {
+export async function requestEmailCode(email: string, texts: CodeSignInTexts = signInCardTexts): Promise<SignInOutcome> {
   try {
     const answer = await signInService.requestCode(email);
-    return answer.ok ? succeeded : failed('Failed to send code.');
+    return answer.ok ? succeeded : failed(await texts.sendRefused(answer));
   } catch {
-    return failed('Failed to send code.');
+    return failed(texts.sendFailed);
   }
 }
 
 /** Checks the mailed code; a good one signs the user in. The answer's GitHub token is not read. */
-export async function verifyEmailCode(email: string, code: string): Promise<SignInOutcome> {
+export async function verifyEmailCode(
+  email: string,
+  code: string,
+  texts: CodeSignInTexts = signInCardTexts,
+): Promise<SignInOutcome> {
   let status: boolean;
   let body: unknown;
   try {
@@ -116,29 +158,37 @@ export async function verifyEmailCode(email: string, code: string): Promise<Sign
     status = answer.ok;
     body = await answer.json();
   } catch {
-    return failed('Verification failed.');
+    return failed(texts.verifyFailed);
   }
   const tokens = readSignInTokens(body);
   const grant = status && tokens.ok ? grantOf(tokens) : null;
-  if (!grant) return failed(tokens.error ?? 'Invalid code.');
-  return (await handOver(grant, false)).kind === 'kept' ? succeeded : failed(handOverRefusedText);
+  if (!grant) return failed(texts.invalidCode(tokens.error));
+  const handedOver = await handOver(grant, false);
+  if (handedOver.kind === 'kept') return succeeded;
+  return failed(
+    handedOver.kind === 'refused'
+      ? texts.handOverRefused(handedOver.status, handedOver.body)
+      : texts.verifyHandOverUnreachable,
+  );
 }
 
 /** Exchanges a one-time code from the web sign-in for tokens; the service spends it either way. */
-export async function activateCode(code: string): Promise<SignInOutcome> {
+export async function activateCode(code: string, texts: CodeSignInTexts = signInCardTexts): Promise<SignInOutcome> {
   let body: unknown;
   try {
     const answer = await signInService.exchangeCode(code);
-    if (!answer.ok) return failed('Invalid or expired code. Try signing in again.');
+    if (!answer.ok) return failed(await texts.exchangeRefused(answer));
     body = await answer.json();
   } catch {
-    return failed('Network error while activating code.');
+    return failed(texts.activationFailed);
   }
   const grant = grantOf(readSignInTokens(body));
-  if (!grant) return failed('Exchange returned no token.');
+  if (!grant) return failed(texts.noToken);
   const handedOver = await handOver(grant, true);
   if (handedOver.kind === 'kept') return succeeded;
-  return failed(handedOver.kind === 'refused' ? handOverRefusedText : 'Network error while activating code.');
+  return failed(
+    handedOver.kind === 'refused' ? texts.handOverRefused(handedOver.status, handedOver.body) : texts.activationFailed,
+  );
 }
 
 /** 128 random bits as 32 lower-case hex digits: the service finishes a sign-in for whoever knows it. */
