@@ -1,28 +1,24 @@
 // The full-screen review of work an agent finished: the first queued item with its gates, summary,
 // checklist, diff and a conversation with its agent; approving or requesting changes moves on.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { apiFetch } from '../shell/apiFetch';
-import { pathSegment } from '../shell/apiPath';
 import { dragRegionAttribute } from '../shell/hostContract';
 import { takeKeysFirst } from '../shell/keyboard/firstKeyHandlers';
 import { runOutcome } from '../shell/records/pipelineRecords';
-import { type ReviewQueueItem, type ReviewTab, useReviewStore } from '../shell/reviewStore';
+import { type ReviewTab, useReviewStore } from '../shell/reviewStore';
 import { RunOutcomeNotes } from '../shell/RunOutcomeNotes';
 import { theme } from '../shell/theme';
 import { parseVerifyReport, PipelineStatus } from './PipelineStatus';
 import { ReviewChecklist } from './review/ReviewChecklist';
 import { ReviewConversation } from './review/ReviewConversation';
 import { ReviewDiff } from './review/ReviewDiff';
-import { jsonHeaders, readRefusal, useReviewAnalysis, useReviewItemRecords } from './review/reviewRecords';
+import { useReviewAnalysis, useReviewItemRecords } from './review/reviewRecords';
+import { postDecision, readRefusal } from './review/reviewRequests';
 import { tierInForce, warnsOfShortReview } from './review/reviewRules';
 import { ReviewSummaryTab } from './review/ReviewSummaryTab';
 import { closeStyle, ReviewApproveBar, ReviewHeader, ReviewTabRail } from './review/ReviewWorkspaceParts';
 import { TeamReviewQueue } from './review/TeamReviewQueue';
 
 const dragRegion = { [dragRegionAttribute]: '' };
-
-const decisionPath = (item: ReviewQueueItem, action: 'approve' | 'reject') =>
-  `/api/${item.targetType === 'spec' ? 'specs' : 'tasks'}/${pathSegment(item.targetId)}/${action}`;
 
 export default function ReviewWorkspace() {
   const open = useReviewStore((state) => state.workspaceOpen);
@@ -90,10 +86,7 @@ export default function ReviewWorkspace() {
     const onlyItem = useReviewStore.getState().queue.length === 1;
     let response: Response;
     try {
-      response = await apiFetch(
-        decisionPath(item, action),
-        comment === undefined ? { method: 'POST' } : { method: 'POST', headers: jsonHeaders, body: JSON.stringify({ comment }) },
-      );
+      response = await postDecision(item, action, comment);
     } catch {
       return;
     }

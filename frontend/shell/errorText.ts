@@ -27,3 +27,15 @@ export async function responseErrorText(response: Response, fallback: string): P
 export function thrownErrorText(failure: unknown): string {
   return failure instanceof Error ? failure.message : String(failure);
 }
+
+/**
+ * The message a refused answer's body gives in any of the shapes the sidecar's routes use: its
+ * `error`, else its `message`, else the `message` of an `error` object. Undefined when none is given.
+ */
+export function messageOfBody(body: unknown): string | undefined {
+  const record = asRecord(body);
+  const error = record?.error ?? record?.message;
+  if (typeof error === 'string' && error !== '') return error;
+  const nested = asRecord(error)?.message;
+  return typeof nested === 'string' && nested !== '' ? nested : undefined;
+}

@@ -1,12 +1,10 @@
 // The points to verify that the sidecar drew from the design document; each click moves an item
 // on through its states, at once on screen and then on the sidecar.
-import { apiFetch } from '../../shell/apiFetch';
-import { pathSegment } from '../../shell/apiPath';
 import type { JsonRecord } from '../../shell/records/fields';
 import { type ChecklistState, type ReviewQueueItem, useReviewStore } from '../../shell/reviewStore';
 import { theme } from '../../shell/theme';
 import { headingStyle } from './QualityGateSummary';
-import { jsonHeaders } from './reviewRecords';
+import { sendJson, taskPath } from './reviewRequests';
 import { isResolved, nextChecklistState, tierInForce } from './reviewRules';
 
 const stateLooks: Record<ChecklistState, { mark: string; color: string; label: string; background?: string }> = {
@@ -28,11 +26,9 @@ export function ReviewChecklist({ item, task }: { item: ReviewQueueItem; task: J
   const cycle = (index: number, state: string) => {
     const next = nextChecklistState(state);
     updateChecklistItem(index, next);
-    apiFetch(`/api/tasks/${pathSegment(item.targetId)}/review-analysis/checklist`, {
-      method: 'PATCH',
-      headers: jsonHeaders,
-      body: JSON.stringify({ itemIndex: index, state: next }),
-    }).catch(() => undefined);
+    sendJson(`${taskPath(item.targetId)}/review-analysis/checklist`, 'PATCH', { itemIndex: index, state: next }).catch(
+      () => undefined,
+    );
   };
 
   return (

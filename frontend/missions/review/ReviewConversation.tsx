@@ -2,13 +2,12 @@
 // starts a chat on the sidecar, later ones are sent into it; the agent's replies arrive as the
 // chat's live events of the task and show here.
 import { type CSSProperties, useEffect, useRef, useState } from 'react';
-import { apiFetch } from '../../shell/apiFetch';
 import { pathSegment } from '../../shell/apiPath';
 import { type LiveEvent, useEventStreamStore } from '../../shell/eventStream';
 import type { ReviewQueueItem } from '../../shell/reviewStore';
 import { theme } from '../../shell/theme';
 import { headingStyle } from './QualityGateSummary';
-import { jsonHeaders } from './reviewRecords';
+import { sendJson } from './reviewRequests';
 
 export interface ReviewChatMessage {
   role: 'human' | 'agent';
@@ -79,11 +78,7 @@ export function ReviewConversation({ item }: { item: ReviewQueueItem }) {
     const action = startedRef.current ? 'send' : 'start';
     let sent = false;
     try {
-      const response = await apiFetch(`/api/chat/${pathSegment(item.targetId)}/${action}`, {
-        method: 'POST',
-        headers: jsonHeaders,
-        body: JSON.stringify({ message: text }),
-      });
+      const response = await sendJson(`/api/chat/${pathSegment(item.targetId)}/${action}`, 'POST', { message: text });
       // A refused start leaves the chat not started, so the next question starts it again.
       if (response.ok) {
         startedRef.current = true;

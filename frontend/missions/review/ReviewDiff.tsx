@@ -1,12 +1,11 @@
 // The Diff tab: the item's changes file by file, review marks that turn "viewed" once a diff has
 // been scrolled or fits on screen, j / k / x, and editing a file in place with Save + Commit.
 import { type CSSProperties, type KeyboardEvent, useCallback, useEffect, useRef, useState } from 'react';
-import { apiFetch } from '../../shell/apiFetch';
 import { pathSegment } from '../../shell/apiPath';
 import { asRecord } from '../../shell/records/fields';
 import { type FileReviewMark, type ReviewQueueItem, useReviewStore } from '../../shell/reviewStore';
 import { theme } from '../../shell/theme';
-import { jsonHeaders, refusalText } from './reviewRecords';
+import { bodyOf, okBodyOf, refusalText, sendJson, taskPath as taskPathOf } from './reviewRequests';
 import { diffKeyAction, insertIndent } from './reviewRules';
 
 export interface DiffLine {
@@ -114,22 +113,16 @@ export function ReviewDiff({ item, fileMarks, selectedFile, onSelectFile, onEdit
   const editorOpenRef = useRef(false);
   editorOpenRef.current = editor !== null;
   selectedRef.current = selectedFile;
-  const taskPath = `/api/tasks/${pathSegment(item.targetId)}`;
+  const taskPath = taskPathOf(item.targetId);
 
   useEffect(() => {
     let current = true;
     setLoading(true);
     void (async () => {
-      let paths: string[] = [];
-      try {
-        const answer = asRecord(await (await apiFetch(`${taskPath}/diff`)).json());
-        const listed = answer?.files;
-        if (Array.isArray(listed)) {
-          paths = listed.map((file) => asRecord(file)?.path).filter((path): path is string => typeof path === 'string');
-        }
-      } catch {
-        paths = [];
-      }
+      const listed = asRecord(await bodyOf(`${taskPath}/diff`))?.files;
+      const paths = Array.isArray(listed)
+        ? listed.map((file) => asRecord(file)?.path).filter((path): path is string => typeof path === 'string')
+        : [];
       if (!current) return;
       setLoading(false);
       if (paths[0] !== undefined && selectedRef.current === null) onSelectFile(paths[0]);
@@ -142,12 +135,7 @@ export function ReviewDiff({ item, fileMarks, selectedFile, onSelectFile, onEdit
 
   const loadHunks = useCallback(
     async (path: string) => {
-      let loaded: DiffHunk[] = [];
-      try {
-        loaded = readHunks(await (await apiFetch(`${taskPath}/diff/${pathSegment(path)}`)).json());
-      } catch {
-        loaded = [];
-      }
+      const loaded = readHunks(await bodyOf(`${taskPath}/diff/${pathSegment(path)}`));
       // An answer for a file no longer selected would show its hunks under another name.
       if (selectedRef.current === path) setHunks(loaded);
     },
@@ -212,25 +200,18 @@ export function ReviewDiff({ item, fileMarks, selectedFile, onSelectFile, onEdit
   const openEditor = async () => {
     const path = selectedFile;
     if (path === null) return;
-    try {
-      const response = await apiFetch(`${taskPath}/files/${pathSegment(path)}`);
-      if (!response.ok) return;
-      const content = asRecord(await response.json())?.content;
-      if (selectedRef.current === path) setEditor({ path, text: typeof content === 'string' ? content : '' });
-    } catch {
-      // The editor stays closed.
-    }
+    // A refused or failed read leaves the editor closed.
+    const body = await okBodyOf(`${taskPath}/files/${pathSegment(path)}`);
+    if (!body) return;
+    const content = asRecord(body.value)?.content;
+    if (selectedRef.current === path) setEditor({ path, text: typeof content === 'string' ? content : '' });
   };
 
   const save = async () => {
     if (!editor) return;
     const { path, text } = editor;
     try {
-      const response = await apiFetch(`${taskPath}/files/${pathSegment(path)}`, {
-        method: 'PUT',
-        headers: jsonHeaders,
-        body: JSON.stringify({ content: text }),
-      });
+      const response = await sendJson(`${taskPath}/files/${pathSegment(path)}`, 'PUT', { content: text });
       if (!response.ok) {
         const error = await refusalText(response);
         setEditor((open) => (open && open.path === path ? { ...open, error } : open));

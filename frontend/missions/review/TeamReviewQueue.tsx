@@ -2,13 +2,13 @@
 // one's artifacts (summary, diff, changed files) opened in place. Polls while an organisation is current.
 import { type CSSProperties, useEffect, useState } from 'react';
 import { isSignedInUser, useAccountStore } from '../../shell/accountStore';
-import { apiFetch } from '../../shell/apiFetch';
 import { pathSegment } from '../../shell/apiPath';
 import { adapterColor } from '../../shell/displayHelpers';
 import { asRecord, type JsonRecord } from '../../shell/records/fields';
 import { type TeamAssignment, type TeamFilter, useReviewStore } from '../../shell/reviewStore';
 import { theme } from '../../shell/theme';
 import { useUIStore } from '../../shell/uiStore';
+import { okBodyOf } from './reviewRequests';
 import { deadlineText, teamQueueView } from './reviewRules';
 
 export const teamPollMs = 15_000;
@@ -40,13 +40,8 @@ export function ReviewArtifactsPanel({ orgId, orgTaskId }: { orgId: string; orgT
   useEffect(() => {
     let current = true;
     void (async () => {
-      let artifacts: JsonRecord | null = null;
-      try {
-        const response = await apiFetch(`/api/orgs/${pathSegment(orgId)}/review-artifacts/${pathSegment(orgTaskId)}`);
-        if (response.ok) artifacts = asRecord(await response.json());
-      } catch {
-        artifacts = null;
-      }
+      const body = await okBodyOf(`/api/orgs/${pathSegment(orgId)}/review-artifacts/${pathSegment(orgTaskId)}`);
+      const artifacts = body ? asRecord(body.value) : null;
       if (current) setState({ loading: false, artifacts });
     })();
     return () => {

@@ -1,10 +1,10 @@
 // The records the workspace loads for the item it shows. Every load is bound to the item that
 // started it: an answer that arrives once another item shows (or the workspace closed) is dropped.
 import { useEffect, useState } from 'react';
-import { apiFetch } from '../../shell/apiFetch';
 import { pathSegment } from '../../shell/apiPath';
 import { asRecord, type JsonRecord } from '../../shell/records/fields';
 import type { ChecklistItem, ReviewQueueItem, RiskEntry } from '../../shell/reviewStore';
+import { bodyOf, okBodyOf, taskPath } from './reviewRequests';
 
 export interface ReviewSummaryFigures {
   adapter?: string;
@@ -30,16 +30,6 @@ export interface ReviewItemRecords {
   spec: JsonRecord | null;
 }
 
-/** The JSON body of an answer whatever its status, or null when it failed or is not JSON. */
-async function bodyOf(path: string): Promise<unknown> {
-  try {
-    const response = await apiFetch(path);
-    return await response.json();
-  } catch {
-    return null;
-  }
-}
-
 export function useReviewItemRecords(item: ReviewQueueItem | undefined): ReviewItemRecords {
   const [records, setRecords] = useState<ReviewItemRecords & { for?: ReviewQueueItem }>({ task: null, spec: null });
   useEffect(() => {
@@ -47,7 +37,7 @@ export function useReviewItemRecords(item: ReviewQueueItem | undefined): ReviewI
     if (!item || item.targetType !== 'task') return;
     let current = true;
     void (async () => {
-      const task = asRecord(await bodyOf(`/api/tasks/${pathSegment(item.targetId)}`));
+      const task = asRecord(await bodyOf(taskPath(item.targetId)));
       if (!current) return;
       setRecords({ task, spec: null, for: item });
       const specId = task?.spec_id;
@@ -70,13 +60,8 @@ export function useReviewAnalysis(targetId: string | undefined): ReviewAnalysis 
     if (targetId === undefined) return;
     let current = true;
     void (async () => {
-      let value: ReviewAnalysis | null = null;
-      try {
-        const response = await apiFetch(`/api/tasks/${pathSegment(targetId)}/review-analysis`);
-        if (response.ok) value = asRecord(await response.json()) as ReviewAnalysis | null;
-      } catch {
-        value = null;
-      }
+      const body = await okBodyOf(`${taskPath(targetId)}/review-analysis`);
+      const value = body ? (asRecord(body.value) as ReviewAnalysis | null) : null;
       if (current) setAnalysis({ for: targetId, value });
     })();
     return () => {
@@ -85,34 +70,3 @@ export function useReviewAnalysis(targetId: string | undefined): ReviewAnalysis 
   }, [targetId]);
   return analysis.for === targetId ? analysis.value : null;
 }
-
-/** The error text of a refused answer: its `error` (or `message`), else its status. */
-/** The codes of a refusal that says the item was decided elsewhere: nothing is left to review. */
-export const alreadyDecidedCodes: readonly string[] = ['TASK_STATUS', 'SPEC_NOT_READY'];
-
-/** The refusal's text, and whether it says the item is no longer waiting for review. */
-export async function readRefusal(response: Response): Promise<{ text: string; decided: boolean }> {
-  let code: unknown;
-  try {
-    code = asRecord(await response.clone().json())?.code;
-  } catch {
-    code = undefined;
-  }
-  const decided = response.status === 409 && typeof code === 'string' && alreadyDecidedCodes.includes(code);
-  return { text: await refusalText(response), decided };
-}
-
-export async function refusalText(response: Response): Promise<string> {
-  try {
-    const body = asRecord(await response.json());
-    const error = body?.error ?? body?.message;
-    if (typeof error === 'string' && error !== '') return error;
-    const nested = asRecord(error)?.message;
-    if (typeof nested === 'string' && nested !== '') return nested;
-  } catch {
-    // The status says it.
-  }
-  return `Request failed (${response.status})`;
-}
-
-export const jsonHeaders = { 'Content-Type': 'application/json' };
