@@ -1,6 +1,6 @@
 // One plan: its progress, the approval against a project, and its steps with their status
 // buttons and promotion to goals.
-import { type CSSProperties, useEffect, useState } from 'react';
+import { type CSSProperties, useEffect, useRef, useState } from 'react';
 import { apiFetch } from '../../../shell/apiFetch';
 import { pathSegment } from '../../../shell/apiPath';
 import { theme } from '../../../shell/theme';
@@ -61,17 +61,24 @@ export function PlanDetail({ plan: listed, onBack }: PlanDetailProps) {
   const [approvingId, setApprovingId] = useState<string | null>(null);
   const planPath = `/api/plans/${pathSegment(plan.id)}`;
 
+  // The one project's id once the list has arrived: a step promoted before then waits for it
+  // rather than asking for an id the list is about to give.
+  const soleProjectId = useRef<Promise<string>>(Promise.resolve(''));
+
   useEffect(() => {
-    void (async () => {
+    soleProjectId.current = (async () => {
       try {
         const answer = await apiFetch('/api/projects?limit=50');
-        if (!answer.ok) return;
+        if (!answer.ok) return '';
         const body = (await answer.json()) as { data?: unknown };
         const list = Array.isArray(body?.data) ? (body.data as Project[]) : [];
         setProjects(list);
-        if (list.length === 1) setProjectId(list[0]!.id);
+        if (list.length !== 1) return '';
+        setProjectId(list[0]!.id);
+        return list[0]!.id;
       } catch {
         // The chooser then offers the id field.
+        return '';
       }
     })();
   }, []);
@@ -108,14 +115,15 @@ export function PlanDetail({ plan: listed, onBack }: PlanDetailProps) {
   };
 
   const promoteStep = async (stepId: string) => {
-    if (!projectId) {
+    const chosen = projectId || (await soleProjectId.current);
+    if (!chosen) {
       setChooserShown(true);
       return;
     }
     const request = apiFetch(`${planPath}/steps/${pathSegment(stepId)}/promote`, {
       method: 'POST',
       headers: jsonHeaders,
-      body: JSON.stringify({ projectId }),
+      body: JSON.stringify({ projectId: chosen }),
     });
     if (await answered(request)) await reloadPlan();
   };

@@ -97,11 +97,31 @@ describe('one plan', () => {
     expect(within(stepRow('Tokens')).getByText('Start')).toBeInTheDocument();
   });
 
+  it('a step promoted before the project list has arrived waits for it and promotes with the one project', async () => {
+    const answerOf = vi.mocked(apiFetch).getMockImplementation()!;
+    let giveProjects = () => {};
+    const projectsHeld = new Promise<void>((resolve) => {
+      giveProjects = resolve;
+    });
+    vi.mocked(apiFetch).mockImplementation(async (path, init) => {
+      const answer = answerOf(path, init);
+      if (path === '/api/projects?limit=50') await projectsHeld;
+      return answer;
+    });
+    sidecar.answer('POST /api/plans/plan-1/steps/step-1/promote', { body: activePlan() });
+    await openPlan();
+    fireEvent.click(within(stepRow('Tokens')).getByText('Promote'));
+    giveProjects();
+    await waitFor(() => expect(sidecar.sent()).toContain('POST /api/plans/plan-1/steps/step-1/promote'));
+    expect(sidecar.requests.find((request) => request.path.endsWith('/promote'))?.body).toEqual({ projectId: 'proj-1' });
+    expect(screen.queryByPlaceholderText('Project ID')).not.toBeInTheDocument();
+  });
+
   it('asks for a project id without projects, and promotes nothing until one is given', async () => {
     sidecar.answer('GET /api/projects?limit=50', { body: { data: [] } });
     await openPlan();
     fireEvent.click(within(stepRow('Tokens')).getByText('Promote'));
-    expect(screen.getByPlaceholderText('Project ID')).toBeInTheDocument();
+    expect(await screen.findByPlaceholderText('Project ID')).toBeInTheDocument();
     expect(screen.getByText('Approve')).toBeDisabled();
     expect(sidecar.sent().some((sent) => sent.endsWith('/promote'))).toBe(false);
   });
