@@ -1,5 +1,7 @@
 #include "sidecar/agents/agent_output.h"
 
+#include <algorithm>
+
 #include "common/untrusted_json.h"
 #include "sidecar/agents/cli_adapters.h"
 #include "sidecar/agents/output_json.h"
@@ -28,6 +30,12 @@ class TextDecoder final : public OutputDecoder {
     for (ReportedToolResult& result : report.results)
       events.push_back(tool_result_event(std::move(result.call_key), result.error));
     return events;
+  }
+
+  bool only_text(std::string_view line) const override {
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start != std::string_view::npos && line[start] == '{') return false;
+    return !demo_agent_ || !demo_edit_report(line);
   }
 
  private:
@@ -147,6 +155,13 @@ std::unique_ptr<OutputDecoder> make_output_decoder(OutputForm form, bool demo_ag
 }
 
 bool reports_result(OutputForm form) { return form != OutputForm::text; }
+
+bool has_escape_sequences(std::string_view text) {
+  return std::ranges::any_of(text, [](char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+  });
+}
 
 std::string without_escape_sequences(std::string_view text) {
   std::string kept;

@@ -59,6 +59,9 @@ class OutputDecoder {
   virtual ~OutputDecoder() = default;
   // The events of one line of standard output (its line end included, when it had one).
   virtual std::vector<AgentEvent> decode_line(std::string_view line) = 0;
+  // Whether decoding `line` would give just its own text as one text event, so that a caller may
+  // take it as that without decoding it: most lines of a plain-text agent.
+  virtual bool only_text(std::string_view /*line*/) const { return false; }
   // The events left once the output has ended (a JSON document read whole).
   virtual std::vector<AgentEvent> finish() { return {}; }
   // The tool's own warning or error in a line of its standard error (one it goes on after, such as
@@ -75,5 +78,7 @@ bool reports_result(OutputForm form);
 // The text without terminal escape sequences (colours, cursor moves) and without other control
 // characters than tab and line ends.
 std::string without_escape_sequences(std::string_view text);
+// Whether without_escape_sequences would change the text.
+bool has_escape_sequences(std::string_view text);
 
 }  // namespace kestrune::sidecar

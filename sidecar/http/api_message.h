@@ -57,5 +57,7 @@ struct ApiResponse {
 
 // Serialises without throwing: text that is not UTF-8 is replaced, not refused.
 std::string dump_json(const nlohmann::json& value);
+// Appends `text` as a JSON string, as dump_json writes it.
+void append_json_string(std::string& json, std::string_view text);
 
 }  // namespace kestrune::sidecar

@@ -511,7 +511,7 @@ RunOutcome AgentRunner::supervise(Active& run, RunChild& child, RunOutput& outpu
   return outcome;
 }
 
-void AgentRunner::store_output(RunOutput& output, std::vector<OutputLine>& lines,
+void AgentRunner::store_output(RunOutput& output, std::vector<OutputLines>& lines,
                                const std::vector<std::string>& notes, bool at_end) {
   const auto now = Clock::now();
   if (lines.empty() && notes.empty() && !at_end && !output.live_output_due(now)) return;

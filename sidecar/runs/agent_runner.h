@@ -30,7 +30,7 @@
 namespace kestrune::sidecar {
 
 struct Correction;
-struct OutputLine;
+struct OutputLines;
 struct ProjectOfRun;
 struct RunOutcome;
 struct RunPlace;
@@ -154,7 +154,7 @@ class AgentRunner {
   void execute(const std::shared_ptr<Active>& run);
   bool mark_running(const std::shared_ptr<Active>& run, RunOutput& output);
   RunOutcome supervise(Active& run, RunChild& child, RunOutput& output);
-  void store_output(RunOutput& output, std::vector<OutputLine>& lines, const std::vector<std::string>& notes,
+  void store_output(RunOutput& output, std::vector<OutputLines>& lines, const std::vector<std::string>& notes,
                     bool at_end);
   void finish(const std::shared_ptr<Active>& run, RunEnd end, RunTokens tokens = {});
   // Inside the transaction that stores the run's end: the run's record, its owner's and the rules'.

@@ -81,15 +81,20 @@ bool RunChild::wait(int wait_ms) {
 
 void RunChild::split(int stream, bool at_end) {
   std::string& text = pending_[stream];
-  std::size_t from = 0;
-  for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
-    if (remote_ && stream == 0 && !remote_group_) {
-      remote_group_ = text.substr(from, end - from);
-      continue;
+  if (remote_ && stream == 0 && !remote_group_) {
+    if (std::size_t end = text.find('\n'); end != std::string::npos) {
+      remote_group_ = text.substr(0, end);
+      text.erase(0, end + 1);
     }
-    lines_.push_back({stream == 0, text.substr(from, end + 1 - from)});
   }
-  text.erase(0, from);
+  std::size_t last = text.rfind('\n');
+  if (last != std::string::npos) {
+    // The whole lines go as they are; only what follows the last one is copied.
+    std::string rest = text.substr(last + 1);
+    text.resize(last + 1);
+    lines_.push_back({stream == 0, std::move(text)});
+    text = std::move(rest);
+  }
   if (text.size() >= longest_line || (at_end && !text.empty())) {
     lines_.push_back({stream == 0, std::move(text)});
     text.clear();

@@ -48,8 +48,8 @@ class RunChild {
   // Waits up to `wait_ms` for output, the exit or a wake, and reads what came into lines. False
   // when the wait itself failed.
   bool wait(int wait_ms);
-  // The lines read and not yet taken.
-  std::vector<OutputLine>& lines() { return lines_; }
+  // The lines read and not yet taken, in the order they were read.
+  std::vector<OutputLines>& lines() { return lines_; }
   // Reaps the process when it has exited; after a wait.
   void reap_if_exited();
   // SIGKILL to the process's group, then reaps it.
@@ -72,7 +72,7 @@ class RunChild {
   bool remote_;
   pollfd watched_[4];
   std::string pending_[2];
-  std::vector<OutputLine> lines_;
+  std::vector<OutputLines> lines_;
   std::optional<platform::ExitStatus> exit_;
   std::optional<std::string> remote_group_;
 };

@@ -14,15 +14,6 @@ namespace {
 // A tool that repeats itself without end does not grow the run's warnings past a screenful.
 constexpr std::size_t most_warnings = 20;
 
-// Keeps the last three lines that say something, each cut to a readable length.
-void remember(std::vector<std::string>& kept, std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
-    line.remove_suffix(1);
-  if (line.find_first_not_of(" \t") == std::string_view::npos) return;
-  if (kept.size() == 3) kept.erase(kept.begin());
-  kept.emplace_back(line.substr(0, 500));
-}
-
 std::optional<nlohmann::json> progress_event(std::string_view run_id, std::string_view line) {
   ProgressLine progress = progress_line(line);
   if (progress.kind == ProgressKind::reasoning) return live_events::agent_reasoning(run_id, progress.text);
@@ -44,7 +35,8 @@ struct RunOutput::Batch {
   LiveEvents& events;
   Clock::time_point now;
   std::string ts;
-  std::string answer;  // the agent's answer text in this batch
+  bool said_text = false;
+  std::string answer;  // the agent's answer text in this batch, when the request stores it
 };
 
 RunOutput::RunOutput(std::string run_id, const RunRequest& request, const AgentProgram& program,
@@ -62,31 +54,36 @@ RunOutput::RunOutput(std::string run_id, const RunRequest& request, const AgentP
       stop_by_rule_(std::move(stop_by_rule)) {}
 
 Result<void> RunOutput::store(Connection& connection, LiveEvents& events,
-                              const std::vector<OutputLine>& lines, const std::vector<std::string>& notes,
+                              const std::vector<OutputLines>& lines, const std::vector<std::string>& notes,
                               bool at_end, Clock::time_point now) {
   Batch batch{connection, events, now, now_iso8601(), {}};
   for (const std::string& note : notes) {
     if (auto kept = append_transcript_message(connection, run_id_, "system", note, batch.ts); !kept)
       return kept;
   }
-  for (const OutputLine& line : lines) {
-    auto taken =
-        line.output ? take(batch, decoder_->decode_line(line.text)) : take_error_line(batch, line.text);
-    if (!taken) return taken;
+  for (const OutputLines& read : lines) {
+    for (std::string_view rest = read.text; !rest.empty();) {
+      std::string_view line = rest.substr(0, std::min(rest.find('\n'), rest.size() - 1) + 1);
+      rest.remove_prefix(line.size());
+      auto taken = !read.output                ? take_error_line(batch, line)
+                   : decoder_->only_text(line) ? take_text(batch, line)
+                                               : take(batch, decoder_->decode_line(line));
+      if (!taken) return taken;
+    }
   }
   if (at_end) {
     if (auto taken = take(batch, decoder_->finish()); !taken) return taken;
-    if (auto kept = keep_text_lines(batch, true); !kept) return kept;
+    if (auto kept = keep_text_lines(batch, {}, true); !kept) return kept;
     if (auto note = tool_calls_.unkept_note()) {
       if (auto noted = append_transcript_message(connection, run_id_, "system", *note, batch.ts); !noted)
         return noted;
     }
   }
   if (at_end || live_output_.due(now)) live_output_.move_into(events);
-  if (!batch.answer.empty() && request_.store_output) {
+  if (batch.said_text && request_.store_output) {
     if (auto kept = request_.store_output(connection, batch.answer); !kept) return kept;
   }
-  if (batch.answer.empty() && !at_end && !tokens_.reported()) return {};
+  if (!batch.said_text && !at_end && !tokens_.reported()) return {};
   return tokens_.update(connection, events, live_output_, at_end, final_result_.has_value());
 }
 
@@ -102,7 +99,7 @@ Result<void> RunOutput::take(Batch& batch, std::vector<AgentEvent> decoded) {
         if (tool_reports_) {
           std::string line = "Tool call: " + event.call.tool_name +
                              (event.call.args_summary ? " (" + *event.call.args_summary + ")" : "");
-          if (auto kept = keep_text_lines(batch, true); !kept) return kept;
+          if (auto kept = keep_text_lines(batch, {}, true); !kept) return kept;
           if (auto kept =
                   transcript_.keep(batch.connection, "agent", without_escape_sequences(line), batch.ts);
               !kept)
@@ -138,40 +135,54 @@ Result<void> RunOutput::take(Batch& batch, std::vector<AgentEvent> decoded) {
 }
 
 Result<void> RunOutput::take_text(Batch& batch, std::string_view decoded) {
-  std::string text = without_escape_sequences(decoded);
+  // Most text has nothing to take out, and is taken as it is.
+  std::string cleaned;
+  const bool unclean = has_escape_sequences(decoded);
+  if (unclean) cleaned = without_escape_sequences(decoded);
+  std::string_view text = unclean ? std::string_view(cleaned) : decoded;
   if (text.empty()) return {};
   tokens_.add_output(text.size());
   live_output_.add(text, batch.now);
   if (live_output_.due(batch.now)) live_output_.move_into(batch.events);
-  batch.answer += text;
-  partial_text_ += text;
-  return keep_text_lines(batch, false);
+  batch.said_text = true;
+  if (request_.store_output) batch.answer += text;
+  return keep_text_lines(batch, text, false);
 }
 
 Result<void> RunOutput::take_error_line(Batch& batch, std::string_view line) {
-  std::string text = without_escape_sequences(line);
+  std::string cleaned;
+  const bool unclean = has_escape_sequences(line);
+  if (unclean) cleaned = without_escape_sequences(line);
+  std::string_view text = unclean ? std::string_view(cleaned) : line;
   if (auto warning = decoder_->warning_of(text)) warn(std::move(*warning));
-  remember(last_error_lines_, text);
+  last_error_lines_.remember(text);
   return transcript_.keep(batch.connection, "system", text, batch.ts);
 }
 
-Result<void> RunOutput::keep_text_lines(Batch& batch, bool all) {
-  std::size_t from = 0;
-  for (std::size_t end; (end = partial_text_.find('\n', from)) != std::string::npos; from = end + 1) {
-    std::string_view line = std::string_view(partial_text_).substr(from, end + 1 - from);
-    remember(last_text_lines_, line);
+Result<void> RunOutput::keep_text_lines(Batch& batch, std::string_view text, bool all) {
+  // Text that comes in whole lines is stored as it comes; only a piece waits for its line's end.
+  const bool waited = !partial_text_.empty();
+  if (waited) partial_text_ += text;
+  std::string_view rest = waited ? std::string_view(partial_text_) : text;
+  for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+    std::string_view line = rest.substr(0, end + 1);
+    rest.remove_prefix(line.size());
+    last_text_lines_.remember(line);
     if (auto progress = progress_event(run_id_, line)) {
       live_output_.move_into(batch.events);
       batch.events.push_back(std::move(*progress));
     }
     if (auto kept = transcript_.keep(batch.connection, "agent", line, batch.ts); !kept) return kept;
   }
-  partial_text_.erase(0, from);
-  if ((all || partial_text_.size() >= longest_line) && !partial_text_.empty()) {
-    remember(last_text_lines_, partial_text_);
-    if (auto kept = transcript_.keep(batch.connection, "agent", partial_text_, batch.ts); !kept) return kept;
-    partial_text_.clear();
+  if ((all || rest.size() >= longest_line) && !rest.empty()) {
+    last_text_lines_.remember(rest);
+    if (auto kept = transcript_.keep(batch.connection, "agent", rest, batch.ts); !kept) return kept;
+    rest = {};
   }
+  if (waited)
+    partial_text_.erase(0, partial_text_.size() - rest.size());
+  else
+    partial_text_.assign(rest);
   return {};
 }
 
@@ -182,11 +193,7 @@ void RunOutput::warn(std::string text) {
 
 std::string RunOutput::failure_words() const {
   if (reported_error_) return *reported_error_;
-  const std::vector<std::string>& last_lines =
-      !last_error_lines_.empty() ? last_error_lines_ : last_text_lines_;
-  std::string said;
-  for (const std::string& line : last_lines) said += (said.empty() ? "" : "\n") + line;
-  return said;
+  return (!last_error_lines_.empty() ? last_error_lines_ : last_text_lines_).joined();
 }
 
 }  // namespace kestrune::sidecar

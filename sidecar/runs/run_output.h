@@ -8,12 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
 #include "sidecar/agents/agent_output.h"
 #include "sidecar/runs/agent_programs.h"
 #include "sidecar/runs/capped_transcript.h"
+#include "sidecar/runs/last_lines.h"
 #include "sidecar/runs/live_output_batch.h"
 #include "sidecar/runs/ordered_changes.h"
 #include "sidecar/runs/output_line.h"
@@ -36,7 +38,7 @@ class RunOutput {
 
   // Stores `notes` and what `lines` say and adds their events; `at_end` also stores what the
   // decoder and the last unfinished line held back, and announces the final totals.
-  Result<void> store(Connection& connection, LiveEvents& events, const std::vector<OutputLine>& lines,
+  Result<void> store(Connection& connection, LiveEvents& events, const std::vector<OutputLines>& lines,
                      const std::vector<std::string>& notes, bool at_end, Clock::time_point now);
   // Lines the transcript holds already (the run's opening notes).
   void count_stored(std::size_t lines) { transcript_.count_stored(lines); }
@@ -59,8 +61,9 @@ class RunOutput {
   Result<void> take(Batch& batch, std::vector<AgentEvent> decoded);
   Result<void> take_text(Batch& batch, std::string_view decoded);
   Result<void> take_error_line(Batch& batch, std::string_view line);
-  // Stores the whole lines of the streamed text; with `all` also what is left of it.
-  Result<void> keep_text_lines(Batch& batch, bool all);
+  // Stores the whole lines of the streamed text, what waited of it and then `text`; with `all`
+  // also what is left of it.
+  Result<void> keep_text_lines(Batch& batch, std::string_view text, bool all);
   void warn(std::string text);
 
   std::string run_id_;
@@ -77,8 +80,8 @@ class RunOutput {
   std::optional<std::string> final_result_;
   // What the end message quotes when the run fails: the tool's own error, else its last words.
   std::optional<std::string> reported_error_;
-  std::vector<std::string> last_error_lines_;
-  std::vector<std::string> last_text_lines_;
+  LastLines last_error_lines_;
+  LastLines last_text_lines_;
   std::vector<std::string> warnings_;
 };
 

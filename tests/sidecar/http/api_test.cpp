@@ -204,6 +204,14 @@ TEST(JsonTextWriting, IsWhatDumpJsonWritesForTheSameValue) {
                              {"nested", {nlohmann::json::object(), nlohmann::json::array(), true}},
                              {"optional", "set"}};
   EXPECT_EQ(record.take(), dump_json(expected));
+  // dump_json writes containers and strings itself: byte for byte what nlohmann writes.
+  nlohmann::json mixed = expected;
+  mixed["numbers"] = {0, -1, std::uint64_t{18446744073709551615u}, 0.5, 1e300, -0.0};
+  mixed["caf\xc3\xa9 \"key\"\n"] = {{"bad \xff", texts}, {"deep", {{"x", {nullptr, "\x7f"}}}}};
+  mixed["binary"] = nlohmann::json::binary({1, 2, 3});
+  for (const nlohmann::json& value : {mixed, nlohmann::json(texts), nlohmann::json("cut \xe2\x82"),
+                                      nlohmann::json(3.25), nlohmann::json::object()})
+    EXPECT_EQ(dump_json(value), value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 TEST(RequestLogWriter, WritesEveryLineInOrderOffTheAnsweringThreadsBeforeItEnds) {

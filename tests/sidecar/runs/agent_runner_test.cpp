@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "sidecar/git/git_folder.h"
+#include "sidecar/runs/output_line.h"
 #include "sidecar/store/migrations.h"
 #include "sidecar/store/schema.h"
 #include "sidecar/store/tool_call_repository.h"
@@ -165,6 +166,10 @@ TEST_F(AgentRunnerTest, RunsEndByTheirExitAndStopsTheirWholeGroup) {
        "broken\n(The agent exited with status 3.)"},
       {"exits 4 saying why on standard output only", "echo no such model\nexit 4\n", false, false,
        "no such model\n(The agent exited with status 4.)"},
+      // Its last three lines that say something, oldest first, without their trailing spaces.
+      {"exits 5 after many lines",
+       "printf 'one\\ntwo\\n\\n   \\nthree\\nfour  \\n\\nfive\\n\\n' >&2\nexit 5\n", false, false,
+       "three\nfour\nfive\n(The agent exited with status 5.)"},
       {"dies by a signal", "kill -SEGV $$\n", false, false, "The agent was ended by signal 11"},
       {"ignores SIGTERM", "trap '' TERM\necho stubborn\nwhile :; do sleep 0.05; done\n", true, false,
        "The run was stopped."},
@@ -224,6 +229,20 @@ TEST_F(AgentRunnerTest, OutputIsStoredLineByLineAndCappedWithANote) {
   for (const TranscriptMessage& message : stored) seen[message.role].push_back(message.content);
   EXPECT_EQ(seen, (std::map<std::string, std::vector<std::string>>{{"agent", {"out one\n", "no line feed"}},
                                                                    {"system", {"err one\n"}}}));
+
+  // A line longer than the longest kept whole is stored in pieces, and the next line after it.
+  Ended endless = start(fixture("endless", "head -c 150000 /dev/zero | tr '\\0' x\nprintf '\\nend\\n'\n"));
+  ASSERT_TRUE(wait(endless).succeeded);
+  stored = transcript(endless.id);
+  ASSERT_GE(stored.size(), 3u);
+  std::string pieces;
+  for (std::size_t at = 0; at + 1 < stored.size(); ++at) {
+    EXPECT_EQ(stored[at].role, "agent");
+    EXPECT_LE(stored[at].content.size(), 2 * longest_line);
+    pieces += stored[at].content;
+  }
+  EXPECT_EQ(pieces, std::string(150000, 'x') + "\n");
+  EXPECT_EQ(stored.back().content, "end\n");
 
   constexpr int lines = 5000;
   Ended flood = start(fixture(
