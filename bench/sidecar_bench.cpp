@@ -32,6 +32,7 @@ constexpr const char* health_name = "health_keep_alive";
 constexpr const char* goals_name = "goals_keep_alive";
 constexpr const char* raw_name = "raw_tcp_round_trip";
 constexpr int stored_goals = 20;
+constexpr std::size_t answer_buffer_bytes = 64 * 1024;
 // What the health answer and the list of goals may cost against the raw round trip.
 constexpr double health_goal = 2.0;
 constexpr double goals_goal = 3.0;
@@ -101,7 +102,10 @@ void get_keep_alive(benchmark::State& state, std::uint16_t port, const char* tar
   http::request<http::empty_body> request{http::verb::get, target, 11};
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   request.set(http::field::authorization, "Bearer " + std::string(token));
+  // Room for a whole answer, so that each read takes all the bytes that have arrived, as an HTTP
+  // client does; an empty buffer would make Beast read 512 bytes at a time.
   boost::beast::flat_buffer buffer;
+  buffer.reserve(answer_buffer_bytes);
   for (auto _ : state) {
     http::write(socket, request);
     http::response<http::string_body> response;

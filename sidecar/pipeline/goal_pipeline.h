@@ -4,6 +4,7 @@
 // is conditional on the states it may come from, so a refused transition changes nothing.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -11,12 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "sidecar/runs/agent_runner.h"
+#include "sidecar/runs/run_request.h"
+#include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/spec_repository.h"
 #include "sidecar/store/task_repository.h"
 
 namespace kestrune::sidecar {
+
+class AgentRunner;
+class OrderedChanges;
 
 // The roles that write a spec, in the order they write.
 inline constexpr std::array<std::string_view, 3> spec_roles = {"spec", "test_spec", "security_spec"};

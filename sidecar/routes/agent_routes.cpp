@@ -8,6 +8,7 @@
 #include "sidecar/agents/adapter_detection.h"
 #include "sidecar/agents/agent_registry.h"
 #include "sidecar/http/request_body.h"
+#include "sidecar/runs/agent_runner.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/custom_agent_repository.h"
 #include "sidecar/store/pool_limits_repository.h"

@@ -5,6 +5,7 @@
 
 #include "sidecar/chat/chat_room.h"
 #include "sidecar/http/request_body.h"
+#include "sidecar/http/websocket_hub.h"
 
 namespace kestrune::sidecar {
 

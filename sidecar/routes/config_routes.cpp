@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "sidecar/browser/browser_access.h"
 #include "sidecar/http/request_body.h"
 #include "sidecar/store/audit_repository.h"
 #include "sidecar/store/interface_languages.h"

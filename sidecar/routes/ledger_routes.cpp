@@ -5,6 +5,7 @@
 
 #include "sidecar/http/request_body.h"
 #include "sidecar/ledger/ledger_figures.h"
+#include "sidecar/runs/agent_runner.h"
 #include "sidecar/store/pool_limits_repository.h"
 
 namespace kestrune::sidecar {

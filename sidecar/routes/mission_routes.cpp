@@ -13,6 +13,7 @@
 #include "sidecar/http/idempotency.h"
 #include "sidecar/http/image_form.h"
 #include "sidecar/http/request_body.h"
+#include "sidecar/http/websocket_hub.h"
 #include "sidecar/missions/mission_result.h"
 #include "sidecar/missions/mission_runs.h"
 #include "sidecar/store/mission_repository.h"

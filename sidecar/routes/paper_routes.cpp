@@ -6,6 +6,8 @@
 #include "common/untrusted_json.h"
 #include "sidecar/events/live_events.h"
 #include "sidecar/http/request_body.h"
+#include "sidecar/http/websocket_hub.h"
+#include "sidecar/pipeline/goal_pipeline.h"
 #include "sidecar/runs/run_refusal.h"
 #include "sidecar/runs/spec_agent_run.h"
 #include "sidecar/store/goal_repository.h"

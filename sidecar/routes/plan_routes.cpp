@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/http/request_body.h"
+#include "sidecar/pipeline/plan_execution.h"
 #include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/plan_repository.h"
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/http/request_body.h"
+#include "sidecar/preview/preview_servers.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/project_repository.h"
 

@@ -5,9 +5,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/accounts/github_service.h"
 #include "sidecar/files/confined_path.h"
 #include "sidecar/git/git_folder.h"
 #include "sidecar/http/request_body.h"
+#include "sidecar/runs/agent_runner.h"
 #include "sidecar/runs/industry_templates.h"
 #include "sidecar/store/project_repository.h"
 #include "sidecar/store/workspace_repository.h"

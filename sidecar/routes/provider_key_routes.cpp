@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/http/request_body.h"
+#include "sidecar/runs/agent_runner.h"
 #include "sidecar/store/account_repository.h"
 #include "sidecar/store/key_box.h"
 #include "sidecar/store/provider_key_repository.h"

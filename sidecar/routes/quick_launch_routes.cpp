@@ -9,6 +9,8 @@
 #include "sidecar/http/idempotency.h"
 #include "sidecar/http/image_form.h"
 #include "sidecar/http/request_body.h"
+#include "sidecar/http/websocket_hub.h"
+#include "sidecar/pipeline/goal_pipeline.h"
 #include "sidecar/runs/agent_programs.h"
 #include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/custom_agent_repository.h"

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "sidecar/browser/browser_access.h"
+#include "sidecar/runs/agent_runner.h"
 #include "sidecar/store/data_reset.h"
 #include "sidecar/store/statement_rows.h"
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/http/request_body.h"
+#include "sidecar/runs/agent_runner.h"
 #include "sidecar/store/account_repository.h"
 #include "sidecar/store/agent_run_repository.h"
 #include "sidecar/store/review_assignment_repository.h"

@@ -3,19 +3,21 @@
 
 #include <chrono>
 
-#include "sidecar/accounts/github_service.h"
-#include "sidecar/accounts/sign_in_settings.h"
-#include "sidecar/agents/tool_check.h"
-#include "sidecar/browser/browser_access.h"
-#include "sidecar/http/websocket_hub.h"
-#include "sidecar/pipeline/goal_pipeline.h"
-#include "sidecar/pipeline/plan_execution.h"
-#include "sidecar/preview/preview_servers.h"
-#include "sidecar/remote/remote_hosts.h"
-#include "sidecar/runs/agent_runner.h"
-#include "sidecar/store/database.h"
-
 namespace kestrune::sidecar {
+
+// Held by reference only: each route file includes the headers of the services it calls, so a
+// route file does not parse every service's header.
+class AgentRunner;
+class BrowserAccess;
+class Database;
+class GoalPipeline;
+class PlanExecution;
+class PreviewServers;
+class RemoteHosts;
+class WebSocketHub;
+struct AgentCheckSettings;
+struct GitHubSettings;
+struct SignInSettings;
 
 struct RouteContext {
   Database& database;

@@ -6,6 +6,7 @@
 
 #include "sidecar/files/confined_path.h"
 #include "sidecar/http/request_body.h"
+#include "sidecar/pipeline/goal_pipeline.h"
 #include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/project_repository.h"

@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/http/request_body.h"
+#include "sidecar/http/websocket_hub.h"
 #include "sidecar/pipeline/goal_swarms.h"
+#include "sidecar/runs/agent_runner.h"
 #include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/goal_repository.h"
 

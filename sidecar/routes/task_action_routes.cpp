@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/http/request_body.h"
+#include "sidecar/pipeline/goal_pipeline.h"
 #include "sidecar/review/approval_gate.h"
 #include "sidecar/review/diff_checks.h"
 #include "sidecar/routes/task_routes.h"

@@ -7,6 +7,8 @@
 #include "sidecar/events/live_events.h"
 #include "sidecar/http/idempotency.h"
 #include "sidecar/http/request_body.h"
+#include "sidecar/http/websocket_hub.h"
+#include "sidecar/pipeline/goal_pipeline.h"
 #include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/goal_repository.h"
 #include "sidecar/store/record_ids.h"

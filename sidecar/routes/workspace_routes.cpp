@@ -5,7 +5,9 @@
 
 #include "sidecar/agents/adapter_detection.h"
 #include "sidecar/http/request_body.h"
+#include "sidecar/http/websocket_hub.h"
 #include "sidecar/pipeline/goal_sandboxes.h"
+#include "sidecar/runs/agent_runner.h"
 #include "sidecar/runs/run_refusal.h"
 #include "sidecar/store/workspace_repository.h"
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/process_table.h"
+#include "sidecar/agents/adapter_detection.h"
 #include "sidecar/agents/demo/demo_agent.h"
 #include "sidecar/agents/tool_calls.h"
 #include "sidecar/events/live_events.h"
