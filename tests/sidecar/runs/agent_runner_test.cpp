@@ -145,7 +145,12 @@ class AgentRunnerTest : public ::testing::Test {
 // A process that was killed may stay a zombie until whoever adopted it reaps it.
 bool process_exists(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text(std::istreambuf_iterator<char>(stat), {});
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(stat), {});
+  } catch (const std::ios_base::failure&) {
+    return false;  // it went while its stat was read
+  }
   std::size_t state = text.rfind(") ");
   return state != std::string::npos && text.size() > state + 2 && text[state + 2] != 'Z';
 }

@@ -24,7 +24,12 @@ using namespace std::chrono_literals;
 
 std::string remote_file_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // A process's /proc file fails to read once the process has gone.
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // The processes of this machine that work in `folder` or name `run_id` on their command line.
