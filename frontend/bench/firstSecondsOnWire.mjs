@@ -2,13 +2,7 @@
 // navigation's start: every response as it came over the wire (headers and compressed body, also
 // of requests still under way at the end) and every frame of its live event stream. Each round is
 // a fresh browser context, so nothing is cached. Usage: node firstSecondsOnWire.mjs <kestrune-server>
-import { spawn } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { delay, freePort, accepts, median } from './benchSupport.mjs';
+import { delay, launchChromium, median, startSidecar } from './benchSupport.mjs';
 
 const rounds = 3;
 const windowMs = 5000;
@@ -19,25 +13,10 @@ if (!server) {
   process.exit(2);
 }
 
-const dataDir = await mkdtemp(path.join(tmpdir(), 'kestrune-bench-'));
-const port = await freePort();
-const token = randomBytes(8).toString('hex');
-const sidecar = spawn(server, ['--port', String(port), '--internal-token', token], {
-  env: { ...process.env, KESTRUNE_DATA_DIR: dataDir },
-  stdio: 'ignore',
-});
-
+const { port, token, stop } = await startSidecar(server);
 let browser;
 try {
-  for (let look = 0; !(await accepts(port)); look++) {
-    if (look > 300) throw new Error('kestrune-server did not accept connections');
-    await delay(50);
-  }
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
-  });
+  browser = await launchChromium();
 
   const visit = async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -80,7 +59,5 @@ try {
   );
 } finally {
   await browser?.close();
-  sidecar.kill('SIGTERM');
-  await new Promise((resolve) => (sidecar.exitCode !== null ? resolve() : sidecar.once('exit', resolve)));
-  await rm(dataDir, { recursive: true, force: true });
+  await stop();
 }
