@@ -101,7 +101,9 @@ TEST_F(GoalPipelineApiTest, AGoalGoesFromItsSpecsThroughItsTaskToDone) {
   }
   EXPECT_EQ(roles, (std::vector<std::string>{"spec", "test_spec", "security_spec"}));
   EXPECT_TRUE(specs[0]["content"].get<std::string>().starts_with("# Specification: Add a greeting\n"));
-  json waiting = read("/api/goals/" + goal_id);
+  // The goal moves on in its own step once the last spec is stored.
+  json waiting =
+      until("/api/goals/" + goal_id, [](const json& goal) { return goal["status"] != "decomposing"; });
   EXPECT_EQ(waiting["status"], "pending_review");
   json first_transcript = read("/api/agents/" + specs[0]["id"].get<std::string>() + "/transcript?limit=500");
   // With no agent CLI installed, the stages go to the demo agent itself, not in a CLI's place.
