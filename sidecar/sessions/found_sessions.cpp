@@ -28,6 +28,9 @@ constexpr std::size_t most_bytes_read = 8 * 1024 * 1024;
 // and for the running totals the CLIs write at the end, however long the history.
 constexpr std::size_t listed_head_bytes = 128 * 1024;
 constexpr std::size_t listed_tail_bytes = 32 * 1024;
+// A cut file's lines are counted in its first bytes up to this many, the rest taken to be alike:
+// one long line (a pasted image, a big tool result) must not count as thousands of messages.
+constexpr std::uint64_t most_bytes_counted = 64 * 1024 * 1024;
 // Entries of one folder looked at, so a huge folder cannot hold a request up for long.
 constexpr std::size_t most_entries_per_folder = 5000;
 constexpr std::size_t longest_project_root = 4096;
@@ -40,6 +43,7 @@ struct FileText {
   std::string text;   // whole lines: the file's first part, then its last part when it was cut
   bool whole = true;  // the text is the whole file
   std::uint64_t size = 0;
+  double lines = 0;  // of the whole file, counted or (past most_bytes_counted) estimated
   std::chrono::system_clock::time_point modified;
 };
 
@@ -70,6 +74,19 @@ std::optional<FileText> read_capped(const fs::path& path, std::size_t head, std:
     part.resize(filled);
     return part;
   };
+  auto count_lines = [&] {
+    std::uint64_t counted = 0;
+    std::uint64_t offset = 0;
+    std::string chunk(1024 * 1024, '\0');
+    while (offset < std::min(file.size, most_bytes_counted)) {
+      ssize_t got = ::pread(descriptor, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+      if (got <= 0) break;
+      counted += static_cast<std::uint64_t>(std::count(chunk.data(), chunk.data() + got, '\n'));
+      offset += static_cast<std::uint64_t>(got);
+    }
+    if (offset == 0) return 0.0;
+    return static_cast<double>(counted) * static_cast<double>(file.size) / static_cast<double>(offset);
+  };
   file.whole = file.size <= head + tail;
   if (file.whole) {
     file.text = read_at(0, static_cast<std::size_t>(file.size));
@@ -81,6 +98,7 @@ std::optional<FileText> read_capped(const fs::path& path, std::size_t head, std:
       std::size_t first_line = last.find('\n');
       if (first_line != std::string::npos) file.text += last.substr(first_line + 1);
     }
+    file.lines = count_lines();
   }
   ::close(descriptor);
   return file;
@@ -196,10 +214,14 @@ std::optional<FoundSession> read_session(const SessionFile& file, bool keep_mess
     if (auto line = output_json::object_of_line(all.substr(start, end - start))) lines.read(*line);
     start = end + 1;
   }
-  // What lies between the first and last lines is taken to be like them.
-  double scale = text->whole || text->text.empty()
-                     ? 1.0
-                     : static_cast<double>(text->size) / static_cast<double>(text->text.size());
+  // What lies between the first and last lines is taken to be like them: as many messages per
+  // line, as many characters per byte.
+  SessionScale scale;
+  const auto lines_read = static_cast<double>(std::ranges::count(text->text, '\n'));
+  if (!text->whole && lines_read > 0) {
+    scale.lines = std::max(1.0, text->lines / lines_read);
+    scale.bytes = static_cast<double>(text->size) / static_cast<double>(text->text.size());
+  }
   auto session = lines.session(scale);
   if (!session) return std::nullopt;
   session->adapter = file.store->adapter;

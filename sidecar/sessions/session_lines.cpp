@@ -1,6 +1,7 @@
 #include "sidecar/sessions/session_lines.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kestrune::sidecar {
 
@@ -94,14 +95,14 @@ void SessionLines::describe(const std::optional<std::string>& folder,
   session_.git_branch = branch;
 }
 
-std::optional<FoundSession> SessionLines::session(double scale) const {
+std::optional<FoundSession> SessionLines::session(SessionScale scale) const {
   if (session_.project_dir.empty()) return std::nullopt;
-  auto scaled = [scale](std::int64_t counted) {
-    return static_cast<std::int64_t>(static_cast<double>(counted) * scale);
+  auto scaled = [](std::int64_t counted, double by) {
+    return static_cast<std::int64_t>(std::llround(static_cast<double>(counted) * by));
   };
   FoundSession found = session_;
   found.format = format_;
-  found.message_count = scaled(static_cast<std::int64_t>(found.messages.size()));
+  found.message_count = scaled(static_cast<std::int64_t>(found.messages.size()), scale.lines);
   if (!found.summary && format_ != SessionFormat::kestrune) {
     auto first = std::ranges::find_if(found.messages, [](const FoundMessage& message) {
       return message.role == "user" && !message.content.empty();
@@ -113,12 +114,12 @@ std::optional<FoundSession> SessionLines::session(double scale) const {
   if (recorded_total_ && *recorded_total_ > 0) {
     found.token_estimate = *recorded_total_;
   } else if (recorded > 0) {
-    found.token_estimate = scaled(recorded);
+    found.token_estimate = scaled(recorded, scale.lines);
   } else {
     std::int64_t characters = 0;
     for (const FoundMessage& message : found.messages)
       characters += static_cast<std::int64_t>(message.content.size());
-    found.token_estimate = scaled((characters + 3) / 4);
+    found.token_estimate = scaled((characters + 3) / 4, scale.bytes);
   }
   return found;
 }

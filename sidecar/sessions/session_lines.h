@@ -13,6 +13,12 @@
 
 namespace kestrune::sidecar {
 
+// How many times larger a whole file is than the part of it read: in lines, and in bytes.
+struct SessionScale {
+  double lines = 1;
+  double bytes = 1;
+};
+
 class SessionLines {
  public:
   explicit SessionLines(SessionFormat format) : format_(format) {}
@@ -22,8 +28,9 @@ class SessionLines {
   // The session the lines described: its messages in file order, the first user message as its
   // summary when no line gave one, and its tokens as recorded (else estimated from its text).
   // None when no line named the project folder. When only a part of the file was read, `scale`
-  // is how many times larger the whole is, and the counts made from the lines read grow by it.
-  std::optional<FoundSession> session(double scale = 1) const;
+  // is how many times larger the whole is: the messages and the tokens recorded per message grow
+  // by its lines, the tokens estimated from the text by its bytes.
+  std::optional<FoundSession> session(SessionScale scale = {}) const;
 
   // What a caller knows from outside the lines: gemini keeps the project folder beside the chats.
   void set_project_dir(std::string folder) { session_.project_dir = std::move(folder); }

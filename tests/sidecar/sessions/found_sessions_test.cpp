@@ -190,10 +190,10 @@ TEST_F(FoundSessionsTest, EachCliSessionIsListedAndReadFromWhereItsCliKeepsIt) {
   EXPECT_EQ(discover_sessions(stores(), 1)[0].adapter, "gemini");
 }
 
-// Each CLI's own form of a tool call, its input nested `depth` deep, placed after the first line
-// of that CLI's file.
-std::string with_deep_line(const std::string& adapter, const std::string& text, std::size_t depth) {
-  std::string input = std::string(depth, '[') + std::string(depth, ']');
+// Each CLI's own form of a tool call with `input` (JSON text), placed after the first line of that
+// CLI's file.
+std::string with_tool_call_line(const std::string& adapter, const std::string& text,
+                                const std::string& input) {
   std::string line;
   if (adapter == "claude") {
     line = R"({"type":"assistant","cwd":"/elsewhere","message":{"role":"assistant","content":[)"
@@ -221,7 +221,8 @@ TEST_F(FoundSessionsTest, ALineNestedTooDeepIsPassedOverAndTheRestOfItsFileKept)
   constexpr std::size_t depth = 78'000;
   for (const SessionCase& test : cases())
     write_file(home() / test.store_folder / test.fixture.filename(),
-               with_deep_line(test.adapter, fixture_text(test.fixture), depth));
+               with_tool_call_line(test.adapter, fixture_text(test.fixture),
+                                   std::string(depth, '[') + std::string(depth, ']')));
 
   std::vector<FoundSession> found = discover_sessions(stores(), 200);
   ASSERT_EQ(found.size(), cases().size());
@@ -237,6 +238,30 @@ TEST_F(FoundSessionsTest, ALineNestedTooDeepIsPassedOverAndTheRestOfItsFileKept)
     ASSERT_EQ(read->messages.size(), test.messages.size());
     for (std::size_t at = 0; at < test.messages.size(); ++at)
       EXPECT_EQ(read->messages[at].tool_name.value_or(""), test.messages[at].tool_name) << at;
+  }
+}
+
+// A file too long to be read whole is listed from its first and last lines; one long line between
+// them (a pasted image, a big tool result) is about one message, not as many as its bytes would make.
+TEST_F(FoundSessionsTest, ALongLineInALongFileCountsAsAboutOneMessage) {
+  fs::create_directories(project());
+  write_file(home() / ".gemini/tmp/project/.project_root", project().string() + "\n");
+  const std::string long_input = "\"" + std::string(1024 * 1024, 'x') + "\"";
+  for (const SessionCase& test : cases())
+    write_file(home() / test.store_folder / test.fixture.filename(),
+               with_tool_call_line(test.adapter, fixture_text(test.fixture), long_input));
+
+  std::vector<FoundSession> found = discover_sessions(stores(), 200);
+  ASSERT_EQ(found.size(), cases().size());
+  for (const SessionCase& test : cases()) {
+    SCOPED_TRACE(test.adapter);
+    auto read = read_found_session(stores(), test.adapter, test.id);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->messages.size(), test.messages.size() + 1);
+    auto listed = std::ranges::find(found, test.adapter, &FoundSession::adapter);
+    ASSERT_NE(listed, found.end());
+    // An estimate from the lines read: within one of the count of the whole file.
+    EXPECT_NEAR(listed->message_count, static_cast<std::int64_t>(read->messages.size()), 1);
   }
 }
 
