@@ -164,6 +164,8 @@ describe('the sessions view', () => {
     const agentReply = chat.getByTestId('takeover-entry').filter({ hasText: 'You said: What is left?' });
     await agentReply.waitFor();
     expect(await agentReply.count()).toBe(1);
+    // The sidecar sends the user's line back to every listener; the chat shows it once.
+    expect(await chat.locator('[data-testid="takeover-entry"][data-role="user"]').count()).toBe(1);
     expect(await chat.getByTestId('takeover-streaming').count()).toBe(0);
     await page.screenshot({ path: path.join(suite.screenshotDir, 'sessions-takeover.png') });
 

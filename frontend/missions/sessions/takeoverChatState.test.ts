@@ -65,4 +65,24 @@ describe('starting and sending', () => {
     expect(beginSending(sent!.state, 'again', now)).toBeNull();
     expect(sendRefused(sent!.state, 'Chat is busy', now)).toMatchObject({ waiting: false, entries: [{}, { content: 'Error: Chat is busy' }] });
   });
+
+  it("shows the user's own line once when the sidecar sends it back, and a line sent from elsewhere like it", () => {
+    const sent = beginSending({ ...initialChatState, status: 'active' }, 'add a test', now)!;
+    const state = play(
+      [
+        { type: 'chat:message', taskId: 'task-1', role: 'user', content: 'add a test', ts: 'T1' },
+        { type: 'chat:message', taskId: 'task-1', role: 'agent', content: 'done', ts: 'T2' },
+        { type: 'chat:message', taskId: 'task-1', role: 'user', content: 'add a test', ts: 'T3' },
+      ],
+      sent.state,
+    );
+    expect(state.entries.map((entry) => [entry.role, entry.content])).toEqual([
+      ['user', 'add a test'],
+      ['agent', 'done'],
+      ['user', 'add a test'],
+    ]);
+    // A send that was refused gets no echo: a later line of the same text from elsewhere is shown.
+    const refused = sendRefused(beginSending(initialChatState, 'again', now)!.state, 'Chat is busy', now);
+    expect(play([{ type: 'chat:message', taskId: 'task-1', role: 'user', content: 'again', ts: 'T4' }], refused).entries).toHaveLength(3);
+  });
 });

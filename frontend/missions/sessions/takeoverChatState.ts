@@ -16,9 +16,11 @@ export interface ChatState {
   status: string;
   /** Set once a `chat:status` event arrived, so a later start answer does not overrule it. */
   statusFromEvent: boolean;
+  /** The user's own line, already in the list, whose `chat:message` the sidecar sends back to every listener. */
+  echoDue: string | null;
 }
 
-export const initialChatState: ChatState = { entries: [], waiting: false, streamText: '', status: 'connecting', statusFromEvent: false };
+export const initialChatState: ChatState = { entries: [], waiting: false, streamText: '', status: 'connecting', statusFromEvent: false, echoDue: null };
 
 export const toolInputShown = 200;
 export const toolOutputShown = 500;
@@ -35,7 +37,9 @@ export function applyChatEvent(state: ChatState, taskId: string, event: LiveEven
   switch (event.type) {
     case 'chat:message': {
       const role = textOf(event, 'role');
-      const entries = [...state.entries, { role, content: textOf(event, 'content'), ts }];
+      const content = textOf(event, 'content');
+      if (role === 'user' && state.echoDue !== null && content === state.echoDue) return { ...state, echoDue: null };
+      const entries = [...state.entries, { role, content, ts }];
       return role === 'agent' ? { ...state, entries, waiting: false, streamText: '' } : { ...state, entries };
     }
     case 'chat:stream':
@@ -47,7 +51,7 @@ export function applyChatEvent(state: ChatState, taskId: string, event: LiveEven
     case 'chat:status':
       return { ...state, status: textOf(event, 'status'), statusFromEvent: true };
     case 'chat:error':
-      return { ...state, entries: [...state.entries, { role: 'agent', content: `Error: ${textOf(event, 'message')}`, ts: now() }], waiting: false };
+      return { ...state, entries: [...state.entries, { role: 'agent', content: `Error: ${textOf(event, 'message')}`, ts: now() }], waiting: false, echoDue: null };
     default:
       return state;
   }
@@ -66,10 +70,10 @@ export function applyStartAnswer(state: ChatState, answer: { ok: boolean; error?
 export function beginSending(state: ChatState, input: string, now: () => string = () => new Date().toISOString()): { state: ChatState; message: string } | null {
   const message = input.trim();
   if (message === '' || state.waiting) return null;
-  return { state: { ...state, entries: [...state.entries, { role: 'user', content: message, ts: now() }], waiting: true }, message };
+  return { state: { ...state, entries: [...state.entries, { role: 'user', content: message, ts: now() }], waiting: true, echoDue: message }, message };
 }
 
 /** A send over HTTP that was not taken ends the waiting with an error line. */
 export function sendRefused(state: ChatState, error: string, now: () => string = () => new Date().toISOString()): ChatState {
-  return { ...state, entries: [...state.entries, { role: 'agent', content: `Error: ${error}`, ts: now() }], waiting: false };
+  return { ...state, entries: [...state.entries, { role: 'agent', content: `Error: ${error}`, ts: now() }], waiting: false, echoDue: null };
 }
