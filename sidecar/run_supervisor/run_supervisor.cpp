@@ -60,8 +60,8 @@ constexpr int not_started_exit_code = 127;
 constexpr auto kill_wait = 3s;
 // While killing, the tree is looked at again this often for processes forked meanwhile.
 constexpr auto kill_poll = 10ms;
-// The tree is recorded again this often, and whenever a child ends: a process handed over to this
-// one by a parent that ended sends no signal.
+// The tree is recorded again this often, and whenever a child ends until the tree is being ended:
+// a process handed over to this one by a parent that ended sends no signal.
 constexpr auto record_interval = 100ms;
 
 struct Arguments {
@@ -111,43 +111,75 @@ class Tree {
   // Walks the tree again and writes the record when it changed.
   void update() {
     walk();
-    if (file_.empty() || known_ == written_) return;
-    if (kestrune::sidecar::write_process_record(file_, known_)) written_ = known_;
+    record();
   }
 
-  // Sends `signal` to every process of the tree as it is now, then records it.
+  // Sends `signal` to every process of the tree as it is now, and records the processes the
+  // record did not list yet. SIGTERM reaches the group this process leads at once, in one call
+  // that reaches this process too (it reads it as one more request to end) and the members the
+  // walk could not see yet; the processes that left the group get it one by one. The walk comes
+  // first: once the group's processes end, whatever they started is handed over to this one and
+  // for a moment is on no list of children.
   void signal(int signal) {
     walk();
-    for (const kestrune::sidecar::RecordedProcess& process : known_) {
-      ::kill(process.pid, signal);
+    const pid_t own_group = ::getpgrp() == ::getpid() ? ::getpid() : 0;
+    if (signal == SIGTERM && own_group != 0) {
+      ::kill(-own_group, SIGTERM);
       // A stopped process would keep SIGTERM pending until someone continued it.
-      if (signal == SIGTERM) ::kill(process.pid, SIGCONT);
+      ::kill(-own_group, SIGCONT);
     }
-    update();
+    for (const Known& process : known_) {
+      if (signal == SIGTERM && process.group == own_group) continue;
+      ::kill(process.recorded.pid, signal);
+      if (signal == SIGTERM) ::kill(process.recorded.pid, SIGCONT);
+    }
+    if (has_unrecorded()) record();
   }
 
   // The processes of the tree as last walked.
-  const std::vector<kestrune::sidecar::RecordedProcess>& processes() const { return known_; }
+  std::vector<kestrune::sidecar::RecordedProcess> processes() const {
+    std::vector<kestrune::sidecar::RecordedProcess> processes;
+    for (const Known& process : known_) processes.push_back(process.recorded);
+    return processes;
+  }
 
  private:
+  struct Known {
+    kestrune::sidecar::RecordedProcess recorded;
+    pid_t group = 0;
+  };
+
   void walk() {
-    std::vector<kestrune::sidecar::RecordedProcess> now;
+    std::vector<Known> now;
     std::set<pid_t> seen;
     for (const kestrune::platform::ProcessEntry& entry : kestrune::platform::living_descendants(::getpid())) {
-      now.push_back({entry.pid, kestrune::platform::start_key_of(entry)});
+      now.push_back({{entry.pid, kestrune::platform::start_key_of(entry)}, entry.group});
       seen.insert(entry.pid);
     }
-    for (const kestrune::sidecar::RecordedProcess& earlier : known_) {
-      if (!seen.contains(earlier.pid) &&
-          kestrune::platform::process_start_key(earlier.pid) == earlier.start_key)
+    for (const Known& earlier : known_) {
+      if (!seen.contains(earlier.recorded.pid) &&
+          kestrune::platform::process_start_key(earlier.recorded.pid) == earlier.recorded.start_key)
         now.push_back(earlier);
     }
-    std::ranges::sort(now, {}, &kestrune::sidecar::RecordedProcess::pid);
+    std::ranges::sort(now, {}, [](const Known& process) { return process.recorded.pid; });
     known_ = std::move(now);
   }
 
+  bool has_unrecorded() const {
+    return std::ranges::any_of(known_, [&](const Known& process) {
+      return std::ranges::find(written_, process.recorded) == written_.end();
+    });
+  }
+
+  // Writes the record when it changed.
+  void record() {
+    std::vector<kestrune::sidecar::RecordedProcess> now = processes();
+    if (file_.empty() || now == written_) return;
+    if (kestrune::sidecar::write_process_record(file_, now)) written_ = std::move(now);
+  }
+
   std::string file_;
-  std::vector<kestrune::sidecar::RecordedProcess> known_;
+  std::vector<Known> known_;
   std::vector<kestrune::sidecar::RecordedProcess> written_;
 };
 
@@ -287,7 +319,9 @@ int main(int argc, char** argv) {
     if (watched[0].revents != 0) {
       signalfd_siginfo info;
       while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGCHLD) record_at = Clock::now();
+        // While the tree is being ended, its processes end by the dozen: it is recorded on the
+        // interval only.
+        if (info.ssi_signo == SIGCHLD && !kill_at) record_at = Clock::now();
         if (info.ssi_signo != SIGCHLD) end_run(Clock::now() + arguments->grace);
       }
     }

@@ -34,8 +34,9 @@ std::optional<Number> parse_number(std::string_view text) {
   return value;
 }
 
-// /proc/<pid>/stat: "pid (name) state parent ..."; the name may hold blanks and parentheses, so
-// the fields are counted from its last ')'. The start time is the 22nd field.
+// /proc/<pid>/stat: "pid (name) state parent group ..."; the name may hold blanks and parentheses,
+// so the fields are counted from its last ')'. The threads are the 20th field, the start time the
+// 22nd.
 std::optional<ProcessEntry> read_stat(pid_t pid) {
   auto text = read_small_file("/proc/" + std::to_string(pid) + "/stat");
   if (!text) return std::nullopt;
@@ -50,9 +51,11 @@ std::optional<ProcessEntry> read_stat(pid_t pid) {
   }
   if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
   auto parent = parse_number<pid_t>(fields[1]);
+  auto group = parse_number<pid_t>(fields[2]);
+  auto threads = parse_number<long>(fields[17]);
   auto start = parse_number<std::uint64_t>(fields[19]);
-  if (!parent || !start) return std::nullopt;
-  return ProcessEntry{pid, *parent, fields[0][0], *start};
+  if (!parent || !group || !threads || !start) return std::nullopt;
+  return ProcessEntry{pid, *parent, fields[0][0], *start, *group, *threads};
 }
 
 const std::string& boot_id() {
@@ -131,17 +134,14 @@ std::vector<ProcessEntry> living_descendants(pid_t root) {
   }
   std::vector<ProcessEntry> found;
   std::set<pid_t> seen{root};
-  std::vector<pid_t> next{root};
+  // Each process to look below, with whether it runs threads besides its main one.
+  std::vector<std::pair<pid_t, bool>> next{{root, true}};
   while (!next.empty()) {
-    const pid_t parent = next.back();
+    const auto [parent, threaded] = next.back();
     next.pop_back();
-    const std::string tasks = "/proc/" + std::to_string(parent) + "/task";
-    DIR* threads = ::opendir(tasks.c_str());
-    if (threads == nullptr) continue;
-    // A child belongs to the thread that started it, so every thread's list is read.
-    while (const dirent* thread = ::readdir(threads)) {
-      if (!parse_number<pid_t>(thread->d_name)) continue;
-      const std::string children = read_small_file(tasks + "/" + thread->d_name + "/children").value_or("");
+    const std::string tasks = "/proc/" + std::to_string(parent) + "/task/";
+    auto read_children = [&](std::string_view thread) {
+      const std::string children = read_small_file(tasks + std::string(thread) + "/children").value_or("");
       std::string_view rest = children;
       while (!rest.empty()) {
         const std::size_t blank = rest.find_first_of(" \n");
@@ -152,8 +152,19 @@ std::vector<ProcessEntry> living_descendants(pid_t root) {
         auto stat = read_stat(*child);
         if (!stat || stat->parent != parent || stat->state == 'Z') continue;
         found.push_back(*stat);
-        next.push_back(*child);
+        next.emplace_back(*child, stat->threads != 1);
       }
+    };
+    // A child belongs to the thread that started it, so every thread's list is read; a process
+    // with one thread has one list, read without listing its threads.
+    if (!threaded) {
+      read_children(std::to_string(parent));
+      continue;
+    }
+    DIR* threads = ::opendir(tasks.c_str());
+    if (threads == nullptr) continue;
+    while (const dirent* thread = ::readdir(threads)) {
+      if (parse_number<pid_t>(thread->d_name)) read_children(thread->d_name);
     }
     ::closedir(threads);
   }

@@ -17,6 +17,8 @@ struct ProcessEntry {
   pid_t parent = 0;
   char state = '?';  // 'Z' for a zombie, 'D' for uninterruptible sleep
   std::uint64_t start_ticks = 0;
+  pid_t group = 0;  // its process group
+  long threads = 0;
 };
 
 // Every process this one can see.

@@ -316,6 +316,46 @@ TEST_F(RunContainmentTest, NothingAFixtureStartedOutlivesItsRunHoweverTheRunEnds
   }
 }
 
+TEST_F(RunContainmentTest, AStopGivesEveryProcessOfTheTreeItsSigtermWhereverItStands) {
+  make_containment_repository(repository());
+  start();
+  // Each process says it had SIGTERM, then ends: one that only the SIGKILL after the grace reaches
+  // says nothing. They stand in the agent's group, a group of their own, a session of their own,
+  // and below a second thread of a process (on that thread's list of children, not the main one's).
+  const fs::path heard = folder_.path() / "heard";
+  const fs::path hear = folder_.path() / "bin" / "hear";
+  write_file(hear,
+             "#!/usr/bin/perl\n"
+             "$SIG{TERM} = sub { open(my $f, '>>', $ENV{HEARD}); print $f \"$ARGV[0]\\n\"; exit 0 };\n"
+             "setpgrp(0, 0) if $ARGV[0] eq 'own-group';\n"
+             "sleep 600 while 1;\n");
+  fs::permissions(hear, fs::perms::owner_all);
+  const std::string h = "'" + hear.string() + "'";
+  const Shape tree{"every-process-hears",
+                   "export HEARD='" + heard.string() + "'\n" + h + " in-group &\n" + h +
+                       " own-group &\nsetsid " + h +
+                       " own-session &\nperl -Mthreads -e 'threads->create(sub { system(\"setsid\", \"" +
+                       hear.string() + "\", \"thread-child\") })->join; sleep 600' &\n",
+                   6};
+  const Mark mark = own_mark(folder_.path(), tree.name);
+  std::promise<RunEnd> ended;
+  std::string run = start_fixture(tree, mark, ended);
+  ASSERT_FALSE(run.empty());
+  ASSERT_GT(agent_of(run), 0);
+  ASSERT_TRUE(wait_for([&] { return marked_processes(mark).size() == tree.processes; }))
+      << joined(marked_processes(mark));
+
+  ASSERT_TRUE(server_->runner().stop(run));
+  auto end = ended.get_future();
+  ASSERT_EQ(end.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(joined(marked_processes(mark)), "");
+  std::vector<std::string> heard_by;
+  std::istringstream lines(containment_file_text(heard));
+  for (std::string line; std::getline(lines, line);) heard_by.push_back(line);
+  std::ranges::sort(heard_by);
+  EXPECT_EQ(heard_by, (std::vector<std::string>{"in-group", "own-group", "own-session", "thread-child"}));
+}
+
 TEST_F(RunContainmentTest, AnAgentHoldsOnlyTheThreeStreamsItWasHanded) {
   make_containment_repository(repository());
   start();
