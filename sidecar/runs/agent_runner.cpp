@@ -431,12 +431,18 @@ void AgentRunner::execute(const std::shared_ptr<Active>& run) {
     return;
   }
   RunOutcome outcome = supervise(*run, *child, output);
+  // Deleting a file the system has written out costs several times what renaming it does: the
+  // record is moved aside, under a name of this supervisor's own, and deleted once the run's owner
+  // has heard of the end.
+  fs::path ended_record;
+  std::error_code ignored;
   if (!remote) {
-    std::error_code ignored;
     if (!run->prompt_file.empty()) fs::remove(run->prompt_file, ignored);
-    fs::remove(record_file, ignored);
+    ended_record = record_file.string() + "." + std::to_string(child->pid()) + ".ended";
+    fs::rename(record_file, ended_record, ignored);
   }
   finish(run, run_end(run->id, outcome, output), output.tokens());
+  if (!ended_record.empty()) fs::remove(ended_record, ignored);
 }
 
 bool AgentRunner::mark_running(const std::shared_ptr<Active>& run, RunOutput& output) {
