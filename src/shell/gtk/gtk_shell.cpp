@@ -520,9 +520,12 @@ struct GtkShell::Impl {
       g_error_free(error);
       return;
     }
-    const auto& [content, content_type] = *served;
+    auto& [content, content_type] = *served;
     const auto size = static_cast<gint64>(content.size());
-    GBytes* bytes = g_bytes_new(content.data(), content.size());
+    // The decoded bytes are handed over as they are: the stream owns them until WebKit has read it.
+    auto* owned = new std::string(std::move(content));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), +[](gpointer text) { delete static_cast<std::string*>(text); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);

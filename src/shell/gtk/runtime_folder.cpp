@@ -54,7 +54,9 @@ Result<void> write_png(const std::filesystem::path& file, const std::uint8_t* rg
                                static_cast<int>(height), static_cast<int>(width * 4), nullptr, nullptr);
   const std::filesystem::path partial = file.string() + ".partial";
   GError* error = nullptr;
-  const gboolean saved = gdk_pixbuf_save(pixbuf, partial.c_str(), "png", &error, nullptr);
+  // The file is read once, by the indicator on this machine: the quickest compression does, and it
+  // takes about a third less time than the default level for the tray's picture, on the start's path.
+  const gboolean saved = gdk_pixbuf_save(pixbuf, partial.c_str(), "png", &error, "compression", "1", nullptr);
   g_object_unref(pixbuf);
   if (!saved) {
     std::string message = error != nullptr ? error->message : "unknown error";
