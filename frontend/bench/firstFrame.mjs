@@ -1,13 +1,7 @@
 // Time from navigation to the dashboard frame in headless chromium, against loading a blank page
 // from a loopback server in the same run, as the script sees it and by the page's own clock. Usage: node firstFrame.mjs <kestrune-server>
-import { spawn } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { mkdtemp, rm } from 'node:fs/promises';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { delay, listen, freePort, accepts, median } from './benchSupport.mjs';
+import { launchChromium, listen, median, startSidecar } from './benchSupport.mjs';
 
 const rounds = 15;
 const server = process.argv[2];
@@ -16,13 +10,10 @@ if (!server) {
   process.exit(2);
 }
 
-const dataDir = await mkdtemp(path.join(tmpdir(), 'kestrune-bench-'));
-const port = await freePort();
-const token = randomBytes(8).toString('hex');
-const sidecar = spawn(server, ['--port', String(port), '--internal-token', token], {
-  env: { ...process.env, KESTRUNE_DATA_DIR: dataDir },
-  stdio: 'ignore',
-});
+// What the page prints at the first animation frame after the dashboard is in the view area.
+const drawnMessage = 'kestrune-bench:dashboard-drawn';
+
+const { port, token, stop } = await startSidecar(server);
 const blank = http.createServer((_request, response) => {
   response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-cache' });
   response.end('<!doctype html><html><head><title>blank</title></head><body></body></html>');
@@ -31,15 +22,7 @@ const blankPort = await listen(blank);
 
 let browser;
 try {
-  for (let look = 0; !(await accepts(port)); look++) {
-    if (look > 300) throw new Error('kestrune-server did not accept connections');
-    await delay(50);
-  }
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
-  });
+  browser = await launchChromium();
 
   const blankUrl = `http://127.0.0.1:${blankPort}/`;
   const appUrl = `http://127.0.0.1:${port}/?_dt=${token}`;
@@ -48,27 +31,37 @@ try {
   // moment it was done; work that keeps the page busy after its frame delays only the first.
   const visit = async (url, drawn, pageClock) => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    await context.addInitScript(() => {
+    await context.addInitScript((message) => {
       localStorage.setItem('kestrune:wizard_completed', 'true');
       // The dashboard comes with the page's main module, so the first child of the view area is it.
+      // The page says so itself at the next animation frame, the one that draws it: a selector wait
+      // polls with pauses that grow to half a second and would time its own backoff instead.
       new MutationObserver((_changes, observer) => {
         if (!document.querySelector('[data-main-scroll] > *')) return;
         window.__dashboardAt = performance.now();
         observer.disconnect();
+        requestAnimationFrame(() => console.log(message));
       }).observe(document, { childList: true, subtree: true });
-    });
+    }, drawnMessage);
     const page = await context.newPage();
     const started = performance.now();
-    await page.goto(url, { waitUntil: 'commit' });
-    await drawn(page);
+    await drawn(page, page.goto(url, { waitUntil: 'commit' }));
     const seen = performance.now() - started;
     const own = await page.evaluate(pageClock);
     await context.close();
     return { seen, own };
   };
-  const blankLoaded = (page) => page.waitForLoadState('load');
+  const blankLoaded = async (page, navigated) => {
+    await navigated;
+    await page.waitForLoadState('load');
+  };
   const blankClock = () => performance.getEntriesByType('navigation')[0].loadEventStart;
-  const dashboardDrawn = (page) => page.waitForSelector('[data-main-scroll] > *', { state: 'attached' });
+  // Listening from before the navigation, so that no message can come before the script listens.
+  const dashboardDrawn = async (page, navigated) => {
+    const said = page.waitForEvent('console', { predicate: (message) => message.text() === drawnMessage });
+    await navigated;
+    await said;
+  };
   const dashboardClock = () => window.__dashboardAt;
 
   await visit(appUrl, dashboardDrawn, dashboardClock); // warms the server and the browser's own start-up
@@ -98,7 +91,5 @@ try {
 } finally {
   await browser?.close();
   blank.close();
-  sidecar.kill('SIGTERM');
-  await new Promise((resolve) => (sidecar.exitCode !== null ? resolve() : sidecar.once('exit', resolve)));
-  await rm(dataDir, { recursive: true, force: true });
+  await stop();
 }
