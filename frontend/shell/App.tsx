@@ -409,22 +409,21 @@ export function App() {
     };
   }, []);
 
-  // The Markdown renderer is no part of the frame: it is fetched after the frame's first paint, so
-  // that Markdown opened later is as a rule drawn as a document at once.
+  // After the frame's first paint, in a task of their own: the always-mounted overlays join the
+  // frame, and their modules are fetched from then on (drawn with it, their suspended module loads
+  // held that first drawing up; an update from an effect alone still ran before the paint); and the
+  // Markdown renderer, no part of the frame, is fetched, so that Markdown opened later is as a rule
+  // drawn as a document at once.
   const frameShown = wizard === 'done';
-
-  // The always-mounted overlays join the frame right after its first drawing: drawn with it, their
-  // suspended module loads held that first drawing up. Their modules are fetched from then on.
   const [overlaysMounted, setOverlaysMounted] = useState(false);
-  useEffect(() => {
-    if (frameShown) setOverlaysMounted(true);
-  }, [frameShown]);
-
   useEffect(() => {
     if (!frameShown) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => void loadMarkdownRenderer());
+      timer = setTimeout(() => {
+        setOverlaysMounted(true);
+        void loadMarkdownRenderer();
+      });
     });
     return () => {
       cancelAnimationFrame(frame);
