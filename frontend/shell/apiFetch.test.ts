@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiFetch } from './apiFetch';
+import { type ApiRequestOptions, apiFetch } from './apiFetch';
 import { postWithImages } from './postWithImages';
 import { installBridge, removeBridge, scriptedBridge } from './testBridge';
 
@@ -263,5 +263,60 @@ describe('apiFetch in a browser', () => {
       expect(keyOf(init)).toBe('k3y');
       expect(init?.body).toBeInstanceOf(FormData);
     });
+  });
+});
+
+describe('apiFetch of reads started together', () => {
+  const bodies = (responses: Response[]) => Promise.all(responses.map((response) => response.text()));
+
+  it.each<{ name: string; path: string; options?: ApiRequestOptions; requests: number }>([
+    { name: 'two plain reads of one path share a request', path: '/api/config', requests: 1 },
+    { name: 'reads of two paths each send one', path: '/api/projects', requests: 2 },
+    { name: 'a read with a signal sends its own', path: '/api/config', options: { signal: new AbortController().signal }, requests: 2 },
+    { name: 'a read with headers of its own sends its own', path: '/api/config', options: { headers: { Accept: 'text/plain' } }, requests: 2 },
+  ])('$name', async ({ path, options, requests }) => {
+    const fetchMock = vi.fn(async (requested: string) => new Response(`{"path":"${requested}"}`));
+    vi.stubGlobal('fetch', fetchMock);
+
+    const responses = await Promise.all([apiFetch('/api/config'), apiFetch(path, options)]);
+
+    expect(fetchMock).toHaveBeenCalledTimes(requests);
+    expect(await bodies(responses)).toEqual(['{"path":"/api/config"}', `{"path":"${path}"}`]);
+  });
+
+  it('sends a read again once the reads before it have yielded, and after a change asked in between', async () => {
+    const fetchMock = vi.fn(async () => new Response('{}'));
+    vi.stubGlobal('fetch', fetchMock);
+
+    const first = apiFetch('/api/config');
+    await Promise.resolve();
+    const later = apiFetch('/api/config');
+    const afterChange = [apiFetch('/api/config', { method: 'PATCH', body: '{}' }), apiFetch('/api/config')];
+    await Promise.all([first, later, ...afterChange]);
+
+    expect(fetchMock.mock.calls.map((call) => (call as unknown[])[1])).toEqual([
+      {},
+      {},
+      { method: 'PATCH', body: '{}' },
+      {},
+    ]);
+  });
+
+  it('fails every read that shared a request which failed', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+
+    const outcomes = await Promise.allSettled([apiFetch('/api/config'), apiFetch('/api/config')]);
+
+    expect(outcomes.map((outcome) => outcome.status)).toEqual(['rejected', 'rejected']);
+  });
+
+  it('gives each reader inside the host the answer with its status and body', async () => {
+    const invoke = scriptedBridge([answer(600, 'odd')]);
+
+    const responses = await settled(Promise.all([apiFetch('/api/config'), apiFetch('/api/config')]));
+
+    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(responses.map((response) => [response.status, response.ok])).toEqual([[600, false], [600, false]]);
+    expect(await bodies(responses)).toEqual(['odd', 'odd']);
   });
 });

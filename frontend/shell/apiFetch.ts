@@ -28,12 +28,61 @@ const changingMethods = new Set(['POST', 'PUT', 'PATCH', 'DELETE']);
 // A Response cannot carry a body with these statuses.
 const nullBodyStatuses = new Set([101, 103, 204, 205, 304]);
 
+interface WaitingRead {
+  resolve: (response: Response) => void;
+  reject: (reason: unknown) => void;
+}
+
+// Plain reads of a path that start together, as the parts of one drawing each ask for the same
+// list, share one request: per path, those that joined the first. Sharing ends at the next
+// microtask checkpoint, and a request of any other kind ends it at once, so a read never gets an
+// answer from before a change asked ahead of it.
+const startedReads = new Map<string, WaitingRead[]>();
+
+function isPlainRead(options: ApiRequestOptions): boolean {
+  const method = options.method?.toUpperCase() ?? 'GET';
+  return method === 'GET' && !options.headers && !options.body && !options.signal;
+}
+
 /**
  * The one path to the sidecar. In a browser it is the browser's fetch on the page's own origin;
  * inside the desktop host each request crosses the bridge as `api_fetch`, and every outcome
- * there is a response (499 aborted, 503 no bridge, 500 after five failed tries).
+ * there is a response (499 aborted, 503 no bridge, 500 after five failed tries). Each caller gets
+ * a response of its own, also when its read shared a request.
  */
-export async function apiFetch(path: string, options: ApiRequestOptions = {}): Promise<Response> {
+export function apiFetch(path: string, options: ApiRequestOptions = {}): Promise<Response> {
+  if (!isPlainRead(options)) {
+    startedReads.clear();
+    return sendRequest(path, options);
+  }
+  const joined = startedReads.get(path);
+  if (joined) return new Promise((resolve, reject) => joined.push({ resolve, reject }));
+  if (startedReads.size === 0) queueMicrotask(() => startedReads.clear());
+  const waiting: WaitingRead[] = [];
+  startedReads.set(path, waiting);
+  // The copies are made before the first caller can read its body.
+  return sendRequest(path, options).then(
+    (response) => {
+      for (const read of waiting) read.resolve(copyOf(response));
+      return response;
+    },
+    (reason: unknown) => {
+      for (const read of waiting) read.reject(reason);
+      throw reason;
+    },
+  );
+}
+
+function copyOf(response: Response): Response {
+  const copy = response.clone();
+  // An answer with a status a Response cannot be made with carries it as its own property.
+  if (copy.status !== response.status) {
+    Object.defineProperties(copy, { status: { value: response.status }, ok: { value: response.ok } });
+  }
+  return copy;
+}
+
+async function sendRequest(path: string, options: ApiRequestOptions): Promise<Response> {
   if (!isInsideHost()) {
     for (let attempt = 1;; attempt++) {
       const response = await fetch(path, withPageKey(options));
