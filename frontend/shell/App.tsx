@@ -1,6 +1,5 @@
 import { type CSSProperties, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import GitHubReposModal from '../goals/GitHubReposModal';
-import { loadMarkdownRenderer } from './ui/MarkdownView';
 import QuickLaunchModal from '../goals/QuickLaunchModal';
 import { apiFetch } from './apiFetch';
 import { startBootPoll, startLiveEventReactions, startLiveWork, useAwaitingReviewPoll } from './appStartup';
@@ -409,21 +408,16 @@ export function App() {
     };
   }, []);
 
-  // After the frame's first paint, in a task of their own: the always-mounted overlays join the
-  // frame, and their modules are fetched from then on (drawn with it, their suspended module loads
-  // held that first drawing up; an update from an effect alone still ran before the paint); and the
-  // Markdown renderer, no part of the frame, is fetched, so that Markdown opened later is as a rule
-  // drawn as a document at once.
+  // The always-mounted overlays join the frame after its first paint, in a task of their own, and
+  // their modules are fetched from then on: drawn with it, their suspended module loads held that
+  // first drawing up, and an update from an effect alone still ran before the paint.
   const frameShown = wizard === 'done';
   const [overlaysMounted, setOverlaysMounted] = useState(false);
   useEffect(() => {
     if (!frameShown) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => {
-        setOverlaysMounted(true);
-        void loadMarkdownRenderer();
-      });
+      timer = setTimeout(() => setOverlaysMounted(true));
     });
     return () => {
       cancelAnimationFrame(frame);

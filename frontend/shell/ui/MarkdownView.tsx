@@ -1,7 +1,6 @@
 // Markdown throughout the front end. The renderer, with the Markdown parser, is a module of its own
-// (markdownRenderer) that the page's start does not wait for: a view draws its text plain until the
-// renderer has arrived, and the page fetches it in the background once its frame is drawn, so
-// that by the time Markdown is opened it is as a rule already there.
+// (markdownRenderer) that the page's start does not fetch: the first view drawn with Markdown
+// fetches it, and a view draws its text plain until the renderer has arrived.
 import { type ComponentType, type CSSProperties, useEffect, useState } from 'react';
 import { theme } from '../theme';
 
