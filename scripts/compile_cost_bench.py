@@ -51,6 +51,19 @@ def compiler_arguments(entry, source, output):
     return arguments
 
 
+def only_own_includes(arguments):
+    """`arguments` without the headers they force into every file (-include, as a precompiled header
+    is used): the baseline includes <string> and nothing else."""
+    kept = []
+    words = iter(arguments)
+    for word in words:
+        if word == "-include":
+            next(words)
+        else:
+            kept.append(word)
+    return kept
+
+
 def processor_seconds(arguments, folder):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     subprocess.run(arguments, cwd=folder, check=True)
@@ -88,7 +101,7 @@ def main():
         with open(baseline_source, "w", encoding="utf-8") as baseline:
             baseline.write("#include <string>\n\nstd::string baseline_text() { return \"text\"; }\n")
         entry = recorded_command(entries, os.path.join(root, HEAVY_SOURCES[0]))
-        arguments = compiler_arguments(entry, baseline_source, output)
+        arguments = only_own_includes(compiler_arguments(entry, baseline_source, output))
         baseline_time = statistics.median(processor_seconds(arguments, entry["directory"]) for _ in range(3))
 
     median = statistics.median(times.values())
