@@ -4,7 +4,6 @@
 // the shell's main thread.
 #pragma once
 
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +22,11 @@
 #include "manifest/application_context.h"
 #include "shell/sidecar_process.h"
 #include "shell/types.h"
+
+// Only the shell's own source runs the pool: its sources and the host's need not parse Asio.
+namespace boost::asio {
+class thread_pool;
+}
 
 namespace kestrune::shell {
 
