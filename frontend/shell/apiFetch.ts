@@ -75,11 +75,8 @@ export function apiFetch(path: string, options: ApiRequestOptions = {}): Promise
 
 function copyOf(response: Response): Response {
   const copy = response.clone();
-  // An answer with a status a Response cannot be made with carries it as its own property.
-  if (copy.status !== response.status) {
-    Object.defineProperties(copy, { status: { value: response.status }, ok: { value: response.ok } });
-  }
-  return copy;
+  // A clone loses the status an answer carries as its own property (see responseWithStatus).
+  return copy.status === response.status ? copy : reportingStatus(copy, response.status, response.ok);
 }
 
 async function sendRequest(path: string, options: ApiRequestOptions): Promise<Response> {
@@ -180,7 +177,10 @@ function responseWithStatus(status: number, text: string, headers: Headers): Res
   }
   // A Response can only be made with a status from 200 to 599; for any other status the answer
   // keeps its body and reports the sidecar's status itself.
-  const response = new Response(text, { status: 200, headers });
-  Object.defineProperties(response, { status: { value: status }, ok: { value: false } });
+  return reportingStatus(new Response(text, { status: 200, headers }), status, false);
+}
+
+function reportingStatus(response: Response, status: number, ok: boolean): Response {
+  Object.defineProperties(response, { status: { value: status }, ok: { value: ok } });
   return response;
 }

@@ -28,9 +28,12 @@ constexpr std::size_t most_bytes_read = 8 * 1024 * 1024;
 // and for the running totals the CLIs write at the end, however long the history.
 constexpr std::size_t listed_head_bytes = 128 * 1024;
 constexpr std::size_t listed_tail_bytes = 32 * 1024;
-// A cut file's lines are counted in its first bytes up to this many, the rest taken to be alike:
-// one long line (a pasted image, a big tool result) must not count as thousands of messages.
-constexpr std::uint64_t most_bytes_counted = 64 * 1024 * 1024;
+// A cut file's lines are counted through the whole file up to this size, in evenly spread windows
+// beyond it, the rest taken to be alike: one long line (a pasted image, a big tool result) must not
+// count as thousands of messages, and the list, which reads up to 200 files, reads a few MiB of each.
+constexpr std::uint64_t most_bytes_counted = 4 * 1024 * 1024;
+constexpr std::uint64_t counted_windows = 32;
+constexpr std::uint64_t counted_window_bytes = 64 * 1024;
 // Entries of one folder looked at, so a huge folder cannot hold a request up for long.
 constexpr std::size_t most_entries_per_folder = 5000;
 constexpr std::size_t longest_project_root = 4096;
@@ -43,7 +46,7 @@ struct FileText {
   std::string text;   // whole lines: the file's first part, then its last part when it was cut
   bool whole = true;  // the text is the whole file
   std::uint64_t size = 0;
-  double lines = 0;  // of the whole file, counted or (past most_bytes_counted) estimated
+  double lines = 0;  // of the whole file when it was cut, counted or (past most_bytes_counted) estimated
   std::chrono::system_clock::time_point modified;
 };
 
@@ -75,17 +78,26 @@ std::optional<FileText> read_capped(const fs::path& path, std::size_t head, std:
     return part;
   };
   auto count_lines = [&] {
+    const bool all = file.size <= most_bytes_counted;
+    const std::uint64_t windows = all ? 1 : counted_windows;
+    const std::uint64_t window = all ? file.size : counted_window_bytes;
     std::uint64_t counted = 0;
-    std::uint64_t offset = 0;
-    std::string chunk(1024 * 1024, '\0');
-    while (offset < std::min(file.size, most_bytes_counted)) {
-      ssize_t got = ::pread(descriptor, chunk.data(), chunk.size(), static_cast<off_t>(offset));
-      if (got <= 0) break;
-      counted += static_cast<std::uint64_t>(std::count(chunk.data(), chunk.data() + got, '\n'));
-      offset += static_cast<std::uint64_t>(got);
+    std::uint64_t looked_at = 0;
+    std::string chunk(counted_window_bytes, '\0');
+    for (std::uint64_t index = 0; index < windows; ++index) {
+      const std::uint64_t start = windows == 1 ? 0 : index * (file.size - window) / (windows - 1);
+      for (std::uint64_t offset = start; offset < start + window;) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), start + window - offset));
+        ssize_t got = ::pread(descriptor, chunk.data(), wanted, static_cast<off_t>(offset));
+        if (got <= 0) break;
+        counted += static_cast<std::uint64_t>(std::count(chunk.data(), chunk.data() + got, '\n'));
+        offset += static_cast<std::uint64_t>(got);
+        looked_at += static_cast<std::uint64_t>(got);
+      }
     }
-    if (offset == 0) return 0.0;
-    return static_cast<double>(counted) * static_cast<double>(file.size) / static_cast<double>(offset);
+    if (looked_at == 0) return 0.0;
+    return static_cast<double>(counted) * static_cast<double>(file.size) / static_cast<double>(looked_at);
   };
   file.whole = file.size <= head + tail;
   if (file.whole) {
