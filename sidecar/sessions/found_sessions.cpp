@@ -28,9 +28,10 @@ constexpr std::size_t most_bytes_read = 8 * 1024 * 1024;
 // and for the running totals the CLIs write at the end, however long the history.
 constexpr std::size_t listed_head_bytes = 128 * 1024;
 constexpr std::size_t listed_tail_bytes = 32 * 1024;
-// A cut file's lines are counted through the whole file up to this size, in evenly spread windows
-// beyond it, the rest taken to be alike: one long line (a pasted image, a big tool result) must not
-// count as thousands of messages, and the list, which reads up to 200 files, reads a few MiB of each.
+// Between the parts read, a cut file's lines are counted up to this many bytes and estimated from
+// evenly spread windows beyond, the rest taken to be alike: one long line (a pasted image, a big
+// tool result) must not count as thousands of messages, and the list of up to 200 files reads only a
+// few MiB of each.
 constexpr std::uint64_t most_bytes_counted = 4 * 1024 * 1024;
 constexpr std::uint64_t counted_windows = 32;
 constexpr std::uint64_t counted_window_bytes = 64 * 1024;
@@ -77,15 +78,18 @@ std::optional<FileText> read_capped(const fs::path& path, std::size_t head, std:
     part.resize(filled);
     return part;
   };
-  auto count_lines = [&] {
-    const bool all = file.size <= most_bytes_counted;
+  // The lines in [from, to): counted whole up to most_bytes_counted, else estimated from evenly
+  // spread windows.
+  auto count_lines = [&](std::uint64_t from, std::uint64_t to) {
+    const std::uint64_t span = to - from;
+    const bool all = span <= most_bytes_counted;
     const std::uint64_t windows = all ? 1 : counted_windows;
-    const std::uint64_t window = all ? file.size : counted_window_bytes;
+    const std::uint64_t window = all ? span : counted_window_bytes;
     std::uint64_t counted = 0;
     std::uint64_t looked_at = 0;
     std::string chunk(counted_window_bytes, '\0');
     for (std::uint64_t index = 0; index < windows; ++index) {
-      const std::uint64_t start = windows == 1 ? 0 : index * (file.size - window) / (windows - 1);
+      const std::uint64_t start = from + (windows == 1 ? 0 : index * (span - window) / (windows - 1));
       for (std::uint64_t offset = start; offset < start + window;) {
         const auto wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), start + window - offset));
@@ -97,7 +101,7 @@ std::optional<FileText> read_capped(const fs::path& path, std::size_t head, std:
       }
     }
     if (looked_at == 0) return 0.0;
-    return static_cast<double>(counted) * static_cast<double>(file.size) / static_cast<double>(looked_at);
+    return static_cast<double>(counted) * static_cast<double>(span) / static_cast<double>(looked_at);
   };
   file.whole = file.size <= head + tail;
   if (file.whole) {
@@ -105,12 +109,15 @@ std::optional<FileText> read_capped(const fs::path& path, std::size_t head, std:
   } else {
     file.text = read_at(0, head);
     file.text.resize(file.text.rfind('\n') + 1);  // a line cut short is no line
+    // The lines of the parts read are counted as they are, those between them counted or estimated.
+    file.lines = static_cast<double>(std::ranges::count(file.text, '\n'));
     if (tail > 0) {
       std::string last = read_at(file.size - tail, tail);
+      file.lines += static_cast<double>(std::ranges::count(last, '\n'));
       std::size_t first_line = last.find('\n');
       if (first_line != std::string::npos) file.text += last.substr(first_line + 1);
     }
-    file.lines = count_lines();
+    file.lines += count_lines(head, file.size - tail);
   }
   ::close(descriptor);
   return file;

@@ -246,22 +246,25 @@ TEST_F(FoundSessionsTest, ALineNestedTooDeepIsPassedOverAndTheRestOfItsFileKept)
 TEST_F(FoundSessionsTest, ALongLineInALongFileCountsAsAboutOneMessage) {
   fs::create_directories(project());
   write_file(home() / ".gemini/tmp/project/.project_root", project().string() + "\n");
-  const std::string long_input = "\"" + std::string(1024 * 1024, 'x') + "\"";
-  for (const SessionCase& test : cases())
-    write_file(home() / test.store_folder / test.fixture.filename(),
-               with_tool_call_line(test.adapter, fixture_text(test.fixture), long_input));
+  // Lines between the parts read are counted up to a few MiB, and estimated from samples beyond.
+  for (std::size_t long_line : {std::size_t{1024 * 1024}, std::size_t{6 * 1024 * 1024}}) {
+    const std::string long_input = "\"" + std::string(long_line, 'x') + "\"";
+    for (const SessionCase& test : cases())
+      write_file(home() / test.store_folder / test.fixture.filename(),
+                 with_tool_call_line(test.adapter, fixture_text(test.fixture), long_input));
 
-  std::vector<FoundSession> found = discover_sessions(stores(), 200);
-  ASSERT_EQ(found.size(), cases().size());
-  for (const SessionCase& test : cases()) {
-    SCOPED_TRACE(test.adapter);
-    auto read = read_found_session(stores(), test.adapter, test.id);
-    ASSERT_TRUE(read);
-    ASSERT_EQ(read->messages.size(), test.messages.size() + 1);
-    auto listed = std::ranges::find(found, test.adapter, &FoundSession::adapter);
-    ASSERT_NE(listed, found.end());
-    // An estimate from the lines read: within one of the count of the whole file.
-    EXPECT_NEAR(listed->message_count, static_cast<std::int64_t>(read->messages.size()), 1);
+    std::vector<FoundSession> found = discover_sessions(stores(), 200);
+    ASSERT_EQ(found.size(), cases().size());
+    for (const SessionCase& test : cases()) {
+      SCOPED_TRACE(test.adapter + " with a line of " + std::to_string(long_line) + " bytes");
+      auto read = read_found_session(stores(), test.adapter, test.id);
+      ASSERT_TRUE(read);
+      ASSERT_EQ(read->messages.size(), test.messages.size() + 1);
+      auto listed = std::ranges::find(found, test.adapter, &FoundSession::adapter);
+      ASSERT_NE(listed, found.end());
+      // An estimate from the lines read: within one of the count of the whole file.
+      EXPECT_NEAR(listed->message_count, static_cast<std::int64_t>(read->messages.size()), 1);
+    }
   }
 }
 
